@@ -1,0 +1,125 @@
+#include "blocks.h"
+
+#include "messages.h"
+
+namespace brindle {
+
+namespace {
+
+// Sectors of one block that lie one after the other in the image file go to the device
+// as one transfer; where each sector lies is the device's business alone.
+class RunTransfer {
+public:
+    RunTransfer(ImageDevice& dev, bool write) : dev_(dev), write_(write) {}
+
+    Status add(std::int64_t position, std::uint8_t* place) {
+        std::size_t length = std::size_t(dev_.secLength);
+        if (count_ > 0 && position == start_ + std::int64_t(count_) * dev_.secLength &&
+            place == buffer_ + std::size_t(count_) * length) {
+            ++count_;
+            return Status::success();
+        }
+        if (Status s = flush(); !s) return s;
+        start_ = position;
+        buffer_ = place;
+        count_ = 1;
+        return Status::success();
+    }
+
+    Status flush() {
+        if (count_ == 0) return Status::success();
+        int count = count_;
+        count_ = 0;
+        return write_ ? writeRun(dev_, start_, count, buffer_) : readRun(dev_, start_, count, buffer_);
+    }
+
+private:
+    ImageDevice& dev_;
+    bool write_;
+    std::int64_t start_ = 0;
+    std::uint8_t* buffer_ = nullptr;
+    int count_ = 0;
+};
+
+Status transferSector(ImageDevice& dev, RunTransfer& run, int track, int sector, std::uint8_t* place, bool write) {
+    // 137-byte slots carry filler between the data of two sectors: one sector at a time.
+    if (dev.sector137) return write ? writeSector(dev, track, sector, place) : readSector(dev, track, sector, place);
+    auto position = dev.sectorPosition(track, sector);
+    if (!position) {
+        if (Status s = run.flush(); !s) return s;
+        return Status::failure(msg::kOutsideGeometry);
+    }
+    return run.add(*position, place);
+}
+
+Status transferBlock(cpmSuperBlock& drive, int block, std::uint8_t* buffer, int first, int last, bool write) {
+    int perBlock = drive.sectorsPerBlock();
+    if (last < 0) last = perBlock - 1;
+    std::int64_t absolute = bootSectors(drive) + std::int64_t(block) * perBlock;
+    int track = int(absolute / drive.sectrk);
+    int index = int(absolute % drive.sectrk);
+    RunTransfer run(drive.device, write);
+    for (int j = 0; j <= last; ++j) {
+        if (j >= first) {
+            std::uint8_t* place = buffer + std::size_t(j) * std::size_t(drive.secLength);
+            int sector = drive.skewTable[std::size_t(index)];
+            if (Status s = transferSector(drive.device, run, track, sector, place, write); !s) return s;
+        }
+        if (++index == drive.sectrk) {
+            index = 0;
+            ++track;
+        }
+    }
+    return run.flush();
+}
+
+}  // namespace
+
+std::int64_t bootSectors(const cpmSuperBlock& drive) { return drive.bootSectors(); }
+
+Status readDataBlock(cpmSuperBlock& drive, int block, std::uint8_t* buffer, int first, int last) {
+    if (block < 0 || block >= drive.size) return Status::failure(msg::kBeyondEnd);
+    return transferBlock(drive, block, buffer, first, last, false);
+}
+
+Status writeDataBlock(cpmSuperBlock& drive, int block, const std::uint8_t* buffer, int first, int last) {
+    // Callers keep to the data area; a block beyond it is refused rather than written.
+    if (block < 0 || block >= drive.size) return Status::failure(msg::kBeyondEnd);
+    return transferBlock(drive, block, const_cast<std::uint8_t*>(buffer), first, last, true);
+}
+
+void allocVectorInit(cpmSuperBlock& drive) {
+    std::size_t words = std::size_t((drive.size + 31) / 32);
+    drive.allocMap.assign(words, 0);
+    auto mark = [&](std::int64_t b) { drive.allocMap[std::size_t(b / 32)] |= 1u << (b % 32); };
+    for (int b = 0; b < drive.dirblks && b < drive.size; ++b) mark(b);
+    bool word = drive.wordPointers();
+    int pointers = pointersPerEntry(word);
+    for (int i = 0; i < drive.maxdir; ++i) {
+        PhysDirectoryEntry e = drive.entry(i);
+        if (!drive.isFileEntry(e.userStatus())) continue;
+        for (int p = 0; p < pointers; ++p) {
+            unsigned b = e.blockPointer(p, word);
+            if (b != 0 && b < drive.size) mark(b);
+        }
+    }
+}
+
+bool blockInUse(const cpmSuperBlock& drive, int block) {
+    return (drive.allocMap[std::size_t(block / 32)] >> (block % 32)) & 1u;
+}
+
+Result<int> takeFreeBlock(cpmSuperBlock& drive) {
+    for (std::size_t w = 0; w < drive.allocMap.size(); ++w) {
+        std::uint32_t bits = drive.allocMap[w];
+        if (bits == 0xFFFFFFFFu) continue;
+        int bit = __builtin_ctz(~bits);
+        std::int64_t b = std::int64_t(w) * 32 + bit;
+        if (b >= drive.size) break;
+        drive.allocMap[w] |= 1u << bit;
+        return int(b);
+    }
+    return Status::failure(msg::kDeviceFull);
+}
+
+}  // namespace brindle

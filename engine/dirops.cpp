@@ -1,0 +1,119 @@
+#include "dirops.h"
+
+#include <cstring>
+
+#include "blocks.h"
+#include "messages.h"
+#include "stamps.h"
+
+namespace brindle {
+
+namespace {
+
+bool isDirectory(const FileNode& n) { return (n.mode & s_iftype) == s_ifdir; }
+
+}  // namespace
+
+Status createFile(FileNode& root, std::string_view fullname, FileNode& out, int permissions) {
+    if (!isDirectory(root)) return Status::failure(msg::kNoSuchFileOrDirectory);
+    cpmSuperBlock& drive = *root.drive;
+    auto split = splitName(fullname, drive.osFlags);
+    if (!split) return split.status();
+    if (findExtentEntry(drive, split->user, split->name, split->ext, 0, -1)) return Status::failure(msg::kFileExists);
+    auto free = findFreeEntry(drive);
+    if (!free) return free.status();
+
+    drive.directoryChanged = true;
+    PhysDirectoryEntry e = drive.entry(*free);
+    std::memset(e.bytes(), 0, kEntrySize);
+    e.setUserStatus(std::uint8_t(split->user));
+    std::memcpy(e.fileName(), split->name, 8);
+    std::memcpy(e.fileType(), split->ext, 3);
+
+    out = FileNode();
+    out.number = *free;
+    out.mode = s_ifreg | (permissions & 07777);
+    out.drive = &drive;
+    out.atime = out.mtime = out.ctime = drive.clock->now();
+    updateCpm3Stamps(out, *free);
+    updateDateStamperTimes(out, *free);
+    return Status::success();
+}
+
+Status removeFile(FileNode& root, std::string_view fullname) {
+    if (!isDirectory(root)) return Status::failure(msg::kNoSuchFile);
+    cpmSuperBlock& drive = *root.drive;
+    auto split = splitName(fullname, drive.osFlags);
+    if (!split) return split.status();
+    auto hit = findExtentEntry(drive, split->user, split->name, split->ext, 0, -1);
+    if (!hit) return Status::failure(msg::kFileNotFound);
+    drive.directoryChanged = true;
+    for (; hit; hit = findExtentEntry(drive, split->user, split->name, split->ext, *hit + 1, -1))
+        drive.entry(*hit).setUserStatus(kFreeEntry);
+    allocVectorInit(drive);
+    return Status::success();
+}
+
+Status renameFile(FileNode& root, std::string_view oldName, std::string_view newName) {
+    if (!isDirectory(root)) return Status::failure(msg::kNoSuchFile);
+    cpmSuperBlock& drive = *root.drive;
+    auto from = splitName(oldName, drive.osFlags);
+    if (!from) return from.status();
+    auto to = splitName(newName, drive.osFlags);
+    if (!to) return to.status();
+    auto hit = findExtentEntry(drive, from->user, from->name, from->ext, 0, -1);
+    if (!hit) return Status::failure(msg::kFileNotFound);
+    if (findExtentEntry(drive, to->user, to->name, to->ext, 0, -1)) return Status::failure(msg::kFileExists);
+    for (; hit; hit = findExtentEntry(drive, from->user, from->name, from->ext, *hit + 1, -1)) {
+        drive.directoryChanged = true;
+        PhysDirectoryEntry e = drive.entry(*hit);
+        e.setUserStatus(std::uint8_t(to->user));
+        copyNameKeepAttributes(e.fileName(), to->name, 8);
+        copyNameKeepAttributes(e.fileType(), to->ext, 3);
+    }
+    return Status::success();
+}
+
+unsigned getAttributes(const FileNode& node) { return node.attributes; }
+
+void setAttributes(FileNode& node, unsigned attributes) {
+    cpmSuperBlock& drive = *node.drive;
+    PhysDirectoryEntry first = drive.entry(node.number);
+    std::uint8_t name[8], ext[3];
+    for (int k = 0; k < 8; ++k) name[k] = first.fileName()[k] & 0x7F;
+    for (int k = 0; k < 3; ++k) ext[k] = first.fileType()[k] & 0x7F;
+    int user = first.userStatus();
+    drive.directoryChanged = true;
+    if (attributes & AttrF1) name[0] |= 0x80;
+    if (attributes & AttrF2) name[1] |= 0x80;
+    if (attributes & AttrF3) name[2] |= 0x80;
+    if (attributes & AttrF4) name[3] |= 0x80;
+    if (attributes & AttrReadOnly) ext[0] |= 0x80;
+    if (attributes & AttrSystem) ext[1] |= 0x80;
+    if (attributes & AttrArchive) ext[2] |= 0x80;
+    for (auto hit = findExtentEntry(drive, user, name, ext, 0, -1); hit;
+         hit = findExtentEntry(drive, user, name, ext, *hit + 1, -1)) {
+        PhysDirectoryEntry e = drive.entry(*hit);
+        std::memcpy(e.fileName(), name, 8);
+        std::memcpy(e.fileType(), ext, 3);
+    }
+    node.attributes = attributes;
+    if (attributes & AttrReadOnly) node.mode &= ~0200;
+    else node.mode |= 0200;
+}
+
+void changeMode(FileNode& node, int mode) {
+    unsigned attributes = node.attributes & ~unsigned(AttrReadOnly);
+    if (!(mode & 0200)) attributes |= AttrReadOnly;
+    setAttributes(node, attributes);
+}
+
+void setTimes(FileNode& node, const FileTimes& times) {
+    node.atime = times.accessTime;
+    node.mtime = times.modificationTime;
+    node.ctime = node.drive->clock->now();
+    updateCpm3Stamps(node, node.number);
+    updateDateStamperTimes(node, node.number);
+}
+
+}  // namespace brindle

@@ -1,0 +1,24 @@
+// Whole-file changes of the in-memory directory: create, remove, rename, attributes and
+// times. They reach the image when the drive is unmounted with write-back.
+#pragma once
+
+#include <string_view>
+
+#include "lookup.h"
+
+namespace brindle {
+
+struct FileTimes {
+    HostTime accessTime = 0;
+    HostTime modificationTime = 0;
+};
+
+Status createFile(FileNode& root, std::string_view fullname, FileNode& out, int permissions);
+Status removeFile(FileNode& root, std::string_view fullname);
+Status renameFile(FileNode& root, std::string_view oldName, std::string_view newName);
+unsigned getAttributes(const FileNode& node);
+void setAttributes(FileNode& node, unsigned attributes);
+void changeMode(FileNode& node, int mode);
+void setTimes(FileNode& node, const FileTimes& times);
+
+}  // namespace brindle

@@ -1,0 +1,340 @@
+#include "diskdefs.h"
+
+#include <climits>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "messages.h"
+
+namespace brindle {
+
+namespace {
+
+// The file is read in pieces of at most 255 characters, each ending after a line feed
+// when one comes first; so a longer line is taken as several lines. A carriage return
+// before a line feed is dropped, as a text-mode read does.
+class LineReader {
+public:
+    explicit LineReader(std::string_view text) : text_(text) {}
+
+    bool next(std::string& line) {
+        line.clear();
+        while (pos_ < text_.size() && line.size() < 255) {
+            char c = text_[pos_];
+            if (c == '\r' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '\n') {
+                ++pos_;
+                continue;
+            }
+            ++pos_;
+            line.push_back(c);
+            if (c == '\n') break;
+        }
+        if (line.empty()) return false;
+        if (line.back() == '\n') line.pop_back();
+        return true;
+    }
+
+private:
+    std::string_view text_;
+    std::size_t pos_ = 0;
+};
+
+struct SplitLine {
+    std::string word;  // empty: an empty line
+    std::optional<std::string> value;
+};
+
+// The first word is the first run of characters other than blank and tab; the value is
+// everything after the one character that ended the word, blanks included. A line whose
+// word is followed by nothing but that character has no value.
+SplitLine splitLine(std::string_view line) {
+    SplitLine out;
+    std::size_t i = 0;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    std::size_t start = i;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+    out.word = std::string(line.substr(start, i - start));
+    if (out.word.empty() || i >= line.size()) return out;
+    std::string_view rest = line.substr(i + 1);
+    if (!rest.empty()) out.value = std::string(rest);
+    return out;
+}
+
+std::string_view cutComments(std::string_view line) {
+    if (auto p = line.find('#'); p != std::string_view::npos) line = line.substr(0, p);
+    if (auto p = line.find(';'); p != std::string_view::npos) line = line.substr(0, p);
+    return line;
+}
+
+bool isCSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+int digitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
+    return 99;
+}
+
+struct ParsedNumber {
+    std::int64_t value = 0;  // saturated at the 64-bit limits
+    std::size_t end = 0;     // index of the first character not taken
+    bool digits = false;
+};
+
+// Reads a number as strtol does: leading white space, a sign, then with base 0 a "0x"
+// prefix for hexadecimal or a leading "0" for octal; reading stops at the first
+// character that does not fit.
+ParsedNumber parseNumber(std::string_view s, std::size_t pos, int base) {
+    ParsedNumber n;
+    std::size_t i = pos;
+    while (i < s.size() && isCSpace(s[i])) ++i;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+        negative = s[i] == '-';
+        ++i;
+    }
+    if (base == 0) {
+        if (i + 1 < s.size() && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X') && i + 2 < s.size() &&
+            digitValue(s[i + 2]) < 16) {
+            base = 16;
+            i += 2;
+        } else if (i < s.size() && s[i] == '0') {
+            base = 8;
+        } else {
+            base = 10;
+        }
+    }
+    std::int64_t v = 0;
+    bool saturated = false;
+    std::size_t digitsStart = i;
+    while (i < s.size() && digitValue(s[i]) < base) {
+        int d = digitValue(s[i]);
+        if (!saturated && v > (INT64_MAX - d) / base) saturated = true;
+        if (!saturated) v = v * base + d;
+        ++i;
+    }
+    n.digits = i > digitsStart;
+    if (!n.digits) {
+        n.end = pos;
+        return n;
+    }
+    if (saturated) v = INT64_MAX;
+    n.value = negative ? -v : v;
+    n.end = i;
+    return n;
+}
+
+int toInt32(std::int64_t v) {
+    if (v > INT_MAX) return INT_MAX;
+    if (v < INT_MIN) return INT_MIN;
+    return int(v);
+}
+
+int keywordNumber(const std::string& value) { return toInt32(parseNumber(value, 0, 0).value); }
+
+Result<std::vector<int>> parseSkewtab(const std::string& value) {
+    std::vector<int> table;
+    std::size_t pos = 0;
+    while (pos < value.size()) {
+        ParsedNumber n = parseNumber(value, pos, 10);
+        if (!n.digits) return Status::failure(msg::kInvalidSkewtab);
+        table.push_back(toInt32(n.value));
+        pos = n.end;
+        if (pos < value.size()) {
+            if (value[pos] != ',') return Status::failure(msg::kInvalidSkewtab);
+            ++pos;
+        }
+    }
+    return table;
+}
+
+Result<std::int64_t> parseOffset(const std::string& value, const DiskGeometry& g) {
+    ParsedNumber n = parseNumber(value, 0, 10);
+    if (!n.digits) return Status::failure(msg::kOffsetNotNumber);
+    if (n.value > INT32_MAX || n.value < INT32_MIN) return Status::failure(msg::kInvalidOffsetValue);
+    std::int64_t unit = 1;
+    if (n.end < value.size()) {
+        switch (value[n.end]) {
+            case 'K': case 'k': unit = 1024; break;
+            case 'M': case 'm': unit = 1048576; break;
+            case 'S': case 's':
+            case 'T': case 't': {
+                if (g.sectrk < 0 || g.tracks < 0 || g.secLength < 0)
+                    return Status::failure(msg::kOffsetBeforeGeometry);
+                bool track = value[n.end] == 'T' || value[n.end] == 't';
+                unit = track ? std::int64_t(g.sectrk) * g.secLength : g.secLength;
+                break;
+            }
+            default: return Status::failure(msg::kUnknownUnit);
+        }
+    }
+    // Both factors fit in 32 bits, so the product fits in 64.
+    std::int64_t effective = n.value * unit;
+    if (effective < 0 || effective > INT32_MAX) return Status::failure(msg::kOffsetOutOfRange);
+    return effective;
+}
+
+Status applyOs(const std::string& value, DiskGeometry& g) {
+    if (value == "2.2") g.osFlags |= HighUsers;
+    else if (value == "3") g.osFlags |= HighUsers | Cpm3Stamps | Cpm3Labels;
+    else if (value == "isx") g.osFlags |= IsxLastRecord;
+    else if (value == "p2dos") g.osFlags |= HighUsers | Cpm3Stamps;
+    else if (value == "zsys") g.osFlags |= HighUsers;
+    else return Status::failure(msg::kInvalidOsType);
+    return Status::success();
+}
+
+Status applyKeyword(const std::string& word, const std::string& value, DiskGeometry& g) {
+    if (word == "seclen") {
+        int n = keywordNumber(value);
+        if (n == 137) {
+            g.secLength = 128;
+            g.sector137 = true;
+        } else {
+            g.secLength = n;
+        }
+    } else if (word == "tracks") {
+        g.tracks = keywordNumber(value);
+    } else if (word == "sectrk") {
+        g.sectrk = keywordNumber(value);
+    } else if (word == "blocksize") {
+        g.blksiz = keywordNumber(value);
+        if (g.blksiz <= 0) return Status::failure(msg::kInvalidBlocksize);
+    } else if (word == "maxdir") {
+        g.maxdir = keywordNumber(value);
+    } else if (word == "dirblks") {
+        g.dirblks = keywordNumber(value);
+    } else if (word == "skew") {
+        g.skew = keywordNumber(value);
+    } else if (word == "boottrk") {
+        g.boottrk = keywordNumber(value);
+    } else if (word == "bootsec") {
+        g.bootsec = keywordNumber(value);
+    } else if (word == "logicalextents") {
+        g.logicalExtents = keywordNumber(value);
+    } else if (word == "skewtab") {
+        auto table = parseSkewtab(value);
+        if (!table) return table.status();
+        g.skewtab = std::move(*table);
+    } else if (word == "offset") {
+        auto offset = parseOffset(value, g);
+        if (!offset) return offset.status();
+        g.offset = *offset;
+    } else if (word == "os") {
+        return applyOs(value, g);
+    } else if (word == "libdsk:format") {
+        g.libdskFormat = value.substr(0, 255);
+    } else if (word == "trackorder") {
+        if (value == "linear") g.trackOrder = TrackOrder::Linear;
+        else if (value == "interleave80") g.trackOrder = TrackOrder::Interleave80;
+        else return Status::failure(msg::kInvalidTrackOrder);
+    }
+    // Any other word with a value is ignored.
+    return Status::success();
+}
+
+std::int64_t saturatingProduct(std::int64_t a, std::int64_t b) {
+    std::int64_t r;
+    if (__builtin_mul_overflow(a, b, &r)) return (a < 0) != (b < 0) ? INT64_MIN : INT64_MAX;
+    return r;
+}
+
+// The values computed when a definition is closed.
+void deriveValues(DiskGeometry& g) {
+    std::int64_t sectors = saturatingProduct(g.sectrk, g.tracks);
+    std::int64_t dataSectors = sectors - g.bootSectors();
+    if (sectors == INT64_MAX || sectors == INT64_MIN) dataSectors = sectors;
+    g.size = saturatingProduct(g.secLength, dataSectors) / g.blksiz;
+    if (g.logicalExtents == 0) {
+        g.logicalExtents = int((g.size <= 256 ? 16 : 8) * std::int64_t(g.blksiz) / 16384);
+        if (g.logicalExtents == 0) g.logicalExtents = 1;
+    }
+}
+
+Status checkComplete(const DiskGeometry& g) {
+    if (g.boottrk < 0 && g.bootsec < 0) return Status::failure(msg::kBootMissing);
+    if (g.secLength < 0) return Status::failure(msg::kSecLengthMissing);
+    if (g.sectrk < 0) return Status::failure(msg::kSectrkMissing);
+    if (g.tracks < 0) return Status::failure(msg::kTracksMissing);
+    if (g.blksiz < 0) return Status::failure(msg::kBlocksizeMissing);
+    if (g.maxdir < 0) return Status::failure(msg::kMaxdirMissing);
+    return Status::success();
+}
+
+}  // namespace
+
+std::int64_t DiskGeometry::bootSectors() const {
+    return bootsec >= 0 ? bootsec : saturatingProduct(boottrk, sectrk);
+}
+
+Result<DiskGeometry> parseDiskDefinition(std::string_view text, std::string_view format) {
+    DiskGeometry g;
+    g.osFlags = 0;
+    bool inside = false;
+    bool chosen = false;
+    bool found = false;
+    LineReader reader(text);
+    std::string raw;
+    while (reader.next(raw)) {
+        SplitLine line = splitLine(cutComments(raw));
+        if (line.word == "diskdef" && line.value) g.sector137 = false;
+        if (!inside) {
+            if (line.word == "diskdef" && line.value) {
+                // Each definition starts from the same values; the derived size is not reset.
+                DiskGeometry fresh;
+                fresh.size = g.size;
+                g = std::move(fresh);
+                inside = true;
+                chosen = *line.value == format;
+                found = found || chosen;
+            }
+            continue;
+        }
+        if (line.word.empty()) continue;
+        if (line.word == "end" && !line.value) {
+            deriveValues(g);
+            inside = false;
+            if (chosen) break;
+            continue;
+        }
+        if (!line.value) return Status::failure(msg::kInvalidKeyword);
+        if (Status s = applyKeyword(line.word, *line.value, g); !s) return s;
+    }
+    // A chosen definition that the file ends without "end" is closed by the end of the file.
+    if (inside && chosen) deriveValues(g);
+    if (!found) return Status::failure(msg::kUnknownFormat);
+    if (Status s = checkComplete(g); !s) return s;
+    return g;
+}
+
+std::vector<std::string> parseFormatNames(std::string_view text) {
+    std::vector<std::string> names;
+    LineReader reader(text);
+    std::string raw;
+    while (reader.next(raw)) {
+        SplitLine line = splitLine(raw);
+        if (line.word == "diskdef" && line.value) names.push_back(*line.value);
+    }
+    return names;
+}
+
+std::optional<std::string> readFirstDiskdefs(const std::vector<std::string>& paths) {
+    for (const std::string& path : paths) {
+        std::error_code ec;
+        // A folder opens as a stream on Linux but reads nothing; it is no diskdefs file.
+        if (path.empty() || std::filesystem::is_directory(path, ec)) continue;
+        std::ifstream in(path, std::ios::binary);
+        if (!in) continue;
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return std::nullopt;
+}
+
+Result<DiskGeometry> readDiskDefinition(const std::vector<std::string>& paths, std::string_view format) {
+    auto text = readFirstDiskdefs(paths);
+    if (!text) return Status::failure(msg::kNoDiskdefs);
+    return parseDiskDefinition(*text, format);
+}
+
+}  // namespace brindle

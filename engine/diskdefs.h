@@ -1,0 +1,66 @@
+// Disk definitions: the text file "diskdefs" that names the geometry of each kind of disk.
+// Parsing is pure (text in, definition or failure out); finding the file is separate.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "result.h"
+
+namespace brindle {
+
+// Bits of osFlags: the directory conventions of a drive.
+enum OsFlag : unsigned {
+    HighUsers = 1,      // user numbers 16..31 are files
+    Cpm3Stamps = 2,     // every fourth entry may be a time-stamp entry
+    Cpm3Labels = 4,     // the directory may hold a label and password entries
+    DateStamper = 8,    // set by mounting when a stamp file is found
+    IsxLastRecord = 16  // byte 13 of the last entry counts the unused bytes of the last record
+};
+
+// How logical tracks are stored in the image file.
+enum class TrackOrder {
+    Interleave80,  // logical 0..79 on the even image tracks, 80.. on the odd ones
+    Linear         // image track = logical track
+};
+
+// The geometry that one definition gives. -1 means "not given".
+struct DiskGeometry {
+    int secLength = -1;
+    int tracks = -1;
+    int sectrk = -1;
+    int blksiz = -1;
+    int maxdir = -1;
+    int dirblks = 0;
+    int skew = 1;
+    std::optional<std::vector<int>> skewtab;
+    int bootsec = -1;
+    int boottrk = -1;
+    std::int64_t offset = 0;
+    unsigned osFlags = 1;
+    int logicalExtents = 0;
+    std::string libdskFormat;
+    std::int64_t size = 0;  // allocation blocks after the boot area (derived)
+    bool sector137 = false;  // each 128-byte sector sits in a 137-byte slot
+    TrackOrder trackOrder = TrackOrder::Interleave80;
+
+    // Sectors before block 0.
+    std::int64_t bootSectors() const;
+};
+
+// The definition named `format` from the text of a diskdefs file.
+Result<DiskGeometry> parseDiskDefinition(std::string_view text, std::string_view format);
+
+// The names of the definitions in a diskdefs text, in file order (duplicates kept).
+std::vector<std::string> parseFormatNames(std::string_view text);
+
+// The contents of the first of the paths that can be opened, or none.
+std::optional<std::string> readFirstDiskdefs(const std::vector<std::string>& paths);
+
+// The named definition from the first diskdefs file that opens.
+Result<DiskGeometry> readDiskDefinition(const std::vector<std::string>& paths, std::string_view format);
+
+}  // namespace brindle

@@ -1,0 +1,223 @@
+#include "fileio.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "blocks.h"
+#include "messages.h"
+#include "stamps.h"
+
+namespace brindle {
+
+namespace {
+
+// The file's identity while reading and writing: its first extent entry.
+struct Identity {
+    int user;
+    std::uint8_t name[8];
+    std::uint8_t ext[3];
+};
+
+Identity identityOf(cpmSuperBlock& drive, int number) {
+    PhysDirectoryEntry e = drive.entry(number);
+    Identity id;
+    id.user = e.userStatus();
+    std::memcpy(id.name, e.fileName(), 8);
+    std::memcpy(id.ext, e.fileType(), 3);
+    return id;
+}
+
+std::optional<int> findExtent(cpmSuperBlock& drive, const Identity& id, std::int64_t position) {
+    return findExtentEntry(drive, id.user, id.name, id.ext, 0, int(position / kLogicalExtentSize));
+}
+
+std::int64_t finish(std::int64_t done) { return done > 0 ? done : -1; }
+
+std::int64_t readPseudoFile(OpenFile& file, std::uint8_t* buffer, std::int64_t count) {
+    cpmSuperBlock& drive = *file.node->drive;
+    const std::string& text = file.node->number == drive.maxdir + 1 ? drive.passwordList : drive.labelText;
+    std::int64_t available = std::min<std::int64_t>(file.node->size, std::int64_t(text.size())) - file.position;
+    count = std::clamp<std::int64_t>(count, 0, std::max<std::int64_t>(available, 0));
+    std::memcpy(buffer, text.data() + file.position, std::size_t(count));
+    file.position += count;
+    return count;
+}
+
+void stampEntry(FileNode& node, int index) {
+    updateCpm3Stamps(node, index);
+    updateDateStamperTimes(node, index);
+}
+
+// A pointer of a file's own entry must lie in the data area; on a damaged image it may not.
+Status checkDataBlock(const cpmSuperBlock& drive, unsigned block) {
+    if (block < unsigned(drive.dirblks)) return Status::failure(msg::kBeforeData);
+    if (block >= drive.size) return Status::failure(msg::kBeyondEnd);
+    return Status::success();
+}
+
+}  // namespace
+
+Status openFile(FileNode& node, OpenFile& file, int accessMode) {
+    if ((node.mode & s_iftype) != s_ifreg) return Status::failure(msg::kNotRegular);
+    if ((accessMode & 1) && (node.mode & 0222) == 0) return Status::failure(msg::kPermissionDenied);
+    file = OpenFile();
+    file.node = &node;
+    file.accessMode = accessMode;
+    return Status::success();
+}
+
+std::int64_t readFile(OpenFile& file, std::uint8_t* buffer, std::int64_t count) {
+    FileNode& node = *file.node;
+    cpmSuperBlock& drive = *node.drive;
+    if (node.number == drive.maxdir + 1 || node.number == drive.maxdir + 2) return readPseudoFile(file, buffer, count);
+
+    const std::int64_t blockSize = drive.blksiz;
+    const std::int64_t capacity = drive.extentCapacity();
+    const bool word = drive.wordPointers();
+    const Identity id = identityOf(drive, node.number);
+    std::vector<std::uint8_t> work(std::size_t(drive.blksiz));
+    bool findEntry = true, findBlock = true;
+    std::optional<int> entry;
+    std::int64_t nextEntry = 0, nextBlock = 0, delivered = 0;
+
+    while (count > 0 && file.position < node.size) {
+        std::int64_t pos = file.position;
+        if (findEntry) {
+            entry = findExtent(drive, id, pos);
+            nextEntry = (pos / capacity) * capacity + capacity;
+            findEntry = false;
+            findBlock = true;
+        }
+        if (findBlock) {
+            if (entry) {
+                unsigned block = drive.entry(*entry).blockPointer(int((pos % capacity) / blockSize), word);
+                if (block == 0) {
+                    std::fill(work.begin(), work.end(), 0);
+                } else {
+                    std::int64_t inBlock = pos % blockSize;
+                    int first = int(inBlock / drive.secLength);
+                    int last = int(inBlock + count > blockSize ? (blockSize - 1) / drive.secLength
+                                                               : (inBlock + count - 1) / drive.secLength);
+                    if (block < unsigned(drive.dirblks)) {
+                        (void)Status::failure(msg::kBeforeData);
+                        return finish(delivered);
+                    }
+                    if (!readDataBlock(drive, int(block), work.data(), first, last)) return finish(delivered);
+                }
+            }
+            nextBlock = (pos / blockSize) * blockSize + blockSize;
+            findBlock = false;
+        }
+        if (pos < nextBlock) {
+            std::int64_t n = std::min({count, nextBlock - pos, node.size - pos});
+            if (entry) std::memcpy(buffer, work.data() + pos % blockSize, std::size_t(n));
+            else std::memset(buffer, 0, std::size_t(n));
+            buffer += n;
+            count -= n;
+            delivered += n;
+            file.position += n;
+        } else if (pos == nextEntry) {
+            findEntry = true;
+        } else {
+            findBlock = true;
+        }
+    }
+    return delivered;
+}
+
+std::int64_t writeFile(OpenFile& file, const std::uint8_t* data, std::int64_t count) {
+    FileNode& node = *file.node;
+    cpmSuperBlock& drive = *node.drive;
+    const Clock& clock = *drive.clock;
+    const std::int64_t blockSize = drive.blksiz;
+    const std::int64_t capacity = drive.extentCapacity();
+    const bool word = drive.wordPointers();
+    const int secLength = drive.secLength;
+    const Identity id = identityOf(drive, node.number);
+    std::vector<std::uint8_t> work(std::size_t(drive.blksiz));
+    bool findEntry = true, findBlock = false;
+    int entryIndex = 0;
+    unsigned block = 0;
+    int first = 0, last = 0;
+    std::int64_t nextEntry = 0, nextBlock = 0, written = 0;
+
+    while (count > 0) {
+        std::int64_t pos = file.position;
+        if (findEntry) {
+            std::optional<int> found = findExtent(drive, id, pos);
+            nextEntry = (pos / capacity) * capacity + capacity;
+            if (!found) {
+                auto free = findFreeEntry(drive);
+                if (!free) return finish(written);
+                PhysDirectoryEntry e = drive.entry(*free);
+                std::memcpy(e.bytes(), drive.entry(node.number).bytes(), kEntrySize);
+                std::memset(e.bytes() + kBlockPointers, 0, 16);
+                e.setExtentNumber(int(pos / kLogicalExtentSize));
+                e.setRecordCount(0);
+                e.setLastRecordBytes(0);
+                node.ctime = clock.now();
+                stampEntry(node, *free);
+                found = free.value();
+            }
+            entryIndex = *found;
+            findEntry = false;
+            findBlock = true;
+        }
+        PhysDirectoryEntry e = drive.entry(entryIndex);
+        if (findBlock) {
+            int pointer = int((pos % capacity) / blockSize);
+            block = e.blockPointer(pointer, word);
+            std::int64_t inBlock = pos % blockSize;
+            if (block == 0) {
+                auto taken = takeFreeBlock(drive);
+                if (!taken) return finish(written);
+                block = unsigned(*taken);
+                e.setBlockPointer(pointer, word, block);
+                first = 0;
+                last = int((blockSize - 1) / secLength);
+                std::fill(work.begin(), work.end(), 0);
+                node.ctime = clock.now();
+                stampEntry(node, entryIndex);
+            } else {
+                if (!checkDataBlock(drive, block)) return finish(written);
+                first = int(inBlock / secLength);
+                last = int(inBlock + count >= blockSize ? (blockSize - 1) / secLength
+                                                        : (inBlock + count - 1) / secLength);
+                bool readFirst = pos % secLength != 0;
+                if (readFirst && !readDataBlock(drive, int(block), work.data(), first, first)) return finish(written);
+                bool endsInsideSector = inBlock + count < blockSize && (pos + count) % secLength != 0;
+                if (endsInsideSector && !(last == first && readFirst) &&
+                    !readDataBlock(drive, int(block), work.data(), last, last))
+                    return finish(written);
+            }
+            nextBlock = (pos / blockSize) * blockSize + blockSize;
+            findBlock = false;
+        }
+        drive.directoryChanged = true;
+
+        std::int64_t n = std::min(count, nextBlock - pos);
+        std::memcpy(work.data() + pos % blockSize, data, std::size_t(n));
+        file.position += n;
+        node.size = std::max(node.size, file.position);
+        if (!writeDataBlock(drive, int(block), work.data(), first, last)) return finish(written);
+        data += n;
+        count -= n;
+        written += n;
+        node.mtime = clock.now();
+
+        std::int64_t p = file.position;
+        e.setExtentNumber(int((p - 1) / kLogicalExtentSize));
+        e.setRecordCount(std::uint8_t(((p - 1) % kLogicalExtentSize) / kRecordSize + 1));
+        e.setLastRecordBytes(std::uint8_t((drive.osFlags & IsxLastRecord) ? (128 - p % 128) % 128 : p % 128));
+        stampEntry(node, entryIndex);
+
+        if (p == nextEntry) findEntry = true;
+        else if (p == nextBlock) findBlock = true;
+    }
+    return written;
+}
+
+int closeFile(OpenFile&) { return 0; }
+
+}  // namespace brindle

@@ -1,0 +1,243 @@
+#include "lookup.h"
+
+#include <cstring>
+#include <unordered_map>
+
+#include "blocks.h"
+
+#include "messages.h"
+#include "stamps.h"
+
+namespace brindle {
+
+namespace {
+
+bool isDirectory(const FileNode& n) { return (n.mode & s_iftype) == s_ifdir; }
+
+FileNode pseudoFile(cpmSuperBlock& drive, int number, std::size_t size) {
+    FileNode n;
+    n.number = number;
+    n.mode = s_ifreg | 0444;
+    n.size = std::int64_t(size);
+    n.drive = &drive;
+    return n;
+}
+
+// The bytes the last extent adds to its extent number × 16384.
+std::int64_t lastExtentBytes(const cpmSuperBlock& drive, PhysDirectoryEntry last) {
+    std::int64_t records = last.recordCount();
+    if (records == 0) return 0;
+    std::int64_t lastRecord = (drive.osFlags & IsxLastRecord) ? 128 - std::int8_t(last.lastRecordBytes())
+                                                              : (last.lastRecordBytes() == 0 ? 128 : last.lastRecordBytes());
+    return (records - 1) * kRecordSize + lastRecord;
+}
+
+unsigned attributesOf(PhysDirectoryEntry e, std::uint8_t passwordMode) {
+    unsigned a = 0;
+    const std::uint8_t* n = e.fileName();
+    const std::uint8_t* t = e.fileType();
+    if (n[0] & 0x80) a |= AttrF1;
+    if (n[1] & 0x80) a |= AttrF2;
+    if (n[2] & 0x80) a |= AttrF3;
+    if (n[3] & 0x80) a |= AttrF4;
+    if (t[0] & 0x80) a |= AttrReadOnly;
+    if (t[1] & 0x80) a |= AttrSystem;
+    if (t[2] & 0x80) a |= AttrArchive;
+    if (passwordMode & 0x20) a |= AttrPasswordDelete;
+    if (passwordMode & 0x40) a |= AttrPasswordWrite;
+    if (passwordMode & 0x80) a |= AttrPasswordRead;
+    return a;
+}
+
+std::string fileKey(PhysDirectoryEntry e) {
+    std::string key(12, '\0');
+    key[0] = char(e.userStatus());
+    for (int k = 0; k < 11; ++k) key[std::size_t(1 + k)] = char(e.bytes()[1 + k] & 0x7F);
+    return key;
+}
+
+// Which entries are listed: those of a file whose extent number no other entry of the
+// same file undercuts. One pass to find each file's lowest number, one to mark.
+std::vector<bool> markFirstExtents(cpmSuperBlock& drive) {
+    std::unordered_map<std::string, int> lowest;
+    for (int i = 0; i < drive.maxdir; ++i) {
+        PhysDirectoryEntry e = drive.entry(i);
+        if (!drive.isFileEntry(e.userStatus())) continue;
+        auto [it, inserted] = lowest.emplace(fileKey(e), e.extentNumber());
+        if (!inserted && e.extentNumber() < it->second) it->second = e.extentNumber();
+    }
+    std::vector<bool> first(std::size_t(drive.maxdir), false);
+    for (int i = 0; i < drive.maxdir; ++i) {
+        PhysDirectoryEntry e = drive.entry(i);
+        if (drive.isFileEntry(e.userStatus())) first[std::size_t(i)] = lowest[fileKey(e)] == e.extentNumber();
+    }
+    return first;
+}
+
+char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+std::string listedName(const cpmSuperBlock& drive, PhysDirectoryEntry e) {
+    std::string name;
+    int user = e.userStatus();
+    name += char('0' + user / 10);
+    name += char('0' + user % 10);
+    auto append = [&name](const std::uint8_t* bytes, int count) {
+        for (int k = 0; k < count; ++k) {
+            char c = char(bytes[k] & 0x7F);
+            if (c == ' ' || c == '\0') break;
+            name += c;
+        }
+    };
+    append(e.fileName(), 8);
+    if ((e.fileType()[0] & 0x7F) != ' ') {
+        name += '.';
+        append(e.fileType(), 3);
+    }
+    if (!drive.upperCaseNames)
+        for (char& c : name) c = lowerAscii(c);
+    return name;
+}
+
+}  // namespace
+
+std::optional<int> findExtentEntry(cpmSuperBlock& drive, int user, const std::uint8_t* name,
+                                   const std::uint8_t* ext, int start, int wanted) {
+    for (int i = start < 0 ? 0 : start; i < drive.maxdir; ++i) {
+        PhysDirectoryEntry e = drive.entry(i);
+        if (!drive.isFileEntry(e.userStatus())) continue;
+        if (!sameName(e.userStatus(), e.fileName(), e.fileType(), user, name, ext)) continue;
+        if (wanted == -1 || e.extentNumber() / drive.logicalExtents == wanted / drive.logicalExtents) return i;
+    }
+    return std::nullopt;
+}
+
+Result<int> findFreeEntry(cpmSuperBlock& drive) {
+    for (int i = 0; i < drive.maxdir; ++i)
+        if (drive.entry(i).userStatus() == kFreeEntry) return i;
+    return Status::failure(msg::kDirectoryFull);
+}
+
+Status lookupName(const FileNode& dir, std::string_view fullname, FileNode& out) {
+    if (!isDirectory(dir)) return Status::failure(msg::kNoSuchFile);
+    cpmSuperBlock& drive = *dir.drive;
+    if (fullname == "." || fullname == "..") {
+        out = dir;
+        return Status::success();
+    }
+    if (fullname == "[passwd]" && drive.passwordListLength() != 0) {
+        out = pseudoFile(drive, drive.maxdir + 1, drive.passwordList.size());
+        return Status::success();
+    }
+    if (fullname == "[label]" && drive.labelTextLength() != 0) {
+        out = pseudoFile(drive, drive.maxdir + 2, drive.labelText.size());
+        return Status::success();
+    }
+    auto split = splitName(fullname, drive.osFlags);
+    if (!split) return split.status();
+
+    std::optional<int> first, last;
+    for (auto hit = findExtentEntry(drive, split->user, split->name, split->ext, 0, -1); hit;
+         hit = findExtentEntry(drive, split->user, split->name, split->ext, *hit + 1, -1)) {
+        int extent = drive.entry(*hit).extentNumber();
+        if (!last || extent > drive.entry(*last).extentNumber()) last = hit;
+        if (!first || extent < drive.entry(*first).extentNumber()) first = hit;
+    }
+    if (!first) return Status::failure(msg::kFileNotFound);
+
+    PhysDirectoryEntry lastEntry = drive.entry(*last);
+    out = FileNode();
+    out.size = std::int64_t(lastEntry.extentNumber()) * kLogicalExtentSize + lastExtentBytes(drive, lastEntry);
+    out.number = *first;
+    out.drive = &drive;
+    std::uint8_t passwordMode = readCpm3Stamps(out, *first);
+    PhysDirectoryEntry firstEntry = drive.entry(*first);
+    out.attributes = attributesOf(firstEntry, passwordMode);
+    out.mode = s_ifreg | 0444;
+    if (out.attributes & AttrSystem) out.mode |= 01000;
+    if (!(out.attributes & AttrReadOnly)) out.mode |= 0222;
+    if (std::memcmp(split->ext, "COM", 3) == 0) out.mode |= 0111;
+    readDateStamperTimes(out, *first);
+    return Status::success();
+}
+
+Status openDirectory(FileNode& dir, OpenFile& listing) {
+    if (!isDirectory(dir)) return Status::failure(msg::kNoSuchFile);
+    listing = OpenFile();
+    listing.node = &dir;
+    listing.firstExtent = markFirstExtents(*dir.drive);
+    return Status::success();
+}
+
+Result<int> readDirectory(OpenFile& listing, DirListEntry& entry) {
+    if (!isDirectory(*listing.node)) return Status::failure(msg::kNotADirectory);
+    cpmSuperBlock& drive = *listing.node->drive;
+    for (; listing.position < std::int64_t(drive.maxdir) + 4; ++listing.position) {
+        int position = int(listing.position);
+        entry = DirListEntry();
+        entry.position = position;
+        if (position == 0 || position == 1) {
+            entry.name = position == 0 ? "." : "..";
+            entry.number = drive.maxdir;
+        } else if (position == 2) {
+            if (drive.passwordListLength() == 0) continue;
+            entry.name = "[passwd]";
+            entry.number = drive.maxdir + 1;
+        } else if (position == 3) {
+            if (drive.labelTextLength() == 0) continue;
+            entry.name = "[label]";
+            entry.number = drive.maxdir + 2;
+        } else {
+            int i = position - 4;
+            if (std::size_t(i) >= listing.firstExtent.size() || !listing.firstExtent[std::size_t(i)]) continue;
+            entry.name = listedName(drive, drive.entry(i));
+            entry.number = position - 3;
+        }
+        ++listing.position;
+        return 1;
+    }
+    return 0;
+}
+
+std::vector<std::string> expandPatterns(const std::vector<std::string>& patterns, FileNode& root) {
+    std::vector<std::string> names;
+    OpenFile listing;
+    if (!openDirectory(root, listing)) return names;
+    std::vector<std::string> listed;
+    DirListEntry entry;
+    for (auto r = readDirectory(listing, entry); r && *r == 1; r = readDirectory(listing, entry))
+        listed.push_back(entry.name);
+    for (const std::string& pattern : patterns)
+        for (const std::string& name : listed)
+            if (matchUserPattern(name, pattern)) names.push_back(name);
+    return names;
+}
+
+FileStatus fileStatus(const FileNode& node) {
+    FileStatus s;
+    s.number = node.number;
+    s.mode = node.mode;
+    s.size = node.size;
+    s.atime = node.atime;
+    s.mtime = node.mtime;
+    s.ctime = node.ctime;
+    return s;
+}
+
+DriveStatistics driveStatistics(const FileNode& root) {
+    const cpmSuperBlock& drive = *root.drive;
+    DriveStatistics s;
+    s.blockSize = drive.blksiz;
+    s.blocks = drive.size;
+    s.usedBlocks = -drive.dirblks;
+    for (std::int64_t b = 0; b < drive.size; ++b) {
+        if (blockInUse(drive, int(b))) ++s.usedBlocks;
+        else ++s.freeBlocks;
+    }
+    s.availableBlocks = s.freeBlocks;
+    s.dirEntries = drive.maxdir;
+    for (int i = 0; i < drive.maxdir; ++i)
+        if (drive.directory[std::size_t(i) * kEntrySize] == kFreeEntry) ++s.freeDirEntries;
+    return s;
+}
+
+}  // namespace brindle

@@ -1,0 +1,76 @@
+// Lookup, listing and status: the extent searches every file operation uses, building a
+// file's node, listing the root and expanding patterns over the listing.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mount.h"
+#include "names.h"
+
+namespace brindle {
+
+// An open file or an open listing.
+struct OpenFile {
+    int accessMode = 0;  // bit 0: opened for writing; 0 for a listing
+    std::int64_t position = 0;
+    FileNode* node = nullptr;
+    std::vector<bool> firstExtent;  // a listing: which entries are their file's first extent
+};
+
+struct DirListEntry {
+    int number = 0;
+    int position = 0;
+    std::string name;
+};
+
+struct FileStatus {
+    int number = 0;
+    int mode = 0;
+    std::int64_t size = 0;
+    HostTime atime = 0, mtime = 0, ctime = 0;
+};
+
+struct DriveStatistics {
+    int blockSize = 0;
+    std::int64_t blocks = 0;
+    std::int64_t freeBlocks = 0;
+    std::int64_t usedBlocks = 0;
+    std::int64_t availableBlocks = 0;
+    int dirEntries = 0;
+    int freeDirEntries = 0;
+    int maxNameLength = 11;
+};
+
+// File attribute flags of a node.
+enum Attribute : unsigned {
+    AttrF1 = 0x0001,
+    AttrF2 = 0x0002,
+    AttrF3 = 0x0004,
+    AttrF4 = 0x0008,
+    AttrReadOnly = 0x0100,
+    AttrSystem = 0x0200,
+    AttrArchive = 0x0400,
+    AttrPasswordDelete = 0x0800,
+    AttrPasswordWrite = 0x1000,
+    AttrPasswordRead = 0x2000
+};
+
+// The first entry from `start` on that belongs to the file and, unless wanted is -1,
+// holds that logical extent.
+std::optional<int> findExtentEntry(cpmSuperBlock& drive, int user, const std::uint8_t* name,
+                                   const std::uint8_t* ext, int start, int wanted);
+Result<int> findFreeEntry(cpmSuperBlock& drive);
+
+Status lookupName(const FileNode& dir, std::string_view fullname, FileNode& out);
+Status openDirectory(FileNode& dir, OpenFile& listing);
+// 1 with the next entry, 0 when the listing is exhausted; a failure when not a directory.
+Result<int> readDirectory(OpenFile& listing, DirListEntry& entry);
+std::vector<std::string> expandPatterns(const std::vector<std::string>& patterns, FileNode& root);
+
+FileStatus fileStatus(const FileNode& node);
+DriveStatistics driveStatistics(const FileNode& root);
+
+}  // namespace brindle

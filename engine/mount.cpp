@@ -1,0 +1,245 @@
+#include "mount.h"
+
+#include <algorithm>
+
+#include "blocks.h"
+#include "messages.h"
+#include "names.h"
+
+namespace brindle {
+
+namespace {
+
+constexpr int kMaxSectorsPerTrack = 65536;
+constexpr std::int64_t kMaxBlocks = 65536;  // block pointers hold at most 16 bits
+constexpr int kMaxDirectoryEntries = 32765;  // node numbers up to maxdir + 2 fit 16 bits
+
+std::int64_t ceilDiv(std::int64_t a, std::int64_t b) { return (a + b - 1) / b; }
+
+// j starts at 0; each entry takes the next position not yet used, then j moves on by skew.
+std::vector<int> buildSkewTable(int sectrk, int skew) {
+    std::vector<int> table(static_cast<std::size_t>(sectrk));
+    std::vector<bool> used(static_cast<std::size_t>(sectrk), false);
+    int j = 0;
+    for (int i = 0; i < sectrk; ++i) {
+        while (used[std::size_t(j)]) j = (j + 1) % sectrk;
+        table[std::size_t(i)] = j;
+        used[std::size_t(j)] = true;
+        j = int((std::int64_t(j) + skew) % sectrk);
+    }
+    return table;
+}
+
+void buildPasswordList(cpmSuperBlock& drive) {
+    drive.passwordList.clear();
+    for (int i = 0; i < drive.maxdir; ++i) {
+        const std::uint8_t* e = drive.entry(i).bytes();
+        if (e[0] < 16 || e[0] > 31) continue;
+        int user = e[0] - 16;
+        std::string line(24, ' ');
+        line[0] = char('0' + user / 10);
+        line[1] = char('0' + user % 10);
+        for (int k = 0; k < 8; ++k) line[std::size_t(2 + k)] = char(e[kFileName + k] & 0x7F);
+        line[10] = (e[kFileType] & 0x7F) == ' ' ? ' ' : '.';
+        for (int k = 0; k < 3; ++k) line[std::size_t(11 + k)] = char(e[kFileType + k] & 0x7F);
+        line[14] = ' ';
+        // The password is stored last character first, each XOR-ed with the key byte.
+        for (int k = 0; k < 8; ++k) line[std::size_t(15 + k)] = char(e[23 - k] ^ e[13]);
+        line[23] = '\n';
+        drive.passwordList += line;
+    }
+}
+
+void readLabel(cpmSuperBlock& drive) {
+    drive.createStamps = true;
+    drive.labelText.clear();
+    for (int i = 0; i < drive.maxdir; ++i) {
+        const std::uint8_t* e = drive.entry(i).bytes();
+        if (e[0] != kLabelEntry) continue;
+        drive.createStamps = (e[12] & 0x10) != 0;
+        if (e[12] & 0x01) {
+            drive.labelText.resize(12);
+            for (int k = 0; k < 11; ++k) drive.labelText[std::size_t(k)] = char(e[1 + k] & 0x7F);
+            drive.labelText[11] = '\n';
+        }
+        return;  // only the first label counts
+    }
+}
+
+void release(cpmSuperBlock& drive) {
+    drive.stampBuffer.clear();
+    drive.allocMap.clear();
+    drive.skewTable.clear();
+    drive.directory.clear();
+    drive.passwordList.clear();
+    drive.labelText.clear();
+    drive.directoryChanged = false;
+    drive.stampsChanged = false;
+    drive.mounted = false;
+}
+
+std::int64_t stampRecords(const cpmSuperBlock& d) { return ceilDiv(d.maxdir, 8); }
+int stampBlocks(const cpmSuperBlock& d) { return int(ceilDiv(stampRecords(d) * kRecordSize, d.blksiz)); }
+
+}  // namespace
+
+std::int64_t cpmSuperBlock::extentCapacity() const {
+    std::int64_t capacity = std::int64_t(blksiz) * pointersPerEntry(wordPointers());
+    if (capacity > kLogicalExtentSize) capacity = std::int64_t(logicalExtents) * kLogicalExtentSize;
+    return capacity;
+}
+
+Status checkGeometry(const DiskGeometry& g) {
+    if (g.boottrk < 0 || g.secLength <= 0 || g.sectrk <= 0 || g.tracks <= 0 || g.blksiz <= 0 || g.maxdir <= 0 ||
+        g.dirblks < 0)
+        return Status::failure(msg::kGeometryNotPositive);
+    if (g.blksiz % g.secLength != 0 || g.blksiz < kRecordSize || g.blksiz > kMaxBlockSize ||
+        (g.blksiz & (g.blksiz - 1)) != 0)
+        return Status::failure(msg::kGeometryBlockSize);
+    if (g.sectrk > kMaxSectorsPerTrack) return Status::failure(msg::kGeometrySectrk);
+    if (g.skewtab) {
+        const std::vector<int>& t = *g.skewtab;
+        if (t.size() < std::size_t(g.sectrk) ||
+            std::any_of(t.begin(), t.begin() + g.sectrk, [&](int s) { return s < 0 || s >= g.sectrk; }))
+            return Status::failure(msg::kGeometrySkewtab);
+    } else if (g.skew < 0) {
+        return Status::failure(msg::kGeometrySkew);
+    }
+    if (g.boottrk > g.tracks) return Status::failure(msg::kGeometryBootTracks);
+    if (g.size <= 0) return Status::failure(msg::kGeometryNoData);
+    if (g.size > kMaxBlocks) return Status::failure(msg::kGeometryTooManyBlocks);
+    if (g.maxdir > kMaxDirectoryEntries) return Status::failure(msg::kGeometryMaxdir);
+    std::int64_t dirBlocks = ceilDiv(std::int64_t(g.maxdir) * kEntrySize, g.blksiz);
+    if (dirBlocks > g.size || g.dirblks > g.size) return Status::failure(msg::kGeometryDirectory);
+    std::int64_t pointerCapacity = std::int64_t(g.blksiz) * pointersPerEntry(g.size > 256);
+    if (g.logicalExtents < 1 ||
+        (pointerCapacity > kLogicalExtentSize && std::int64_t(g.logicalExtents) * kLogicalExtentSize > pointerCapacity))
+        return Status::failure(msg::kGeometryExtents);
+    return Status::success();
+}
+
+Status mountDrive(cpmSuperBlock& drive, FileNode& root, const std::string& format, int upperCaseNames,
+                  const std::vector<std::string>& diskdefsPaths) {
+    if (format == "amstrad") {
+        DiskGeometry g;
+        if (Status s = amsReadSuper(drive.device, g); !s) return s;
+        return mountWithGeometry(drive, root, g, upperCaseNames);
+    }
+    auto g = readDiskDefinition(diskdefsPaths, format);
+    if (!g) return g.status();
+    return mountWithGeometry(drive, root, *g, upperCaseNames);
+}
+
+Status mountWithGeometry(cpmSuperBlock& drive, FileNode& root, const DiskGeometry& geometry, int upperCaseNames) {
+    release(drive);
+    static_cast<DiskGeometry&>(drive) = geometry;
+    drive.upperCaseNames = upperCaseNames;
+    if (Status s = checkGeometry(drive); !s) return s;
+    if (drive.dirblks == 0) drive.dirblks = drive.directoryBlocks();
+    deviceSetGeometry(drive.device, drive.secLength, drive.sectrk, drive.tracks, drive.offset, drive.libdskFormat,
+                      drive.sector137, drive.trackOrder);
+    drive.skewTable = drive.skewtab ? std::vector<int>(drive.skewtab->begin(), drive.skewtab->begin() + drive.sectrk)
+                                    : buildSkewTable(drive.sectrk, drive.skew);
+
+    int dirBlocks = drive.directoryBlocks();
+    drive.directory.assign(std::size_t(dirBlocks) * std::size_t(drive.blksiz), kFreeEntry);
+    if (drive.device.opened) {
+        for (int b = 0; b < dirBlocks; ++b) {
+            std::uint8_t* place = drive.directory.data() + std::size_t(b) * std::size_t(drive.blksiz);
+            if (Status s = readDataBlock(drive, b, place, 0, -1); !s) {
+                release(drive);
+                return s;
+            }
+        }
+    }
+    allocVectorInit(drive);
+
+    drive.passwordList.clear();
+    drive.labelText.clear();
+    drive.createStamps = true;
+    if (drive.osFlags & Cpm3Labels) {
+        buildPasswordList(drive);
+        readLabel(drive);
+    }
+
+    drive.rootNode = &root;
+    drive.directoryChanged = false;
+    drive.stampsChanged = false;
+    root.number = drive.maxdir;
+    root.drive = &drive;
+    root.mode = s_ifdir | 0777;
+    root.size = 0;
+    root.atime = root.mtime = root.ctime = 0;
+    drive.mounted = true;
+
+    if (checkDateStamper(drive) == 0) drive.osFlags |= DateStamper;
+    return Status::success();
+}
+
+int checkDateStamper(cpmSuperBlock& drive) {
+    static const std::uint8_t name[8] = {'!', '!', '!', 'T', 'I', 'M', 'E', '&'};
+    static const std::uint8_t type[3] = {'D', 'A', 'T'};
+    PhysDirectoryEntry first = drive.entry(0);
+    if (!sameName(std::int8_t(first.userStatus()), first.fileName(), first.fileType(), 0, name, type)) return -1;
+    int dirBlocks = drive.directoryBlocks();
+    int blocks = stampBlocks(drive);
+    std::vector<std::uint8_t> buffer(std::size_t(blocks) * std::size_t(drive.blksiz));
+    for (int b = 0; b < blocks; ++b) {
+        std::uint8_t* place = buffer.data() + std::size_t(b) * std::size_t(drive.blksiz);
+        if (!readDataBlock(drive, dirBlocks + b, place, 0, -1)) return -1;
+    }
+    for (std::int64_t r = 0; r < stampRecords(drive); ++r) {
+        const std::uint8_t* record = buffer.data() + r * kRecordSize;
+        if (dateStamperChecksum(record) != record[kRecordSize - 1]) return -1;
+    }
+    drive.stampBuffer = std::move(buffer);
+    return 0;
+}
+
+Status syncDateStamper(cpmSuperBlock& drive) {
+    if (!drive.stampsChanged) return Status::success();
+    for (std::int64_t r = 0; r < stampRecords(drive); ++r) {
+        std::uint8_t* record = drive.stampBuffer.data() + r * kRecordSize;
+        record[kRecordSize - 1] = dateStamperChecksum(record);
+    }
+    int dirBlocks = drive.directoryBlocks();
+    for (int b = 0; b < stampBlocks(drive); ++b) {
+        const std::uint8_t* place = drive.stampBuffer.data() + std::size_t(b) * std::size_t(drive.blksiz);
+        if (Status s = writeDataBlock(drive, dirBlocks + b, place, 0, -1); !s) return s;
+    }
+    drive.stampsChanged = false;
+    return Status::success();
+}
+
+Status syncDrive(cpmSuperBlock& drive) {
+    if (drive.directoryChanged) {
+        // File data goes to the disk before the directory that points at it.
+        if (Status s = deviceFlush(drive.device); !s) return s;
+        for (int b = 0; b < drive.directoryBlocks(); ++b) {
+            const std::uint8_t* place = drive.directory.data() + std::size_t(b) * std::size_t(drive.blksiz);
+            if (Status s = writeDataBlock(drive, b, place, 0, -1); !s) return s;
+        }
+        drive.directoryChanged = false;
+    }
+    if (drive.osFlags & DateStamper) return syncDateStamper(drive);
+    return Status::success();
+}
+
+Status unmountDrive(cpmSuperBlock& drive) {
+    Status synced = syncDrive(drive);
+    Status closed = deviceClose(drive.device);
+    release(drive);
+    if (!synced) {
+        errorText() = synced.text();
+        return synced;
+    }
+    return closed;
+}
+
+Status discardDrive(cpmSuperBlock& drive) {
+    Status closed = deviceClose(drive.device);
+    release(drive);
+    return closed;
+}
+
+}  // namespace brindle

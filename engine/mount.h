@@ -1,0 +1,89 @@
+// Mounting: an open image and a format name become a usable drive, with the whole
+// directory, the allocation map, label, passwords and stamps in memory. The drive is
+// written back only by an explicit unmount; dropping or discarding it writes nothing,
+// so a command that fails half-way cannot commit half a directory.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "clock.h"
+#include "device.h"
+#include "diskdefs.h"
+#include "ondisk.h"
+#include "result.h"
+
+namespace brindle {
+
+struct cpmSuperBlock;
+
+inline constexpr int s_ifdir = 0x4000;
+inline constexpr int s_ifreg = 0x8000;
+inline constexpr int s_iftype = 0xF000;
+
+// The root directory, a file, or one of the pseudo-files "[passwd]" and "[label]".
+struct FileNode {
+    int number = 0;  // a file: directory index of its first extent; root maxdir; pseudo-files maxdir+1, +2
+    int mode = 0;
+    std::int64_t size = 0;
+    unsigned attributes = 0;
+    HostTime atime = 0;
+    HostTime mtime = 0;
+    HostTime ctime = 0;
+    cpmSuperBlock* drive = nullptr;
+};
+
+struct cpmSuperBlock : DiskGeometry {
+    cpmSuperBlock() = default;
+    cpmSuperBlock(const cpmSuperBlock&) = delete;
+    cpmSuperBlock& operator=(const cpmSuperBlock&) = delete;
+
+    ImageDevice device;
+    int upperCaseNames = 0;
+    const Clock* clock = &systemClock();
+
+    std::vector<int> skewTable;             // logical -> physical sector, sectrk entries
+    std::vector<std::uint8_t> directory;    // whole directory blocks
+    std::vector<std::uint32_t> allocMap;    // bit set = block in use
+    bool createStamps = true;               // first CP/M 3 stamp is the create time
+    std::string labelText;                  // empty: no label text
+    std::string passwordList;               // 24 bytes per password entry
+    FileNode* rootNode = nullptr;
+    bool directoryChanged = false;
+    std::vector<std::uint8_t> stampBuffer;  // the DateStamper file, whole blocks; empty: none
+    bool stampsChanged = false;
+    bool mounted = false;
+
+    PhysDirectoryEntry entry(int index) { return PhysDirectoryEntry(directory.data() + index * kEntrySize); }
+    bool wordPointers() const { return size > 256; }
+    // Blocks the directory fills: ceil(maxdir * 32 / blksiz).
+    int directoryBlocks() const { return int((std::int64_t(maxdir) * kEntrySize + blksiz - 1) / blksiz); }
+    int sectorsPerBlock() const { return blksiz / secLength; }
+    // Bytes one directory entry holds.
+    std::int64_t extentCapacity() const;
+    // An entry that names a file: user 0..15, or 0..31 with HighUsers.
+    bool isFileEntry(std::uint8_t userStatus) const { return userStatus <= ((osFlags & HighUsers) ? 31 : 15); }
+    int labelTextLength() const { return int(labelText.size()); }
+    int passwordListLength() const { return int(passwordList.size()); }
+};
+
+// Checks a geometry for what mounting and block access need; refuses anything that
+// could reach an out-of-range access or an absurd allocation.
+Status checkGeometry(const DiskGeometry& g);
+
+Status mountDrive(cpmSuperBlock& drive, FileNode& root, const std::string& format, int upperCaseNames,
+                  const std::vector<std::string>& diskdefsPaths);
+// Mounts with a geometry already in hand (the definition lookup done by the caller).
+Status mountWithGeometry(cpmSuperBlock& drive, FileNode& root, const DiskGeometry& geometry,
+                         int upperCaseNames);
+
+int checkDateStamper(cpmSuperBlock& drive);
+Status syncDateStamper(cpmSuperBlock& drive);
+Status syncDrive(cpmSuperBlock& drive);
+// Writes back what changed, closes the device and releases the drive.
+Status unmountDrive(cpmSuperBlock& drive);
+// Closes the device and releases the drive without writing anything.
+Status discardDrive(cpmSuperBlock& drive);
+
+}  // namespace brindle

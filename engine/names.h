@@ -1,0 +1,36 @@
+// File names and patterns: the text form of a name ("00foo.com"), its split form
+// (user number, 8 name bytes, 3 type bytes), comparison and wildcard matching.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "result.h"
+
+namespace brindle {
+
+struct SplitName {
+    int user = 0;
+    std::uint8_t name[8];
+    std::uint8_t ext[3];
+};
+
+// Splits and checks a text-form name; only the HighUsers bit of osFlags is consulted.
+Result<SplitName> splitName(std::string_view fullname, unsigned osFlags);
+
+// Same user number, and the 8 + 3 name bytes equal in their low seven bits.
+bool sameName(int user1, const std::uint8_t* name1, const std::uint8_t* ext1, int user2,
+              const std::uint8_t* name2, const std::uint8_t* ext2);
+
+// Each target byte keeps its own bit 7 and takes the low seven bits of the source byte.
+void copyNameKeepAttributes(std::uint8_t* target, const std::uint8_t* source, int count);
+
+// Wildcards "?" (one character) and "*" (any run); other characters compare without case.
+bool matchPattern(std::string_view text, std::string_view pattern);
+
+// A pattern with an optional user prefix ("7:*", "12:x*"); without one it matches any user.
+// Patterns of 255 characters or more match nothing.
+bool matchUserPattern(std::string_view listedName, std::string_view pattern);
+
+}  // namespace brindle

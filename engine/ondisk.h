@@ -1,0 +1,79 @@
+// The structures the engine reads from and writes into the data area of an image:
+// the 32-byte directory entry and its kinds, the DateStamper stamp file, and the
+// Amstrad disk specification record.
+#pragma once
+
+#include <cstdint>
+
+#include "device.h"
+#include "diskdefs.h"
+#include "result.h"
+
+namespace brindle {
+
+inline constexpr int kEntrySize = 32;
+inline constexpr int kRecordSize = 128;
+inline constexpr int kLogicalExtentSize = 16384;
+inline constexpr int kMaxBlockSize = 16384;
+
+inline constexpr std::uint8_t kFreeEntry = 0xE5;
+inline constexpr std::uint8_t kLabelEntry = 0x20;
+inline constexpr std::uint8_t kStampEntry = 0x21;
+
+// Byte offsets inside an entry.
+inline constexpr int kUserStatus = 0;
+inline constexpr int kFileName = 1;
+inline constexpr int kFileType = 9;
+inline constexpr int kExtentLow = 12;
+inline constexpr int kLastRecordBytes = 13;
+inline constexpr int kExtentHigh = 14;
+inline constexpr int kRecordCount = 15;
+inline constexpr int kBlockPointers = 16;
+
+// A view of one 32-byte directory entry as stored in the image.
+class PhysDirectoryEntry {
+public:
+    explicit PhysDirectoryEntry(std::uint8_t* bytes) : p_(bytes) {}
+
+    std::uint8_t* bytes() const { return p_; }
+    std::uint8_t userStatus() const { return p_[kUserStatus]; }
+    void setUserStatus(std::uint8_t v) const { p_[kUserStatus] = v; }
+    std::uint8_t* fileName() const { return p_ + kFileName; }
+    std::uint8_t* fileType() const { return p_ + kFileType; }
+
+    // Extent number 0..2047: the low 5 bits in byte 12, the high 6 bits in byte 14;
+    // bits above those widths are ignored.
+    int extentNumber() const { return (p_[kExtentLow] & 0x1F) + (p_[kExtentHigh] & 0x3F) * 32; }
+    void setExtentNumber(int n) const {
+        p_[kExtentLow] = std::uint8_t(n % 32);
+        p_[kExtentHigh] = std::uint8_t((n / 32) % 64);
+    }
+    std::uint8_t recordCount() const { return p_[kRecordCount]; }
+    void setRecordCount(std::uint8_t v) const { p_[kRecordCount] = v; }
+    std::uint8_t lastRecordBytes() const { return p_[kLastRecordBytes]; }
+    void setLastRecordBytes(std::uint8_t v) const { p_[kLastRecordBytes] = v; }
+
+    // 16 one-byte pointers on drives of at most 256 blocks, else 8 two-byte ones.
+    unsigned blockPointer(int index, bool wordPointers) const;
+    void setBlockPointer(int index, bool wordPointers, unsigned block) const;
+
+private:
+    std::uint8_t* p_;
+};
+
+inline int pointersPerEntry(bool wordPointers) { return wordPointers ? 8 : 16; }
+
+// DateStamper stamp file: entry 0 names it; R records of 128 bytes, 8 slots of 16 bytes each.
+inline constexpr int kStampSlotSize = 16;
+inline constexpr int kStampCreate = 0;
+inline constexpr int kStampAccess = 5;
+inline constexpr int kStampModify = 10;
+
+// Sum of bytes 0..126 modulo 256, the checksum kept in byte 127 of a record.
+std::uint8_t dateStamperChecksum(const std::uint8_t* record);
+
+// Reads the Amstrad disk specification record of the image on the open device and takes
+// the geometry from it. Writes the diagnostic line on the error stream on failure.
+Status amsReadSuper(ImageDevice& dev, DiskGeometry& g);
+
+}  // namespace brindle

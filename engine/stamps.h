@@ -1,0 +1,32 @@
+// Time stamps: CP/M 3 stamp entries and DateStamper stamps to and from host time, and
+// moving a node's three times into and out of both places.
+#pragma once
+
+#include <cstdint>
+
+#include "clock.h"
+#include "mount.h"
+
+namespace brindle {
+
+struct CpmStamp {
+    unsigned day = 0;       // day 1 = 1 January 1978
+    std::uint8_t hour = 0;  // BCD
+    std::uint8_t minute = 0;  // BCD
+};
+
+// CP/M stamps are local wall-clock times; the offset used is the one in force now.
+HostTime cpmToUnixTime(unsigned day, std::uint8_t bcdHour, std::uint8_t bcdMinute, const Clock& clock);
+CpmStamp unixToCpmTime(HostTime t, const Clock& clock);
+HostTime dsToUnixTime(const std::uint8_t* stamp, const Clock& clock);
+void unixToDsTime(HostTime t, std::uint8_t* stamp, const Clock& clock);
+
+// Seconds of a calendar time read as UTC; out-of-range fields carry over.
+HostTime utcSeconds(int year, int month, int day, int hour, int minute, int second);
+
+std::uint8_t readCpm3Stamps(FileNode& node, int index);
+void readDateStamperTimes(FileNode& node, int index);
+void updateCpm3Stamps(const FileNode& node, int index);
+void updateDateStamperTimes(const FileNode& node, int index);
+
+}  // namespace brindle

@@ -1,0 +1,69 @@
+#include "copyin.h"
+
+#include <sys/stat.h>
+
+#include <vector>
+
+#include "hostfile.h"
+
+namespace brindle {
+
+namespace {
+
+// Up to `length` bytes from the host stream; a read error counts as the end of the file.
+std::size_t readChunk(std::FILE* f, std::uint8_t* buffer, std::size_t length) {
+    std::size_t done = 0;
+    while (done < length) {
+        std::size_t n = std::fread(buffer + done, 1, length - done, f);
+        if (n == 0) break;
+        done += n;
+    }
+    return done;
+}
+
+}  // namespace
+
+OpResult unixToCpm(FileNode& root, const std::string& hostPath, const std::string& name) {
+    HostFile host(hostPath, "rb");
+    int openError = host.openError();
+    // A folder opens as a stream on Linux; copying it in would make an empty file.
+    struct stat st;
+    if (host && fstat(fileno(host.get()), &st) == 0 && S_ISDIR(st.st_mode)) {
+        host.close();
+        openError = EISDIR;
+    }
+    if (!host) {
+        diagnostic("unixToCpm: can not open " + hostPath + ": " + systemText(openError) + "\n");
+        return std::string(msg::kCannotOpenHost);
+    }
+
+    OpResult result;
+    const std::string cpmName = "00" + name;
+    FileNode node;
+    if (Status s = createFile(root, cpmName, node, 0666); !s) {
+        diagnostic("unixToCpm: can not create " + cpmName + ": " + s.text() + "\n");
+        result = std::string(msg::kCannotCreateCpm);
+    } else {
+        OpenFile file;
+        (void)openFile(node, file, kOpenWrite);
+        std::vector<std::uint8_t> chunk(2048);
+        // Every chunk is written, the empty last one of a file of n × 2048 bytes too.
+        for (;;) {
+            std::size_t length = readChunk(host.get(), chunk.data(), chunk.size());
+            if (writeFile(file, chunk.data(), std::int64_t(length)) != std::int64_t(length)) {
+                diagnostic("unixToCpm: can not write " + name + ": " + errorText() + "\n");
+                result = std::string(msg::kCannotWriteCpm);
+                break;
+            }
+            if (length < chunk.size()) break;
+        }
+        closeFile(file);
+    }
+    if (int error = host.close(); error != 0) {
+        diagnostic("unixToCpm: can not close " + hostPath + ": " + systemText(error) + "\n");
+        result = std::string(msg::kCannotCloseHost);
+    }
+    return result;
+}
+
+}  // namespace brindle

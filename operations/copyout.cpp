@@ -1,0 +1,49 @@
+#include "copyout.h"
+
+#include <vector>
+
+#include "hostfile.h"
+
+namespace brindle {
+
+OpResult cpmToHost(FileNode& root, const std::string& cpmName, const std::string& hostPath) {
+    FileNode node;
+    OpenFile file;
+    if (Status s = lookupName(root, cpmName, node); !s) {
+        diagnostic("imgcopy: can not open `" + cpmName + "': " + s.text() + "\n");
+        return std::string(msg::kCannotOpenCpm);
+    }
+    if (Status s = openFile(node, file, kOpenRead); !s) {
+        diagnostic("imgcopy: can not open `" + cpmName + "': " + s.text() + "\n");
+        return std::string(msg::kCannotOpenCpm);
+    }
+
+    OpResult result;
+    HostFile host(hostPath, "wb");
+    if (!host) {
+        diagnostic("imgcopy: can not create " + hostPath + ": " + systemText(host.openError()) + "\n");
+        closeFile(file);
+        return std::string(msg::kCannotCreateHost);
+    }
+    std::vector<std::uint8_t> buffer(4096);
+    std::int64_t got;
+    while ((got = readFile(file, buffer.data(), std::int64_t(buffer.size()))) > 0) {
+        if (std::fwrite(buffer.data(), 1, std::size_t(got), host.get()) != std::size_t(got)) {
+            diagnostic("imgcopy: can not write " + hostPath + ": " + systemText(errno) + "\n");
+            result = std::string(msg::kCannotWriteHost);
+            break;
+        }
+    }
+    if (got < 0 && !result) {
+        diagnostic("imgcopy: can not read " + cpmName + " (" + errorText() + ")\n");
+        result = std::string(msg::kCannotReadCpm);
+    }
+    if (int error = host.close(); error != 0 && !result) {
+        diagnostic("imgcopy: can not close " + hostPath + ": " + systemText(error) + "\n");
+        result = std::string(msg::kCannotCloseHost);
+    }
+    closeFile(file);
+    return result;
+}
+
+}  // namespace brindle

@@ -1,0 +1,13 @@
+// Copying one CP/M file of a mounted drive to a host file, byte for byte.
+#pragma once
+
+#include <string>
+
+#include "cpmfs.h"
+#include "operations.h"
+
+namespace brindle {
+
+OpResult cpmToHost(FileNode& root, const std::string& cpmName, const std::string& hostPath);
+
+}  // namespace brindle

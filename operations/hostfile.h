@@ -1,0 +1,36 @@
+// An owned host file stream: closed by its destructor, or explicitly when the caller
+// needs to know whether closing failed.
+#pragma once
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+namespace brindle {
+
+class HostFile {
+public:
+    HostFile(const std::string& path, const char* mode) : file_(std::fopen(path.c_str(), mode)), error_(errno) {}
+    HostFile(const HostFile&) = delete;
+    HostFile& operator=(const HostFile&) = delete;
+    ~HostFile() {
+        if (file_) std::fclose(file_);
+    }
+
+    explicit operator bool() const { return file_ != nullptr; }
+    std::FILE* get() const { return file_; }
+    int openError() const { return error_; }
+    // 0, or the error number of the failed close.
+    int close() {
+        std::FILE* f = file_;
+        file_ = nullptr;
+        if (!f) return 0;
+        return std::fclose(f) == 0 ? 0 : errno;
+    }
+
+private:
+    std::FILE* file_;
+    int error_;
+};
+
+}  // namespace brindle

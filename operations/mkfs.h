@@ -1,0 +1,27 @@
+// Making a new, empty file system: boot tracks from up to four boot files, then an
+// empty directory (with a label on CP/M 3 formats), over the whole disk or the
+// directory only.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cpmfs.h"
+#include "operations.h"
+
+namespace brindle {
+
+struct MkfsOptions {
+    bool wholeCapacity = true;
+    bool skewBootImage = false;
+};
+
+OpResult makeFileSystem(const std::string& image, const std::string& format,
+                        const std::vector<std::string>& bootFiles, const MkfsOptions& options,
+                        const std::vector<std::string>& diskdefsPaths);
+
+// Writes the image for a drive mounted without an image. Status carries the system's text.
+Status writeFileSystem(cpmSuperBlock& drive, const std::string& image, const std::string& label,
+                       const std::vector<std::uint8_t>& bootArea, bool wholeCapacity);
+
+}  // namespace brindle

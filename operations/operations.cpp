@@ -1,0 +1,135 @@
+#include "operations.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "copyin.h"
+#include "copyout.h"
+#include "cpmfs.h"
+#include "mkfs.h"
+
+namespace brindle {
+
+namespace {
+
+// The drive of one operation: open, mount, act, then unmount or discard.
+// Dropping it without unmounting writes nothing back.
+struct Session {
+    cpmSuperBlock drive;
+    FileNode root;
+
+    Session(const Clock& clock) { drive.clock = &clock; }
+
+    OpResult open(const std::string& image, const std::string& format, AccessMode mode,
+                  const DiskdefsPaths& paths) {
+        if (Status s = deviceOpen(drive.device, image, mode); !s) return s.text();
+        if (Status s = mountDrive(drive, root, format, 0, paths.inOrder()); !s) {
+            (void)deviceClose(drive.device);
+            return s.text();
+        }
+        return std::nullopt;
+    }
+};
+
+}  // namespace
+
+std::vector<std::string> DiskdefsPaths::inOrder() const {
+    return {imageDiskdefsPath, startDiskdefsPath, shippedDiskdefsPath};
+}
+
+std::string shippedDiskdefsLocation() {
+    std::error_code ec;
+    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        std::filesystem::path installed = exe.parent_path().parent_path() / "share" / "brindle" / "diskdefs";
+        if (std::filesystem::is_regular_file(installed, ec)) return installed.string();
+    }
+    return BRINDLE_SOURCE_DISKDEFS;
+}
+
+ImageOperations::ImageOperations() : ImageOperations(systemClock()) {}
+
+ImageOperations::ImageOperations(const Clock& clock) : clock_(&clock) {
+    paths.shippedDiskdefsPath = shippedDiskdefsLocation();
+}
+
+NameList ImageOperations::listFormats() const {
+    NameList result;
+    auto text = readFirstDiskdefs(paths.inOrder());
+    if (!text) {
+        result.error = std::string(msg::kDiskdefsNotFound);
+        return result;
+    }
+    result.names = parseFormatNames(*text);
+    if (result.names.empty()) result.error = std::string(msg::kNoFormat);
+    return result;
+}
+
+NameList ImageOperations::listImageFiles(const std::string& image, const std::string& format,
+                                         const std::string& pattern) const {
+    NameList result;
+    Session session(*clock_);
+    if (auto failed = session.open(image, format, AccessMode::ReadOnly, paths)) {
+        result.error = failed;
+        return result;
+    }
+    result.names = expandPatterns({pattern}, session.root);
+    (void)discardDrive(session.drive);
+    return result;
+}
+
+OpResult ImageOperations::getFile(const std::string& image, const std::string& format, const std::string& name,
+                                  const std::string& hostPath) const {
+    Session session(*clock_);
+    if (auto failed = session.open(image, format, AccessMode::ReadOnly, paths)) return failed;
+    OpResult result = cpmToHost(session.root, "00" + name, hostPath);
+    (void)discardDrive(session.drive);
+    return result;
+}
+
+OpResult ImageOperations::putFile(const std::string& image, const std::string& format, const std::string& hostPath,
+                                  const std::string& name) const {
+    Session session(*clock_);
+    if (auto failed = session.open(image, format, AccessMode::ReadWrite, paths)) return failed;
+    // A copy that failed half-way leaves the directory as it was: nothing is written back.
+    if (OpResult failed = unixToCpm(session.root, hostPath, name)) {
+        (void)discardDrive(session.drive);
+        return failed;
+    }
+    if (Status s = unmountDrive(session.drive); !s) return s.text();
+    return std::nullopt;
+}
+
+OpResult ImageOperations::deleteFile(const std::string& image, const std::string& format,
+                                     const std::string& name) const {
+    Session session(*clock_);
+    if (auto failed = session.open(image, format, AccessMode::ReadWrite, paths)) return failed;
+    if (!removeFile(session.root, "00" + name)) {
+        (void)discardDrive(session.drive);
+        return std::string(msg::kNoSuchFile);
+    }
+    if (Status s = unmountDrive(session.drive); !s) return s.text();
+    return std::nullopt;
+}
+
+OpResult ImageOperations::makeFileSystem(const std::string& image, const std::string& format,
+                                         const std::vector<std::string>& bootFiles) const {
+    return brindle::makeFileSystem(image, format, bootFiles, {wholeCapacity, skewBootImage}, paths.inOrder());
+}
+
+OpResult checkHostFileName(const std::string& name) {
+    bool unsafe = name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos;
+    for (char c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) unsafe = true;
+    if (unsafe) return std::string(msg::kUnsafeHostName);
+    return std::nullopt;
+}
+
+Result<std::string> hostPathIn(const std::string& folder, const std::string& name) {
+    if (OpResult unsafe = checkHostFileName(name)) return Status::failure(*unsafe);
+    if (folder.empty() || folder.back() == '/') return folder + name;
+    return folder + "/" + name;
+}
+
+}  // namespace brindle
