@@ -1,0 +1,41 @@
+# The front door: `make run` and `make test` work on a fresh Debian 12 machine.
+BUILD ?= build
+BUILD_TYPE ?= RelWithDebInfo
+WERROR ?= OFF
+GENERATOR := Ninja
+SAMPLE := $(BUILD)/sample
+JOBS ?= $(shell nproc)
+
+.PHONY: all deps configure build test run sample bench fuzz install clean
+
+all: build
+
+deps:
+	@bash scripts/deps.sh
+
+configure: deps
+	@cmake -S . -B $(BUILD) -G $(GENERATOR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DBRINDLE_WERROR=$(WERROR) >/dev/null
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+sample: build
+	@bash scripts/sample.sh $(BUILD)/bin/brindle $(SAMPLE)
+
+run: sample
+	@bash scripts/run.sh $(BUILD)/bin $(SAMPLE)
+
+bench: build
+	@bash bench/run.sh $(BUILD)
+
+fuzz: deps
+	@bash scripts/fuzz.sh
+
+install: build
+	@cmake --install $(BUILD)
+
+clean:
+	@rm -rf $(BUILD) build-asan build-fuzz
