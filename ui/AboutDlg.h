@@ -1,0 +1,23 @@
+// TAbout, the about window: title, picture, version, credits, and two links, to the
+// licence and to the documentation on disk definitions.
+#pragma once
+
+#include "Interaction.h"
+
+#include <QDialog>
+
+namespace brindle::ui {
+
+class TAbout : public QDialog {
+    Q_OBJECT
+public:
+    explicit TAbout(UrlOpener& opener, QWidget* parent = nullptr);
+
+private:
+    void Label4Click();
+    void Label5Click();
+
+    UrlOpener& opener_;
+};
+
+}  // namespace brindle::ui

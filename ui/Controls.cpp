@@ -1,0 +1,157 @@
+#include "Controls.h"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QSignalBlocker>
+#include <QUrl>
+
+namespace brindle::ui {
+
+QStringList droppedPaths(const QMimeData* data)
+{
+    QStringList paths;
+    if (data == nullptr || !data->hasUrls())
+        return paths;
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile())
+            paths.append(url.toLocalFile());
+    return paths;
+}
+
+namespace {
+
+// Files are always copied in, never moved: the file manager keeps its file.
+bool acceptFiles(QDropEvent* event)
+{
+    if (droppedPaths(event->mimeData()).isEmpty()) {
+        event->ignore();
+        return false;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    return true;
+}
+
+}  // namespace
+
+FileDropEdit::FileDropEdit(QWidget* parent) : QLineEdit(parent)
+{
+    setAcceptDrops(true);
+}
+
+void FileDropEdit::dragEnterEvent(QDragEnterEvent* event)
+{
+    acceptFiles(event);
+}
+
+void FileDropEdit::dragMoveEvent(QDragMoveEvent* event)
+{
+    acceptFiles(event);
+}
+
+void FileDropEdit::dropEvent(QDropEvent* event)
+{
+    if (acceptFiles(event))
+        emit filesDropped(droppedPaths(event->mimeData()));
+}
+
+ImageFileView::ImageFileView(QWidget* parent) : QListWidget(parent)
+{
+    setAcceptDrops(true);
+    // On, so that a press on a selected file keeps the whole selection for the drag;
+    // the drag itself is ours (startDrag does nothing).
+    setDragEnabled(true);
+    setDropIndicatorShown(false);
+}
+
+void ImageFileView::startDrag(Qt::DropActions)
+{
+}
+
+void ImageFileView::dragEnterEvent(QDragEnterEvent* event)
+{
+    acceptFiles(event);
+}
+
+void ImageFileView::dragMoveEvent(QDragMoveEvent* event)
+{
+    acceptFiles(event);
+}
+
+void ImageFileView::dropEvent(QDropEvent* event)
+{
+    if (acceptFiles(event))
+        emit filesDropped(droppedPaths(event->mimeData()));
+}
+
+void ImageFileView::mousePressEvent(QMouseEvent* event)
+{
+    QListWidget::mousePressEvent(event);
+    pressOnItem_ = event->button() == Qt::LeftButton &&
+                   itemAt(event->position().toPoint()) != nullptr;
+    if (event->button() == Qt::LeftButton)
+        emit leftPressed(event->position().toPoint(), pressOnItem_);
+}
+
+void ImageFileView::mouseMoveEvent(QMouseEvent* event)
+{
+    const bool leftHeld = (event->buttons() & Qt::LeftButton) != 0;
+    // A press on a file drags the selection; only a press on empty space may sweep out
+    // a new selection.
+    if (!(leftHeld && pressOnItem_))
+        QListWidget::mouseMoveEvent(event);
+    emit mouseMoved(event->position().toPoint(), leftHeld);
+}
+
+ChoiceList::ChoiceList(QWidget* parent) : QListWidget(parent)
+{
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    connect(this, &QListWidget::currentRowChanged, this, [this](int row) {
+        // A press reports its row when the button comes up, as a click.
+        if (!mouseDown_)
+            emit chosen(row);
+    });
+}
+
+void ChoiceList::setChoices(const QStringList& names)
+{
+    const QSignalBlocker quiet(this);
+    clear();
+    addItems(names);
+    if (count() > 0)
+        setCurrentRow(0);
+}
+
+void ChoiceList::mousePressEvent(QMouseEvent* event)
+{
+    mouseDown_ = true;
+    QListWidget::mousePressEvent(event);
+}
+
+void ChoiceList::mouseReleaseEvent(QMouseEvent* event)
+{
+    QListWidget::mouseReleaseEvent(event);
+    mouseDown_ = false;
+    if (event->button() != Qt::LeftButton)
+        return;
+    if (count() == 0)
+        emit chosen(-1);
+    else if (itemAt(event->position().toPoint()) != nullptr)
+        emit chosen(currentRow());
+}
+
+ClickLabel::ClickLabel(const QString& text, QWidget* parent) : QLabel(text, parent)
+{
+    setCursor(Qt::PointingHandCursor);
+}
+
+void ClickLabel::mouseReleaseEvent(QMouseEvent* event)
+{
+    QLabel::mouseReleaseEvent(event);
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        emit clicked();
+}
+
+}  // namespace brindle::ui

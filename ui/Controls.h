@@ -1,0 +1,87 @@
+// Controls beyond Qt's own: fields that take files dropped from a file manager, the
+// file list that files are dragged out of, a choice list that reports the person's
+// choices only, and a label that reacts to a click.
+#pragma once
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+
+class QMimeData;
+
+namespace brindle::ui {
+
+// The local files among the URLs of a drop, in the drop's order.
+QStringList droppedPaths(const QMimeData* data);
+
+class FileDropEdit : public QLineEdit {
+    Q_OBJECT
+public:
+    explicit FileDropEdit(QWidget* parent = nullptr);
+
+signals:
+    void filesDropped(const QStringList& paths);
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+};
+
+// The list of CP/M files: takes dropped files, and reports the presses and moves that
+// may start a drag-out (the list's own drag is off).
+class ImageFileView : public QListWidget {
+    Q_OBJECT
+public:
+    explicit ImageFileView(QWidget* parent = nullptr);
+
+signals:
+    void filesDropped(const QStringList& paths);
+    void leftPressed(QPoint at, bool onItem);
+    void mouseMoved(QPoint at, bool leftHeld);
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void startDrag(Qt::DropActions supportedActions) override;
+
+private:
+    bool pressOnItem_ = false;
+};
+
+// A single-choice list that reports a row the person chose, by a click or with the
+// keyboard, but not the rows the program selects. A click on an empty list reports -1.
+class ChoiceList : public QListWidget {
+    Q_OBJECT
+public:
+    explicit ChoiceList(QWidget* parent = nullptr);
+    // Replaces the names and selects the first one without reporting it.
+    void setChoices(const QStringList& names);
+
+signals:
+    void chosen(int row);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    bool mouseDown_ = false;
+};
+
+class ClickLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit ClickLabel(const QString& text, QWidget* parent = nullptr);
+
+signals:
+    void clicked();
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+};
+
+}  // namespace brindle::ui

@@ -1,0 +1,60 @@
+// Everything the windows need from the person and the desktop goes through these
+// small interfaces, so that tests can answer the questions themselves and read back
+// every text that would have been shown.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+
+namespace brindle::ui {
+
+class Prompter {
+public:
+    virtual ~Prompter() = default;
+    // A message box with an OK button.
+    virtual void message(const QString& caption, const QString& text) = 0;
+    // A question with the buttons Yes and No; true only for Yes.
+    virtual bool ask(const QString& caption, const QString& text) = 0;
+};
+
+struct FileChoice {
+    QStringList filters;       // name filters as the file dialog shows them, first one chosen
+    bool mayNotExist = false;  // a name that does not exist yet may be typed
+};
+
+class FileChooser {
+public:
+    virtual ~FileChooser() = default;
+    // The chosen file's full path, or nothing when the person cancels.
+    virtual std::optional<QString> chooseFile(const FileChoice& choice) = 0;
+};
+
+class UrlOpener {
+public:
+    virtual ~UrlOpener() = default;
+    // Hands a web address or a local file to the desktop; whether that worked is not our concern.
+    virtual void open(const QUrl& url) = 0;
+};
+
+// Runs the drag of host files out of the program and returns when it has ended.
+class DragRunner {
+public:
+    virtual ~DragRunner() = default;
+    virtual void drag(const QStringList& hostPaths) = 0;
+};
+
+// What the presenters are given to reach the outside world.
+struct Services {
+    Prompter& prompter;
+    FileChooser& chooser;
+    UrlOpener& opener;
+    // Ends the program with the status; in tests it only records the status and returns,
+    // so callers must stop their work after calling it.
+    std::function<void(int)> quit;
+};
+
+}  // namespace brindle::ui

@@ -1,0 +1,304 @@
+#include "MainPresenter.h"
+
+#include "Masks.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace brindle::ui {
+
+namespace {
+
+const QString messageCaption = QStringLiteral("Message Box");
+
+QString folderOf(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? QString() : path.left(slash);
+}
+
+QString lastComponent(const QString& path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+QString joinPath(const QString& folder, const QString& name)
+{
+    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+// CP/M names are bytes; Latin-1 shows each byte as one character and gives it back unchanged.
+QString caption(const std::string& listedName)
+{
+    const std::string bare = listedName.substr(std::min<std::size_t>(2, listedName.size()));
+    return QString::fromLatin1(bare.data(), static_cast<qsizetype>(bare.size()));
+}
+
+}  // namespace
+
+std::string toBytes(const QString& path)
+{
+    return QFile::encodeName(path).toStdString();
+}
+
+QString fromBytes(const std::string& bytes)
+{
+    return QFile::decodeName(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
+}
+
+const QString& MainPresenter::imageFilter()
+{
+    static const QString filter =
+        QStringLiteral("*.*|*.*|*.dsk|*.dsk|*.ddi|*.ddi|diskimage|diskimage");
+    return filter;
+}
+
+MainPresenter::MainPresenter(ImageOperations& ops, Services& services, ScratchFolder& scratch,
+                             MainView& view)
+    : ops_(ops), services_(services), scratch_(scratch), view_(view),
+      startFolder_(QDir::currentPath())
+{
+    ops_.paths.startDiskdefsPath = toBytes(joinPath(startFolder_, QStringLiteral("diskdefs")));
+}
+
+void MainPresenter::formCreate(const QStringList& arguments)
+{
+    if (arguments.isEmpty())
+        return;
+    // A relative path would point elsewhere as soon as the folder list moves the
+    // working folder, so the image is kept by its full path.
+    const QString path = QDir::cleanPath(QFileInfo(arguments.first()).absoluteFilePath());
+    setDefinitionsBeside(path);
+    setImagePath(path);
+}
+
+void MainPresenter::setDefinitionsBeside(const QString& imagePath)
+{
+    ops_.paths.imageDiskdefsPath = toBytes(folderOf(imagePath) + QStringLiteral("/diskdefs"));
+}
+
+void MainPresenter::chooseImage(const QString& path, bool setDefinitions)
+{
+    // The dialog leaves the chosen file's folder as the working folder, so that the next
+    // dialog starts there.
+    QDir::setCurrent(folderOf(path).isEmpty() ? QStringLiteral("/") : folderOf(path));
+    if (setDefinitions)
+        setDefinitionsBeside(path);
+    setImagePath(path);
+}
+
+void MainPresenter::selectClicked()
+{
+    if (const auto path = services_.chooser.chooseFile({dialogFilters(imageFilter()), false}))
+        chooseImage(*path, true);
+}
+
+void MainPresenter::openClicked()
+{
+    // File > Open keeps the definitions of the image chosen before.
+    if (const auto path = services_.chooser.chooseFile({dialogFilters(imageFilter()), false}))
+        chooseImage(*path, false);
+}
+
+void MainPresenter::imageDropped(const QStringList& paths)
+{
+    view_.bringToFront();
+    if (paths.size() != 1)
+        return;
+    setDefinitionsBeside(paths.first());
+    setImagePath(paths.first());
+}
+
+void MainPresenter::setImagePath(const QString& path)
+{
+    if (path == imagePath_)
+        return;
+    imagePath_ = path;
+    view_.showImagePath(path);
+    if (!loadFormatList())
+        return;
+    currentFormat_ = toBytes(formats_.first());
+    refreshFileList();
+}
+
+bool MainPresenter::loadFormatList()
+{
+    const NameList result = ops_.listFormats();
+    if (result.error) {
+        // Without definitions there is nothing to offer: the program ends.
+        services_.prompter.message(messageCaption, fromBytes(*result.error));
+        services_.quit(1);
+        return false;
+    }
+    formats_.clear();
+    for (const std::string& name : result.names)
+        formats_.append(fromBytes(name));
+    if (formats_.isEmpty()) {
+        // The operations promise a text instead of an empty list; keep the window usable.
+        view_.showFormats(formats_);
+        return false;
+    }
+    view_.showFormats(formats_);
+    return true;
+}
+
+void MainPresenter::formatClicked(int row)
+{
+    // A click on an empty list meets no item: the format and the listing stay.
+    if (row < 0 || row >= formats_.size())
+        return;
+    currentFormat_ = toBytes(formats_[row]);
+    refreshFileList();
+}
+
+void MainPresenter::filterChanged(const QString& pattern)
+{
+    filter_ = pattern;
+    refreshFileList();
+}
+
+void MainPresenter::refreshFileList()
+{
+    const NameList result =
+        ops_.listImageFiles(toBytes(imagePath_), currentFormat_, toBytes(filter_));
+    names_.clear();
+    if (result.error) {
+        services_.prompter.message(messageCaption, fromBytes(*result.error));
+        view_.showImageFiles({});
+        return;
+    }
+    names_ = result.names;
+    // The list is kept sorted by what it shows, the name without its user digits.
+    std::stable_sort(names_.begin(), names_.end(), [](const std::string& a, const std::string& b) {
+        return QString::compare(caption(a), caption(b), Qt::CaseInsensitive) < 0;
+    });
+    QStringList captions;
+    for (const std::string& name : names_)
+        captions.append(caption(name));
+    view_.showImageFiles(captions);
+}
+
+std::string MainPresenter::nameAt(int row) const
+{
+    const std::string& listed = names_.at(static_cast<std::size_t>(row));
+    return listed.substr(std::min<std::size_t>(2, listed.size()));
+}
+
+QString MainPresenter::captionAt(int row) const
+{
+    return caption(names_.at(static_cast<std::size_t>(row)));
+}
+
+void MainPresenter::getClicked()
+{
+    const QString folder = view_.hostFolder();
+    for (int row : view_.selectedImageFiles()) {
+        const QString name = captionAt(row);
+        const QString hostPath = joinPath(folder, fromBytes(nameAt(row)));
+        const QFileInfo existing(hostPath);
+        if (existing.exists() && !existing.isDir() &&
+            !services_.prompter.ask(name, QStringLiteral("Overwrite?")))
+            continue;
+        if (const auto error =
+                ops_.getFile(toBytes(imagePath_), currentFormat_, nameAt(row), toBytes(hostPath)))
+            services_.prompter.message(name, fromBytes(*error));
+    }
+    view_.rereadHostFolder();
+}
+
+void MainPresenter::putClicked()
+{
+    if (imagePath_.isEmpty())
+        return;
+    const QString folder = view_.hostFolder();
+    for (const QString& name : view_.selectedHostFiles()) {
+        const QString hostPath = joinPath(folder, name);
+        if (const auto error =
+                ops_.putFile(toBytes(imagePath_), currentFormat_, toBytes(hostPath), toBytes(name)))
+            services_.prompter.message(name, fromBytes(*error));
+    }
+    refreshFileList();
+}
+
+void MainPresenter::deleteClicked()
+{
+    if (!services_.prompter.ask(QStringLiteral("check"), QStringLiteral("Delete select file?")))
+        return;
+    for (int row : view_.selectedImageFiles()) {
+        if (const auto error = ops_.deleteFile(toBytes(imagePath_), currentFormat_, nameAt(row)))
+            services_.prompter.message(captionAt(row), fromBytes(*error));
+    }
+    refreshFileList();
+}
+
+void MainPresenter::filesDropped(const QStringList& paths)
+{
+    view_.bringToFront();
+    for (const QString& path : paths) {
+        // Our own drag-out copies dropped back on the list they came from.
+        if (scratch_.holds(path)) {
+            QFile::remove(path);
+            continue;
+        }
+        const QString name = lastComponent(path);
+        if (const auto error =
+                ops_.putFile(toBytes(imagePath_), currentFormat_, toBytes(path), toBytes(name)))
+            services_.prompter.message(name, fromBytes(*error));
+    }
+    refreshFileList();
+}
+
+EditMenuState MainPresenter::editMenuState(bool imageSelection, bool listHasFocus,
+                                           bool hostSelection)
+{
+    // Delete also needs the focus, so that the Del key typed elsewhere deletes nothing.
+    return {imageSelection && listHasFocus, imageSelection, hostSelection};
+}
+
+void MainPresenter::listPressed(QPoint at, bool onItem)
+{
+    dragStart_ = at;
+    dragArmed_ = onItem;
+}
+
+void MainPresenter::listMoved(QPoint at, bool leftHeld)
+{
+    if (!leftHeld || !dragArmed_)
+        return;
+    if (std::abs(at.x() - dragStart_.x()) < 3 || std::abs(at.y() - dragStart_.y()) < 3)
+        return;
+    // One drag per press: a cancelled drag with the button still held starts no other.
+    dragArmed_ = false;
+    dragOut();
+}
+
+void MainPresenter::dragOut()
+{
+    if (const auto why = scratch_.prepare()) {
+        services_.prompter.message(messageCaption, *why);
+        return;
+    }
+    QStringList copies;
+    for (int row : view_.selectedImageFiles()) {
+        const QString copy = scratch_.copyPath(fromBytes(nameAt(row)));
+        if (const auto error =
+                ops_.getFile(toBytes(imagePath_), currentFormat_, nameAt(row), toBytes(copy)))
+            services_.prompter.message(captionAt(row), fromBytes(*error));
+        copies.append(copy);
+    }
+    // Kept until the next drag-out or the end: the receiver copies them after the drop.
+    scratch_.keep(copies);
+    if (copies.isEmpty())
+        return;
+    // Only files that are there can be handed over; a failed copy stops the drag.
+    for (const QString& copy : std::as_const(copies))
+        if (!QFileInfo(copy).isFile())
+            return;
+    view_.runDrag(copies);
+}
+
+}  // namespace brindle::ui

@@ -1,0 +1,142 @@
+#include "MkfsPresenter.h"
+
+#include "MainPresenter.h"
+#include "Masks.h"
+
+#include <QDir>
+
+namespace brindle::ui {
+
+namespace {
+
+const QString messageCaption = QStringLiteral("Message Box");
+
+QString folderOf(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? QString() : path.left(slash);
+}
+
+}  // namespace
+
+const QString& MkfsPresenter::fileFilter()
+{
+    static const QString filter = QStringLiteral(
+        "*.*|*.*|*.dsk|*.dsk|*.ddi|*.ddi|*.bin|*.bin|*.com|*.com|diskimage|diskimage");
+    return filter;
+}
+
+MkfsPresenter::MkfsPresenter(ImageOperations& ops, Services& services, MkfsView& view,
+                             std::function<void(const QString&)> showInMainWindow)
+    : ops_(ops), services_(services), view_(view), showInMainWindow_(std::move(showInMainWindow))
+{
+}
+
+void MkfsPresenter::setDefinitionsBeside(const QString& imagePath)
+{
+    ops_.paths.imageDiskdefsPath = toBytes(folderOf(imagePath) + QStringLiteral("/diskdefs"));
+}
+
+void MkfsPresenter::selectClicked()
+{
+    // The new image usually does not exist yet, so a new name may be typed.
+    const auto path = services_.chooser.chooseFile({dialogFilters(fileFilter()), true});
+    if (!path)
+        return;
+    const QString folder = folderOf(*path);
+    QDir::setCurrent(folder.isEmpty() ? QStringLiteral("/") : folder);
+    setDefinitionsBeside(*path);
+    setImagePath(*path);
+}
+
+void MkfsPresenter::imageDropped(const QStringList& paths)
+{
+    view_.bringToFront();
+    if (paths.size() != 1)
+        return;
+    setDefinitionsBeside(paths.first());
+    setImagePath(paths.first());
+}
+
+void MkfsPresenter::setImagePath(const QString& path)
+{
+    if (path == imagePath_)
+        return;
+    imagePath_ = path;
+    view_.showImagePath(path);
+    if (!loadFormatList())
+        return;
+    newImageFormat_ = toBytes(formats_.first());
+}
+
+bool MkfsPresenter::loadFormatList()
+{
+    const NameList result = ops_.listFormats();
+    if (result.error) {
+        services_.prompter.message(messageCaption, fromBytes(*result.error));
+        services_.quit(1);
+        return false;
+    }
+    formats_.clear();
+    for (const std::string& name : result.names)
+        formats_.append(fromBytes(name));
+    view_.showFormats(formats_);
+    return !formats_.isEmpty();
+}
+
+void MkfsPresenter::bootClicked(int slot)
+{
+    if (slot < 0 || slot >= bootSlots)
+        return;
+    if (const auto path = services_.chooser.chooseFile({dialogFilters(fileFilter()), true}))
+        view_.setBootField(slot, *path);
+}
+
+void MkfsPresenter::bootDropped(int slot, const QStringList& paths)
+{
+    view_.bringToFront();
+    if (paths.size() != 1 || slot < 0 || slot >= bootSlots)
+        return;
+    view_.setBootField(slot, paths.first());
+}
+
+void MkfsPresenter::formatClicked(int row)
+{
+    // A click on an empty list meets no item and leaves the choice as it was.
+    if (row < 0 || row >= formats_.size())
+        return;
+    newImageFormat_ = toBytes(formats_[row]);
+}
+
+void MkfsPresenter::wholeCapacityClicked(bool ticked)
+{
+    ops_.wholeCapacity = ticked;
+}
+
+void MkfsPresenter::skewBootImageClicked(bool ticked)
+{
+    ops_.skewBootImage = ticked;
+}
+
+void MkfsPresenter::makeClicked()
+{
+    if (imagePath_.isEmpty())
+        return;
+    // Every slot is handed on, empty ones too: the first empty slot ends the boot files,
+    // which is why the fields are to be filled in order.
+    std::vector<std::string> bootFiles;
+    for (int slot = 0; slot < bootSlots; ++slot)
+        bootFiles.push_back(toBytes(view_.bootField(slot)));
+    if (!services_.prompter.ask(QStringLiteral("check"),
+                                QStringLiteral("Make file with this setting. Ok?")))
+        return;
+    if (const auto error = ops_.makeFileSystem(toBytes(imagePath_), newImageFormat_, bootFiles)) {
+        services_.prompter.message(messageCaption, fromBytes(*error));
+        return;
+    }
+    services_.prompter.message(messageCaption, QStringLiteral("Completed!"));
+    if (showInMainWindow_)
+        showInMainWindow_(imagePath_);
+}
+
+}  // namespace brindle::ui

@@ -1,0 +1,44 @@
+// TMkfsForm, the new-image window: the image file, its format, up to four boot files
+// and the two switches, then Make.
+#pragma once
+
+#include "Interaction.h"
+#include "MkfsPresenter.h"
+
+#include <QDialog>
+
+#include <array>
+
+class QCheckBox;
+class QPushButton;
+
+namespace brindle::ui {
+
+class ChoiceList;
+class FileDropEdit;
+
+class TMkfsForm : public QDialog, public MkfsView {
+    Q_OBJECT
+public:
+    // showInMainWindow puts a newly made image into the main window's image field.
+    TMkfsForm(ImageOperations& ops, Services& services,
+              std::function<void(const QString&)> showInMainWindow, QWidget* parent = nullptr);
+    ~TMkfsForm() override;
+
+    MkfsPresenter& presenter() { return presenter_; }
+
+    // MkfsView
+    void showImagePath(const QString& path) override;
+    void showFormats(const QStringList& names) override;
+    QString bootField(int slot) const override;
+    void setBootField(int slot, const QString& path) override;
+    void bringToFront() override;
+
+private:
+    MkfsPresenter presenter_;
+    FileDropEdit* edit1_ = nullptr;
+    ChoiceList* listBox1_ = nullptr;
+    std::array<FileDropEdit*, MkfsPresenter::bootSlots> bootEdits_{};
+};
+
+}  // namespace brindle::ui

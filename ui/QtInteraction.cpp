@@ -1,0 +1,75 @@
+#include "QtInteraction.h"
+
+#include "Pictures.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QDrag>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QMimeData>
+
+namespace brindle::ui {
+
+QWidget* MessageBoxPrompter::activeOwner() const
+{
+    // A modal window that is open (the new-image window) owns the box, so the box
+    // comes up in front of it rather than behind it.
+    if (QWidget* modal = QApplication::activeModalWidget())
+        return modal;
+    return owner_.data();
+}
+
+void MessageBoxPrompter::message(const QString& caption, const QString& text)
+{
+    QMessageBox box(QMessageBox::Information, caption, text, QMessageBox::Ok, activeOwner());
+    box.exec();
+}
+
+bool MessageBoxPrompter::ask(const QString& caption, const QString& text)
+{
+    QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No,
+                    activeOwner());
+    box.setDefaultButton(QMessageBox::Yes);
+    return box.exec() == QMessageBox::Yes;
+}
+
+std::optional<QString> DialogFileChooser::chooseFile(const FileChoice& choice)
+{
+    QWidget* owner = QApplication::activeModalWidget();
+    if (owner == nullptr)
+        owner = owner_.data();
+    QFileDialog dialog(owner);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(choice.mayNotExist ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    dialog.setNameFilters(choice.filters);
+    dialog.setDirectory(QDir::currentPath());
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    const QStringList files = dialog.selectedFiles();
+    if (files.isEmpty())
+        return std::nullopt;
+    return QDir::cleanPath(QFileInfo(files.first()).absoluteFilePath());
+}
+
+void DesktopUrlOpener::open(const QUrl& url)
+{
+    QDesktopServices::openUrl(url);
+}
+
+void QtDragRunner::drag(const QStringList& hostPaths)
+{
+    QList<QUrl> urls;
+    for (const QString& p : hostPaths)
+        urls.append(QUrl::fromLocalFile(p));
+    auto* data = new QMimeData;
+    data->setUrls(urls);
+    // Qt deletes the drag object itself once the drag has ended.
+    auto* drag = new QDrag(source_.data());
+    drag->setMimeData(data);
+    drag->setPixmap(documentPicture(32));
+    drag->exec(Qt::CopyAction, Qt::CopyAction);
+}
+
+}  // namespace brindle::ui

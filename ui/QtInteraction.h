@@ -1,0 +1,51 @@
+// The real message boxes, file dialog, desktop opener and drag of the program.
+#pragma once
+
+#include "Interaction.h"
+
+#include <QPointer>
+#include <QWidget>
+
+namespace brindle::ui {
+
+// Message boxes owned by a window, so that they stay in front of it and block only it.
+class MessageBoxPrompter final : public Prompter {
+public:
+    explicit MessageBoxPrompter(QWidget* owner = nullptr) : owner_(owner) {}
+    void setOwner(QWidget* owner) { owner_ = owner; }
+
+    void message(const QString& caption, const QString& text) override;
+    bool ask(const QString& caption, const QString& text) override;
+
+private:
+    QWidget* activeOwner() const;
+    QPointer<QWidget> owner_;
+};
+
+class DialogFileChooser final : public FileChooser {
+public:
+    explicit DialogFileChooser(QWidget* owner = nullptr) : owner_(owner) {}
+    void setOwner(QWidget* owner) { owner_ = owner; }
+
+    std::optional<QString> chooseFile(const FileChoice& choice) override;
+
+private:
+    QPointer<QWidget> owner_;
+};
+
+class DesktopUrlOpener final : public UrlOpener {
+public:
+    void open(const QUrl& url) override;
+};
+
+// A copy-only drag of file URLs from a source widget; Escape cancels it.
+class QtDragRunner final : public DragRunner {
+public:
+    explicit QtDragRunner(QWidget* source) : source_(source) {}
+    void drag(const QStringList& hostPaths) override;
+
+private:
+    QPointer<QWidget> source_;
+};
+
+}  // namespace brindle::ui

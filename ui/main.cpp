@@ -1,0 +1,94 @@
+// brindlegui: the desktop program. Builds the main window, the new-image window and the
+// about window, in that order, and runs until the main window closes.
+#include "AboutDlg.h"
+#include "MdiFrame.h"
+#include "MkfsUnit.h"
+#include "Pictures.h"
+#include "ProgramInfo.h"
+#include "QtInteraction.h"
+#include "ScratchFolder.h"
+
+#include "operations/operations.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QMessageBox>
+
+#include <cstdlib>
+#include <exception>
+
+namespace {
+
+void showFailure(const QString& text)
+{
+    QMessageBox::critical(QApplication::activeWindow(), brindle::ui::ProgramInfo::title(), text);
+}
+
+// A failure thrown inside a handler is shown and the program goes on, as the handler's
+// work is over either way; Qt itself must never see the exception.
+class Application final : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (const std::exception& e) {
+            showFailure(QString::fromLocal8Bit(e.what()));
+        } catch (...) {
+            showFailure(QStringLiteral("Unknown failure"));
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    using namespace brindle;
+    using namespace brindle::ui;
+
+    Application app(argc, argv);
+    // The window captions carry the program's title already; a display name would be
+    // added to each of them a second time.
+    QApplication::setApplicationName(QStringLiteral("brindlegui"));
+    QApplication::setDesktopFileName(QStringLiteral("brindlegui"));
+    QApplication::setWindowIcon(programIcon());
+
+    try {
+        ImageOperations ops;
+        ops.paths.shippedDiskdefsPath = shippedDiskdefsLocation();
+        ScratchFolder scratch(QDir::currentPath() + QStringLiteral("/Brindle_tmp"));
+
+        MessageBoxPrompter prompter;
+        DialogFileChooser chooser;
+        DesktopUrlOpener opener;
+        Services services{prompter, chooser, opener, [&scratch](int status) {
+                              scratch.clear();
+                              std::exit(status);
+                          }};
+
+        TFrameForm frame(ops, services, scratch);
+        prompter.setOwner(&frame);
+        chooser.setOwner(&frame);
+        QStringList arguments = QApplication::arguments();
+        arguments.removeFirst();
+        frame.formCreate(arguments);
+
+        TMkfsForm mkfs(
+            ops, services, [&frame](const QString& path) { frame.presenter().setImagePath(path); },
+            &frame);
+        TAbout about(opener, &frame);
+        frame.setCompanions(&mkfs, &about);
+
+        frame.show();
+        return QApplication::exec();
+    } catch (const std::exception& e) {
+        showFailure(QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        showFailure(QStringLiteral("Unknown failure"));
+    }
+    return 0;
+}
