@@ -2,6 +2,7 @@
 #pragma once
 
 #include "blocks.h"
+#include "check.h"
 #include "clock.h"
 #include "device.h"
 #include "diagnostics.h"

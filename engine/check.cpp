@@ -1,0 +1,254 @@
+#include "check.h"
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <cstdio>
+#include <map>
+#include <string_view>
+
+#include "blocks.h"
+#include "names.h"
+
+namespace brindle {
+
+namespace {
+
+// The file an entry belongs to: user number and the 11 name bytes in their low 7 bits,
+// the same identity the extent searches use.
+using FileKey = std::array<std::uint8_t, 12>;
+
+FileKey keyOf(PhysDirectoryEntry e) {
+    FileKey k;
+    k[0] = e.userStatus();
+    for (int i = 0; i < 11; ++i) k[std::size_t(1 + i)] = e.bytes()[kFileName + i] & 0x7F;
+    return k;
+}
+
+// The text form a listing shows, so that a finding names the file as the user sees it;
+// anything unprintable shows as '?' so that a finding is always one plain line.
+std::string displayName(PhysDirectoryEntry e) {
+    std::string name;
+    int user = e.userStatus();
+    name += char('0' + user / 10);
+    name += char('0' + user % 10);
+    auto append = [&name](const std::uint8_t* bytes, int count) {
+        for (int k = 0; k < count; ++k) {
+            char c = char(bytes[k] & 0x7F);
+            if (c == ' ' || c == '\0') break;
+            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+            name += (c < 0x20 || c == 0x7F) ? '?' : c;
+        }
+    };
+    append(e.fileName(), 8);
+    if ((e.fileType()[0] & 0x7F) != ' ') {
+        name += '.';
+        append(e.fileType(), 3);
+    }
+    return name;
+}
+
+std::string hexByte(unsigned v) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", v & 0xFFu);
+    return text;
+}
+
+std::string entryText(int index, std::string_view what) { return "entry " + std::to_string(index) + ": " + std::string(what); }
+
+bool namesStampFile(PhysDirectoryEntry e) {
+    static const std::uint8_t name[8] = {'!', '!', '!', 'T', 'I', 'M', 'E', '&'};
+    static const std::uint8_t type[3] = {'D', 'A', 'T'};
+    return sameName(std::int8_t(e.userStatus()), e.fileName(), e.fileType(), 0, name, type);
+}
+
+std::int64_t ceilDiv(std::int64_t a, std::int64_t b) { return (a + b - 1) / b; }
+
+struct Claim {
+    int owner = -1;  // index into the owner names; -1: not claimed
+};
+
+class Checker {
+public:
+    explicit Checker(cpmSuperBlock& drive) : d_(drive) {}
+
+    std::vector<Finding> run() {
+        // The directory reaches as far as the larger of its own size and the blocks the
+        // definition reserves for it; a file block there is overwritten by the write-back.
+        directoryEnd_ = std::max<std::int64_t>(d_.dirblks, d_.directoryBlocks());
+        claims_.assign(std::size_t(std::max<std::int64_t>(d_.size, 0)), Claim());
+        claimStampArea();
+        for (int i = 0; i < d_.maxdir; ++i) checkEntry(i);
+        checkAllocationMap();
+        checkStampFile();
+        std::vector<Finding> all;
+        for (auto* part : {&entries_, &blocks_, &mapped_, &extents_, &stamps_})
+            all.insert(all.end(), part->begin(), part->end());
+        return all;
+    }
+
+private:
+    void add(std::vector<Finding>& to, FindingKind kind, std::string text) { to.push_back({kind, std::move(text)}); }
+
+    int ownerId(PhysDirectoryEntry e) {
+        auto [it, inserted] = ownerIds_.emplace(keyOf(e), int(owners_.size()));
+        if (inserted) owners_.push_back(displayName(e));
+        return it->second;
+    }
+
+    void claim(std::int64_t block, int owner) {
+        Claim& c = claims_[std::size_t(block)];
+        if (c.owner < 0) {
+            c.owner = owner;
+            return;
+        }
+        if (c.owner == owner)
+            add(blocks_, FindingKind::SharedBlock,
+                "block " + std::to_string(block) + " is claimed twice by " + owners_[std::size_t(owner)]);
+        else
+            add(blocks_, FindingKind::SharedBlock,
+                "block " + std::to_string(block) + " is claimed by " + owners_[std::size_t(c.owner)] + " and " +
+                    owners_[std::size_t(owner)]);
+    }
+
+    // An accepted DateStamper file keeps its stamps in the blocks right after the
+    // directory whatever its own pointers say; the write-back overwrites them.
+    void claimStampArea() {
+        if (d_.stampBuffer.empty()) return;
+        stampOwner_ = ownerId(d_.entry(0));
+        std::int64_t first = d_.directoryBlocks();
+        std::int64_t count = std::int64_t(d_.stampBuffer.size()) / d_.blksiz;
+        for (std::int64_t b = first; b < first + count && b < d_.size; ++b) {
+            stampArea_.push_back(b);
+            claim(b, stampOwner_);
+        }
+    }
+
+    void checkEntry(int i) {
+        PhysDirectoryEntry e = d_.entry(i);
+        std::uint8_t status = e.userStatus();
+        if (status == kFreeEntry) return;
+        if (d_.isFileEntry(status)) {
+            checkExtent(i, e);
+            return;
+        }
+        if (status >= 16 && status <= 31 && (d_.osFlags & Cpm3Labels)) return;  // a password entry
+        if (status == kLabelEntry && (d_.osFlags & Cpm3Labels)) {
+            if (firstLabel_ < 0) firstLabel_ = i;
+            else
+                add(entries_, FindingKind::ExtraLabel,
+                    entryText(i, "second directory label (the first is entry " + std::to_string(firstLabel_) + ")"));
+            return;
+        }
+        if (status == kStampEntry && (d_.osFlags & Cpm3Stamps)) {
+            if (i % 4 != 3)
+                add(entries_, FindingKind::MisplacedStamp,
+                    entryText(i, "time-stamp entry outside the fourth position of its group"));
+            return;
+        }
+        add(entries_, FindingKind::UnknownEntry, entryText(i, "unknown status " + hexByte(status)));
+    }
+
+    void checkExtent(int i, PhysDirectoryEntry e) {
+        const std::string name = displayName(e);
+        if (e.recordCount() > 128)
+            add(entries_, FindingKind::BadRecordCount,
+                entryText(i, "record count " + std::to_string(e.recordCount()) + " above 128"));
+        if (e.lastRecordBytes() > 128)
+            add(entries_, FindingKind::BadLastRecord,
+                entryText(i, "last record byte count " + std::to_string(e.lastRecordBytes()) + " above 128"));
+
+        int owner = ownerId(e);
+        bool word = d_.wordPointers();
+        for (int p = 0; p < pointersPerEntry(word); ++p) {
+            unsigned block = e.blockPointer(p, word);
+            if (block == 0) continue;  // no block
+            if (block < directoryEnd_) {
+                add(entries_, FindingKind::BlockInDirectory,
+                    "block " + std::to_string(block) + " of " + name + " lies inside the directory");
+            } else if (block >= d_.size) {
+                add(entries_, FindingKind::BlockBeyondEnd,
+                    "block " + std::to_string(block) + " of " + name + " lies beyond the end of the disk");
+            } else {
+                if (owner == stampOwner_ && std::find(stampArea_.begin(), stampArea_.end(), block) != stampArea_.end()) {
+                    heldStampBlocks_.push_back(block);
+                    continue;  // the stamp file's own claim on its stamps, made already
+                }
+                claim(block, owner);
+            }
+        }
+
+        // One entry holds logicalExtents consecutive extents; two entries of the same file
+        // in one such slot make every search find only the first of them.
+        int slot = e.extentNumber() / std::max(d_.logicalExtents, 1);
+        auto [it, inserted] = slots_.emplace(std::make_pair(keyOf(e), slot), i);
+        if (!inserted)
+            add(extents_, FindingKind::DuplicateExtent,
+                name + " has two entries for extent " + std::to_string(e.extentNumber()));
+    }
+
+    void checkAllocationMap() {
+        if (d_.allocMap.size() * 32 < claims_.size()) return;  // not mounted: nothing to compare
+        for (std::size_t b = 0; b < claims_.size(); ++b) {
+            if (claims_[b].owner < 0 || blockInUse(d_, int(b))) continue;
+            add(mapped_, FindingKind::BlockMarkedFree,
+                "block " + std::to_string(b) + " of " + owners_[std::size_t(claims_[b].owner)] +
+                    " is marked free in the allocation map");
+        }
+    }
+
+    void checkStampFile() {
+        if (d_.maxdir <= 0 || !namesStampFile(d_.entry(0))) return;
+        if (!d_.stampBuffer.empty()) {
+            for (std::int64_t b : stampArea_)
+                if (std::find(heldStampBlocks_.begin(), heldStampBlocks_.end(), b) == heldStampBlocks_.end())
+                    add(stamps_, FindingKind::StampFileBlocks,
+                        owners_[std::size_t(stampOwner_)] + " does not hold block " + std::to_string(b) +
+                            " of its stamps");
+            return;
+        }
+        // Mounting refused the file: say which records let it down.
+        if (!d_.device.opened) return;
+        std::int64_t records = ceilDiv(d_.maxdir, 8);
+        std::int64_t blocks = ceilDiv(records * kRecordSize, d_.blksiz);
+        std::int64_t first = d_.directoryBlocks();
+        if (first + blocks > d_.size) {
+            add(stamps_, FindingKind::StampFileBlocks, "DateStamper stamps lie beyond the end of the disk");
+            return;
+        }
+        std::vector<std::uint8_t> buffer(std::size_t(blocks) * std::size_t(d_.blksiz));
+        for (std::int64_t b = 0; b < blocks; ++b) {
+            std::uint8_t* place = buffer.data() + std::size_t(b) * std::size_t(d_.blksiz);
+            if (Status s = readDataBlock(d_, int(first + b), place, 0, -1); !s) {
+                add(stamps_, FindingKind::StampFileBlocks, "DateStamper stamps can not be read: " + s.text());
+                return;
+            }
+        }
+        for (std::int64_t r = 0; r < records; ++r) {
+            const std::uint8_t* record = buffer.data() + r * kRecordSize;
+            if (dateStamperChecksum(record) != record[kRecordSize - 1])
+                add(stamps_, FindingKind::BadStampChecksum, "DateStamper record " + std::to_string(r) + ": bad checksum");
+        }
+    }
+
+    cpmSuperBlock& d_;
+    std::int64_t directoryEnd_ = 0;
+    std::vector<Claim> claims_;
+    std::vector<std::string> owners_;
+    std::map<FileKey, int> ownerIds_;
+    std::map<std::pair<FileKey, int>, int> slots_;
+    int firstLabel_ = -1;
+    int stampOwner_ = -1;
+    std::vector<std::int64_t> stampArea_;
+    std::vector<std::int64_t> heldStampBlocks_;
+    std::vector<Finding> entries_, blocks_, mapped_, extents_, stamps_;
+};
+
+}  // namespace
+
+std::vector<Finding> checkImage(cpmSuperBlock& drive) {
+    assert(drive.mounted);
+    return Checker(drive).run();
+}
+
+}  // namespace brindle

@@ -1,0 +1,40 @@
+// The image checker: every inconsistency of a mounted drive as a list of plain findings.
+// An empty list means the directory, the allocation map and the stamps agree with each
+// other. Tests and fuzzers run it after every change; it reads the image only for a
+// DateStamper file that mounting refused, and never writes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "mount.h"
+
+namespace brindle {
+
+enum class FindingKind {
+    UnknownEntry,       // a status byte that is neither free nor a kind this drive knows
+    MisplacedStamp,     // a CP/M 3 time-stamp entry outside the fourth place of its group
+    ExtraLabel,         // a directory label after the first (only the first counts)
+    BadRecordCount,     // a record count above 128
+    BadLastRecord,      // a last-record byte count above 128
+    BlockInDirectory,   // a block pointer into the directory blocks
+    BlockBeyondEnd,     // a block pointer at or beyond the end of the data area
+    SharedBlock,        // a block claimed twice, by two files or twice by one
+    BlockMarkedFree,    // a block in use that the allocation map would hand out again
+    DuplicateExtent,    // two entries of one file for the same extent
+    BadStampChecksum,   // a DateStamper record whose checksum does not match
+    StampFileBlocks,    // the DateStamper file does not hold the blocks of its stamps
+};
+
+struct Finding {
+    FindingKind kind;
+    std::string text;
+
+    bool operator==(const Finding&) const = default;
+};
+
+// Every finding, in a fixed order: entries in directory order, then blocks in block
+// order, then extents, then the DateStamper file.
+std::vector<Finding> checkImage(cpmSuperBlock& drive);
+
+}  // namespace brindle
