@@ -1,0 +1,302 @@
+// Reading and writing file bytes through extents and blocks.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "drive_fixture.h"
+#include "fake_clock.h"
+
+namespace brindle {
+namespace {
+
+using test::BuilderGeometry;
+using test::Entry;
+using test::ImageBuilder;
+using test::mountImage;
+
+std::vector<std::uint8_t> readAll(FileNode& node, std::int64_t chunk = 4096) {
+    OpenFile f;
+    EXPECT_TRUE(openFile(node, f, kOpenRead).ok());
+    std::vector<std::uint8_t> out;
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(chunk));
+    std::int64_t n;
+    while ((n = readFile(f, buffer.data(), chunk)) > 0) out.insert(out.end(), buffer.begin(), buffer.begin() + n);
+    EXPECT_EQ(n, 0);
+    return out;
+}
+
+// Creates a file and writes `data` in pieces of `piece` bytes; returns the bytes written.
+std::int64_t writeNew(FileNode& root, const std::string& name, const std::vector<std::uint8_t>& data,
+                      std::size_t piece, FileNode& node) {
+    EXPECT_TRUE(createFile(root, name, node, 0666).ok());
+    OpenFile f;
+    EXPECT_TRUE(openFile(node, f, kOpenWrite).ok());
+    std::int64_t total = 0;
+    for (std::size_t at = 0; at < data.size(); at += piece) {
+        std::int64_t n = writeFile(f, data.data() + at, std::int64_t(std::min(piece, data.size() - at)));
+        if (n <= 0) break;
+        total += n;
+    }
+    return total;
+}
+
+TEST(ReadFile, FollowsBlocksAndStopsAtSize) {
+    ImageBuilder image(test::smallFloppy());
+    auto data = test::patternBytes(40000, 3);
+    image.addFile(0, "BIG", "DAT", data);
+    auto m = mountImage(image);
+    ASSERT_TRUE(m->status.ok());
+    FileNode node;
+    ASSERT_TRUE(lookupName(m->root, "00big.dat", node).ok());
+    EXPECT_EQ(readAll(node), data);
+    EXPECT_EQ(readAll(node, 1), data);
+    EXPECT_EQ(readAll(node, 4224), data);
+}
+
+TEST(ReadFile, MissingExtentAndZeroPointerReadAsZeros) {
+    ImageBuilder image(test::smallFloppy());
+    auto block = test::patternBytes(1024, 9);
+    image.setBlock(10, block);
+    Entry first;
+    first.name = "HOLES";
+    first.blocks = {10, 0, 10};  // second pointer 0: a hole
+    first.recordCount = 128;
+    image.setEntry(0, first);
+    Entry third = first;
+    third.extent = 2;  // logical extent 1 has no entry at all
+    third.blocks = {10};
+    third.recordCount = 8;
+    image.setEntry(1, third);
+    auto m = mountImage(image);
+    ASSERT_TRUE(m->status.ok());
+    FileNode node;
+    ASSERT_TRUE(lookupName(m->root, "00holes", node).ok());
+    ASSERT_EQ(node.size, 2 * 16384 + 1024);
+    std::vector<std::uint8_t> want(std::size_t(node.size), 0);
+    std::copy(block.begin(), block.end(), want.begin());
+    std::copy(block.begin(), block.end(), want.begin() + 2048);
+    std::copy(block.begin(), block.end(), want.begin() + 32768);
+    EXPECT_EQ(readAll(node), want);
+}
+
+TEST(ReadFile, PointerIntoDirectoryFailsAfterTheBytesBefore) {
+    ImageBuilder image(test::smallFloppy());
+    image.setBlock(10, test::patternBytes(1024, 1));
+    Entry e;
+    e.name = "BAD";
+    e.blocks = {10, 1};  // block 1 is the directory's
+    e.recordCount = 16;
+    image.setEntry(0, e);
+    auto m = mountImage(image);
+    ASSERT_TRUE(m->status.ok());
+    FileNode node;
+    ASSERT_TRUE(lookupName(m->root, "00bad", node).ok());
+    OpenFile f;
+    ASSERT_TRUE(openFile(node, f, kOpenRead).ok());
+    std::vector<std::uint8_t> buffer(4096);
+    EXPECT_EQ(readFile(f, buffer.data(), 4096), 1024);
+    EXPECT_EQ(readFile(f, buffer.data(), 4096), -1);
+    EXPECT_EQ(errorText(), "Attempting to access block before beginning of data");
+}
+
+TEST(ReadFile, PseudoFilesAndPositionPastTheEnd) {
+    ImageBuilder image(test::smallFloppy());
+    std::array<std::uint8_t, 32> label{};
+    label[0] = 0x20;
+    std::memcpy(&label[1], "LABELTXTABC", 11);
+    label[12] = 1;
+    image.setRawEntry(0, label);
+    auto m = mountImage(image, "os 3\n");
+    ASSERT_TRUE(m->status.ok());
+    FileNode node;
+    ASSERT_TRUE(lookupName(m->root, "[label]", node).ok());
+    auto bytes = readAll(node, 5);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "LABELTXTABC\n");
+    OpenFile f;
+    EXPECT_FALSE(openFile(node, f, kOpenWrite).ok());
+    EXPECT_EQ(errorText(), "permission denied");
+    EXPECT_FALSE(openFile(m->root, f, kOpenRead).ok());
+    EXPECT_EQ(errorText(), "not a regular file");
+}
+
+struct WriteCase {
+    std::size_t length;
+    unsigned os;  // extra osFlags: IsxLastRecord
+    int entries;
+    int extent, records, lastBytes;
+};
+
+class WriteFileEntries : public ::testing::TestWithParam<WriteCase> {};
+
+TEST_P(WriteFileEntries, LastEntryCountsRecordsAndBytes) {
+    const WriteCase& c = GetParam();
+    BuilderGeometry g = test::smallFloppy();
+    g.blksiz = 2048;  // 16 one-byte pointers: one entry holds two logical extents
+    auto m = mountImage(ImageBuilder(g), c.os ? "os isx\n" : "");
+    ASSERT_TRUE(m->status.ok());
+    auto data = test::patternBytes(c.length, 5);
+    FileNode node;
+    ASSERT_EQ(writeNew(m->root, "00file.bin", data, data.size() ? data.size() : 1, node), std::int64_t(c.length));
+    int used = 0;
+    int last = -1;
+    for (int i = 0; i < m->drive.maxdir; ++i)
+        if (m->drive.entry(i).userStatus() == 0) {
+            ++used;
+            last = i;
+        }
+    EXPECT_EQ(used, c.entries);
+    PhysDirectoryEntry e = m->drive.entry(last);
+    EXPECT_EQ(e.extentNumber(), c.extent);
+    EXPECT_EQ(e.recordCount(), c.records);
+    EXPECT_EQ(e.lastRecordBytes(), c.lastBytes);
+    FileNode back;
+    ASSERT_TRUE(lookupName(m->root, "00file.bin", back).ok());
+    EXPECT_EQ(back.size, std::int64_t(c.length));
+    EXPECT_EQ(readAll(back), data);
+}
+
+INSTANTIATE_TEST_SUITE_P(WriteFile, WriteFileEntries,
+                         ::testing::Values(WriteCase{1, 0, 1, 0, 1, 1}, WriteCase{1, IsxLastRecord, 1, 0, 1, 127},
+                                           WriteCase{16384, 0, 1, 0, 128, 0}, WriteCase{20000, 0, 1, 1, 29, 32},
+                                           WriteCase{32768, 0, 1, 1, 128, 0}, WriteCase{32769, 0, 2, 2, 1, 1},
+                                           WriteCase{0, 0, 1, 0, 0, 0}));
+
+TEST(WriteFile, OneByteFillsTheNewBlockWithZeros) {
+    auto m = mountImage(ImageBuilder(test::smallFloppy()));
+    ASSERT_TRUE(m->status.ok());
+    FileNode node;
+    std::vector<std::uint8_t> one = {0x42};
+    ASSERT_EQ(writeNew(m->root, "00one", one, 1, node), 1);
+    unsigned block = m->drive.entry(node.number).blockPointer(0, false);
+    EXPECT_EQ(block, 2u);
+    std::vector<std::uint8_t> onDisk(1024);
+    ASSERT_TRUE(readDataBlock(m->drive, 2, onDisk.data(), 0, -1).ok());
+    std::vector<std::uint8_t> want(1024, 0);
+    want[0] = 0x42;
+    EXPECT_EQ(onDisk, want);
+}
+
+TEST(WriteFile, PiecesAndOneCallGiveTheSameImage) {
+    auto data = test::patternBytes(50000, 11);
+    std::vector<std::vector<std::uint8_t>> images;
+    for (std::size_t piece : {data.size(), std::size_t(2048), std::size_t(1000), std::size_t(77)}) {
+        test::FakeClock clock(1000000000);
+        auto m = mountImage(ImageBuilder(test::smallFloppy()), "", AccessMode::ReadWrite, &clock);
+        ASSERT_TRUE(m->status.ok());
+        FileNode node;
+        ASSERT_EQ(writeNew(m->root, "00p.bin", data, piece, node), std::int64_t(data.size()));
+        ASSERT_TRUE(unmountDrive(m->drive).ok());
+        images.push_back(test::readFileBytes(m->path));
+    }
+    for (std::size_t i = 1; i < images.size(); ++i) EXPECT_EQ(images[i], images[0]) << i;
+}
+
+TEST(WriteFile, OverwriteInsideASectorKeepsTheRestOfIt) {
+    ImageBuilder image(test::smallFloppy());
+    auto original = test::patternBytes(1024, 4);
+    image.addFile(0, "KEEP", "BIN", original);
+    auto m = mountImage(image);
+    ASSERT_TRUE(m->status.ok());
+    FileNode node;
+    ASSERT_TRUE(lookupName(m->root, "00keep.bin", node).ok());
+    OpenFile f;
+    ASSERT_TRUE(openFile(node, f, kOpenWrite).ok());
+    f.position = 130;  // inside the second sector, ending inside it
+    std::vector<std::uint8_t> patch(10, 0xEE);
+    ASSERT_EQ(writeFile(f, patch.data(), 10), 10);
+    std::vector<std::uint8_t> onDisk(1024);
+    ASSERT_TRUE(readDataBlock(m->drive, 2, onDisk.data(), 0, -1).ok());
+    auto want = original;
+    std::fill(want.begin() + 130, want.begin() + 140, 0xEE);
+    EXPECT_EQ(onDisk, want);
+}
+
+TEST(WriteFile, DirectoryFullAfterTheFirstEntry) {
+    BuilderGeometry g = test::smallFloppy();
+    ImageBuilder image(g);
+    for (int i = 1; i < 64; ++i) image.addFile(0, "F" + std::to_string(i), "", {});
+    auto m = mountImage(image);
+    ASSERT_TRUE(m->status.ok());
+    FileNode node;
+    ASSERT_TRUE(createFile(m->root, "00last", node, 0666).ok());
+    OpenFile f;
+    ASSERT_TRUE(openFile(node, f, kOpenWrite).ok());
+    auto data = test::patternBytes(20000, 2);
+    EXPECT_EQ(writeFile(f, data.data(), 20000), 16384);
+    EXPECT_EQ(writeFile(f, data.data() + 16384, 100), -1);
+    EXPECT_EQ(errorText(), "directory full");
+}
+
+TEST(WriteFile, DeviceFull) {
+    BuilderGeometry g = test::smallFloppy();
+    g.tracks = 2 + 4;  // 104 sectors: 13 blocks, 2 of them the directory
+    auto m = mountImage(ImageBuilder(g));
+    ASSERT_TRUE(m->status.ok());
+    FileNode node;
+    auto data = test::patternBytes(20000, 2);
+    EXPECT_EQ(writeNew(m->root, "00huge", data, data.size(), node), 11 * 1024);
+    OpenFile f;
+    ASSERT_TRUE(openFile(node, f, kOpenWrite).ok());
+    f.position = 11 * 1024;
+    EXPECT_EQ(writeFile(f, data.data(), 10), -1);
+    EXPECT_EQ(errorText(), "device full");
+}
+
+// A damaged entry must not let a write land in the directory or outside the disk.
+TEST(WriteFile, RefusesPointersOutsideTheDataArea) {
+    struct Case {
+        unsigned pointer;
+        const char* text;
+    } cases[] = {{1, "Attempting to access block before beginning of data"},
+                 {250, "Attempting to access block beyond end of disk"}};
+    for (const Case& c : cases) {
+        ImageBuilder image(test::smallFloppy());
+        auto raw = image.rawEntry(0);
+        Entry e;
+        e.name = "DAMAGED";
+        e.recordCount = 8;
+        raw = e.bytes(image.geometry());
+        raw[16] = std::uint8_t(c.pointer);
+        image.setRawEntry(0, raw);
+        auto m = mountImage(image);
+        ASSERT_TRUE(m->status.ok());
+        FileNode node;
+        ASSERT_TRUE(lookupName(m->root, "00damaged", node).ok());
+        OpenFile f;
+        ASSERT_TRUE(openFile(node, f, kOpenWrite).ok());
+        std::vector<std::uint8_t> data(100, 0xAA);
+        EXPECT_EQ(writeFile(f, data.data(), 100), -1);
+        EXPECT_EQ(errorText(), c.text);
+        ASSERT_TRUE(discardDrive(m->drive).ok());
+        EXPECT_EQ(test::readFileBytes(m->path), image.bytes());
+    }
+}
+
+TEST(WriteFile, StampsOfCpm3AndDateStamper) {
+    // A CP/M 3 directory with a stamp entry in position 3 of the first group.
+    ImageBuilder image(test::smallFloppy());
+    std::array<std::uint8_t, 32> stamps{};
+    stamps[0] = 0x21;
+    image.setRawEntry(3, stamps);
+    test::FakeClock clock(utcSeconds(1985, 12, 24, 23, 59, 0));
+    auto m = mountImage(image, "os 3\n", AccessMode::ReadWrite, &clock);
+    ASSERT_TRUE(m->status.ok());
+    FileNode node;
+    std::vector<std::uint8_t> data(300, 1);
+    ASSERT_EQ(writeNew(m->root, "00dated.txt", data, 300, node), 300);
+    ASSERT_EQ(node.number, 0);
+    const std::uint8_t* slot = m->drive.directory.data() + 3 * 32 + 1;
+    // 24 December 1985 is day 2915 counted from 1 January 1978 = day 1.
+    EXPECT_EQ(slot[0] | (slot[1] << 8), 2915);
+    EXPECT_EQ(slot[2], 0x23);
+    EXPECT_EQ(slot[3], 0x59);
+    EXPECT_EQ(slot[4] | (slot[5] << 8), 2915);
+    FileNode back;
+    ASSERT_TRUE(lookupName(m->root, "00dated.txt", back).ok());
+    EXPECT_EQ(back.ctime, clock.now());
+    EXPECT_EQ(back.mtime, clock.now());
+    EXPECT_EQ(back.atime, 0);
+}
+
+}  // namespace
+}  // namespace brindle

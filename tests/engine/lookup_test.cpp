@@ -1,0 +1,227 @@
+// Lookup, listing and pattern expansion over directories laid out entry by entry.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "drive_fixture.h"
+
+namespace brindle {
+namespace {
+
+using test::Entry;
+using test::ImageBuilder;
+using test::mountImage;
+
+Entry entry(std::uint8_t user, const std::string& name, const std::string& ext, int extent, int records,
+            int lastBytes = 0) {
+    Entry e;
+    e.user = user;
+    e.name = name;
+    e.ext = ext;
+    e.extent = extent;
+    e.recordCount = std::uint8_t(records);
+    e.lastRecordBytes = std::uint8_t(lastBytes);
+    return e;
+}
+
+std::vector<std::string> listAll(FileNode& root) {
+    OpenFile listing;
+    EXPECT_TRUE(openDirectory(root, listing).ok());
+    std::vector<std::string> names;
+    DirListEntry e;
+    for (auto r = readDirectory(listing, e); r.ok() && *r == 1; r = readDirectory(listing, e)) names.push_back(e.name);
+    return names;
+}
+
+TEST(Lookup, ExtentsOutOfOrderGiveNumberFromFirstAndSizeFromLast) {
+    ImageBuilder image(test::smallFloppy());
+    image.setEntry(0, entry(0, "OTHER", "TXT", 0, 1));
+    image.setEntry(1, entry(0, "MULTI", "DAT", 2, 3, 5));  // last extent
+    image.setEntry(2, entry(0, "MULTI", "DAT", 0, 128));   // first extent
+    image.setEntry(3, entry(0, "MULTI", "DAT", 1, 128));
+    auto m = mountImage(image);
+    ASSERT_TRUE(m->status.ok());
+    FileNode node;
+    ASSERT_TRUE(lookupName(m->root, "00multi.dat", node).ok());
+    EXPECT_EQ(node.number, 2);
+    EXPECT_EQ(node.size, 2 * 16384 + 2 * 128 + 5);
+    EXPECT_EQ(listAll(m->root), (std::vector<std::string>{".", "..", "00other.txt", "00multi.dat"}));
+}
+
+struct SizeCase {
+    int extent, records, lastBytes;
+    bool isx;
+    std::int64_t size;
+};
+
+class LastExtentSize : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(LastExtentSize, FollowsRecordCountAndLastRecordBytes) {
+    const SizeCase& c = GetParam();
+    ImageBuilder image(test::smallFloppy());
+    image.setEntry(0, entry(0, "F", "", c.extent, c.records, c.lastBytes));
+    auto m = mountImage(image, c.isx ? "os isx\n" : "");
+    ASSERT_TRUE(m->status.ok());
+    FileNode node;
+    ASSERT_TRUE(lookupName(m->root, "00f", node).ok());
+    EXPECT_EQ(node.size, c.size);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lookup, LastExtentSize,
+                         ::testing::Values(SizeCase{3, 0, 0, false, 49152}, SizeCase{3, 128, 0, false, 65536},
+                                           SizeCase{3, 1, 5, false, 49157}, SizeCase{3, 1, 5, true, 49152 + 123},
+                                           SizeCase{2047, 0, 0, false, 2047LL * 16384},
+                                           SizeCase{0, 1, 0, false, 128}));
+
+TEST(Lookup, ModeAndAttributesFromTheFirstExtent) {
+    ImageBuilder image(test::smallFloppy());
+    Entry com = entry(0, "RUN", "COM", 0, 1);
+    image.setEntry(0, com);
+    Entry ro = entry(0, "RO", "COM", 0, 1);
+    ro.attrMask = test::attrReadOnly | test::attrF1;
+    image.setEntry(1, ro);
+    Entry sys = entry(0, "SYS", "TXT", 0, 1);
+    sys.attrMask = test::attrSystem | test::attrArchive | (1u << 5);  // f6' gives no flag
+    image.setEntry(2, sys);
+    auto m = mountImage(image);
+    ASSERT_TRUE(m->status.ok());
+    struct Want {
+        const char* name;
+        int mode;
+        unsigned attributes;
+    } wants[] = {{"00run.com", s_ifreg | 0777, 0},
+                 {"00RO.COM", s_ifreg | 0444 | 0111, AttrReadOnly | AttrF1},
+                 {"00sys.txt", s_ifreg | 01000 | 0666, AttrSystem | AttrArchive}};
+    for (const Want& w : wants) {
+        FileNode node;
+        ASSERT_TRUE(lookupName(m->root, w.name, node).ok()) << w.name;
+        EXPECT_EQ(node.mode, w.mode) << w.name;
+        EXPECT_EQ(node.attributes, w.attributes) << w.name;
+    }
+}
+
+TEST(Lookup, FailureTexts) {
+    ImageBuilder image(test::smallFloppy());
+    Entry lower = entry(0, "readme", "txt", 0, 1);
+    image.setEntry(0, lower);
+    image.setEntry(1, entry(5, "USER5", "TXT", 0, 1));
+    auto m = mountImage(image);
+    ASSERT_TRUE(m->status.ok());
+    struct Case {
+        const char* name;
+        const char* text;
+    } cases[] = {{"00readme.txt", "file not found"},  // stored in lower case: lookup upper-cases
+                 {"00user5.txt", "file not found"},
+                 {"[label]", "illegal CP/M filename"},
+                 {"[passwd]", "illegal CP/M filename"},
+                 {"0x", "illegal CP/M filename"}};
+    for (const Case& c : cases) {
+        FileNode node;
+        Status s = lookupName(m->root, c.name, node);
+        ASSERT_FALSE(s.ok()) << c.name;
+        EXPECT_EQ(s.text(), c.text) << c.name;
+    }
+    FileNode file;
+    ASSERT_TRUE(lookupName(m->root, "05user5.txt", file).ok());
+    FileNode node;
+    Status s = lookupName(file, "00x", node);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.text(), "No such file");
+    OpenFile listing;
+    Status o = openDirectory(file, listing);
+    ASSERT_FALSE(o.ok());
+    EXPECT_EQ(o.text(), "No such file");
+    listing.node = &file;
+    DirListEntry e;
+    auto r = readDirectory(listing, e);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.text(), "not a directory");
+}
+
+TEST(Listing, NamesCaseBlanksAndPseudoFiles) {
+    ImageBuilder image(test::smallFloppy());
+    image.setEntry(0, entry(0, "readme", "txt", 0, 1));  // lower case on disk: listed anyway
+    image.setEntry(1, entry(0, "A B", "TXT", 0, 1));     // listed up to the blank
+    image.setEntry(2, entry(0, "NOEXT", " AB", 0, 1));   // type starting with a blank: not listed
+    image.setEntry(3, entry(0, "TWIN", "X", 1, 1));      // two entries with equal lowest numbers
+    image.setEntry(4, entry(0, "TWIN", "X", 1, 1));
+    image.setEntry(5, entry(0, "TWIN", "X", 2, 1));
+    std::array<std::uint8_t, 32> label{};
+    label[0] = 0x20;
+    std::memcpy(&label[1], "VOLUME     ", 11);
+    label[12] = 1;
+    image.setRawEntry(6, label);
+    std::array<std::uint8_t, 32> pw{};
+    pw[0] = 16;
+    std::memcpy(&pw[1], "README  TXT", 11);
+    image.setRawEntry(7, pw);
+    image.setEntry(8, entry(31, "HIGH", "COM", 0, 1));
+    auto m = mountImage(image, "os 3\n");
+    ASSERT_TRUE(m->status.ok());
+    // The password entry (status 16) is also a high-user file extent under these conventions.
+    EXPECT_EQ(listAll(m->root), (std::vector<std::string>{".", "..", "[passwd]", "[label]", "00readme.txt",
+                                                           "00a.txt", "00noext", "00twin.x", "00twin.x", "16readme.txt",
+                                                           "31high.com"}));
+    FileNode node;
+    ASSERT_TRUE(lookupName(m->root, "[label]", node).ok());
+    EXPECT_EQ(node.size, 12);
+    EXPECT_EQ(node.number, 64 + 2);
+    EXPECT_EQ(node.mode, s_ifreg | 0444);
+    FileNode shortened;
+    EXPECT_FALSE(lookupName(m->root, "00a.txt", shortened).ok());
+}
+
+TEST(Listing, StaysExhausted) {
+    auto m = mountImage(ImageBuilder(test::smallFloppy()));
+    ASSERT_TRUE(m->status.ok());
+    OpenFile listing;
+    ASSERT_TRUE(openDirectory(m->root, listing).ok());
+    DirListEntry e;
+    EXPECT_EQ(*readDirectory(listing, e), 1);
+    EXPECT_EQ(*readDirectory(listing, e), 1);
+    EXPECT_EQ(*readDirectory(listing, e), 0);
+    EXPECT_EQ(*readDirectory(listing, e), 0);
+}
+
+TEST(ExpandPatterns, OrderDuplicatesAndUserPrefixes) {
+    ImageBuilder image(test::smallFloppy());
+    image.setEntry(0, entry(0, "FOO", "COM", 0, 1));
+    image.setEntry(1, entry(7, "BAR", "COM", 0, 1));
+    image.setEntry(2, entry(0, "NOTE", "", 0, 1));
+    image.setEntry(3, entry(12, "XYZ", "", 0, 1));
+    auto m = mountImage(image);
+    ASSERT_TRUE(m->status.ok());
+    struct Case {
+        std::vector<std::string> patterns;
+        std::vector<std::string> names;
+    } cases[] = {
+        {{"*.com", "f*"}, {"00foo.com", "07bar.com", "00foo.com"}},
+        {{"*.*"}, {"00foo.com", "07bar.com"}},
+        {{"*"}, {"..", "00foo.com", "07bar.com", "00note", "12xyz"}},
+        {{"7:*"}, {"07bar.com"}},
+        {{"12:x*"}, {"12xyz"}},
+        {{"99:*"}, {}},
+        {{"nothing"}, {}},
+        {{std::string(255, '*')}, {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(expandPatterns(c.patterns, m->root), c.names) << c.patterns[0];
+}
+
+TEST(Statistics, CountsBlocksAndEntries) {
+    ImageBuilder image(test::smallFloppy());
+    image.addFile(0, "DATA", "BIN", test::patternBytes(3000, 1));
+    auto m = mountImage(image);
+    ASSERT_TRUE(m->status.ok());
+    DriveStatistics s = driveStatistics(m->root);
+    EXPECT_EQ(s.blockSize, 1024);
+    EXPECT_EQ(s.blocks, 243);
+    EXPECT_EQ(s.usedBlocks, 3);
+    EXPECT_EQ(s.freeBlocks, 243 - 2 - 3);
+    EXPECT_EQ(s.availableBlocks, s.freeBlocks);
+    EXPECT_EQ(s.dirEntries, 64);
+    EXPECT_EQ(s.freeDirEntries, 63);
+    EXPECT_EQ(s.maxNameLength, 11);
+}
+
+}  // namespace
+}  // namespace brindle
