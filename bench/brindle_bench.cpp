@@ -1,0 +1,224 @@
+// Benchmarks of the engine and the operations on images made at start-up in a temporary
+// folder: mounting, listing and looking up in large directories, reading and writing
+// large files on a hard-disk and a floppy layout, and making the largest shipped format.
+//
+// The image files stay in the host's page cache after they are made, so the figures are
+// those of the engine and the system calls it makes, not of the disk.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "image_builder.h"
+
+namespace brindle::bench {
+namespace {
+
+// 512 MB hard disk: 512-byte sectors, identity skew, tracks in file-system order,
+// 8192 directory entries. The 2048-entry directory is the same disk with a smaller maxdir.
+const std::string kHardDisk = "bench-hd512m";
+// 128-byte sectors, 26 per track, skew 6, enough tracks for an 8 MB file.
+const std::string kFloppy = "bench-3740-8m";
+
+constexpr int kReadChunk = 4096;   // what copying a file out reads per call
+constexpr int kWriteChunk = 2048;  // what copying a file in writes per call
+
+test::TempDir& workspace() {
+    static test::TempDir dir;
+    return dir;
+}
+
+DiskGeometry directoryGeometry(int entries) {
+    DiskGeometry g = geometryOf(kHardDisk);
+    g.maxdir = entries;
+    return g;
+}
+
+// An image whose directory of `entries` entries is full: one file of one record per entry.
+const std::string& fullDirectoryImage(int entries) {
+    static std::map<int, std::string> made;
+    auto it = made.find(entries);
+    if (it != made.end()) return it->second;
+    std::string image = workspace().file("full" + std::to_string(entries) + ".img");
+    makeEmptyImage(image, kHardDisk);
+    fillDirectory(image, directoryGeometry(entries), entries);
+    return made.emplace(entries, image).first->second;
+}
+
+std::vector<std::uint8_t> fileData(std::int64_t size) {
+    return test::patternBytes(std::size_t(size), std::uint32_t(size));
+}
+
+std::string hostFile(std::int64_t size) {
+    static std::map<std::int64_t, std::string> made;
+    auto it = made.find(size);
+    if (it != made.end()) return it->second;
+    std::string path = workspace().file("host" + std::to_string(size) + ".bin");
+    test::writeFileBytes(path, fileData(size));
+    return made.emplace(size, path).first->second;
+}
+
+// An image of `format` holding one file, DATA.BIN, of `size` bytes.
+const std::string& imageWithFile(const std::string& format, std::int64_t size) {
+    static std::map<std::pair<std::string, std::int64_t>, std::string> made;
+    auto key = std::make_pair(format, size);
+    auto it = made.find(key);
+    if (it != made.end()) return it->second;
+    std::string image = workspace().file(format + "-" + std::to_string(size) + ".img");
+    makeEmptyImage(image, format);
+    putHostFile(image, format, hostFile(size), "DATA.BIN");
+    return made.emplace(key, image).first->second;
+}
+
+const std::string& emptyImage(const std::string& format) {
+    static std::map<std::string, std::string> made;
+    auto it = made.find(format);
+    if (it != made.end()) return it->second;
+    std::string image = workspace().file(format + "-empty.img");
+    makeEmptyImage(image, format);
+    return made.emplace(format, image).first->second;
+}
+
+// A mounted drive for the length of one benchmark; dropped without writing anything back.
+struct Mounted {
+    cpmSuperBlock drive;
+    FileNode root;
+
+    Mounted(const std::string& image, const DiskGeometry& geometry, AccessMode mode) {
+        check(deviceOpen(drive.device, image, mode), "open " + image);
+        check(mountWithGeometry(drive, root, geometry, 0), "mount " + image);
+    }
+    ~Mounted() { (void)discardDrive(drive); }
+};
+
+void BM_Mount(benchmark::State& state) {
+    int entries = int(state.range(0));
+    const std::string& image = fullDirectoryImage(entries);
+    DiskGeometry geometry = directoryGeometry(entries);
+    for (auto _ : state) {
+        cpmSuperBlock drive;
+        FileNode root;
+        check(deviceOpen(drive.device, image, AccessMode::ReadOnly), "open");
+        check(mountWithGeometry(drive, root, geometry, 0), "mount");
+        benchmark::DoNotOptimize(drive.allocMap.data());
+        (void)discardDrive(drive);
+    }
+    state.SetItemsProcessed(state.iterations() * entries);
+}
+
+void BM_ExpandPatterns(benchmark::State& state) {
+    int entries = int(state.range(0));
+    Mounted m(fullDirectoryImage(entries), directoryGeometry(entries), AccessMode::ReadOnly);
+    for (auto _ : state) {
+        std::vector<std::string> names = expandPatterns({"*.*"}, m.root);
+        if (names.size() != std::size_t(entries)) state.SkipWithError("wrong number of names");
+        benchmark::DoNotOptimize(names.data());
+    }
+    state.SetItemsProcessed(state.iterations() * entries);
+}
+
+void BM_LookupLast(benchmark::State& state) {
+    int entries = int(state.range(0));
+    Mounted m(fullDirectoryImage(entries), directoryGeometry(entries), AccessMode::ReadOnly);
+    std::string last = fillName(entries - 1);
+    for (auto _ : state) {
+        FileNode node;
+        if (!lookupName(m.root, last, node)) state.SkipWithError("lookup failed");
+        benchmark::DoNotOptimize(node.size);
+    }
+}
+
+void BM_ReadFile(benchmark::State& state, const std::string& format) {
+    std::int64_t size = state.range(0);
+    Mounted m(imageWithFile(format, size), geometryOf(format), AccessMode::ReadOnly);
+    std::vector<std::uint8_t> buffer(kReadChunk);
+    for (auto _ : state) {
+        FileNode node;
+        OpenFile file;
+        check(lookupName(m.root, "00DATA.BIN", node), "lookup");
+        check(openFile(node, file, kOpenRead), "open");
+        std::int64_t total = 0, got;
+        while ((got = readFile(file, buffer.data(), kReadChunk)) > 0) total += got;
+        closeFile(file);
+        if (total != size) state.SkipWithError("short read");
+    }
+    state.SetBytesProcessed(state.iterations() * size);
+}
+
+void BM_WriteFile(benchmark::State& state, const std::string& format) {
+    std::int64_t size = state.range(0);
+    std::vector<std::uint8_t> data = fileData(size);
+    Mounted m(emptyImage(format), geometryOf(format), AccessMode::ReadWrite);
+    for (auto _ : state) {
+        FileNode node;
+        OpenFile file;
+        check(createFile(m.root, "00DATA.BIN", node, 0666), "create");
+        check(openFile(node, file, kOpenWrite), "open");
+        for (std::int64_t at = 0; at < size; at += kWriteChunk) {
+            std::int64_t n = std::min<std::int64_t>(kWriteChunk, size - at);
+            if (writeFile(file, data.data() + at, n) != n) state.SkipWithError("short write");
+        }
+        closeFile(file);
+        // The same blocks are taken again next time; the directory never reaches the image.
+        state.PauseTiming();
+        check(removeFile(m.root, "00DATA.BIN"), "remove");
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(state.iterations() * size);
+}
+
+// The shipped format with the most bytes; new images cover the whole disk.
+std::pair<std::string, std::int64_t> largestShippedFormat() {
+    ImageOperations ops;
+    std::vector<std::string> paths = {ops.paths.shippedDiskdefsPath};
+    auto text = readFirstDiskdefs(paths);
+    if (!text) throw std::runtime_error("no shipped diskdefs at " + ops.paths.shippedDiskdefsPath);
+    std::pair<std::string, std::int64_t> best("", 0);
+    for (const std::string& name : parseFormatNames(*text)) {
+        auto g = readDiskDefinition(paths, name);
+        if (!g) continue;
+        std::int64_t bytes = std::int64_t(g->tracks) * g->sectrk * g->secLength;
+        if (bytes > best.second) best = {name, bytes};
+    }
+    return best;
+}
+
+void BM_MakeFileSystem(benchmark::State& state) {
+    static const auto largest = largestShippedFormat();
+    state.SetLabel(largest.first);
+    ImageOperations ops;
+    std::string image = workspace().file("mkfs.img");
+    for (auto _ : state) check(ops.makeFileSystem(image, largest.first, {}), "mkfs");
+    state.SetBytesProcessed(state.iterations() * largest.second);
+}
+
+constexpr std::int64_t kMiB = 1 << 20;
+
+BENCHMARK(BM_Mount)->Arg(2048)->Arg(8192)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ExpandPatterns)->Arg(2048)->Arg(8192)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LookupLast)->Arg(2048)->Arg(8192)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ReadFile, hd512, kHardDisk)->Arg(kMiB)->Arg(8 * kMiB)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ReadFile, fd128skew6, kFloppy)->Arg(kMiB)->Arg(8 * kMiB)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_WriteFile, hd512, kHardDisk)->Arg(kMiB)->Arg(8 * kMiB)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_WriteFile, fd128skew6, kFloppy)->Arg(kMiB)->Arg(8 * kMiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MakeFileSystem)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace brindle::bench
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    try {
+        benchmark::RunSpecifiedBenchmarks();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "brindle_bench: %s\n", e.what());
+        return 1;
+    }
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,67 @@
+#include "fixtures.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace brindle::bench {
+
+const std::string& benchDiskdefs() {
+    static const std::string path = BRINDLE_BENCH_DISKDEFS;
+    return path;
+}
+
+ImageOperations benchOperations() {
+    ImageOperations ops;
+    ops.paths.imageDiskdefsPath = benchDiskdefs();
+    ops.wholeCapacity = false;
+    return ops;
+}
+
+void check(const OpResult& result, const std::string& what) {
+    if (result) throw std::runtime_error(what + ": " + *result);
+}
+
+void check(const Status& status, const std::string& what) {
+    if (!status) throw std::runtime_error(what + ": " + status.text());
+}
+
+DiskGeometry geometryOf(const std::string& format) {
+    auto g = readDiskDefinition(benchOperations().paths.inOrder(), format);
+    check(g.status(), "definition " + format);
+    return *g;
+}
+
+void makeEmptyImage(const std::string& image, const std::string& format) {
+    std::remove(image.c_str());
+    check(benchOperations().makeFileSystem(image, format, {}), "mkfs " + image);
+}
+
+std::string fillName(int i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "00F%07d.DAT", i);
+    return name;
+}
+
+void fillDirectory(const std::string& image, const DiskGeometry& geometry, int count) {
+    cpmSuperBlock drive;
+    FileNode root;
+    check(deviceOpen(drive.device, image, AccessMode::ReadWrite), "open " + image);
+    check(mountWithGeometry(drive, root, geometry, 0), "mount " + image);
+    std::vector<std::uint8_t> record(kRecordSize, 0x1A);
+    for (int i = 0; i < count; ++i) {
+        FileNode node;
+        OpenFile file;
+        check(createFile(root, fillName(i), node, 0666), "create " + fillName(i));
+        check(openFile(node, file, kOpenWrite), "open " + fillName(i));
+        if (writeFile(file, record.data(), std::int64_t(record.size())) != std::int64_t(record.size()))
+            throw std::runtime_error("write " + fillName(i) + ": " + errorText());
+    }
+    check(unmountDrive(drive), "unmount " + image);
+}
+
+void putHostFile(const std::string& image, const std::string& format, const std::string& hostPath,
+                 const std::string& name) {
+    check(benchOperations().putFile(image, format, hostPath, name), "put " + name);
+}
+
+}  // namespace brindle::bench
