@@ -73,7 +73,7 @@ TFrameForm::TFrameForm(ImageOperations& ops, Services& services, ScratchFolder& 
     buildMenus();
     realDrag_ = std::make_unique<QtDragRunner>(listView1_);
     drag_ = realDrag_.get();
-    resize(660, 450);
+    resize(780, 500);
     fillHostSide();
     Edit2Click();
 }
@@ -128,6 +128,9 @@ void TFrameForm::buildControls()
     comboBox1_->setEditText(QStringLiteral("*.*"));
     comboBox1_->setFont(listFont);
 
+    edit1_->setMinimumWidth(150);
+    listBox1_->setMinimumWidth(190);
+    listView1_->setMinimumWidth(190);
     auto* grid1 = new QGridLayout(panel1);
     grid1->addWidget(label1, 0, 0, 1, 2);
     grid1->addWidget(edit1_, 1, 0);
@@ -172,6 +175,12 @@ void TFrameForm::buildControls()
     for (const MaskChoice& c : maskChoices(hostMasks))
         filterComboBox1_->addItem(c.text, c.mask);
 
+    // The host side asks for no more width than it needs; the image side takes the rest.
+    for (QWidget* w : {static_cast<QWidget*>(driveComboBox1_), static_cast<QWidget*>(directoryListBox1_),
+                       static_cast<QWidget*>(fileListBox1_), static_cast<QWidget*>(filterComboBox1_)}) {
+        w->setSizePolicy(QSizePolicy::Ignored, w->sizePolicy().verticalPolicy());
+        w->setMinimumWidth(180);
+    }
     auto* box2 = new QVBoxLayout(panel2);
     box2->addWidget(driveComboBox1_);
     box2->addWidget(directoryListBox1_, 2);
@@ -192,8 +201,8 @@ void TFrameForm::buildControls()
     grid->addWidget(panel2, 0, 2);
     grid->addWidget(bitBtn4_, 1, 0, Qt::AlignHCenter);
     grid->addWidget(bitBtn3_, 1, 2, Qt::AlignHCenter);
-    grid->setColumnStretch(0, 5);
-    grid->setColumnStretch(2, 2);
+    grid->setColumnStretch(0, 3);
+    grid->setColumnStretch(2, 1);
     grid->setRowStretch(0, 1);
 
     QWidget* const order[] = {edit1_,          button1_,           listBox1_,

@@ -1,0 +1,159 @@
+#include "UiHarness.h"
+
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QListWidget>
+#include <QTreeWidget>
+
+namespace brindle::ui::test {
+
+QString describe(const QList<Shown>& shown)
+{
+    QStringList lines;
+    for (const Shown& s : shown)
+        lines.append(s.kind + QStringLiteral(" [") + s.caption + QStringLiteral("] ") + s.text);
+    return lines.join(QStringLiteral("; "));
+}
+
+void ScriptedPrompter::message(const QString& caption, const QString& text)
+{
+    shown.append({QStringLiteral("message"), caption, text});
+}
+
+bool ScriptedPrompter::ask(const QString& caption, const QString& text)
+{
+    shown.append({QStringLiteral("ask"), caption, text});
+    if (answers.isEmpty()) {
+        unexpectedQuestion = true;
+        return false;
+    }
+    return answers.takeFirst();
+}
+
+std::optional<QString> ScriptedChooser::chooseFile(const FileChoice& choice)
+{
+    asked.append(choice);
+    if (answers.isEmpty())
+        return std::nullopt;
+    return answers.takeFirst();
+}
+
+void RecordingDrag::drag(const QStringList& hostPaths)
+{
+    drags.append(hostPaths);
+    if (whileDragging)
+        whileDragging(hostPaths);
+}
+
+QByteArray definition(const QByteArray& name, const QByteArray& os)
+{
+    return "diskdef " + name +
+           "\n"
+           "  seclen 128\n"
+           "  tracks 77\n"
+           "  sectrk 26\n"
+           "  blocksize 1024\n"
+           "  maxdir 64\n"
+           "  skew 6\n"
+           "  boottrk 2\n"
+           "  os " +
+           os +
+           "\n"
+           "  trackorder linear\n"
+           "end\n";
+}
+
+QByteArray diskdefs(const QList<QByteArray>& names)
+{
+    QByteArray text = "# definitions of the window tests\n";
+    for (const QByteArray& n : names)
+        text += definition(n);
+    return text;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        f.write(bytes);
+}
+
+StartFolder::StartFolder() : previous_(QDir::currentPath())
+{
+    QDir(dir_.path()).mkpath(QStringLiteral("start"));
+    QDir::setCurrent(path());
+}
+
+StartFolder::~StartFolder()
+{
+    QDir::setCurrent(previous_);
+}
+
+QString StartFolder::path(const QString& relative) const
+{
+    const QString start = QDir(dir_.path()).filePath(QStringLiteral("start"));
+    return relative.isEmpty() ? start : QDir(start).filePath(relative);
+}
+
+QString StartFolder::makeFolder(const QString& name) const
+{
+    const QString folder = path(name);
+    QDir().mkpath(folder);
+    return folder;
+}
+
+World::World()
+    : services{prompter, chooser, opener, [this](int status) { quits.append(status); }}
+{
+    // The shipped definitions would hide a missing diskdefs; these tests bring their own.
+    ops.paths.shippedDiskdefsPath.clear();
+}
+
+std::optional<QString> makeImage(const QString& diskdefsFile, const QString& image,
+                                 const QString& format, const QMap<QString, QByteArray>& files)
+{
+    ImageOperations ops;
+    ops.paths = {};
+    ops.paths.imageDiskdefsPath = QFile::encodeName(diskdefsFile).toStdString();
+    const std::string img = QFile::encodeName(image).toStdString();
+    const std::string fmt = format.toStdString();
+    if (auto failed = ops.makeFileSystem(img, fmt, {}))
+        return QString::fromStdString(*failed);
+    const QString hostFolder = image + QStringLiteral(".files");
+    for (auto it = files.begin(); it != files.end(); ++it) {
+        const QString host = QDir(hostFolder).filePath(it.key());
+        writeFile(host, it.value());
+        if (auto failed =
+                ops.putFile(img, fmt, QFile::encodeName(host).toStdString(), it.key().toStdString()))
+            return QString::fromStdString(*failed);
+    }
+    QDir(hostFolder).removeRecursively();
+    return std::nullopt;
+}
+
+QStringList itemTexts(const QWidget* widget)
+{
+    QStringList texts;
+    if (const auto* list = qobject_cast<const QListWidget*>(widget)) {
+        for (int row = 0; row < list->count(); ++row)
+            texts.append(list->item(row)->text());
+    } else if (const auto* combo = qobject_cast<const QComboBox*>(widget)) {
+        for (int i = 0; i < combo->count(); ++i)
+            texts.append(combo->itemText(i));
+    }
+    return texts;
+}
+
+}  // namespace brindle::ui::test

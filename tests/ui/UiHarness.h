@@ -1,0 +1,115 @@
+// Scripted stand-ins for the person and the desktop, and the fixtures the window tests
+// share: a temporary start-up folder with its own working folder, a small diskdefs and
+// images made with the real operations.
+#pragma once
+
+#include "AboutDlg.h"
+#include "Interaction.h"
+#include "MdiFrame.h"
+#include "MkfsUnit.h"
+#include "ScratchFolder.h"
+
+#include "operations/operations.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <optional>
+
+namespace brindle::ui::test {
+
+// One message box or question, as it was shown.
+struct Shown {
+    QString kind;  // "message" or "ask"
+    QString caption;
+    QString text;
+    bool operator==(const Shown&) const = default;
+};
+QString describe(const QList<Shown>& shown);
+
+class ScriptedPrompter final : public Prompter {
+public:
+    void message(const QString& caption, const QString& text) override;
+    bool ask(const QString& caption, const QString& text) override;
+
+    QList<bool> answers;  // given to the questions in turn; a question beyond them is a fault
+    QList<Shown> shown;
+    bool unexpectedQuestion = false;
+};
+
+class ScriptedChooser final : public FileChooser {
+public:
+    std::optional<QString> chooseFile(const FileChoice& choice) override;
+
+    QList<std::optional<QString>> answers;  // nothing left means the person cancels
+    QList<FileChoice> asked;
+};
+
+class RecordingOpener final : public UrlOpener {
+public:
+    void open(const QUrl& url) override { opened.append(url); }
+    QList<QUrl> opened;
+};
+
+class RecordingDrag final : public DragRunner {
+public:
+    void drag(const QStringList& hostPaths) override;
+
+    QList<QStringList> drags;
+    // Runs while the drag is on, as a drop target would.
+    std::function<void(const QStringList&)> whileDragging;
+};
+
+// Geometry shared by every test definition: small, but with boot tracks and a skew.
+QByteArray definition(const QByteArray& name, const QByteArray& os = "2.2");
+QByteArray diskdefs(const QList<QByteArray>& names);
+
+QByteArray readFile(const QString& path);
+void writeFile(const QString& path, const QByteArray& bytes);
+
+// A start-up folder made the working folder for the life of the object; the folder the
+// test ran in comes back at the end.
+class StartFolder {
+public:
+    StartFolder();
+    ~StartFolder();
+    StartFolder(const StartFolder&) = delete;
+    StartFolder& operator=(const StartFolder&) = delete;
+
+    QString path(const QString& relative = {}) const;
+    // A folder below the start folder.
+    QString makeFolder(const QString& name) const;
+    bool valid() const { return dir_.isValid(); }
+
+private:
+    QTemporaryDir dir_;
+    QString previous_;
+};
+
+// The outside world of one program run, with the real operations.
+struct World {
+    World();
+
+    ImageOperations ops;
+    ScriptedPrompter prompter;
+    ScriptedChooser chooser;
+    RecordingOpener opener;
+    QList<int> quits;
+    Services services;
+};
+
+// Makes an image with makeFileSystem and puts the files into it with putFile, reading the
+// definitions from the diskdefs file given; the host copies are written to a folder of
+// their own first. Returns the first failure.
+std::optional<QString> makeImage(const QString& diskdefsFile, const QString& image,
+                                 const QString& format, const QMap<QString, QByteArray>& files);
+
+// The names listed in a widget, in its order.
+QStringList itemTexts(const QWidget* list);
+
+}  // namespace brindle::ui::test

@@ -1,0 +1,703 @@
+// The main window driven through its controls, offscreen, on images made with the real
+// operations: choosing the image and format, the filter, Get, Put, Delete, drops, the
+// drag-out and the menu states.
+#include "UiHarness.h"
+
+#include "MdiFrame.h"
+#include "ProgramInfo.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+using namespace brindle;
+using namespace brindle::ui;
+using namespace brindle::ui::test;
+
+namespace {
+
+QByteArray record(char c, int records = 1)
+{
+    return QByteArray(128 * records, c);
+}
+
+// The files of the sample image; whole records, so that Get gives back exactly these bytes.
+const QMap<QString, QByteArray> sampleFiles{{QStringLiteral("alpha.com"), record('a')},
+                                            {QStringLiteral("beta.txt"), record('b', 2)},
+                                            {QStringLiteral("gamma.asm"), record('g')},
+                                            {QStringLiteral("delta.com"), record('d')}};
+const QStringList sampleCaptions{QStringLiteral("alpha.com"), QStringLiteral("beta.txt"),
+                                 QStringLiteral("delta.com"), QStringLiteral("gamma.asm")};
+
+// One program run: the start folder (with its own diskdefs) is the working folder when
+// the window is built, as at a real start.
+struct Run {
+    StartFolder start;
+    World world;
+    RecordingDrag drag;
+    std::unique_ptr<ScratchFolder> scratch;
+    std::unique_ptr<TFrameForm> frame;
+
+    QString images;  // a folder with its own diskdefs and the sample image disk.img
+    QString plain;   // a folder without diskdefs, with the same sample image
+    QString host;    // the host folder for Get and Put
+
+    Run()
+    {
+        writeFile(start.path(QStringLiteral("diskdefs")), diskdefs({"start-a", "start-b"}));
+        images = start.makeFolder(QStringLiteral("images"));
+        writeFile(images + QStringLiteral("/diskdefs"), diskdefs({"beside-a", "beside-b"}));
+        plain = start.makeFolder(QStringLiteral("plain"));
+        host = start.makeFolder(QStringLiteral("host"));
+        const QString defs = images + QStringLiteral("/diskdefs");
+        if (auto failed = makeImage(defs, image(), QStringLiteral("beside-a"), sampleFiles))
+            qFatal("sample image: %s", qPrintable(*failed));
+        if (auto failed = makeImage(defs, plain + QStringLiteral("/disk.img"),
+                                    QStringLiteral("beside-a"), sampleFiles))
+            qFatal("sample image: %s", qPrintable(*failed));
+        scratch = std::make_unique<ScratchFolder>(start.path(QStringLiteral("Brindle_tmp")));
+        frame = std::make_unique<TFrameForm>(world.ops, world.services, *scratch);
+        frame->setDragRunner(&drag);
+        frame->show();
+    }
+
+    QString image() const { return images + QStringLiteral("/disk.img"); }
+
+    template <typename T>
+    T* find(const char* name) const
+    {
+        T* w = frame->findChild<T*>(QLatin1String(name));
+        if (w == nullptr)
+            qFatal("no control %s", name);
+        return w;
+    }
+    QLineEdit* edit1() const { return find<QLineEdit>("Edit1"); }
+    QListWidget* formats() const { return find<QListWidget>("ListBox1"); }
+    QListWidget* files() const { return find<QListWidget>("ListView1"); }
+    QListWidget* hostFiles() const { return find<QListWidget>("FileListBox1"); }
+    QAction* action(const char* name) const { return find<QAction>(name); }
+
+    void open(const QString& path) { frame->presenter().formCreate({path}); }
+    void select(QListWidget* list, const QStringList& texts) const
+    {
+        list->clearSelection();
+        for (int row = 0; row < list->count(); ++row)
+            if (texts.contains(list->item(row)->text()))
+                list->item(row)->setSelected(true);
+    }
+    QString imageDefinitions() const
+    {
+        return QFile::decodeName(QByteArray::fromStdString(world.ops.paths.imageDiskdefsPath));
+    }
+    // The bytes of one file of an image, read with the operations.
+    QByteArray cpmFile(const QString& img, const QString& name) const
+    {
+        const QString out = start.makeFolder(QStringLiteral("readback")) + QLatin1Char('/') + name;
+        QFile::remove(out);
+        ImageOperations ops;
+        ops.paths.imageDiskdefsPath = QFile::encodeName(images + QStringLiteral("/diskdefs")).toStdString();
+        if (ops.getFile(QFile::encodeName(img).toStdString(), "beside-a", name.toStdString(),
+                        QFile::encodeName(out).toStdString()))
+            return "(not there)";
+        return readFile(out);
+    }
+};
+
+void drop(QWidget* target, const QStringList& paths)
+{
+    QList<QUrl> urls;
+    for (const QString& p : paths)
+        urls.append(QUrl::fromLocalFile(p));
+    QMimeData data;
+    data.setUrls(urls);
+    // As a file manager does: the drop goes to the widget that accepted the drag's entry.
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &enter);
+    QDropEvent event(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &event);
+}
+
+void mouse(QWidget* target, QEvent::Type type, QPoint at, Qt::MouseButtons held)
+{
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent event(type, QPointF(at), QPointF(target->mapToGlobal(at)), button, held,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &event);
+}
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void startsWithTheImageGivenOnTheCommandLine_data();
+    void startsWithTheImageGivenOnTheCommandLine();
+    void choosingTheImage_data();
+    void choosingTheImage();
+    void cancellingTheDialogChangesNothing();
+    void twoFilesDroppedOnTheImageFieldChangeNothing();
+    void sameImageAgainDoesNotReadTheDefinitionsAgain();
+    void missingDefinitionsEndTheProgram_data();
+    void missingDefinitionsEndTheProgram();
+    void choosingAFormatListsAgainOnce();
+    void clickOnAnEmptyFormatListChangesNothing();
+    void filterListsMatchingFilesOnly_data();
+    void filterListsMatchingFilesOnly();
+    void getAsksBeforeReplacingAHostFile_data();
+    void getAsksBeforeReplacingAHostFile();
+    void getOntoAFolderOfTheSameNameReportsIt();
+    void putWithoutImageDoesNothing();
+    void putReportsEachFailingFileAndGoesOn();
+    void deleteAnsweredNoChangesNothing();
+    void deleteAnsweredYesRemovesTheFiles();
+    void filesDroppedOnTheListArePut();
+    void dragStartsOnlyAfterThreePixelsBothWays_data();
+    void dragStartsOnlyAfterThreePixelsBothWays();
+    void dragOutKeepsTheCopiesUntilTheNextDrag();
+    void copiesDroppedBackOnTheListAreRemovedNotPut();
+    void failedCopyShowsItsTextAndStartsNoDrag();
+    void scratchFolderThatIsALinkIsNotUsed();
+    void menuStates_data();
+    void menuStates();
+    void deleteKeyActsOnlyFromTheFileList();
+    void helpOnlineOpensTheProjectPage();
+    void exitClosesTheWindow();
+    void screenshot();
+};
+
+void MainWindowTest::startsWithTheImageGivenOnTheCommandLine_data()
+{
+    QTest::addColumn<QString>("argument");
+    QTest::newRow("full path") << QStringLiteral("images/disk.img");
+    QTest::newRow("relative to the working folder") << QStringLiteral("../start/images/disk.img");
+}
+
+void MainWindowTest::startsWithTheImageGivenOnTheCommandLine()
+{
+    QFETCH(QString, argument);
+    Run run;
+    const QString given = argument.startsWith(QLatin1String("images")) ? run.image() : argument;
+    run.frame->formCreate({given, QStringLiteral("ignored-second-argument")});
+
+    QCOMPARE(run.edit1()->text(), run.image());
+    QCOMPARE(itemTexts(run.formats()), (QStringList{"beside-a", "beside-b"}));
+    QCOMPARE(run.formats()->currentRow(), 0);
+    QCOMPARE(run.frame->presenter().currentFormat(), std::string("beside-a"));
+    QCOMPARE(run.imageDefinitions(), run.images + QStringLiteral("/diskdefs"));
+    QCOMPARE(itemTexts(run.files()), sampleCaptions);
+    QCOMPARE(describe(run.world.prompter.shown), QString());
+}
+
+void MainWindowTest::choosingTheImage_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QStringList>("formats");
+    QTest::addColumn<QString>("definitions");
+
+    QTest::newRow("Select, definitions beside the image")
+        << "select" << "images" << QStringList{"beside-a", "beside-b"} << "images/diskdefs";
+    QTest::newRow("Select, none beside: the start folder's")
+        << "select" << "plain" << QStringList{"start-a", "start-b"} << "plain/diskdefs";
+    QTest::newRow("one file dropped on the image field")
+        << "drop" << "images" << QStringList{"beside-a", "beside-b"} << "images/diskdefs";
+    QTest::newRow("drop, none beside: the start folder's")
+        << "drop" << "plain" << QStringList{"start-a", "start-b"} << "plain/diskdefs";
+    QTest::newRow("File > Open keeps the definitions chosen before")
+        << "open" << "plain" << QStringList{"beside-a", "beside-b"} << "images/diskdefs";
+}
+
+void MainWindowTest::choosingTheImage()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, folder);
+    QFETCH(QStringList, formats);
+    QFETCH(QString, definitions);
+    Run run;
+    const QString image = run.start.path(folder + QStringLiteral("/disk.img"));
+    if (how == QLatin1String("select")) {
+        run.world.chooser.answers = {image};
+        run.find<QPushButton>("Button1")->click();
+    } else if (how == QLatin1String("drop")) {
+        drop(run.edit1(), {image});
+    } else {
+        run.open(run.image());  // the image chosen before
+        run.world.chooser.answers = {image};
+        run.action("Open1")->trigger();
+    }
+
+    QCOMPARE(run.edit1()->text(), image);
+    QCOMPARE(itemTexts(run.formats()), formats);
+    QCOMPARE(run.imageDefinitions(), run.start.path(definitions));
+    QCOMPARE(itemTexts(run.files()), sampleCaptions);
+    QCOMPARE(describe(run.world.prompter.shown), QString());
+    if (how != QLatin1String("drop")) {
+        QCOMPARE(run.world.chooser.asked.size(), 1);
+        QCOMPARE(run.world.chooser.asked.first().filters,
+                 (QStringList{"*.* (*)", "*.dsk (*.dsk)", "*.ddi (*.ddi)", "diskimage (diskimage)"}));
+        // The dialog leaves the chosen file's folder as the working folder.
+        QCOMPARE(QDir::currentPath(), run.start.path(folder));
+    }
+}
+
+void MainWindowTest::cancellingTheDialogChangesNothing()
+{
+    Run run;
+    run.open(run.image());
+    run.find<QPushButton>("Button1")->click();
+    run.action("Open1")->trigger();
+    QCOMPARE(run.world.chooser.asked.size(), 2);
+    QCOMPARE(run.edit1()->text(), run.image());
+    QCOMPARE(itemTexts(run.files()), sampleCaptions);
+}
+
+void MainWindowTest::twoFilesDroppedOnTheImageFieldChangeNothing()
+{
+    Run run;
+    run.open(run.image());
+    drop(run.edit1(), {run.plain + QStringLiteral("/disk.img"), run.image()});
+    QCOMPARE(run.edit1()->text(), run.image());
+    QCOMPARE(run.imageDefinitions(), run.images + QStringLiteral("/diskdefs"));
+    QCOMPARE(itemTexts(run.formats()), (QStringList{"beside-a", "beside-b"}));
+    QCOMPARE(describe(run.world.prompter.shown), QString());
+}
+
+void MainWindowTest::sameImageAgainDoesNotReadTheDefinitionsAgain()
+{
+    Run run;
+    run.open(run.image());
+    writeFile(run.images + QStringLiteral("/diskdefs"), diskdefs({"changed"}));
+    run.world.chooser.answers = {run.image()};
+    run.find<QPushButton>("Button1")->click();
+    QCOMPARE(itemTexts(run.formats()), (QStringList{"beside-a", "beside-b"}));
+}
+
+void MainWindowTest::missingDefinitionsEndTheProgram_data()
+{
+    QTest::addColumn<QByteArray>("startDefinitions");  // empty: no file at all
+    QTest::addColumn<QString>("text");
+    QTest::newRow("no diskdefs anywhere") << QByteArray() << "Diskdefs file not found.";
+    QTest::newRow("diskdefs without a definition")
+        << QByteArray("# nothing here\ndiskdefs none\n") << "Can not find format.";
+}
+
+void MainWindowTest::missingDefinitionsEndTheProgram()
+{
+    QFETCH(QByteArray, startDefinitions);
+    QFETCH(QString, text);
+    Run run;
+    QFile::remove(run.start.path(QStringLiteral("diskdefs")));
+    if (!startDefinitions.isEmpty())
+        writeFile(run.start.path(QStringLiteral("diskdefs")), startDefinitions);
+    drop(run.edit1(), {run.plain + QStringLiteral("/disk.img")});
+
+    QCOMPARE(describe(run.world.prompter.shown), QStringLiteral("message [Message Box] ") + text);
+    QCOMPARE(run.world.quits, QList<int>{1});
+    QCOMPARE(run.files()->count(), 0);
+}
+
+void MainWindowTest::choosingAFormatListsAgainOnce()
+{
+    Run run;
+    // The second definition lacks its sector length, so listing with it fails visibly.
+    writeFile(run.images + QStringLiteral("/diskdefs"),
+              definition("beside-a") + "diskdef broken\n  tracks 77\n  sectrk 26\n"
+                                       "  blocksize 1024\n  maxdir 64\n  boottrk 2\nend\n");
+    run.open(run.image());
+    QCOMPARE(itemTexts(run.formats()), (QStringList{"beside-a", "broken"}));
+
+    // A mouse click on the second name lists once, with that format.
+    const QRect second = run.formats()->visualItemRect(run.formats()->item(1));
+    QTest::mouseClick(run.formats()->viewport(), Qt::LeftButton, {}, second.center());
+    QCOMPARE(run.frame->presenter().currentFormat(), std::string("broken"));
+    QCOMPARE(describe(run.world.prompter.shown),
+             QStringLiteral("message [Message Box] secLength parameter invalid or missing from diskdef"));
+    QCOMPARE(run.files()->count(), 0);
+
+    // The keyboard chooses as well.
+    run.world.prompter.shown.clear();
+    run.formats()->setCurrentRow(0);
+    QCOMPARE(run.frame->presenter().currentFormat(), std::string("beside-a"));
+    QCOMPARE(itemTexts(run.files()), sampleCaptions);
+    QCOMPARE(describe(run.world.prompter.shown), QString());
+}
+
+void MainWindowTest::clickOnAnEmptyFormatListChangesNothing()
+{
+    Run run;
+    QTest::mouseClick(run.formats()->viewport(), Qt::LeftButton, {}, QPoint(10, 10));
+    QCOMPARE(run.frame->presenter().currentFormat(), std::string());
+    QCOMPARE(describe(run.world.prompter.shown), QString());
+}
+
+void MainWindowTest::filterListsMatchingFilesOnly_data()
+{
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<QStringList>("captions");
+    QTest::newRow("*.com") << "*.com" << QStringList{"alpha.com", "delta.com"};
+    QTest::newRow("*.txt") << "*.txt" << QStringList{"beta.txt"};
+    QTest::newRow("no match") << "*.pas" << QStringList{};
+    QTest::newRow("*.*") << "*.*" << sampleCaptions;
+}
+
+void MainWindowTest::filterListsMatchingFilesOnly()
+{
+    QFETCH(QString, pattern);
+    QFETCH(QStringList, captions);
+    Run run;
+    run.open(run.image());
+    auto* filter = run.find<QComboBox>("ComboBox1");
+    filter->setEditText(QStringLiteral("*.h"));
+    filter->setEditText(pattern);
+    QCOMPARE(itemTexts(run.files()), captions);
+    QCOMPARE(run.frame->presenter().filter(), pattern);
+    QCOMPARE(describe(run.world.prompter.shown), QString());
+}
+
+void MainWindowTest::getAsksBeforeReplacingAHostFile_data()
+{
+    QTest::addColumn<bool>("answer");
+    QTest::addColumn<QByteArray>("betaAfter");
+    QTest::newRow("No keeps the host file") << false << QByteArray("keep me");
+    QTest::newRow("Yes replaces it") << true << record('b', 2);
+}
+
+void MainWindowTest::getAsksBeforeReplacingAHostFile()
+{
+    QFETCH(bool, answer);
+    QFETCH(QByteArray, betaAfter);
+    Run run;
+    run.open(run.image());
+    writeFile(run.host + QStringLiteral("/beta.txt"), "keep me");
+    run.frame->showHostFolder(run.host);
+    const QByteArray imageBefore = readFile(run.image());
+    run.select(run.files(), {"alpha.com", "beta.txt", "delta.com"});
+    run.world.prompter.answers = {answer};
+    run.find<QPushButton>("BitBtn1")->click();
+
+    QCOMPARE(describe(run.world.prompter.shown), QStringLiteral("ask [beta.txt] Overwrite?"));
+    QCOMPARE(readFile(run.host + QStringLiteral("/alpha.com")), record('a'));
+    QCOMPARE(readFile(run.host + QStringLiteral("/beta.txt")), betaAfter);
+    QCOMPARE(readFile(run.host + QStringLiteral("/delta.com")), record('d'));
+    QCOMPARE(itemTexts(run.hostFiles()), (QStringList{"alpha.com", "beta.txt", "delta.com"}));
+    QCOMPARE(readFile(run.image()), imageBefore);
+}
+
+void MainWindowTest::getOntoAFolderOfTheSameNameReportsIt()
+{
+    Run run;
+    run.open(run.image());
+    QDir(run.host).mkdir(QStringLiteral("alpha.com"));
+    run.frame->showHostFolder(run.host);
+    run.select(run.files(), {"alpha.com"});
+    run.action("imgGet1")->trigger();
+    QCOMPARE(describe(run.world.prompter.shown),
+             QStringLiteral("message [alpha.com] can not create Windows file"));
+}
+
+void MainWindowTest::putWithoutImageDoesNothing()
+{
+    Run run;
+    writeFile(run.host + QStringLiteral("/new.txt"), record('n'));
+    run.frame->showHostFolder(run.host);
+    run.select(run.hostFiles(), {"new.txt"});
+    run.find<QPushButton>("BitBtn2")->click();
+    QCOMPARE(describe(run.world.prompter.shown), QString());
+    QCOMPARE(run.files()->count(), 0);
+}
+
+void MainWindowTest::putReportsEachFailingFileAndGoesOn()
+{
+    Run run;
+    run.open(run.image());
+    writeFile(run.host + QStringLiteral("/alpha.com"), record('X'));
+    writeFile(run.host + QStringLiteral("/new.txt"), record('n'));
+    writeFile(run.host + QStringLiteral("/bad_name.txt"), record('t'));
+    run.frame->showHostFolder(run.host);
+    run.select(run.hostFiles(), {"alpha.com", "new.txt", "bad_name.txt"});
+    run.action("imgPut1")->trigger();
+
+    QCOMPARE(describe(run.world.prompter.shown),
+             QStringLiteral("message [alpha.com] can not create CP/M file; "
+                            "message [bad_name.txt] can not create CP/M file"));
+    QCOMPARE(itemTexts(run.files()), (QStringList{"alpha.com", "beta.txt", "delta.com",
+                                                  "gamma.asm", "new.txt"}));
+    QCOMPARE(run.cpmFile(run.image(), QStringLiteral("alpha.com")), record('a'));
+    QCOMPARE(run.cpmFile(run.image(), QStringLiteral("new.txt")), record('n'));
+}
+
+void MainWindowTest::deleteAnsweredNoChangesNothing()
+{
+    Run run;
+    run.open(run.image());
+    run.select(run.files(), {"beta.txt"});
+    // A file put behind the window's back would show if the list were read again.
+    ImageOperations other;
+    other.paths.imageDiskdefsPath =
+        QFile::encodeName(run.images + QStringLiteral("/diskdefs")).toStdString();
+    writeFile(run.host + QStringLiteral("/extra.com"), record('e'));
+    QVERIFY(!other.putFile(QFile::encodeName(run.image()).toStdString(), "beside-a",
+                           QFile::encodeName(run.host + QStringLiteral("/extra.com")).toStdString(),
+                           "extra.com"));
+    const QByteArray imageBefore = readFile(run.image());
+    run.world.prompter.answers = {false};
+    run.find<QAction>("Delete1")->trigger();
+
+    QCOMPARE(describe(run.world.prompter.shown), QStringLiteral("ask [check] Delete select file?"));
+    QCOMPARE(readFile(run.image()), imageBefore);
+    QCOMPARE(itemTexts(run.files()), sampleCaptions);
+}
+
+void MainWindowTest::deleteAnsweredYesRemovesTheFiles()
+{
+    Run run;
+    run.open(run.image());
+    run.select(run.files(), {"alpha.com", "delta.com"});
+    run.world.prompter.answers = {true};
+    run.find<QAction>("Delete1")->trigger();
+
+    QCOMPARE(describe(run.world.prompter.shown), QStringLiteral("ask [check] Delete select file?"));
+    QCOMPARE(itemTexts(run.files()), (QStringList{"beta.txt", "gamma.asm"}));
+    QCOMPARE(run.cpmFile(run.image(), QStringLiteral("alpha.com")), QByteArray("(not there)"));
+    QCOMPARE(run.cpmFile(run.image(), QStringLiteral("beta.txt")), record('b', 2));
+}
+
+void MainWindowTest::filesDroppedOnTheListArePut()
+{
+    Run run;
+    run.open(run.image());
+    writeFile(run.host + QStringLiteral("/one.bas"), record('1'));
+    writeFile(run.host + QStringLiteral("/two.rel"), record('2', 3));
+    writeFile(run.host + QStringLiteral("/bad_name.txt"), record('t'));
+    drop(run.files()->viewport(), {run.host + QStringLiteral("/two.rel"),
+                                   run.host + QStringLiteral("/bad_name.txt"),
+                                   run.host + QStringLiteral("/one.bas")});
+
+    QCOMPARE(describe(run.world.prompter.shown),
+             QStringLiteral("message [bad_name.txt] can not create CP/M file"));
+    QCOMPARE(itemTexts(run.files()), (QStringList{"alpha.com", "beta.txt", "delta.com",
+                                                  "gamma.asm", "one.bas", "two.rel"}));
+    QCOMPARE(run.cpmFile(run.image(), QStringLiteral("two.rel")), record('2', 3));
+}
+
+void MainWindowTest::dragStartsOnlyAfterThreePixelsBothWays_data()
+{
+    QTest::addColumn<QPoint>("move");
+    QTest::addColumn<bool>("drags");
+    QTest::newRow("2 across, 10 down") << QPoint(2, 10) << false;
+    QTest::newRow("10 across, 2 down") << QPoint(10, 2) << false;
+    QTest::newRow("3 and 3") << QPoint(3, 3) << true;
+    QTest::newRow("3 and 4 back") << QPoint(-3, -4) << true;
+}
+
+void MainWindowTest::dragStartsOnlyAfterThreePixelsBothWays()
+{
+    QFETCH(QPoint, move);
+    QFETCH(bool, drags);
+    Run run;
+    run.open(run.image());
+    QWidget* view = run.files()->viewport();
+    const QPoint at = run.files()->visualItemRect(run.files()->item(1)).center();
+    mouse(view, QEvent::MouseButtonPress, at, Qt::LeftButton);
+    mouse(view, QEvent::MouseMove, at + move, Qt::LeftButton);
+    // Once the button is up, moves start nothing.
+    mouse(view, QEvent::MouseButtonRelease, at + move, Qt::NoButton);
+    mouse(view, QEvent::MouseMove, at + QPoint(20, 20), Qt::NoButton);
+
+    QCOMPARE(run.drag.drags.size(), drags ? 1 : 0);
+    if (drags)
+        QCOMPARE(run.drag.drags.first(), QStringList{run.scratch->copyPath(QStringLiteral("beta.txt"))});
+}
+
+void MainWindowTest::dragOutKeepsTheCopiesUntilTheNextDrag()
+{
+    Run run;
+    run.open(run.image());
+    const QString scratch = run.scratch->path();
+    const QString alpha = scratch + QStringLiteral("/alpha.com");
+    const QString beta = scratch + QStringLiteral("/beta.txt");
+    run.select(run.files(), {"alpha.com", "beta.txt"});
+    run.frame->presenter().dragOut();
+
+    QCOMPARE(run.drag.drags, QList<QStringList>{(QStringList{alpha, beta})});
+    // A file manager copies after the drop has returned, so the copies are still there.
+    QCOMPARE(readFile(alpha), record('a'));
+    QCOMPARE(readFile(beta), record('b', 2));
+    struct stat st {};
+    QCOMPARE(::lstat(QFile::encodeName(scratch).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 0777, mode_t(0700));
+
+    run.select(run.files(), {"gamma.asm"});
+    run.frame->presenter().dragOut();
+    QVERIFY(!QFileInfo::exists(alpha));
+    QVERIFY(!QFileInfo::exists(beta));
+    QCOMPARE(readFile(scratch + QStringLiteral("/gamma.asm")), record('g'));
+
+    // At the end of the program the copies and the folder go.
+    run.frame.reset();
+    run.scratch.reset();
+    QVERIFY(!QFileInfo::exists(scratch));
+    QCOMPARE(describe(run.world.prompter.shown), QString());
+}
+
+void MainWindowTest::copiesDroppedBackOnTheListAreRemovedNotPut()
+{
+    Run run;
+    run.open(run.image());
+    const QByteArray imageBefore = readFile(run.image());
+    run.select(run.files(), {"alpha.com", "delta.com"});
+    run.drag.whileDragging = [&](const QStringList& paths) { drop(run.files()->viewport(), paths); };
+    run.frame->presenter().dragOut();
+
+    QCOMPARE(run.drag.drags.size(), 1);
+    for (const QString& copy : run.drag.drags.first())
+        QVERIFY2(!QFileInfo::exists(copy), qPrintable(copy));
+    QCOMPARE(readFile(run.image()), imageBefore);
+    QCOMPARE(itemTexts(run.files()), sampleCaptions);
+    QCOMPARE(describe(run.world.prompter.shown), QString());
+}
+
+void MainWindowTest::failedCopyShowsItsTextAndStartsNoDrag()
+{
+    Run run;
+    run.open(run.image());
+    QDir().mkpath(run.scratch->path() + QStringLiteral("/beta.txt"));
+    run.select(run.files(), {"alpha.com", "beta.txt"});
+    run.frame->presenter().dragOut();
+
+    QCOMPARE(describe(run.world.prompter.shown),
+             QStringLiteral("message [beta.txt] can not create Windows file"));
+    QCOMPARE(run.drag.drags.size(), 0);
+}
+
+void MainWindowTest::scratchFolderThatIsALinkIsNotUsed()
+{
+    Run run;
+    run.open(run.image());
+    const QString elsewhere = run.start.makeFolder(QStringLiteral("elsewhere"));
+    QVERIFY(QFile::link(elsewhere, run.scratch->path()));
+    run.select(run.files(), {"alpha.com"});
+    run.frame->presenter().dragOut();
+
+    QCOMPARE(describe(run.world.prompter.shown),
+             QStringLiteral("message [Message Box] The scratch folder ") + run.scratch->path() +
+                 QStringLiteral(" is not used: it is a symbolic link, not a folder, or belongs to "
+                                "another user. Remove it and drag again."));
+    QCOMPARE(run.drag.drags.size(), 0);
+    QCOMPARE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+void MainWindowTest::menuStates_data()
+{
+    QTest::addColumn<bool>("imageSelection");
+    QTest::addColumn<bool>("listFocused");
+    QTest::addColumn<bool>("hostSelection");
+    QTest::addColumn<bool>("delete2");
+    QTest::addColumn<bool>("get");
+    QTest::addColumn<bool>("put");
+    QTest::addColumn<bool>("delete1");
+    QTest::newRow("selection, focus elsewhere") << true << false << false
+                                                << false << true << false << true;
+    QTest::newRow("selection and focus") << true << true << false << true << true << false << true;
+    QTest::newRow("focus, no selection") << false << true << true << false << false << true << false;
+    QTest::newRow("nothing") << false << false << false << false << false << false << false;
+}
+
+void MainWindowTest::menuStates()
+{
+    QFETCH(bool, imageSelection);
+    QFETCH(bool, listFocused);
+    QFETCH(bool, hostSelection);
+    Run run;
+    run.open(run.image());
+    writeFile(run.host + QStringLiteral("/new.txt"), record('n'));
+    run.frame->showHostFolder(run.host);
+    run.select(run.files(), imageSelection ? QStringList{"beta.txt"} : QStringList{});
+    run.select(run.hostFiles(), hostSelection ? QStringList{"new.txt"} : QStringList{});
+    (listFocused ? static_cast<QWidget*>(run.files()) : run.find<QComboBox>("ComboBox1"))->setFocus();
+
+    emit run.find<QMenu>("Edit2")->aboutToShow();
+    emit run.find<QMenu>("PopupMenu1")->aboutToShow();
+    QTEST(run.action("Delete2")->isEnabled(), "delete2");
+    QTEST(run.action("imgGet1")->isEnabled(), "get");
+    QTEST(run.action("imgPut1")->isEnabled(), "put");
+    QTEST(run.action("Delete1")->isEnabled(), "delete1");
+}
+
+void MainWindowTest::deleteKeyActsOnlyFromTheFileList()
+{
+    Run run;
+    run.open(run.image());
+    run.frame->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(run.frame.get()));
+    run.select(run.files(), {"beta.txt"});
+
+    auto* filter = run.find<QComboBox>("ComboBox1");
+    filter->setFocus();
+    QTest::keyClick(filter, Qt::Key_Delete);
+    QCOMPARE(describe(run.world.prompter.shown), QString());
+
+    run.files()->setFocus();
+    run.world.prompter.answers = {false};
+    QTest::keyClick(run.files(), Qt::Key_Delete);
+    QCOMPARE(describe(run.world.prompter.shown), QStringLiteral("ask [check] Delete select file?"));
+}
+
+void MainWindowTest::helpOnlineOpensTheProjectPage()
+{
+    Run run;
+    run.action("Online1")->trigger();
+    QCOMPARE(run.world.opener.opened.size(), 1);
+    QCOMPARE(run.world.opener.opened.first().scheme(), QStringLiteral("https"));
+    QVERIFY(!run.world.opener.opened.first().host().isEmpty());
+}
+
+void MainWindowTest::exitClosesTheWindow()
+{
+    Run run;
+    run.action("Exit1")->trigger();
+    QVERIFY(!run.frame->isVisible());
+    run.frame->show();
+    run.find<QPushButton>("BitBtn3")->click();
+    QVERIFY(!run.frame->isVisible());
+}
+
+void MainWindowTest::screenshot()
+{
+    Run run;
+    QVERIFY(!makeImage(run.images + QStringLiteral("/diskdefs"), run.images + QStringLiteral("/cpm22.dsk"),
+                       QStringLiteral("beside-a"),
+                       {{QStringLiteral("stat.com"), record('s', 8)},
+                        {QStringLiteral("pip.com"), record('p', 6)},
+                        {QStringLiteral("readme.txt"), record('r', 3)},
+                        {QStringLiteral("hello.asm"), record('h', 2)},
+                        {QStringLiteral("hello.com"), record('c')},
+                        {QStringLiteral("mbasic.com"), record('m', 20)}}));
+    writeFile(run.host + QStringLiteral("/notes.txt"), "notes");
+    writeFile(run.host + QStringLiteral("/boot.bin"), "boot");
+    run.frame->showHostFolder(run.host);
+    run.open(run.images + QStringLiteral("/cpm22.dsk"));
+    run.select(run.files(), {"readme.txt"});
+    run.frame->resize(780, 500);
+
+    const QString dir = QStringLiteral(BRINDLE_SCREENSHOT_DIR);
+    QDir().mkpath(dir);
+    const QPixmap main = run.frame->grab();
+    QVERIFY(!main.isNull());
+    QVERIFY(main.save(dir + QStringLiteral("/mainwindow.png")));
+}
+
+QTEST_MAIN(MainWindowTest)
+#include "tst_mainwindow.moc"

@@ -1,0 +1,407 @@
+// The new-image window and the about window, offscreen: Make against what makeFileSystem
+// itself writes, the drops on its fields, and showing both windows from the main window.
+#include "UiHarness.h"
+
+#include "AboutDlg.h"
+#include "MdiFrame.h"
+#include "MkfsUnit.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+using namespace brindle;
+using namespace brindle::ui;
+using namespace brindle::ui::test;
+
+namespace {
+
+// One program run with all three windows, the new-image window wired to the main one.
+struct Run {
+    StartFolder start;
+    World world;
+    std::unique_ptr<ScratchFolder> scratch;
+    std::unique_ptr<TFrameForm> frame;
+    std::unique_ptr<TMkfsForm> mkfs;
+    std::unique_ptr<TAbout> about;
+
+    QString images;  // with diskdefs "beside-a" (CP/M 2.2) and "beside-3" (CP/M 3)
+    QString plain;   // without diskdefs
+    QString host;    // boot files
+
+    Run()
+    {
+        writeFile(start.path(QStringLiteral("diskdefs")), diskdefs({"start-a", "start-b"}));
+        images = start.makeFolder(QStringLiteral("images"));
+        writeFile(images + QStringLiteral("/diskdefs"),
+                  definition("beside-a") + definition("beside-3", "3"));
+        plain = start.makeFolder(QStringLiteral("plain"));
+        host = start.makeFolder(QStringLiteral("host"));
+        writeFile(host + QStringLiteral("/ipl.bin"), QByteArray(200, 'I'));
+        writeFile(host + QStringLiteral("/ccp.bin"), QByteArray(300, 'C'));
+        if (auto failed = makeImage(images + QStringLiteral("/diskdefs"), images + QStringLiteral("/old.img"),
+                                    QStringLiteral("beside-a"), {{QStringLiteral("old.com"), QByteArray(128, 'o')}}))
+            qFatal("sample image: %s", qPrintable(*failed));
+
+        scratch = std::make_unique<ScratchFolder>(start.path(QStringLiteral("Brindle_tmp")));
+        frame = std::make_unique<TFrameForm>(world.ops, world.services, *scratch);
+        TFrameForm* main = frame.get();
+        mkfs = std::make_unique<TMkfsForm>(
+            world.ops, world.services,
+            [main](const QString& path) { main->presenter().setImagePath(path); }, frame.get());
+        about = std::make_unique<TAbout>(world.opener, frame.get());
+        frame->setCompanions(mkfs.get(), about.get());
+        frame->show();
+    }
+    ~Run()
+    {
+        about.reset();
+        mkfs.reset();
+        frame.reset();
+    }
+
+    template <typename T>
+    T* find(QWidget* window, const char* name) const
+    {
+        T* w = window->findChild<T*>(QLatin1String(name));
+        if (w == nullptr)
+            qFatal("no control %s", name);
+        return w;
+    }
+    QLineEdit* field(const char* name) const { return find<QLineEdit>(mkfs.get(), name); }
+    QPushButton* button(const char* name) const { return find<QPushButton>(mkfs.get(), name); }
+
+    void chooseImage(const QString& path)
+    {
+        world.chooser.answers = {path};
+        button("Button1")->click();
+    }
+    QString imageDefinitions() const
+    {
+        return QFile::decodeName(QByteArray::fromStdString(world.ops.paths.imageDiskdefsPath));
+    }
+};
+
+void drop(QWidget* target, const QStringList& paths)
+{
+    QList<QUrl> urls;
+    for (const QString& p : paths)
+        urls.append(QUrl::fromLocalFile(p));
+    QMimeData data;
+    data.setUrls(urls);
+    // As a file manager does: the drop goes to the widget that accepted the drag's entry.
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &enter);
+    QDropEvent event(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &event);
+}
+
+}  // namespace
+
+class MkfsWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void makeWithoutImageDoesNothing();
+    void answeringNoWritesNothing();
+    void makeWritesWhatMakeFileSystemWrites_data();
+    void makeWritesWhatMakeFileSystemWrites();
+    void failedMakeLeavesTheMainWindowAlone();
+    void droppedImageChoosesWhereDefinitionsAreRead_data();
+    void droppedImageChoosesWhereDefinitionsAreRead();
+    void dropsOnABootField_data();
+    void dropsOnABootField();
+    void bootButtonsFillTheirOwnField();
+    void missingDefinitionsEndTheProgram();
+    void windowKeepsItsFieldsBetweenShowings();
+    void aboutOpensClosesAndOpensAgain();
+    void aboutLinks();
+    void screenshot();
+};
+
+void MkfsWindowTest::makeWithoutImageDoesNothing()
+{
+    Run run;
+    run.field("Edit2")->setText(run.host + QStringLiteral("/ipl.bin"));
+    run.button("BitBtn1")->click();
+    QCOMPARE(describe(run.world.prompter.shown), QString());
+    QVERIFY(!run.world.prompter.unexpectedQuestion);
+}
+
+void MkfsWindowTest::answeringNoWritesNothing()
+{
+    Run run;
+    const QString image = run.images + QStringLiteral("/new.img");
+    run.chooseImage(image);
+    run.world.prompter.answers = {false};
+    run.button("BitBtn1")->click();
+    QCOMPARE(describe(run.world.prompter.shown),
+             QStringLiteral("ask [check] Make file with this setting. Ok?"));
+    QVERIFY(!QFileInfo::exists(image));
+}
+
+void MkfsWindowTest::makeWritesWhatMakeFileSystemWrites_data()
+{
+    QTest::addColumn<int>("formatRow");
+    QTest::addColumn<bool>("untickWholeCapacity");
+    QTest::addColumn<bool>("tickSkew");
+    QTest::addColumn<QStringList>("fields");     // Edit2..Edit5, host file names
+    QTest::addColumn<QStringList>("bootFiles");  // what the same Make must amount to
+
+    const QStringList none{"", "", "", ""};
+    QTest::newRow("whole disk, no boot files") << 0 << false << false << none << QStringList{};
+    QTest::newRow("directory only") << 0 << true << false << none << QStringList{};
+    QTest::newRow("two boot files in order")
+        << 0 << false << false << QStringList{"ipl.bin", "ccp.bin", "", ""}
+        << QStringList{"ipl.bin", "ccp.bin"};
+    QTest::newRow("boot files through the skew table")
+        << 0 << false << true << QStringList{"ipl.bin", "ccp.bin", "", ""}
+        << QStringList{"ipl.bin", "ccp.bin"};
+    QTest::newRow("field 1 empty, field 2 filled: no boot file")
+        << 0 << false << false << QStringList{"", "ccp.bin", "", ""} << QStringList{};
+    QTest::newRow("the second format, CP/M 3") << 1 << false << false << none << QStringList{};
+}
+
+void MkfsWindowTest::makeWritesWhatMakeFileSystemWrites()
+{
+    QFETCH(int, formatRow);
+    QFETCH(bool, untickWholeCapacity);
+    QFETCH(bool, tickSkew);
+    QFETCH(QStringList, fields);
+    QFETCH(QStringList, bootFiles);
+    Run run;
+    run.frame->presenter().formCreate({run.images + QStringLiteral("/old.img")});
+    QCOMPARE(itemTexts(run.find<QListWidget>(run.frame.get(), "ListView1")), QStringList{"old.com"});
+
+    const QString image = run.images + QStringLiteral("/new.img");
+    run.chooseImage(image);
+    auto* formats = run.find<QListWidget>(run.mkfs.get(), "ListBox1");
+    QCOMPARE(itemTexts(formats), (QStringList{"beside-a", "beside-3"}));
+    formats->setCurrentRow(formatRow);
+    if (untickWholeCapacity)
+        run.find<QCheckBox>(run.mkfs.get(), "CheckBox1")->click();
+    if (tickSkew)
+        run.find<QCheckBox>(run.mkfs.get(), "CheckBox2")->click();
+    for (int i = 0; i < 4; ++i)
+        run.field(QStringLiteral("Edit%1").arg(i + 2).toLatin1().constData())
+            ->setText(fields[i].isEmpty() ? QString() : run.host + QLatin1Char('/') + fields[i]);
+    run.world.prompter.answers = {true};
+    run.button("BitBtn1")->click();
+
+    QCOMPARE(describe(run.world.prompter.shown),
+             QStringLiteral("ask [check] Make file with this setting. Ok?; message [Message Box] Completed!"));
+
+    ImageOperations reference;
+    reference.paths = run.world.ops.paths;
+    reference.wholeCapacity = !untickWholeCapacity;
+    reference.skewBootImage = tickSkew;
+    std::vector<std::string> boot;
+    for (const QString& f : bootFiles)
+        boot.push_back(QFile::encodeName(run.host + QLatin1Char('/') + f).toStdString());
+    const QString expected = run.plain + QStringLiteral("/reference.img");
+    QVERIFY(!reference.makeFileSystem(QFile::encodeName(expected).toStdString(),
+                                      formats->item(formatRow)->text().toStdString(), boot));
+    const QByteArray written = readFile(image);
+    QVERIFY(!written.isEmpty());
+    QVERIFY2(written == readFile(expected), "the window's image differs from makeFileSystem's");
+
+    // The main window now shows the new, empty image.
+    QCOMPARE(run.find<QLineEdit>(run.frame.get(), "Edit1")->text(), image);
+    QCOMPARE(run.find<QListWidget>(run.frame.get(), "ListView1")->count(), 0);
+    QVERIFY(run.mkfs->findChild<QLineEdit*>(QStringLiteral("Edit1"))->text() == image);
+}
+
+void MkfsWindowTest::failedMakeLeavesTheMainWindowAlone()
+{
+    Run run;
+    run.frame->presenter().formCreate({run.images + QStringLiteral("/old.img")});
+    const QString image = run.images + QStringLiteral("/new.img");
+    run.chooseImage(image);
+    run.field("Edit2")->setText(run.host + QStringLiteral("/missing.bin"));
+    run.world.prompter.answers = {true};
+    run.button("BitBtn1")->click();
+
+    QCOMPARE(describe(run.world.prompter.shown),
+             QStringLiteral("ask [check] Make file with this setting. Ok?; "
+                            "message [Message Box] can not open boot files"));
+    QVERIFY(!QFileInfo::exists(image));
+    QCOMPARE(run.find<QLineEdit>(run.frame.get(), "Edit1")->text(), run.images + QStringLiteral("/old.img"));
+    QCOMPARE(itemTexts(run.find<QListWidget>(run.frame.get(), "ListView1")), QStringList{"old.com"});
+}
+
+void MkfsWindowTest::droppedImageChoosesWhereDefinitionsAreRead_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QStringList>("formats");
+    QTest::newRow("definitions beside the image") << "images" << QStringList{"beside-a", "beside-3"};
+    QTest::newRow("none beside: the start folder's") << "plain" << QStringList{"start-a", "start-b"};
+}
+
+void MkfsWindowTest::droppedImageChoosesWhereDefinitionsAreRead()
+{
+    QFETCH(QString, folder);
+    QFETCH(QStringList, formats);
+    Run run;
+    const QString image = run.start.path(folder + QStringLiteral("/new.img"));
+    drop(run.field("Edit1"), {image});
+    QCOMPARE(run.field("Edit1")->text(), image);
+    QCOMPARE(itemTexts(run.find<QListWidget>(run.mkfs.get(), "ListBox1")), formats);
+    QCOMPARE(run.mkfs->presenter().newImageFormat(), formats.first().toStdString());
+    QCOMPARE(run.imageDefinitions(), run.start.path(folder + QStringLiteral("/diskdefs")));
+
+    // Two files at once choose nothing.
+    drop(run.field("Edit1"), {run.plain + QStringLiteral("/a.img"), run.plain + QStringLiteral("/b.img")});
+    QCOMPARE(run.field("Edit1")->text(), image);
+    QCOMPARE(describe(run.world.prompter.shown), QString());
+}
+
+void MkfsWindowTest::dropsOnABootField_data()
+{
+    QTest::addColumn<QStringList>("dropped");
+    QTest::addColumn<QString>("after");
+    QTest::newRow("one file") << QStringList{"ipl.bin"} << "ipl.bin";
+    QTest::newRow("two files change nothing") << QStringList{"ipl.bin", "ccp.bin"} << "before";
+}
+
+void MkfsWindowTest::dropsOnABootField()
+{
+    QFETCH(QStringList, dropped);
+    QFETCH(QString, after);
+    Run run;
+    run.field("Edit3")->setText(run.host + QStringLiteral("/before"));
+    QStringList paths;
+    for (const QString& d : dropped)
+        paths.append(run.host + QLatin1Char('/') + d);
+    drop(run.field("Edit3"), paths);
+    QCOMPARE(run.field("Edit3")->text(), run.host + QLatin1Char('/') + after);
+    for (const char* other : {"Edit1", "Edit2", "Edit4", "Edit5"})
+        QCOMPARE(run.field(other)->text(), QString());
+}
+
+void MkfsWindowTest::bootButtonsFillTheirOwnField()
+{
+    Run run;
+    for (int slot = 1; slot <= 4; ++slot) {
+        run.world.chooser.answers = {QStringLiteral("/boot/file%1").arg(slot)};
+        run.button(QStringLiteral("Button%1").arg(slot + 1).toLatin1().constData())->click();
+    }
+    run.button("Button3")->click();  // cancelled: the field keeps its text
+    for (int slot = 1; slot <= 4; ++slot)
+        QCOMPARE(run.field(QStringLiteral("Edit%1").arg(slot + 1).toLatin1().constData())->text(),
+                 QStringLiteral("/boot/file%1").arg(slot));
+    QCOMPARE(run.world.chooser.asked.size(), 5);
+    QVERIFY(run.world.chooser.asked.first().mayNotExist);
+    QCOMPARE(run.world.chooser.asked.first().filters,
+             (QStringList{"*.* (*)", "*.dsk (*.dsk)", "*.ddi (*.ddi)", "*.bin (*.bin)",
+                          "*.com (*.com)", "diskimage (diskimage)"}));
+}
+
+void MkfsWindowTest::missingDefinitionsEndTheProgram()
+{
+    Run run;
+    QFile::remove(run.start.path(QStringLiteral("diskdefs")));
+    run.chooseImage(run.plain + QStringLiteral("/new.img"));
+    QCOMPARE(describe(run.world.prompter.shown),
+             QStringLiteral("message [Message Box] Diskdefs file not found."));
+    QCOMPARE(run.world.quits, QList<int>{1});
+}
+
+void MkfsWindowTest::windowKeepsItsFieldsBetweenShowings()
+{
+    Run run;
+    bool shownModal = false;
+    QTimer::singleShot(0, run.mkfs.get(), [&] {
+        shownModal = run.mkfs->isVisible() && run.mkfs->isModal();
+        run.field("Edit4")->setText(QStringLiteral("/boot/bdos.bin"));
+        run.find<QCheckBox>(run.mkfs.get(), "CheckBox1")->click();
+        run.button("BitBtn2")->click();
+    });
+    run.find<QPushButton>(run.frame.get(), "BitBtn4")->click();
+    QVERIFY(shownModal);
+    QVERIFY(!run.mkfs->isVisible());
+
+    QString kept;
+    bool ticked = true;
+    QTimer::singleShot(0, run.mkfs.get(), [&] {
+        kept = run.field("Edit4")->text();
+        ticked = run.find<QCheckBox>(run.mkfs.get(), "CheckBox1")->isChecked();
+        run.mkfs->close();
+    });
+    run.find<QAction>(run.frame.get(), "Mkfs1")->trigger();
+    QCOMPARE(kept, QStringLiteral("/boot/bdos.bin"));
+    QVERIFY(!ticked);
+    QVERIFY(!run.world.ops.wholeCapacity);
+}
+
+void MkfsWindowTest::aboutOpensClosesAndOpensAgain()
+{
+    Run run;
+    QStringList seen;
+    QTimer::singleShot(0, run.about.get(), [&] {
+        seen << run.about->windowTitle() << run.find<QLabel>(run.about.get(), "Label1")->text()
+             << run.find<QLabel>(run.about.get(), "Label3")->text();
+        run.find<QPushButton>(run.about.get(), "BitBtn1")->click();
+    });
+    run.find<QAction>(run.frame.get(), "About1")->trigger();
+    QCOMPARE(seen, (QStringList{"About", "Brindle GUI", "Ver 1.04e+orvik"}));
+    QCOMPARE(run.about->result(), int(QDialog::Accepted));
+    QVERIFY(!run.about->isVisible());
+
+    // Shown again, and closed by its close box this time.
+    bool shownAgain = false;
+    QTimer::singleShot(0, run.about.get(), [&] {
+        shownAgain = run.about->isVisible();
+        run.about->close();
+    });
+    run.find<QAction>(run.frame.get(), "About1")->trigger();
+    QVERIFY(shownAgain);
+    QVERIFY(!run.about->isVisible());
+    QVERIFY(run.frame->isVisible());
+}
+
+void MkfsWindowTest::aboutLinks()
+{
+    Run run;
+    run.about->show();
+    QTest::mouseClick(run.find<QLabel>(run.about.get(), "Label4"), Qt::LeftButton);
+    QTest::mouseClick(run.find<QLabel>(run.about.get(), "Label5"), Qt::LeftButton);
+    QCOMPARE(run.world.opener.opened.size(), 2);
+    const QUrl docs = run.world.opener.opened[0];
+    QCOMPARE(docs.scheme(), QStringLiteral("https"));
+    QCOMPARE(docs.fragment(), QStringLiteral("disk-definitions"));
+    const QUrl licence = run.world.opener.opened[1];
+    QVERIFY(licence.isLocalFile());
+    QCOMPARE(QFileInfo(licence.toLocalFile()).fileName(), QStringLiteral("LICENSE"));
+    QVERIFY(readFile(licence.toLocalFile()).contains("GNU GENERAL PUBLIC LICENSE"));
+    // The credits name no person: only the project and its contributors.
+    const QString credits = run.find<QLabel>(run.about.get(), "Label8")->text() + QLatin1Char(' ') +
+                            run.find<QLabel>(run.about.get(), "Label2")->text();
+    QVERIFY2(credits.contains(QLatin1String("Brindle")), qPrintable(credits));
+    QVERIFY2(credits.contains(QLatin1String("contributors")), qPrintable(credits));
+}
+
+void MkfsWindowTest::screenshot()
+{
+    Run run;
+    run.chooseImage(run.images + QStringLiteral("/new.img"));
+    run.field("Edit2")->setText(run.host + QStringLiteral("/ipl.bin"));
+    run.field("Edit3")->setText(run.host + QStringLiteral("/ccp.bin"));
+    run.mkfs->show();
+    run.about->show();
+    const QString dir = QStringLiteral(BRINDLE_SCREENSHOT_DIR);
+    QDir().mkpath(dir);
+    QVERIFY(run.mkfs->grab().save(dir + QStringLiteral("/mkfswindow.png")));
+    QVERIFY(run.about->grab().save(dir + QStringLiteral("/aboutwindow.png")));
+}
+
+QTEST_MAIN(MkfsWindowTest)
+#include "tst_mkfswindow.moc"
