@@ -128,11 +128,13 @@ private:
         PhysDirectoryEntry e = d_.entry(i);
         std::uint8_t status = e.userStatus();
         if (status == kFreeEntry) return;
+        // With CP/M 3 labels, 16..31 are password entries even where high user numbers are
+        // allowed too: their bytes 16..31 hold a password, not block pointers.
+        if (status >= 16 && status <= 31 && (d_.osFlags & Cpm3Labels)) return;
         if (d_.isFileEntry(status)) {
             checkExtent(i, e);
             return;
         }
-        if (status >= 16 && status <= 31 && (d_.osFlags & Cpm3Labels)) return;  // a password entry
         if (status == kLabelEntry && (d_.osFlags & Cpm3Labels)) {
             if (firstLabel_ < 0) firstLabel_ = i;
             else
