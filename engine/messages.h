@@ -43,6 +43,8 @@ inline constexpr std::string_view kGeometryMaxdir = "invalid geometry: maxdir ab
 inline constexpr std::string_view kGeometryDirectory = "invalid geometry: the directory does not fit on the disk";
 inline constexpr std::string_view kGeometryExtents =
     "invalid geometry: logicalextents does not fit the block size";
+inline constexpr std::string_view kGeometryEntryCapacity =
+    "invalid geometry: a directory entry must hold 16384 bytes (blocksize 1024 needs 256 blocks or fewer)";
 
 // Device
 inline constexpr std::string_view kNoOptions = "POSIX driver accepts no options (build compiled without libdsk)";
