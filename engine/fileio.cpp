@@ -90,8 +90,12 @@ std::int64_t readFile(OpenFile& file, std::uint8_t* buffer, std::int64_t count) 
             findBlock = true;
         }
         if (findBlock) {
+            // Where an entry holds less than a logical extent, the rest of the extent has
+            // no block pointer: it reads as a hole instead of wrapping to the first blocks.
+            bool beyondEntry = pos % kLogicalExtentSize >= capacity;
             if (entry) {
-                unsigned block = drive.entry(*entry).blockPointer(int((pos % capacity) / blockSize), word);
+                unsigned block =
+                    beyondEntry ? 0 : drive.entry(*entry).blockPointer(int((pos % capacity) / blockSize), word);
                 if (block == 0) {
                     std::fill(work.begin(), work.end(), 0);
                 } else {
@@ -166,6 +170,13 @@ std::int64_t writeFile(OpenFile& file, const std::uint8_t* data, std::int64_t co
         }
         PhysDirectoryEntry e = drive.entry(entryIndex);
         if (findBlock) {
+            // Extent numbers count 16384-byte logical extents; where an entry holds less (1 KB
+            // blocks on more than 256 blocks, or smaller blocks) the rest of the logical extent
+            // has no entry of its own, and going on would reuse the entry's first blocks.
+            if (pos % kLogicalExtentSize >= capacity) {
+                (void)Status::failure(msg::kEntryCapacity);
+                return finish(written);
+            }
             int pointer = int((pos % capacity) / blockSize);
             block = e.blockPointer(pointer, word);
             std::int64_t inBlock = pos % blockSize;

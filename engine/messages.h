@@ -43,8 +43,6 @@ inline constexpr std::string_view kGeometryMaxdir = "invalid geometry: maxdir ab
 inline constexpr std::string_view kGeometryDirectory = "invalid geometry: the directory does not fit on the disk";
 inline constexpr std::string_view kGeometryExtents =
     "invalid geometry: logicalextents does not fit the block size";
-inline constexpr std::string_view kGeometryEntryCapacity =
-    "invalid geometry: a directory entry must hold 16384 bytes (blocksize 1024 needs 256 blocks or fewer)";
 
 // Device
 inline constexpr std::string_view kNoOptions = "POSIX driver accepts no options (build compiled without libdsk)";
@@ -58,6 +56,8 @@ inline constexpr std::string_view kAmstradReadFailed = "Failed to read Amstrad s
 inline constexpr std::string_view kBeyondEnd = "Attempting to access block beyond end of disk";
 inline constexpr std::string_view kBeforeData = "Attempting to access block before beginning of data";
 inline constexpr std::string_view kDeviceFull = "device full";
+inline constexpr std::string_view kEntryCapacity =
+    "file too large: this format's directory entries hold less than 16384 bytes";
 
 // Mounting
 inline constexpr std::string_view kOutOfMemory = "out of memory";

@@ -112,9 +112,6 @@ Status checkGeometry(const DiskGeometry& g) {
     std::int64_t dirBlocks = ceilDiv(std::int64_t(g.maxdir) * kEntrySize, g.blksiz);
     if (dirBlocks > g.size || g.dirblks > g.size) return Status::failure(msg::kGeometryDirectory);
     std::int64_t pointerCapacity = std::int64_t(g.blksiz) * pointersPerEntry(g.size > 256);
-    // Extent numbers count 16384-byte logical extents: an entry that holds less cannot say
-    // which part of its logical extent it holds, and writing would reuse its first blocks.
-    if (pointerCapacity < kLogicalExtentSize) return Status::failure(msg::kGeometryEntryCapacity);
     if (g.logicalExtents < 1 ||
         (pointerCapacity > kLogicalExtentSize && std::int64_t(g.logicalExtents) * kLogicalExtentSize > pointerCapacity))
         return Status::failure(msg::kGeometryExtents);

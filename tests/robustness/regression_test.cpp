@@ -10,62 +10,79 @@ namespace {
 // fuzz/regressions/fuzz_image_write/entry-holds-less-than-16k: with 1024-byte blocks on a
 // disk of more than 256 blocks an entry holds 8 KB, but extent numbers count 16 KB, so
 // writing the second 8 KB found the first entry again and overwrote its first blocks: a
-// put reported success and the file read back wrong. Such a disk cannot be described by
-// a CP/M directory, and mounting refuses it.
-struct CapacityCase {
+// put reported success and the file read back wrong. Such a directory cannot describe
+// the second half of a logical extent, so writing stops there and reading sees a hole.
+const char* const kWide = "diskdef wide\nseclen 128\nsectrk 64\ntracks 40\nblocksize 1024\nmaxdir 16\nboottrk 0\nend\n";
+
+struct WideCase {
     const char* name;
-    int secLength, sectrk, tracks, blksiz, boottrk;
-    bool refused;
+    std::size_t length;
+    OpResult put;
 };
 
-void PrintTo(const CapacityCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const WideCase& c, std::ostream* os) { *os << c.name; }
 
-class EntryCapacity : public ::testing::TestWithParam<CapacityCase> {};
+class EntryBelowLogicalExtent : public ::testing::TestWithParam<WideCase> {};
 
-TEST_P(EntryCapacity, MountRefusesEntriesBelowOneLogicalExtent) {
-    const CapacityCase& c = GetParam();
-    BuilderGeometry g;
-    g.secLength = c.secLength;
-    g.sectrk = c.sectrk;
-    g.tracks = c.tracks;
-    g.blksiz = c.blksiz;
-    g.boottrk = c.boottrk;
-    g.maxdir = 64;
-    g.linear = true;
-    ImageBuilder image(g);
-    auto m = mountImage(image);
-    if (c.refused) {
-        ASSERT_FALSE(m->status.ok());
-        EXPECT_EQ(m->status.text(),
-                  "invalid geometry: a directory entry must hold 16384 bytes (blocksize 1024 needs 256 blocks or fewer)");
-    } else {
-        EXPECT_TRUE(m->status.ok()) << m->status.text();
+TEST_P(EntryBelowLogicalExtent, PutEitherRoundTripsOrFailsWithoutChange) {
+    const WideCase& c = GetParam();
+    TempDir dir;
+    writeTextFile(dir.file("diskdefs"), kWide);
+    ImageOperations ops = operationsWith(dir.file("diskdefs"));
+    ASSERT_EQ(ops.makeFileSystem(dir.file("wide.dsk"), "wide", {}), std::nullopt);
+    writeFileBytes(dir.file("host"), patternBytes(c.length, 3));
+    CapturedLines diagnostics;
+    EXPECT_EQ(ops.putFile(dir.file("wide.dsk"), "wide", dir.file("host"), "a.com"), c.put);
+    if (c.put) {
+        EXPECT_EQ(diagnostics.lines, std::vector<std::string>{"unixToCpm: can not write a.com: file too large: this "
+                                                              "format's directory entries hold less than 16384 bytes\n"});
+        // The copy is dropped: only blocks that were free took data.
+        EXPECT_EQ(ops.listImageFiles(dir.file("wide.dsk"), "wide", "*").names, std::vector<std::string>{".."});
+        EXPECT_EQ(imageFindings(dir.file("wide.dsk"), "wide", dir.file("diskdefs")), std::vector<std::string>{});
+        return;
     }
+    ASSERT_EQ(ops.getFile(dir.file("wide.dsk"), "wide", "a.com", dir.file("back")), std::nullopt);
+    EXPECT_EQ(readFileBytes(dir.file("back")), patternBytes(c.length, 3));
+    EXPECT_EQ(imageFindings(dir.file("wide.dsk"), "wide", dir.file("diskdefs")), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Regressions, EntryCapacity,
-                         ::testing::Values(CapacityCase{"k1_320_blocks", 128, 64, 40, 1024, 0, true},
-                                           CapacityCase{"k1_256_blocks", 128, 64, 32, 1024, 0, false},
-                                           CapacityCase{"k1_264_blocks", 128, 64, 33, 1024, 0, true},
-                                           CapacityCase{"half_k_small_disk", 128, 26, 77, 512, 2, true},
-                                           CapacityCase{"k2_word_pointers", 512, 16, 80, 2048, 1, false}),
+INSTANTIATE_TEST_SUITE_P(Regressions, EntryBelowLogicalExtent,
+                         ::testing::Values(WideCase{"fills_one_entry", 8192, std::nullopt},
+                                           WideCase{"one_byte_more", 8193, "can not write CP/M file"},
+                                           WideCase{"the_fuzzer_s_9600_bytes", 9600, "can not write CP/M file"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The same fault seen from a user: the put used to succeed and the file read back as its
-// second half twice. Now the new image is refused and nothing is written.
-TEST(EntryCapacityRegression, PutOnSuchAFormatIsRefusedNotCorrupted) {
-    TempDir dir;
-    writeTextFile(dir.file("diskdefs"),
-                  "diskdef wide\nseclen 128\nsectrk 64\ntracks 40\nblocksize 1024\nmaxdir 16\nboottrk 0\nend\n");
-    ImageOperations ops = operationsWith(dir.file("diskdefs"));
-    const std::string refused =
-        "invalid geometry: a directory entry must hold 16384 bytes (blocksize 1024 needs 256 blocks or fewer)";
-    EXPECT_EQ(ops.makeFileSystem(dir.file("wide.dsk"), "wide", {}), refused);
-    EXPECT_FALSE(std::filesystem::exists(dir.file("wide.dsk")));
-    writeFileBytes(dir.file("wide.dsk"), std::vector<std::uint8_t>(512, 0xE5));
-    writeFileBytes(dir.file("host"), patternBytes(9600, 3));
-    EXPECT_EQ(ops.putFile(dir.file("wide.dsk"), "wide", dir.file("host"), "a.com"), refused);
-    EXPECT_EQ(readFileBytes(dir.file("wide.dsk")), std::vector<std::uint8_t>(512, 0xE5));
+// An entry of another system that claims 128 records of such a format: the second 8 KB of
+// its logical extent have no pointer and read as zeros, not as the first 8 KB again.
+TEST(EntryBelowLogicalExtentRegression, ReadingPastTheEntrySeesAHole) {
+    BuilderGeometry g;
+    g.secLength = 128;
+    g.sectrk = 64;
+    g.tracks = 40;
+    g.blksiz = 1024;
+    g.maxdir = 16;
+    g.boottrk = 0;
+    ImageBuilder image(g);
+    Entry e;
+    e.name = "FULL";
+    e.recordCount = 128;
+    for (int b = 0; b < 8; ++b) e.blocks.push_back(10 + b);
+    image.setEntry(0, e);
+    std::vector<std::uint8_t> first = patternBytes(8192, 4);
+    for (int b = 0; b < 8; ++b)
+        image.setBlock(10 + b, std::vector<std::uint8_t>(first.begin() + b * 1024, first.begin() + (b + 1) * 1024));
+    auto m = mountImage(image);
+    ASSERT_TRUE(m->status.ok()) << m->status.text();
+    FileNode node;
+    ASSERT_TRUE(lookupName(m->root, "00full", node).ok());
+    ASSERT_EQ(node.size, 16384);
+    OpenFile file;
+    ASSERT_TRUE(openFile(node, file, kOpenRead).ok());
+    std::vector<std::uint8_t> data(16384);
+    ASSERT_EQ(readFile(file, data.data(), 16384), 16384);
+    std::vector<std::uint8_t> expected = first;
+    expected.resize(16384, 0);
+    EXPECT_EQ(data, expected);
 }
 
 }  // namespace

@@ -16,6 +16,21 @@
 
 namespace brindle::test {
 
+// Diagnostic lines, captured while alive.
+class CapturedLines {
+public:
+    CapturedLines() {
+        previous_ = setDiagnosticSink([this](const std::string& line) { lines.push_back(line); });
+    }
+    ~CapturedLines() { setDiagnosticSink(previous_); }
+    CapturedLines(const CapturedLines&) = delete;
+    CapturedLines& operator=(const CapturedLines&) = delete;
+    std::vector<std::string> lines;
+
+private:
+    DiagnosticSink previous_;
+};
+
 inline std::vector<std::string> findingTexts(cpmSuperBlock& drive) {
     std::vector<std::string> out;
     for (const Finding& f : checkImage(drive)) out.push_back(f.text);
