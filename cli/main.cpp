@@ -117,9 +117,27 @@ int report(const brindle::OpResult& failure) {
     return 1;
 }
 
+// Names come from the image: a hostile one could hold a line feed or a terminal escape
+// sequence. Control characters are shown as \xNN so that each name stays one plain line.
+std::string printable(const std::string& name) {
+    std::string out;
+    for (char c : name) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) {
+            static const char hex[] = "0123456789abcdef";
+            out += "\\x";
+            out += hex[u >> 4];
+            out += hex[u & 15];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 int listNames(const brindle::NameList& list) {
     if (list.error) return report(list.error);
-    for (const std::string& name : list.names) std::cout << name << "\n";
+    for (const std::string& name : list.names) std::cout << printable(name) << "\n";
     std::cout.flush();
     return 0;
 }

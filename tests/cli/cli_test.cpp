@@ -183,6 +183,18 @@ TEST(CliList, FailuresGiveTheTextAndStatusOne) {
     }
 }
 
+TEST(CliList, ControlCharactersInNamesAreShownEscaped) {
+    test::TempDir dir;
+    ImageBuilder image(eightInch());
+    Entry evil = file(0, "A\x1b[2J", "\nX", 0, {2});
+    image.setEntry(0, evil);
+    image.writeTo(dir.file("evil.img"));
+    writeText(dir.file("defs"), test::diskdefText("fmt", eightInch()));
+    CommandRun r = brindle({"ls", "-d", dir.file("defs"), "-f", "fmt", dir.file("evil.img")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "00a\\x1b[2j.\\x0ax\n");
+}
+
 TEST(CliUsage, BadCommandLinesExitTwo) {
     std::vector<std::vector<std::string>> cases = {
         {},
