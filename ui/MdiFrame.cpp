@@ -78,7 +78,14 @@ TFrameForm::TFrameForm(ImageOperations& ops, Services& services, ScratchFolder& 
     Edit2Click();
 }
 
-TFrameForm::~TFrameForm() = default;
+TFrameForm::~TFrameForm()
+{
+    // The controls are deleted after this body, when the window's own parts are gone; a
+    // control that goes with the focus still reports it, and no report may reach us.
+    QObject::disconnect(focusWatch_);
+    for (QObject* child : findChildren<QObject*>())
+        child->blockSignals(true);
+}
 
 void TFrameForm::setCompanions(TMkfsForm* mkfs, TAbout* about)
 {
@@ -229,7 +236,7 @@ void TFrameForm::buildControls()
     connect(fileListBox1_, &QListWidget::itemSelectionChanged, this, [this] { Edit2Click(); });
     // The Del key acts through the Edit menu's item, which must then be as the menu
     // would show it: enabled only while the file list has the focus.
-    connect(qApp, &QApplication::focusChanged, this, [this] { Edit2Click(); });
+    focusWatch_ = connect(qApp, &QApplication::focusChanged, this, [this] { Edit2Click(); });
     connect(bitBtn1_, &QPushButton::clicked, this, [this] { presenter_.getClicked(); });
     connect(bitBtn2_, &QPushButton::clicked, this, [this] { presenter_.putClicked(); });
     connect(bitBtn3_, &QPushButton::clicked, this, &QWidget::close);

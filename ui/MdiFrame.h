@@ -68,6 +68,7 @@ private:
     void About1Click();
 
     Services& services_;
+    QMetaObject::Connection focusWatch_;
     HostBrowser host_;
     MainPresenter presenter_;
     std::unique_ptr<DragRunner> realDrag_;

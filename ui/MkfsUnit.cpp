@@ -130,7 +130,12 @@ TMkfsForm::TMkfsForm(ImageOperations& ops, Services& services,
     connect(bitBtn2, &QPushButton::clicked, this, &QDialog::reject);
 }
 
-TMkfsForm::~TMkfsForm() = default;
+TMkfsForm::~TMkfsForm()
+{
+    // The controls outlive the presenter by a moment; none may report to it then.
+    for (QObject* child : findChildren<QObject*>())
+        child->blockSignals(true);
+}
 
 void TMkfsForm::showImagePath(const QString& path)
 {

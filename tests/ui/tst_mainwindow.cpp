@@ -174,6 +174,7 @@ private slots:
     void deleteKeyActsOnlyFromTheFileList();
     void helpOnlineOpensTheProjectPage();
     void exitClosesTheWindow();
+    void windowGoesCleanlyWithTheFocusOnAControl();
     void screenshot();
 };
 
@@ -672,6 +673,19 @@ void MainWindowTest::exitClosesTheWindow()
     run.frame->show();
     run.find<QPushButton>("BitBtn3")->click();
     QVERIFY(!run.frame->isVisible());
+}
+
+void MainWindowTest::windowGoesCleanlyWithTheFocusOnAControl()
+{
+    // The controls go after the window's own parts; one that has the focus then reports
+    // the focus change, which must not reach the half-gone window.
+    Run run;
+    run.open(run.image());
+    run.frame->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(run.frame.get()));
+    run.find<QPushButton>("BitBtn3")->setFocus();
+    QCOMPARE(QApplication::focusWidget(), run.find<QPushButton>("BitBtn3"));
+    run.frame.reset();
 }
 
 void MainWindowTest::screenshot()
