@@ -245,7 +245,9 @@ void deriveValues(DiskGeometry& g) {
     std::int64_t sectors = saturatingProduct(g.sectrk, g.tracks);
     std::int64_t dataSectors = sectors - g.bootSectors();
     if (sectors == INT64_MAX || sectors == INT64_MIN) dataSectors = sectors;
-    g.size = saturatingProduct(g.secLength, dataSectors) / g.blksiz;
+    // blksiz is -1 only when the definition gave no blocksize (the checks then refuse it);
+    // dividing the most negative product by -1 would trap.
+    g.size = g.blksiz > 0 ? saturatingProduct(g.secLength, dataSectors) / g.blksiz : 0;
     if (g.logicalExtents == 0) {
         g.logicalExtents = int((g.size <= 256 ? 16 : 8) * std::int64_t(g.blksiz) / 16384);
         if (g.logicalExtents == 0) g.logicalExtents = 1;
