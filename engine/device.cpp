@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "messages.h"
@@ -72,7 +74,10 @@ ImageDevice::~ImageDevice() {
 
 int ImageDevice::imageTrack(int logicalTrack) const {
     if (trackOrder == TrackOrder::Linear) return logicalTrack;
-    return logicalTrack < 80 ? logicalTrack * 2 : (logicalTrack - 80) * 2 + 1;
+    // Doubled in 64 bits: a track too far out for an int saturates, and lies outside any geometry.
+    std::int64_t t = logicalTrack;
+    std::int64_t track = t < 80 ? t * 2 : (t - 80) * 2 + 1;
+    return int(std::clamp<std::int64_t>(track, INT_MIN, INT_MAX));
 }
 
 std::optional<std::int64_t> ImageDevice::sectorPosition(int logicalTrack, int sector) const {
