@@ -102,6 +102,12 @@ Status checkGeometry(const DiskGeometry& g) {
         if (t.size() < std::size_t(g.sectrk) ||
             std::any_of(t.begin(), t.begin() + g.sectrk, [&](int s) { return s < 0 || s >= g.sectrk; }))
             return Status::failure(msg::kGeometrySkewtab);
+        // Two logical sectors on one physical sector would overwrite each other's data.
+        std::vector<bool> seen(std::size_t(g.sectrk), false);
+        for (int i = 0; i < g.sectrk; ++i) {
+            if (seen[std::size_t(t[std::size_t(i)])]) return Status::failure(msg::kGeometrySkewtabTwice);
+            seen[std::size_t(t[std::size_t(i)])] = true;
+        }
     } else if (g.skew < 0) {
         return Status::failure(msg::kGeometrySkew);
     }

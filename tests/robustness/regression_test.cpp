@@ -87,3 +87,27 @@ TEST(EntryBelowLogicalExtentRegression, ReadingPastTheEntrySeesAHole) {
 
 }  // namespace
 }  // namespace brindle::test
+
+namespace brindle::test {
+namespace {
+
+// fuzz/regressions/fuzz_diskdefs/skewtab-names-a-sector-twice: a skewtab that names one
+// physical sector for two logical ones was accepted, so two places of the disk were one:
+// a new CP/M 3 image showed its label again at entry 4, and a file's data would overwrite
+// the directory or another file. Mounting now refuses such a table.
+TEST(SkewtabRegression, ATableNamingASectorTwiceIsRefused) {
+    TempDir dir;
+    writeTextFile(dir.file("diskdefs"),
+                  "diskdef dup\nseclen 128\ntracks 40\nsectrk 4\nblocksize 1024\nmaxdir 64\nskewtab 0,0,2,3\n"
+                  "boottrk 0\nos 3\nend\n"
+                  "diskdef perm\nseclen 128\ntracks 40\nsectrk 4\nblocksize 1024\nmaxdir 64\nskewtab 3,0,2,1\n"
+                  "boottrk 0\nos 3\nend\n");
+    ImageOperations ops = operationsWith(dir.file("diskdefs"));
+    EXPECT_EQ(ops.makeFileSystem(dir.file("dup.dsk"), "dup", {}), "invalid geometry: skewtab names a sector twice");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("dup.dsk")));
+    ASSERT_EQ(ops.makeFileSystem(dir.file("perm.dsk"), "perm", {}), std::nullopt);
+    EXPECT_EQ(imageFindings(dir.file("perm.dsk"), "perm", dir.file("diskdefs")), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace brindle::test
