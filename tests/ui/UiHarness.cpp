@@ -90,7 +90,8 @@ void writeFile(const QString& path, const QByteArray& bytes)
         f.write(bytes);
 }
 
-StartFolder::StartFolder() : previous_(QDir::currentPath())
+StartFolder::StartFolder()
+    : dir_(QDir::tempPath() + QStringLiteral("/brindle-XXXXXX")), previous_(QDir::currentPath())
 {
     QDir(dir_.path()).mkpath(QStringLiteral("start"));
     QDir::setCurrent(path());

@@ -690,19 +690,26 @@ void MainWindowTest::windowGoesCleanlyWithTheFocusOnAControl()
 
 void MainWindowTest::screenshot()
 {
+    // The picture for the README: the shipped definitions and an image in their first format.
     Run run;
-    QVERIFY(!makeImage(run.images + QStringLiteral("/diskdefs"), run.images + QStringLiteral("/cpm22.dsk"),
-                       QStringLiteral("beside-a"),
+    const QString cpm = run.start.makeFolder(QStringLiteral("cpm"));
+    QVERIFY(QFile::copy(QFile::decodeName(QByteArray::fromStdString(shippedDiskdefsLocation())),
+                        cpm + QStringLiteral("/diskdefs")));
+    QVERIFY(!makeImage(cpm + QStringLiteral("/diskdefs"), cpm + QStringLiteral("/cpm22.dsk"),
+                       QStringLiteral("ibm-3740"),
                        {{QStringLiteral("stat.com"), record('s', 8)},
                         {QStringLiteral("pip.com"), record('p', 6)},
                         {QStringLiteral("readme.txt"), record('r', 3)},
                         {QStringLiteral("hello.asm"), record('h', 2)},
                         {QStringLiteral("hello.com"), record('c')},
                         {QStringLiteral("mbasic.com"), record('m', 20)}}));
-    writeFile(run.host + QStringLiteral("/notes.txt"), "notes");
-    writeFile(run.host + QStringLiteral("/boot.bin"), "boot");
-    run.frame->showHostFolder(run.host);
-    run.open(run.images + QStringLiteral("/cpm22.dsk"));
+    const QString transfer = run.start.makeFolder(QStringLiteral("transfer"));
+    writeFile(transfer + QStringLiteral("/notes.txt"), "notes");
+    writeFile(transfer + QStringLiteral("/boot.bin"), "boot");
+    writeFile(transfer + QStringLiteral("/survey.bas"), "10 REM");
+    run.frame->showHostFolder(transfer);
+    run.open(cpm + QStringLiteral("/cpm22.dsk"));
+    QCOMPARE(describe(run.world.prompter.shown), QString());
     run.select(run.files(), {"readme.txt"});
     run.frame->resize(780, 500);
 
