@@ -1,7 +1,6 @@
 #include "lookup.h"
 
 #include <cstring>
-#include <unordered_map>
 
 #include "blocks.h"
 
@@ -49,27 +48,81 @@ unsigned attributesOf(PhysDirectoryEntry e, std::uint8_t passwordMode) {
     return a;
 }
 
-std::string fileKey(PhysDirectoryEntry e) {
-    std::string key(12, '\0');
-    key[0] = char(e.userStatus());
-    for (int k = 0; k < 11; ++k) key[std::size_t(1 + k)] = char(e.bytes()[1 + k] & 0x7F);
+// A file's identity in the listing, as sameName sees it: the user number and the low
+// seven bits of the 11 name bytes, packed into two words so that comparing is cheap.
+struct FileKey {
+    std::uint64_t head = 0;  // user number and name bytes 1..7
+    std::uint64_t tail = 0;  // name byte 8 and the 3 type bytes
+    bool operator==(const FileKey&) const = default;
+};
+
+FileKey fileKey(PhysDirectoryEntry e) {
+    // Byte masks laid out as the entry is, so the packing is the same on any byte order.
+    static const std::uint8_t headMask[8] = {0xFF, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F};
+    static const std::uint8_t tailMask[8] = {0x7F, 0x7F, 0x7F, 0x7F, 0, 0, 0, 0};
+    std::uint8_t tail[8] = {};
+    std::memcpy(tail, e.bytes() + 8, 4);
+    FileKey key, mask;
+    std::memcpy(&key.head, e.bytes(), 8);
+    std::memcpy(&key.tail, tail, 8);
+    std::memcpy(&mask.head, headMask, 8);
+    std::memcpy(&mask.tail, tailMask, 8);
+    key.head &= mask.head;
+    key.tail &= mask.tail;
     return key;
 }
+
+// Each file's lowest extent number, in an open-addressed table of at least twice as many
+// slots as the directory has entries. A slot holds the index of the file's entry with
+// the lowest extent number seen so far, so the table stays small (4 bytes a slot) and a
+// listing of thousands of entries is a few passes over memory rather than a string
+// allocation and a node per file.
+class LowestExtents {
+public:
+    explicit LowestExtents(cpmSuperBlock& drive) : drive_(drive) {
+        std::size_t size = 16;
+        while (size < std::size_t(drive.maxdir) * 2) size *= 2;
+        slots_.assign(size, -1);
+        mask_ = size - 1;
+    }
+
+    void note(int index, const FileKey& key) {
+        int& slot = find(key);
+        if (slot < 0 || drive_.entry(index).extentNumber() < drive_.entry(slot).extentNumber()) slot = index;
+    }
+
+    int lowest(const FileKey& key) { return drive_.entry(find(key)).extentNumber(); }
+
+private:
+    int& find(const FileKey& key) {
+        // Names often differ only in their last characters, the high bytes of a word:
+        // mix every bit into the low ones that pick the slot.
+        std::uint64_t h = key.head ^ (key.tail * 0x9E3779B97F4A7C15ull);
+        h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
+        h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
+        std::size_t i = std::size_t(h ^ (h >> 31)) & mask_;
+        while (slots_[i] >= 0 && !(fileKey(drive_.entry(slots_[i])) == key)) i = (i + 1) & mask_;
+        return slots_[i];
+    }
+
+    cpmSuperBlock& drive_;
+    std::vector<int> slots_;  // entry index, or -1 for a free slot
+    std::size_t mask_ = 0;
+};
 
 // Which entries are listed: those of a file whose extent number no other entry of the
 // same file undercuts. One pass to find each file's lowest number, one to mark.
 std::vector<bool> markFirstExtents(cpmSuperBlock& drive) {
-    std::unordered_map<std::string, int> lowest;
+    LowestExtents lowest(drive);
     for (int i = 0; i < drive.maxdir; ++i) {
         PhysDirectoryEntry e = drive.entry(i);
         if (!drive.isFileEntry(e.userStatus())) continue;
-        auto [it, inserted] = lowest.emplace(fileKey(e), e.extentNumber());
-        if (!inserted && e.extentNumber() < it->second) it->second = e.extentNumber();
+        lowest.note(i, fileKey(e));
     }
     std::vector<bool> first(std::size_t(drive.maxdir), false);
     for (int i = 0; i < drive.maxdir; ++i) {
         PhysDirectoryEntry e = drive.entry(i);
-        if (drive.isFileEntry(e.userStatus())) first[std::size_t(i)] = lowest[fileKey(e)] == e.extentNumber();
+        if (drive.isFileEntry(e.userStatus())) first[std::size_t(i)] = lowest.lowest(fileKey(e)) == e.extentNumber();
     }
     return first;
 }
@@ -77,25 +130,26 @@ std::vector<bool> markFirstExtents(cpmSuperBlock& drive) {
 char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
 std::string listedName(const cpmSuperBlock& drive, PhysDirectoryEntry e) {
-    std::string name;
+    // At most 2 + 8 + 1 + 3 characters: built in place, then made a string once.
+    char name[16];
+    std::size_t length = 0;
     int user = e.userStatus();
-    name += char('0' + user / 10);
-    name += char('0' + user % 10);
-    auto append = [&name](const std::uint8_t* bytes, int count) {
+    name[length++] = char('0' + user / 10);
+    name[length++] = char('0' + user % 10);
+    const bool lower = !drive.upperCaseNames;
+    auto append = [&](const std::uint8_t* bytes, int count) {
         for (int k = 0; k < count; ++k) {
             char c = char(bytes[k] & 0x7F);
             if (c == ' ' || c == '\0') break;
-            name += c;
+            name[length++] = lower ? lowerAscii(c) : c;
         }
     };
     append(e.fileName(), 8);
     if ((e.fileType()[0] & 0x7F) != ' ') {
-        name += '.';
+        name[length++] = '.';
         append(e.fileType(), 3);
     }
-    if (!drive.upperCaseNames)
-        for (char& c : name) c = lowerAscii(c);
-    return name;
+    return std::string(name, length);
 }
 
 }  // namespace
@@ -202,13 +256,26 @@ std::vector<std::string> expandPatterns(const std::vector<std::string>& patterns
     std::vector<std::string> names;
     OpenFile listing;
     if (!openDirectory(root, listing)) return names;
-    std::vector<std::string> listed;
+    // The listing's names side by side in one buffer: a directory of thousands of entries
+    // is then two allocations, not one string per name.
+    std::string listed;
+    std::vector<std::size_t> ends;
+    listed.reserve((std::size_t(root.drive->maxdir) + 4) * 15);
+    ends.reserve(std::size_t(root.drive->maxdir) + 4);
     DirListEntry entry;
-    for (auto r = readDirectory(listing, entry); r && *r == 1; r = readDirectory(listing, entry))
-        listed.push_back(entry.name);
-    for (const std::string& pattern : patterns)
-        for (const std::string& name : listed)
-            if (matchUserPattern(name, pattern)) names.push_back(name);
+    for (auto r = readDirectory(listing, entry); r && *r == 1; r = readDirectory(listing, entry)) {
+        listed += entry.name;
+        ends.push_back(listed.size());
+    }
+    names.reserve(ends.size());
+    for (const std::string& pattern : patterns) {
+        std::size_t start = 0;
+        for (std::size_t end : ends) {
+            std::string_view name(listed.data() + start, end - start);
+            if (matchUserPattern(name, pattern)) names.emplace_back(name);
+            start = end;
+        }
+    }
     return names;
 }
 

@@ -1,0 +1,119 @@
+// The listing's name index against the plain rule it replaces: an entry is listed when
+// no other entry of the same file (same user, same 11 name bytes in their low seven
+// bits) has a strictly lower extent number. Directories are random but crowded with
+// near-misses: names that differ in one late character, in attribute bits only, in the
+// user number, and files whose extents lie in any order.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cpmfs.h"
+
+namespace brindle {
+namespace {
+
+std::string referenceName(PhysDirectoryEntry e, bool upper) {
+    std::string name;
+    name += char('0' + e.userStatus() / 10);
+    name += char('0' + e.userStatus() % 10);
+    auto append = [&](const std::uint8_t* bytes, int count) {
+        for (int k = 0; k < count; ++k) {
+            char c = char(bytes[k] & 0x7F);
+            if (c == ' ' || c == '\0') break;
+            name += (!upper && c >= 'A' && c <= 'Z') ? char(c + 32) : c;
+        }
+    };
+    append(e.fileName(), 8);
+    if ((e.fileType()[0] & 0x7F) != ' ') {
+        name += '.';
+        append(e.fileType(), 3);
+    }
+    return name;
+}
+
+// The quadratic listing, straight from the rule.
+std::vector<std::string> referenceListing(cpmSuperBlock& d) {
+    std::vector<std::string> names = {".", ".."};
+    for (int i = 0; i < d.maxdir; ++i) {
+        PhysDirectoryEntry e = d.entry(i);
+        if (!d.isFileEntry(e.userStatus())) continue;
+        bool first = true;
+        for (int j = 0; j < d.maxdir && first; ++j) {
+            PhysDirectoryEntry o = d.entry(j);
+            if (d.isFileEntry(o.userStatus()) &&
+                sameName(e.userStatus(), e.fileName(), e.fileType(), o.userStatus(), o.fileName(), o.fileType()) &&
+                o.extentNumber() < e.extentNumber())
+                first = false;
+        }
+        if (first) names.push_back(referenceName(e, d.upperCaseNames != 0));
+    }
+    return names;
+}
+
+void fillRandomDirectory(cpmSuperBlock& d, std::mt19937& rng) {
+    const char* stems[] = {"DATA0001", "DATA0002", "DATA000A", "A", "AB", "README", "X Y"};
+    const char* types[] = {"TXT", "TXU", "COM", "   ", "T  "};
+    auto pick = [&](int n) { return int(rng() % unsigned(n)); };
+    for (int i = 0; i < d.maxdir; ++i) {
+        std::uint8_t* b = d.entry(i).bytes();
+        int kind = pick(10);
+        if (kind == 0) {
+            std::fill(b, b + kEntrySize, kFreeEntry);
+            continue;
+        }
+        // Mostly users 0..2, sometimes 16..31 (files only with HighUsers) and labels.
+        b[0] = std::uint8_t(kind == 1 ? 16 + pick(16) : kind == 2 ? 0x20 + pick(2) : pick(3));
+        std::string stem = stems[pick(7)];
+        stem.resize(8, ' ');
+        std::string type = types[pick(5)];
+        for (int k = 0; k < 8; ++k) b[1 + k] = std::uint8_t(stem[std::size_t(k)] | (pick(4) == 0 ? 0x80 : 0));
+        for (int k = 0; k < 3; ++k) b[9 + k] = std::uint8_t(type[std::size_t(k)] | (pick(4) == 0 ? 0x80 : 0));
+        int extent = pick(3) == 0 ? pick(2048) : pick(4);
+        b[kExtentLow] = std::uint8_t((extent & 0x1F) | (pick(3) << 5));  // high bits are ignored
+        b[kExtentHigh] = std::uint8_t((extent >> 5) | (pick(4) << 6));
+        b[kRecordCount] = std::uint8_t(pick(129));
+    }
+}
+
+TEST(ListingIndex, AgreesWithTheQuadraticRuleOnCrowdedDirectories) {
+    std::mt19937 rng(20261222);
+    for (int round = 0; round < 200; ++round) {
+        DiskGeometry g;
+        g.secLength = 512;
+        g.sectrk = 64;
+        g.tracks = 64;
+        g.blksiz = 4096;
+        g.maxdir = 8 << (round % 8);  // 8 .. 1024 entries
+        g.boottrk = 0;
+        g.osFlags = round % 3 == 0 ? unsigned(HighUsers) : 0u;
+        g.logicalExtents = 2;
+        g.size = std::int64_t(g.secLength) * g.sectrk * g.tracks / g.blksiz;
+        g.trackOrder = TrackOrder::Linear;
+        cpmSuperBlock drive;
+        FileNode root;
+        ASSERT_TRUE(mountWithGeometry(drive, root, g, round % 5 == 0).ok());
+        fillRandomDirectory(drive, rng);
+
+        std::vector<std::string> want = referenceListing(drive);
+        std::vector<std::string> got;
+        OpenFile listing;
+        ASSERT_TRUE(openDirectory(root, listing).ok());
+        DirListEntry e;
+        for (auto r = readDirectory(listing, e); r.ok() && *r == 1; r = readDirectory(listing, e)) got.push_back(e.name);
+        ASSERT_EQ(got, want) << "round " << round;
+
+        // expandPatterns keeps every pattern's matches in listing order, duplicates included.
+        std::vector<std::string> patterns = {"*", "*.*", "1:*", "data*.tx?", "*.*"};
+        std::vector<std::string> expected;
+        for (const std::string& p : patterns)
+            for (const std::string& name : want)
+                if (matchUserPattern(name, p)) expected.push_back(name);
+        ASSERT_EQ(expandPatterns(patterns, root), expected) << "round " << round;
+        (void)discardDrive(drive);
+    }
+}
+
+}  // namespace
+}  // namespace brindle
