@@ -1,5 +1,6 @@
 #include "blocks.h"
 
+#include "bytes.h"
 #include "messages.h"
 
 namespace brindle {
@@ -98,8 +99,10 @@ void allocVectorInit(cpmSuperBlock& drive) {
     for (int i = 0; i < drive.maxdir; ++i) {
         PhysDirectoryEntry e = drive.entry(i);
         if (!drive.isFileEntry(e.userStatus())) continue;
+        // The pointers decoded in place: mounting does this for every entry of the directory.
+        const std::uint8_t* pointer = e.bytes() + kBlockPointers;
         for (int p = 0; p < pointers; ++p) {
-            unsigned b = e.blockPointer(p, word);
+            unsigned b = word ? le16(pointer + 2 * p) : pointer[p];
             if (b != 0 && b < drive.size) mark(b);
         }
     }
