@@ -17,6 +17,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QTreeWidget>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -163,6 +164,8 @@ private slots:
     void deleteAnsweredNoChangesNothing();
     void deleteAnsweredYesRemovesTheFiles();
     void filesDroppedOnTheListArePut();
+    void filesDroppedWithoutImageShowEachFailure();
+    void hostSideFollowsTheFolderListAndMask();
     void dragStartsOnlyAfterThreePixelsBothWays_data();
     void dragStartsOnlyAfterThreePixelsBothWays();
     void dragOutKeepsTheCopiesUntilTheNextDrag();
@@ -491,6 +494,55 @@ void MainWindowTest::filesDroppedOnTheListArePut()
     QCOMPARE(itemTexts(run.files()), (QStringList{"alpha.com", "beta.txt", "delta.com",
                                                   "gamma.asm", "one.bas", "two.rel"}));
     QCOMPARE(run.cpmFile(run.image(), QStringLiteral("two.rel")), record('2', 3));
+}
+
+void MainWindowTest::filesDroppedWithoutImageShowEachFailure()
+{
+    Run run;
+    writeFile(run.host + QStringLiteral("/one.bas"), record('1'));
+    writeFile(run.host + QStringLiteral("/two.rel"), record('2'));
+    drop(run.files()->viewport(), {run.host + QStringLiteral("/one.bas"), run.host + QStringLiteral("/two.rel")});
+    // Each file tries the empty image path: its open fails, once per file, and then the
+    // listing of the empty path fails as well.
+    QCOMPARE(describe(run.world.prompter.shown),
+             QStringLiteral("message [one.bas] No such file or directory; "
+                            "message [two.rel] No such file or directory; "
+                            "message [Message Box] No such file or directory"));
+}
+
+void MainWindowTest::hostSideFollowsTheFolderListAndMask()
+{
+    Run run;
+    writeFile(run.host + QStringLiteral("/PIP.COM"), "p");
+    writeFile(run.host + QStringLiteral("/stat.com"), "s");
+    writeFile(run.host + QStringLiteral("/notes.txt"), "n");
+    writeFile(run.host + QStringLiteral("/noext"), "x");
+    writeFile(run.host + QStringLiteral("/.hidden"), "h");
+    QDir(run.host).mkdir(QStringLiteral("sub"));
+
+    auto* drives = run.find<QComboBox>("DriveComboBox1");
+    QVERIFY(itemTexts(drives).contains(QStringLiteral("/")));
+    QVERIFY(itemTexts(drives).contains(QDir::homePath()));
+
+    // Navigating the folder list: a double-click (activation) on a subfolder opens it.
+    auto* folders = run.find<QTreeWidget>("DirectoryListBox1");
+    const QList<QTreeWidgetItem*> found = folders->findItems(QStringLiteral("host"), Qt::MatchExactly | Qt::MatchRecursive);
+    QCOMPARE(found.size(), 1);
+    emit folders->itemActivated(found.first(), 0);
+    QCOMPARE(QDir::currentPath(), run.host);
+    QCOMPARE(run.frame->hostFolder(), run.host);
+    QCOMPARE(folders->currentItem()->text(0), QStringLiteral("host"));
+    QCOMPARE(itemTexts(run.hostFiles()), (QStringList{"noext", "notes.txt", "PIP.COM", "stat.com"}));
+
+    auto* masks = run.find<QComboBox>("FilterComboBox1");
+    QCOMPARE(masks->itemText(0), QStringLiteral("All (*.*)"));
+    masks->setCurrentIndex(masks->findText(QStringLiteral("*.com")));
+    QCOMPARE(itemTexts(run.hostFiles()), (QStringList{"PIP.COM", "stat.com"}));
+
+    // The root in the drive chooser takes the folder list there.
+    drives->setCurrentIndex(drives->findText(QStringLiteral("/")));
+    emit drives->activated(drives->currentIndex());
+    QCOMPARE(QDir::currentPath(), QStringLiteral("/"));
 }
 
 void MainWindowTest::dragStartsOnlyAfterThreePixelsBothWays_data()
