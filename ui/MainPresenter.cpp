@@ -198,6 +198,12 @@ void MainPresenter::getClicked()
     const QString folder = view_.hostFolder();
     for (int row : view_.selectedImageFiles()) {
         const QString name = captionAt(row);
+        // A name from the image must not lead out of the chosen folder ("/" is a legal
+        // CP/M character).
+        if (const auto unsafe = checkHostFileName(nameAt(row))) {
+            services_.prompter.message(name, fromBytes(*unsafe));
+            continue;
+        }
         const QString hostPath = joinPath(folder, fromBytes(nameAt(row)));
         const QFileInfo existing(hostPath);
         if (existing.exists() && !existing.isDir() &&
@@ -283,7 +289,13 @@ void MainPresenter::dragOut()
         return;
     }
     QStringList copies;
+    bool allCopied = true;
     for (int row : view_.selectedImageFiles()) {
+        if (const auto unsafe = checkHostFileName(nameAt(row))) {
+            services_.prompter.message(captionAt(row), fromBytes(*unsafe));
+            allCopied = false;
+            continue;
+        }
         const QString copy = scratch_.copyPath(fromBytes(nameAt(row)));
         if (const auto error =
                 ops_.getFile(toBytes(imagePath_), currentFormat_, nameAt(row), toBytes(copy)))
@@ -292,7 +304,7 @@ void MainPresenter::dragOut()
     }
     // Kept until the next drag-out or the end: the receiver copies them after the drop.
     scratch_.keep(copies);
-    if (copies.isEmpty())
+    if (copies.isEmpty() || !allCopied)
         return;
     // Only files that are there can be handed over; a failed copy stops the drag.
     for (const QString& copy : std::as_const(copies))

@@ -159,6 +159,7 @@ private slots:
     void getAsksBeforeReplacingAHostFile_data();
     void getAsksBeforeReplacingAHostFile();
     void getOntoAFolderOfTheSameNameReportsIt();
+    void namesThatWouldLeaveTheFolderAreNotCopied();
     void putWithoutImageDoesNothing();
     void putReportsEachFailingFileAndGoesOn();
     void deleteAnsweredNoChangesNothing();
@@ -409,6 +410,34 @@ void MainWindowTest::getOntoAFolderOfTheSameNameReportsIt()
     run.action("imgGet1")->trigger();
     QCOMPARE(describe(run.world.prompter.shown),
              QStringLiteral("message [alpha.com] can not create Windows file"));
+}
+
+void MainWindowTest::namesThatWouldLeaveTheFolderAreNotCopied()
+{
+    // "/" is a legal CP/M character; as a host name it would write into another folder.
+    Run run;
+    writeFile(run.host + QStringLiteral("/b.com"), record('x'));
+    ImageOperations other;
+    other.paths.imageDiskdefsPath =
+        QFile::encodeName(run.images + QStringLiteral("/diskdefs")).toStdString();
+    QVERIFY(!other.putFile(QFile::encodeName(run.image()).toStdString(), "beside-a",
+                           QFile::encodeName(run.host + QStringLiteral("/b.com")).toStdString(),
+                           "a/b.com"));
+    QDir(run.host).mkdir(QStringLiteral("a"));
+    run.open(run.image());
+    run.frame->showHostFolder(run.host);
+    run.select(run.files(), {"a/b.com", "alpha.com"});
+    run.action("imgGet1")->trigger();
+    QCOMPARE(describe(run.world.prompter.shown),
+             QStringLiteral("message [a/b.com] CP/M name can not be used as a host file name"));
+    QCOMPARE(readFile(run.host + QStringLiteral("/alpha.com")), record('a'));
+    QVERIFY(!QFileInfo::exists(run.host + QStringLiteral("/a/b.com")));
+
+    run.world.prompter.shown.clear();
+    run.frame->presenter().dragOut();
+    QCOMPARE(describe(run.world.prompter.shown),
+             QStringLiteral("message [a/b.com] CP/M name can not be used as a host file name"));
+    QCOMPARE(run.drag.drags.size(), 0);
 }
 
 void MainWindowTest::putWithoutImageDoesNothing()
