@@ -1,5 +1,6 @@
 #include "lookup.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "blocks.h"
@@ -140,7 +141,7 @@ std::string listedName(const cpmSuperBlock& drive, PhysDirectoryEntry e) {
     auto append = [&](const std::uint8_t* bytes, int count) {
         for (int k = 0; k < count; ++k) {
             char c = char(bytes[k] & 0x7F);
-            if (c == ' ' || c == '\0') break;
+            if (c == ' ') break;
             name[length++] = lower ? lowerAscii(c) : c;
         }
     };
@@ -149,7 +150,8 @@ std::string listedName(const cpmSuperBlock& drive, PhysDirectoryEntry e) {
         name[length++] = '.';
         append(e.fileType(), 3);
     }
-    return std::string(name, length);
+    // The name is a text: a zero byte read from the entry ends it there.
+    return std::string(name, std::find(name, name + length, '\0'));
 }
 
 }  // namespace

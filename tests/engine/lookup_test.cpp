@@ -171,6 +171,21 @@ TEST(Listing, NamesCaseBlanksAndPseudoFiles) {
     EXPECT_FALSE(lookupName(m->root, "00a.txt", shortened).ok());
 }
 
+// A zero byte ends the listed name, wherever it stands: an all-zero directory lists
+// names of two user digits, which "*.*" does not match.
+TEST(Listing, ZeroByteEndsTheName) {
+    ImageBuilder image(test::smallFloppy());
+    std::array<std::uint8_t, 32> raw{};
+    std::memcpy(&raw[1], "AB\0CDEFGTXT", 11);
+    image.setRawEntry(0, raw);
+    std::array<std::uint8_t, 32> zeros{};
+    image.setRawEntry(1, zeros);
+    auto m = mountImage(image);
+    ASSERT_TRUE(m->status.ok());
+    EXPECT_EQ(expandPatterns({"*"}, m->root), (std::vector<std::string>{"..", "00ab", "00"}));
+    EXPECT_EQ(expandPatterns({"*.*"}, m->root), std::vector<std::string>{});
+}
+
 TEST(Listing, StaysExhausted) {
     auto m = mountImage(ImageBuilder(test::smallFloppy()));
     ASSERT_TRUE(m->status.ok());
