@@ -62,6 +62,8 @@ long DeviceIo::pwrite(int fd, const void* buffer, std::size_t length, std::int64
 
 int DeviceIo::fsync(int fd) { return ::fsync(fd); }
 
+DeviceIo& deviceIo() { return *currentIo; }
+
 DeviceIo* setDeviceIo(DeviceIo* io) {
     DeviceIo* previous = currentIo == &hostIo ? nullptr : currentIo;
     currentIo = io ? io : &hostIo;

@@ -65,6 +65,8 @@ public:
 };
 // Installs `io` for every device (none: the host's calls again); returns the previous one.
 DeviceIo* setDeviceIo(DeviceIo* io);
+// The calls in force, for code that writes an image file without a device (a new image).
+DeviceIo& deviceIo();
 
 // The host's text for an error number.
 std::string systemText(int error);

@@ -157,7 +157,7 @@ Status writeLayout(int fd, const Layout& l) {
         std::size_t length = std::size_t(std::min<std::int64_t>(std::int64_t(chunk.size()), l.end - at));
         std::fill(chunk.begin(), chunk.begin() + std::ptrdiff_t(length), kEmpty);
         overlay(l, at, chunk.data(), length);
-        ssize_t n = ::pwrite(fd, chunk.data(), length, off_t(at));
+        long n = deviceIo().pwrite(fd, chunk.data(), length, at);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return Status::failure(systemText(errno));
         if (n == 0) return Status::failure(systemText(ENOSPC));
@@ -212,7 +212,7 @@ Status writeFileSystem(cpmSuperBlock& drive, const std::string& image, const std
     if (fd < 0) return Status::failure(systemText(errno));
     Status written = writeLayout(fd, layout);
     // A new image that was reported as made must be on the disk.
-    if (written && ::fsync(fd) != 0) written = Status::failure(systemText(errno));
+    if (written && deviceIo().fsync(fd) != 0) written = Status::failure(systemText(errno));
     int closed = ::close(fd);
     int closeError = errno;
     if (!written) return written;
