@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "blocks.h"
@@ -45,6 +46,9 @@ std::int64_t readPseudoFile(OpenFile& file, std::uint8_t* buffer, std::int64_t c
 }
 
 void stampEntry(FileNode& node, int index) {
+    // A drive without stamps of either kind has nothing to update, but the updates would
+    // still turn the times into local calendar fields first, on every write call.
+    if (!(node.drive->osFlags & (Cpm3Stamps | DateStamper))) return;
     updateCpm3Stamps(node, index);
     updateDateStamperTimes(node, index);
 }
@@ -54,6 +58,14 @@ Status checkDataBlock(const cpmSuperBlock& drive, unsigned block) {
     if (block < unsigned(drive.dirblks)) return Status::failure(msg::kBeforeData);
     if (block >= drive.size) return Status::failure(msg::kBeyondEnd);
     return Status::success();
+}
+
+// One block of work space for one call. Its bytes are not cleared first: every byte that
+// leaves it was read from the image, copied from the caller, or zero-filled for a new
+// block or a hole, and clearing 16 K on each call of a copy that moves 2 K or 4 K at a
+// time took longer than the copy.
+std::unique_ptr<std::uint8_t[]> workBuffer(const cpmSuperBlock& drive) {
+    return std::make_unique_for_overwrite<std::uint8_t[]>(std::size_t(drive.blksiz));
 }
 
 }  // namespace
@@ -76,7 +88,7 @@ std::int64_t readFile(OpenFile& file, std::uint8_t* buffer, std::int64_t count) 
     const std::int64_t capacity = drive.extentCapacity();
     const bool word = drive.wordPointers();
     const Identity id = identityOf(drive, node.number);
-    std::vector<std::uint8_t> work(std::size_t(drive.blksiz));
+    const std::unique_ptr<std::uint8_t[]> work = workBuffer(drive);
     bool findEntry = true, findBlock = true;
     std::optional<int> entry;
     std::int64_t nextEntry = 0, nextBlock = 0, delivered = 0;
@@ -97,7 +109,7 @@ std::int64_t readFile(OpenFile& file, std::uint8_t* buffer, std::int64_t count) 
                 unsigned block =
                     beyondEntry ? 0 : drive.entry(*entry).blockPointer(int((pos % capacity) / blockSize), word);
                 if (block == 0) {
-                    std::fill(work.begin(), work.end(), 0);
+                    std::fill_n(work.get(), drive.blksiz, 0);
                 } else {
                     std::int64_t inBlock = pos % blockSize;
                     int first = int(inBlock / drive.secLength);
@@ -107,7 +119,7 @@ std::int64_t readFile(OpenFile& file, std::uint8_t* buffer, std::int64_t count) 
                         (void)Status::failure(msg::kBeforeData);
                         return finish(delivered);
                     }
-                    if (!readDataBlock(drive, int(block), work.data(), first, last)) return finish(delivered);
+                    if (!readDataBlock(drive, int(block), work.get(), first, last)) return finish(delivered);
                 }
             }
             nextBlock = (pos / blockSize) * blockSize + blockSize;
@@ -115,7 +127,7 @@ std::int64_t readFile(OpenFile& file, std::uint8_t* buffer, std::int64_t count) 
         }
         if (pos < nextBlock) {
             std::int64_t n = std::min({count, nextBlock - pos, node.size - pos});
-            if (entry) std::memcpy(buffer, work.data() + pos % blockSize, std::size_t(n));
+            if (entry) std::memcpy(buffer, work.get() + pos % blockSize, std::size_t(n));
             else std::memset(buffer, 0, std::size_t(n));
             buffer += n;
             count -= n;
@@ -139,7 +151,7 @@ std::int64_t writeFile(OpenFile& file, const std::uint8_t* data, std::int64_t co
     const bool word = drive.wordPointers();
     const int secLength = drive.secLength;
     const Identity id = identityOf(drive, node.number);
-    std::vector<std::uint8_t> work(std::size_t(drive.blksiz));
+    const std::unique_ptr<std::uint8_t[]> work = workBuffer(drive);
     bool findEntry = true, findBlock = false;
     int entryIndex = 0;
     unsigned block = 0;
@@ -187,7 +199,7 @@ std::int64_t writeFile(OpenFile& file, const std::uint8_t* data, std::int64_t co
                 e.setBlockPointer(pointer, word, block);
                 first = 0;
                 last = int((blockSize - 1) / secLength);
-                std::fill(work.begin(), work.end(), 0);
+                std::fill_n(work.get(), drive.blksiz, 0);
                 node.ctime = clock.now();
                 stampEntry(node, entryIndex);
             } else {
@@ -196,10 +208,10 @@ std::int64_t writeFile(OpenFile& file, const std::uint8_t* data, std::int64_t co
                 last = int(inBlock + count >= blockSize ? (blockSize - 1) / secLength
                                                         : (inBlock + count - 1) / secLength);
                 bool readFirst = pos % secLength != 0;
-                if (readFirst && !readDataBlock(drive, int(block), work.data(), first, first)) return finish(written);
+                if (readFirst && !readDataBlock(drive, int(block), work.get(), first, first)) return finish(written);
                 bool endsInsideSector = inBlock + count < blockSize && (pos + count) % secLength != 0;
                 if (endsInsideSector && !(last == first && readFirst) &&
-                    !readDataBlock(drive, int(block), work.data(), last, last))
+                    !readDataBlock(drive, int(block), work.get(), last, last))
                     return finish(written);
             }
             nextBlock = (pos / blockSize) * blockSize + blockSize;
@@ -208,10 +220,10 @@ std::int64_t writeFile(OpenFile& file, const std::uint8_t* data, std::int64_t co
         drive.directoryChanged = true;
 
         std::int64_t n = std::min(count, nextBlock - pos);
-        std::memcpy(work.data() + pos % blockSize, data, std::size_t(n));
+        std::memcpy(work.get() + pos % blockSize, data, std::size_t(n));
         file.position += n;
         node.size = std::max(node.size, file.position);
-        if (!writeDataBlock(drive, int(block), work.data(), first, last)) return finish(written);
+        if (!writeDataBlock(drive, int(block), work.get(), first, last)) return finish(written);
         data += n;
         count -= n;
         written += n;
