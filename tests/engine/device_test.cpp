@@ -1,0 +1,554 @@
+// The sector device: where each sector sits in the image file, the 137-byte slots, zero
+// fill past the end, requests outside the geometry, and the host's failures.
+#include "device.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "image_builder.h"
+#include "result.h"
+
+namespace brindle {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using test::TempDir;
+
+Bytes slice(const Bytes& v, std::int64_t from, std::int64_t n) { return Bytes(v.begin() + from, v.begin() + from + n); }
+
+struct Layout {
+    int secLength = 512;
+    int sectrk = 9;
+    int tracks = 160;
+    std::int64_t offset = 0;
+    bool sector137 = false;
+    TrackOrder order = TrackOrder::Interleave80;
+
+    int slot() const { return sector137 ? 137 : secLength; }
+};
+
+void setGeometry(ImageDevice& dev, const Layout& l) {
+    deviceSetGeometry(dev, l.secLength, l.sectrk, l.tracks, l.offset, "", l.sector137, l.order);
+}
+
+// Replaces the host calls of every device for the life of the object; the n-th read or
+// write (counted from 1) can fail with an error number or move fewer bytes.
+class ScriptedIo : public DeviceIo {
+public:
+    ScriptedIo() { previous_ = setDeviceIo(this); }
+    ~ScriptedIo() override { setDeviceIo(previous_); }
+
+    int failRead = 0, failWrite = 0, failSync = 0;
+    int error = EIO;
+    int shortWrite = 0;      // this write moves only half of what it is given
+    int zeroWrite = 0;       // this write moves nothing
+    int reads = 0, writes = 0, syncs = 0;
+
+    long pread(int fd, void* buffer, std::size_t length, std::int64_t position) override {
+        if (++reads == failRead) {
+            errno = error;
+            return -1;
+        }
+        return DeviceIo::pread(fd, buffer, length, position);
+    }
+    long pwrite(int fd, const void* buffer, std::size_t length, std::int64_t position) override {
+        ++writes;
+        if (writes == failWrite) {
+            errno = error;
+            return -1;
+        }
+        if (writes == zeroWrite) return 0;
+        if (writes == shortWrite) return DeviceIo::pwrite(fd, buffer, length / 2, position);
+        return DeviceIo::pwrite(fd, buffer, length, position);
+    }
+    int fsync(int fd) override {
+        if (++syncs == failSync) {
+            errno = error;
+            return -1;
+        }
+        return DeviceIo::fsync(fd);
+    }
+
+private:
+    DeviceIo* previous_ = nullptr;
+};
+
+class DeviceTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string image = dir.file("image.img");
+
+    void makeImage(const Bytes& bytes) { test::writeFileBytes(image, bytes); }
+    Bytes imageBytes() const { return test::readFileBytes(image); }
+
+    void open(ImageDevice& dev, AccessMode mode, const Layout& l) {
+        Status s = deviceOpen(dev, image, mode);
+        ASSERT_TRUE(s.ok()) << s.text();
+        setGeometry(dev, l);
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Where a sector sits
+
+struct PositionCase {
+    const char* what;
+    Layout layout;
+    int track, sector;
+    std::int64_t position;  // first data byte
+};
+
+std::ostream& operator<<(std::ostream& os, const PositionCase& c) { return os << c.what; }
+
+Layout plain512() { return Layout{}; }
+Layout plain512(std::int64_t offset) {
+    Layout l;
+    l.offset = offset;
+    return l;
+}
+Layout linear512() {
+    Layout l;
+    l.order = TrackOrder::Linear;
+    return l;
+}
+Layout slots137(int sectrk, std::int64_t offset = 0, TrackOrder order = TrackOrder::Interleave80) {
+    Layout l;
+    l.secLength = 128;
+    l.sectrk = sectrk;
+    l.offset = offset;
+    l.sector137 = true;
+    l.order = order;
+    return l;
+}
+
+const PositionCase kPositions[] = {
+    {"logical 0 sector 0", plain512(), 0, 0, 0},
+    {"logical 0 sector 8", plain512(), 0, 8, 4096},
+    {"logical 1 sector 0 is image track 2", plain512(), 1, 0, 9216},
+    {"logical 80 sector 0 is image track 1", plain512(), 80, 0, 4608},
+    {"logical 81 sector 2 is image track 3", plain512(), 81, 2, 14848},
+    {"logical 79 is the last even image track", plain512(), 79, 8, (8 + 158 * 9) * 512},
+    {"logical 159 is the last odd image track", plain512(), 159, 8, (8 + 159 * 9) * 512},
+    {"offset moves every track", plain512(1000), 1, 0, 1000 + 9216},
+    {"offset with side 1", plain512(1000), 80, 3, 1000 + 4608 + 3 * 512},
+    {"linear logical 1", linear512(), 1, 0, 4608},
+    {"linear logical 80", linear512(), 80, 0, 80 * 4608},
+    {"linear logical 81 sector 2", linear512(), 81, 2, (2 + 81 * 9) * 512},
+    {"137-byte slots, sector 1", slots137(10), 0, 1, 140},
+    {"137-byte slots, logical 1 is image track 2", slots137(10), 1, 0, 20 * 137 + 3},
+    {"137-byte slots, logical 80 is image track 1", slots137(10), 80, 0, 10 * 137 + 3},
+    {"137-byte slots with an offset", slots137(10, 5), 0, 1, 145},
+    {"137-byte slots, linear", slots137(26, 0, TrackOrder::Linear), 1, 2, (2 + 26) * 137 + 3},
+};
+
+class SectorPositionTest : public DeviceTest, public ::testing::WithParamInterface<PositionCase> {};
+
+TEST_P(SectorPositionTest, ReadsTheBytesAtThePosition) {
+    const PositionCase& c = GetParam();
+    Bytes contents = test::patternBytes(std::size_t(c.position + c.layout.slot() + 64), 7);
+    makeImage(contents);
+    ImageDevice dev;
+    open(dev, AccessMode::ReadOnly, c.layout);
+    Bytes buffer(std::size_t(c.layout.secLength), 0xAA);
+    Status s = readSector(dev, c.track, c.sector, buffer.data());
+    ASSERT_TRUE(s.ok()) << s.text();
+    EXPECT_EQ(buffer, slice(contents, c.position, c.layout.secLength));
+}
+
+TEST_P(SectorPositionTest, WritesTheSlotAtThePositionAndNothingElse) {
+    const PositionCase& c = GetParam();
+    std::int64_t slotStart = c.layout.sector137 ? c.position - 3 : c.position;
+    Bytes contents(std::size_t(slotStart + c.layout.slot() + 64), 0x00);
+    makeImage(contents);
+    ImageDevice dev;
+    open(dev, AccessMode::ReadWrite, c.layout);
+    Bytes data = test::patternBytes(std::size_t(c.layout.secLength), 11);
+    Status s = writeSector(dev, c.track, c.sector, data.data());
+    ASSERT_TRUE(s.ok()) << s.text();
+
+    Bytes slot;
+    if (c.layout.sector137) {
+        slot.assign(3, 0xE5);
+        slot.insert(slot.end(), data.begin(), data.begin() + 128);
+        slot.insert(slot.end(), 6, 0xE5);
+    } else {
+        slot = data;
+    }
+    Bytes want = contents;
+    std::copy(slot.begin(), slot.end(), want.begin() + slotStart);
+    EXPECT_EQ(imageBytes(), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SectorPositionTest, ::testing::ValuesIn(kPositions));
+
+TEST_F(DeviceTest, ReadsWhatWasWrittenThroughTheSlotLayout) {
+    makeImage({});
+    ImageDevice dev;
+    open(dev, AccessMode::ReadWrite, slots137(26));
+    Bytes data = test::patternBytes(128, 3);
+    ASSERT_TRUE(writeSector(dev, 81, 25, data.data()).ok());
+    Bytes back(128, 0);
+    ASSERT_TRUE(readSector(dev, 81, 25, back.data()).ok());
+    EXPECT_EQ(back, data);
+    // Only the 128 data bytes come back, never the filler.
+    ASSERT_TRUE(readSector(dev, 81, 24, back.data()).ok());
+    EXPECT_EQ(back, Bytes(128, 0));
+}
+
+// ---------------------------------------------------------------------------
+// Short images
+
+struct ShortCase {
+    const char* what;
+    Layout layout;
+    std::size_t fileSize;
+    int track, sector;
+    std::size_t dataBytes;  // bytes of the sector the file still holds
+};
+
+std::ostream& operator<<(std::ostream& os, const ShortCase& c) { return os << c.what; }
+
+class ShortImageTest : public DeviceTest, public ::testing::WithParamInterface<ShortCase> {};
+
+TEST_P(ShortImageTest, ZeroFillsWhatLiesPastTheEnd) {
+    const ShortCase& c = GetParam();
+    Bytes contents = test::patternBytes(c.fileSize, 5);
+    makeImage(contents);
+    ImageDevice dev;
+    open(dev, AccessMode::ReadOnly, c.layout);
+    Bytes buffer(std::size_t(c.layout.secLength), 0xAA);
+    Status s = readSector(dev, c.track, c.sector, buffer.data());
+    ASSERT_TRUE(s.ok()) << s.text();
+    Bytes want(std::size_t(c.layout.secLength), 0);
+    std::int64_t start = *dev.sectorPosition(c.track, c.sector);
+    if (c.dataBytes > 0)
+        std::copy(contents.begin() + start, contents.begin() + start + std::int64_t(c.dataBytes), want.begin());
+    EXPECT_EQ(buffer, want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShortImageTest,
+    ::testing::Values(ShortCase{"an image of 0 bytes", plain512(), 0, 0, 0, 0},
+                      ShortCase{"a sector wholly past the end", plain512(), 4608, 1, 0, 0},
+                      ShortCase{"a sector far past the end", plain512(), 100, 159, 8, 0},
+                      ShortCase{"the file ends inside the sector", plain512(), 9216 + 100, 1, 0, 100},
+                      ShortCase{"the file ends one byte short", plain512(), 511, 0, 0, 511},
+                      ShortCase{"slots: the file ends inside the data", slots137(10), 137 + 3 + 50, 0, 1, 50},
+                      ShortCase{"slots: the file ends in the leading filler", slots137(10), 137 + 2, 0, 1, 0},
+                      ShortCase{"an offset past the end of the file", plain512(100000), 5000, 0, 0, 0}));
+
+TEST_F(DeviceTest, WritingPastTheEndExtendsTheFile) {
+    makeImage({});
+    ImageDevice dev;
+    open(dev, AccessMode::ReadWrite, plain512());
+    Bytes data = test::patternBytes(512, 9);
+    ASSERT_TRUE(writeSector(dev, 1, 0, data.data()).ok());
+    Bytes want(9216, 0);
+    want.insert(want.end(), data.begin(), data.end());
+    EXPECT_EQ(imageBytes(), want);
+}
+
+// ---------------------------------------------------------------------------
+// Requests outside the geometry
+
+struct OutsideCase {
+    const char* what;
+    Layout layout;
+    int track, sector;
+};
+
+std::ostream& operator<<(std::ostream& os, const OutsideCase& c) { return os << c.what; }
+
+Layout withTracks(int tracks, TrackOrder order = TrackOrder::Interleave80) {
+    Layout l;
+    l.tracks = tracks;
+    l.order = order;
+    return l;
+}
+
+const char kOutside[] = "Attempting to access a sector outside the disk geometry";
+
+class OutsideGeometryTest : public DeviceTest, public ::testing::WithParamInterface<OutsideCase> {};
+
+TEST_P(OutsideGeometryTest, RefusesReadAndWrite) {
+    const OutsideCase& c = GetParam();
+    Bytes contents = test::patternBytes(200000, 1);
+    makeImage(contents);
+    ImageDevice dev;
+    open(dev, AccessMode::ReadWrite, c.layout);
+    Bytes buffer(std::size_t(c.layout.secLength), 0xAA);
+    Status r = readSector(dev, c.track, c.sector, buffer.data());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.text(), kOutside);
+    EXPECT_EQ(buffer, Bytes(std::size_t(c.layout.secLength), 0xAA));
+    Status w = writeSector(dev, c.track, c.sector, buffer.data());
+    ASSERT_FALSE(w.ok());
+    EXPECT_EQ(w.text(), kOutside);
+    EXPECT_EQ(imageBytes(), contents);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OutsideGeometryTest,
+    ::testing::Values(OutsideCase{"sector equal to sectrk", plain512(), 0, 9},
+                      OutsideCase{"negative sector", plain512(), 0, -1},
+                      OutsideCase{"huge sector", plain512(), 0, INT_MAX},
+                      OutsideCase{"negative track", plain512(), -1, 0},
+                      OutsideCase{"most negative track", plain512(), INT_MIN, 0},
+                      OutsideCase{"logical 160 of 160 tracks", plain512(), 160, 0},
+                      OutsideCase{"huge track", plain512(), INT_MAX, 0},
+                      OutsideCase{"80 tracks: logical 40 is image track 80", withTracks(80), 40, 0},
+                      OutsideCase{"40 tracks: logical 20 is image track 40", withTracks(40), 20, 0},
+                      OutsideCase{"linear: logical 40 of 40", withTracks(40, TrackOrder::Linear), 40, 0},
+                      OutsideCase{"linear: huge track", withTracks(40, TrackOrder::Linear), INT_MAX, 0},
+                      OutsideCase{"no tracks at all", withTracks(0), 0, 0}));
+
+TEST_F(DeviceTest, TheLastSectorInsideTheGeometryIsServed) {
+    makeImage(test::patternBytes(200000, 1));
+    for (const auto& [layout, track] : {std::pair{withTracks(80), 39}, std::pair{withTracks(40), 19},
+                                        std::pair{withTracks(40, TrackOrder::Linear), 39},
+                                        // Side 1 starts at image track 1, inside any geometry.
+                                        std::pair{withTracks(40), 80}}) {
+        ImageDevice dev;
+        open(dev, AccessMode::ReadOnly, layout);
+        Bytes buffer(512);
+        Status s = readSector(dev, track, 8, buffer.data());
+        EXPECT_TRUE(s.ok()) << "track " << track << ": " << s.text();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Opening and closing
+
+TEST_F(DeviceTest, OptionsAreRefusedAndNothingIsOpened) {
+    makeImage(Bytes(512, 0));
+    for (const std::string& path : {image, dir.file("missing")}) {
+        ImageDevice dev;
+        Status s = deviceOpen(dev, path, AccessMode::ReadWrite, "");
+        ASSERT_FALSE(s.ok());
+        EXPECT_EQ(s.text(), "POSIX driver accepts no options (build compiled without libdsk)");
+        EXPECT_FALSE(dev.opened);
+        EXPECT_EQ(dev.fd, -1);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
+}
+
+TEST_F(DeviceTest, AMissingImageIsNotCreated) {
+    for (AccessMode mode : {AccessMode::ReadOnly, AccessMode::ReadWrite}) {
+        ImageDevice dev;
+        Status s = deviceOpen(dev, dir.file("missing"), mode);
+        ASSERT_FALSE(s.ok());
+        EXPECT_EQ(s.text(), "No such file or directory");
+        EXPECT_FALSE(dev.opened);
+        EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
+    }
+}
+
+TEST_F(DeviceTest, AFolderCanNotBeOpenedForWriting) {
+    ImageDevice dev;
+    Status s = deviceOpen(dev, dir.path(), AccessMode::ReadWrite);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.text(), "Is a directory");
+    EXPECT_FALSE(dev.opened);
+}
+
+TEST_F(DeviceTest, AReadErrorGivesTheHostText) {
+    // A folder opens for reading on Linux, but reading it fails.
+    ImageDevice dev;
+    ASSERT_TRUE(deviceOpen(dev, dir.path(), AccessMode::ReadOnly).ok());
+    setGeometry(dev, plain512());
+    Bytes buffer(512);
+    Status s = readSector(dev, 0, 0, buffer.data());
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.text(), "Is a directory");
+}
+
+TEST_F(DeviceTest, AReadOnlyDeviceDoesNotWrite) {
+    Bytes contents = test::patternBytes(4608, 2);
+    makeImage(contents);
+    ImageDevice dev;
+    open(dev, AccessMode::ReadOnly, plain512());
+    Bytes data(512, 0x11);
+    Status s = writeSector(dev, 0, 0, data.data());
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.text(), "Bad file descriptor");
+    EXPECT_EQ(imageBytes(), contents);
+}
+
+TEST_F(DeviceTest, ADeviceThatWasNeverOpenedFailsCleanly) {
+    ImageDevice dev;
+    setGeometry(dev, plain512());
+    Bytes buffer(512);
+    Status s = readSector(dev, 0, 0, buffer.data());
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.text(), "Bad file descriptor");
+}
+
+TEST_F(DeviceTest, CloseMarksTheDeviceClosed) {
+    makeImage(Bytes(512, 0));
+    ImageDevice dev;
+    open(dev, AccessMode::ReadWrite, plain512());
+    int fd = dev.fd;
+    Status s = deviceClose(dev);
+    ASSERT_TRUE(s.ok()) << s.text();
+    EXPECT_FALSE(dev.opened);
+    EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
+}
+
+TEST_F(DeviceTest, ARefusedCloseGivesTheHostTextAndStillMarksTheDeviceClosed) {
+    makeImage(Bytes(512, 0));
+    ImageDevice dev;
+    open(dev, AccessMode::ReadOnly, plain512());
+    // Take the handle away behind the device's back: the host then refuses to close it.
+    ASSERT_EQ(::close(dev.fd), 0);
+    Status s = deviceClose(dev);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.text(), "Bad file descriptor");
+    EXPECT_FALSE(dev.opened);
+}
+
+TEST_F(DeviceTest, AFailedFlushAtCloseGivesItsTextAndStillCloses) {
+    makeImage(Bytes(512, 0));
+    ScriptedIo io;
+    io.failSync = 1;
+    ImageDevice dev;
+    open(dev, AccessMode::ReadWrite, plain512());
+    Bytes data(512, 0x22);
+    ASSERT_TRUE(writeSector(dev, 0, 0, data.data()).ok());
+    int fd = dev.fd;
+    Status s = deviceClose(dev);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.text(), "Input/output error");
+    EXPECT_FALSE(dev.opened);
+    EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
+}
+
+// ---------------------------------------------------------------------------
+// No cache: every access goes to the file at once
+
+TEST_F(DeviceTest, KeepsNoCache) {
+    makeImage(Bytes(4608, 0));
+    ImageDevice dev;
+    open(dev, AccessMode::ReadWrite, linear512());
+    Bytes data = test::patternBytes(512, 4);
+    ASSERT_TRUE(writeSector(dev, 0, 3, data.data()).ok());
+    EXPECT_EQ(slice(imageBytes(), 3 * 512, 512), data);
+
+    // A change made to the file from outside is what the next read sees.
+    Bytes changed = imageBytes();
+    changed[3 * 512] ^= 0xFF;
+    makeImage(changed);
+    Bytes back(512);
+    ASSERT_TRUE(readSector(dev, 0, 3, back.data()).ok());
+    EXPECT_EQ(back, slice(changed, 3 * 512, 512));
+}
+
+TEST_F(DeviceTest, AGeometryChangeTakesEffectAtOnce) {
+    Bytes contents = test::patternBytes(20000, 6);
+    makeImage(contents);
+    ImageDevice dev;
+    open(dev, AccessMode::ReadOnly, plain512());
+    Bytes buffer(512);
+    ASSERT_TRUE(readSector(dev, 1, 0, buffer.data()).ok());
+    EXPECT_EQ(buffer, slice(contents, 9216, 512));
+    deviceSetGeometry(dev, 256, 10, 40, 16, "ignored text");
+    Bytes small(256);
+    ASSERT_TRUE(readSector(dev, 1, 0, small.data()).ok());
+    EXPECT_EQ(small, slice(contents, 16 + 2 * 10 * 256, 256));
+}
+
+// ---------------------------------------------------------------------------
+// The host's failures
+
+TEST_F(DeviceTest, AFailedReadGivesTheHostText) {
+    makeImage(Bytes(4608, 0));
+    ScriptedIo io;
+    io.failRead = 1;
+    ImageDevice dev;
+    open(dev, AccessMode::ReadOnly, plain512());
+    Bytes buffer(512);
+    Status s = readSector(dev, 0, 0, buffer.data());
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.text(), "Input/output error");
+}
+
+struct WriteFailureCase {
+    const char* what;
+    Layout layout;
+    int failWrite, shortWrite, zeroWrite;
+    int error;
+    std::string text;
+    int writesTried;
+    std::size_t bytesWritten;  // bytes of the slot that reached the file
+};
+
+std::ostream& operator<<(std::ostream& os, const WriteFailureCase& c) { return os << c.what; }
+
+class WriteFailureTest : public DeviceTest, public ::testing::WithParamInterface<WriteFailureCase> {};
+
+TEST_P(WriteFailureTest, StopsAtTheFailedPieceWithTheHostText) {
+    const WriteFailureCase& c = GetParam();
+    makeImage(Bytes(std::size_t(c.layout.slot()), 0));
+    ScriptedIo io;
+    io.failWrite = c.failWrite;
+    io.shortWrite = c.shortWrite;
+    io.zeroWrite = c.zeroWrite;
+    io.error = c.error;
+    ImageDevice dev;
+    open(dev, AccessMode::ReadWrite, c.layout);
+    Bytes data(std::size_t(c.layout.secLength), 0x33);
+    Status s = writeSector(dev, 0, 0, data.data());
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.text(), c.text);
+    EXPECT_EQ(io.writes, c.writesTried);
+    Bytes file = imageBytes();
+    std::size_t changed = 0;
+    while (changed < file.size() && file[changed] != 0) ++changed;
+    EXPECT_EQ(changed, c.bytesWritten);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WriteFailureTest,
+    ::testing::Values(
+        WriteFailureCase{"plain write fails", plain512(), 1, 0, 0, EIO, "Input/output error", 1, 0},
+        WriteFailureCase{"plain write moves nothing", plain512(), 0, 0, 1, EIO, "No space left on device", 1, 0},
+        WriteFailureCase{"plain write comes up short, then the disk is full", plain512(), 2, 1, 0, ENOSPC,
+                         "No space left on device", 2, 256},
+        WriteFailureCase{"slots: the leading filler fails", slots137(10), 1, 0, 0, EIO, "Input/output error", 1, 0},
+        WriteFailureCase{"slots: the data fails, the trailing filler is not written", slots137(10), 2, 0, 0, EIO,
+                         "Input/output error", 2, 3},
+        WriteFailureCase{"slots: the trailing filler fails", slots137(10), 3, 0, 0, ENOSPC, "No space left on device",
+                         3, 131}));
+
+// ---------------------------------------------------------------------------
+// Runs of sectors
+
+TEST_F(DeviceTest, ARunMovesConsecutiveSectorsInOneGo) {
+    Bytes contents = test::patternBytes(4608 * 2, 8);
+    makeImage(contents);
+    ImageDevice dev;
+    open(dev, AccessMode::ReadWrite, linear512());
+    Bytes buffer(3 * 512);
+    ASSERT_TRUE(readRun(dev, *dev.sectorPosition(0, 7), 3, buffer.data()).ok());
+    EXPECT_EQ(buffer, slice(contents, 7 * 512, 3 * 512));
+
+    Bytes data = test::patternBytes(3 * 512, 12);
+    ASSERT_TRUE(writeRun(dev, *dev.sectorPosition(0, 2), 3, data.data()).ok());
+    Bytes want = contents;
+    std::copy(data.begin(), data.end(), want.begin() + 2 * 512);
+    EXPECT_EQ(imageBytes(), want);
+}
+
+}  // namespace
+}  // namespace brindle
