@@ -161,6 +161,12 @@ std::int64_t writeFile(OpenFile& file, const std::uint8_t* data, std::int64_t co
     while (count > 0) {
         std::int64_t pos = file.position;
         if (findEntry) {
+            // Extent numbers have 11 bits: logical extent 2048 would be stored as 0 and
+            // overwrite the start of the file.
+            if (pos / kLogicalExtentSize > 2047) {
+                (void)Status::failure(msg::kFileTooLarge);
+                return finish(written);
+            }
             std::optional<int> found = findExtent(drive, id, pos);
             nextEntry = (pos / capacity) * capacity + capacity;
             if (!found) {

@@ -57,6 +57,7 @@ inline constexpr std::string_view kAmstradReadFailed = "Failed to read Amstrad s
 inline constexpr std::string_view kBeyondEnd = "Attempting to access block beyond end of disk";
 inline constexpr std::string_view kBeforeData = "Attempting to access block before beginning of data";
 inline constexpr std::string_view kDeviceFull = "device full";
+inline constexpr std::string_view kFileTooLarge = "file too large: CP/M files end at 32 MB";
 inline constexpr std::string_view kEntryCapacity =
     "file too large: this format's directory entries hold less than 16384 bytes";
 

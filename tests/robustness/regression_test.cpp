@@ -111,3 +111,35 @@ TEST(SkewtabRegression, ATableNamingASectorTwiceIsRefused) {
 
 }  // namespace
 }  // namespace brindle::test
+
+namespace brindle::test {
+namespace {
+
+// Found measuring the memory bound on the largest geometry: a put of 50 MB reported
+// success, but extent numbers have 11 bits, so logical extent 2048 was stored as 0 and the
+// file read back as its first 32 MB with later data over them. Writing now stops there.
+TEST(FileSizeRegression, PutPast32MegabytesFailsAndLeavesTheListing) {
+    TempDir dir;
+    writeTextFile(dir.file("diskdefs"),
+                  "diskdef big\nseclen 512\nsectrk 256\ntracks 512\nblocksize 16384\nmaxdir 256\nboottrk 0\n"
+                  "trackorder linear\nend\n");
+    ImageOperations ops = operationsWith(dir.file("diskdefs"));
+    ops.wholeCapacity = false;
+    ASSERT_EQ(ops.makeFileSystem(dir.file("big.dsk"), "big", {}), std::nullopt);
+    std::vector<std::uint8_t> host = patternBytes((32u << 20) + 1, 21);
+    writeFileBytes(dir.file("host"), host);
+    CapturedLines diagnostics;
+    EXPECT_EQ(ops.putFile(dir.file("big.dsk"), "big", dir.file("host"), "big.dat"), "can not write CP/M file");
+    EXPECT_EQ(diagnostics.lines,
+              std::vector<std::string>{"unixToCpm: can not write big.dat: file too large: CP/M files end at 32 MB\n"});
+    EXPECT_EQ(ops.listImageFiles(dir.file("big.dsk"), "big", "*").names, std::vector<std::string>{".."});
+    host.pop_back();
+    writeFileBytes(dir.file("host"), host);
+    ASSERT_EQ(ops.putFile(dir.file("big.dsk"), "big", dir.file("host"), "big.dat"), std::nullopt);
+    ASSERT_EQ(ops.getFile(dir.file("big.dsk"), "big", "big.dat", dir.file("back")), std::nullopt);
+    EXPECT_EQ(readFileBytes(dir.file("back")), host);
+    EXPECT_EQ(imageFindings(dir.file("big.dsk"), "big", dir.file("diskdefs")), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace brindle::test
