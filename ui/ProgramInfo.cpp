@@ -35,23 +35,30 @@ QUrl ProgramInfo::projectPage()
     return QUrl(QString::fromLatin1(projectAddress));
 }
 
+// A file shipped with the program: share/brindle when installed, the source folder in a build tree.
+static QUrl shippedFile(const QString& name)
+{
+    const std::string shipped = shippedDiskdefsLocation();
+    QString path;
+    if (!shipped.empty())
+        path = QFileInfo(QFile::decodeName(QByteArray::fromStdString(shipped))).absolutePath() + QLatin1Char('/') + name;
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        path = QCoreApplication::applicationDirPath() + QStringLiteral("/../share/brindle/") + name;
+    return QUrl::fromLocalFile(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+}
+
+// The README shipped with the program, at its section on disk definitions: it is there
+// without a network, and it describes exactly this version.
 QUrl ProgramInfo::documentation()
 {
-    QUrl url = projectPage();
+    QUrl url = shippedFile(QStringLiteral("README.md"));
     url.setFragment(QStringLiteral("disk-definitions"));
     return url;
 }
 
 QUrl ProgramInfo::licence()
 {
-    const std::string shipped = shippedDiskdefsLocation();
-    QString path;
-    if (!shipped.empty())
-        path = QFileInfo(QFile::decodeName(QByteArray::fromStdString(shipped))).absolutePath() +
-               QStringLiteral("/LICENSE");
-    if (path.isEmpty() || !QFileInfo::exists(path))
-        path = QCoreApplication::applicationDirPath() + QStringLiteral("/../share/brindle/LICENSE");
-    return QUrl::fromLocalFile(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+    return shippedFile(QStringLiteral("LICENSE"));
 }
 
 }  // namespace brindle::ui

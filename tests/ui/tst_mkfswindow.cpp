@@ -376,8 +376,9 @@ void MkfsWindowTest::aboutLinks()
     QTest::mouseClick(run.find<QLabel>(run.about.get(), "Label5"), Qt::LeftButton);
     QCOMPARE(run.world.opener.opened.size(), 2);
     const QUrl docs = run.world.opener.opened[0];
-    QCOMPARE(docs.scheme(), QStringLiteral("https"));
+    QVERIFY(docs.isLocalFile());
     QCOMPARE(docs.fragment(), QStringLiteral("disk-definitions"));
+    QVERIFY(readFile(docs.toLocalFile()).contains("## Disk definitions"));
     const QUrl licence = run.world.opener.opened[1];
     QVERIFY(licence.isLocalFile());
     QCOMPARE(QFileInfo(licence.toLocalFile()).fileName(), QStringLiteral("LICENSE"));
