@@ -12,9 +12,11 @@ namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+// Printable ASCII only (DEL is a control character too), without the characters that
+// CP/M's command line gives a meaning.
 bool legalNameCharacter(unsigned char c) {
-    if (c < 0x20 || c >= 0x80) return false;
-    return std::strchr("<>,;:=?*[]_", c) == nullptr || c == 0;
+    if (c < 0x20 || c >= 0x7F) return false;
+    return std::strchr("<>,;:=?*[]_", c) == nullptr;
 }
 
 std::uint8_t upper(unsigned char c) { return (c >= 'a' && c <= 'z') ? std::uint8_t(c - 'a' + 'A') : c; }

@@ -127,6 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SplitCase{"00a.[", kLow, false},
                       SplitCase{"00a\x01", kLow, false}, SplitCase{"00a\x1f", kLow, false},
                       SplitCase{"00a\t", kLow, false}, SplitCase{"00a.\x1f", kLow, false},
+                      SplitCase{"00a\x7f", kLow, false}, SplitCase{"00a.\x7f", kLow, false},
                       SplitCase{"00a\x80", kLow, false}, SplitCase{"00a\xff", kLow, false},
                       SplitCase{"00a.\xc3\xa9", kLow, false}, SplitCase{"00\xc3\xa9", kLow, false}));
 
