@@ -115,7 +115,13 @@ private:
     // directory whatever its own pointers say; the write-back overwrites them.
     void claimStampArea() {
         if (d_.stampBuffer.empty()) return;
-        stampOwner_ = ownerId(d_.entry(0));
+        // The stamps stay the drive's until it is unmounted, even after entry 0 changed.
+        if (namesStampFile(d_.entry(0))) {
+            stampOwner_ = ownerId(d_.entry(0));
+        } else {
+            stampOwner_ = int(owners_.size());
+            owners_.push_back("the DateStamper stamps");
+        }
         std::int64_t first = d_.directoryBlocks();
         std::int64_t count = std::int64_t(d_.stampBuffer.size()) / d_.blksiz;
         for (std::int64_t b = first; b < first + count && b < d_.size; ++b) {
@@ -200,8 +206,7 @@ private:
     }
 
     void checkStampFile() {
-        if (d_.maxdir <= 0 || !namesStampFile(d_.entry(0))) return;
-        if (!d_.stampBuffer.empty()) {
+        if (!d_.stampBuffer.empty() && namesStampFile(d_.entry(0))) {
             for (std::int64_t b : stampArea_)
                 if (std::find(heldStampBlocks_.begin(), heldStampBlocks_.end(), b) == heldStampBlocks_.end())
                     add(stamps_, FindingKind::StampFileBlocks,
@@ -210,7 +215,7 @@ private:
             return;
         }
         // Mounting refused the file: say which records let it down.
-        if (!d_.device.opened) return;
+        if (!d_.stampBuffer.empty() || !namesStampFile(d_.entry(0)) || !d_.device.opened) return;
         std::int64_t records = ceilDiv(d_.maxdir, 8);
         std::int64_t blocks = ceilDiv(records * kRecordSize, d_.blksiz);
         std::int64_t first = d_.directoryBlocks();
