@@ -1,10 +1,13 @@
-// The listing's name index against the plain rule it replaces: an entry is listed when
-// no other entry of the same file (same user, same 11 name bytes in their low seven
-// bits) has a strictly lower extent number. Directories are random but crowded with
-// near-misses: names that differ in one late character, in attribute bits only, in the
-// user number, and files whose extents lie in any order.
+// The listing's name index and the packed extent search against the plain rules they
+// replace: an entry is listed when no other entry of the same file (same user, same 11
+// name bytes in their low seven bits) has a strictly lower extent number, and the
+// extent search returns the first such entry from its start that holds the wanted
+// extent. Directories are random but crowded with near-misses: names that differ in one
+// late character, in attribute bits only, in the user number, and files whose extents
+// lie in any order.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -77,20 +80,25 @@ void fillRandomDirectory(cpmSuperBlock& d, std::mt19937& rng) {
     }
 }
 
+DiskGeometry randomGeometry(int round) {
+    DiskGeometry g;
+    g.secLength = 512;
+    g.sectrk = 64;
+    g.tracks = 64;
+    g.blksiz = 4096;
+    g.maxdir = 8 << (round % 8);  // 8 .. 1024 entries
+    g.boottrk = 0;
+    g.osFlags = round % 3 == 0 ? unsigned(HighUsers) : 0u;
+    g.logicalExtents = 2;
+    g.size = std::int64_t(g.secLength) * g.sectrk * g.tracks / g.blksiz;
+    g.trackOrder = TrackOrder::Linear;
+    return g;
+}
+
 TEST(ListingIndex, AgreesWithTheQuadraticRuleOnCrowdedDirectories) {
     std::mt19937 rng(20261222);
     for (int round = 0; round < 200; ++round) {
-        DiskGeometry g;
-        g.secLength = 512;
-        g.sectrk = 64;
-        g.tracks = 64;
-        g.blksiz = 4096;
-        g.maxdir = 8 << (round % 8);  // 8 .. 1024 entries
-        g.boottrk = 0;
-        g.osFlags = round % 3 == 0 ? unsigned(HighUsers) : 0u;
-        g.logicalExtents = 2;
-        g.size = std::int64_t(g.secLength) * g.sectrk * g.tracks / g.blksiz;
-        g.trackOrder = TrackOrder::Linear;
+        DiskGeometry g = randomGeometry(round);
         cpmSuperBlock drive;
         FileNode root;
         ASSERT_TRUE(mountWithGeometry(drive, root, g, round % 5 == 0).ok());
@@ -111,6 +119,38 @@ TEST(ListingIndex, AgreesWithTheQuadraticRuleOnCrowdedDirectories) {
             for (const std::string& name : want)
                 if (matchUserPattern(name, p)) expected.push_back(name);
         ASSERT_EQ(expandPatterns(patterns, root), expected) << "round " << round;
+        (void)discardDrive(drive);
+    }
+}
+
+TEST(ExtentSearch, FindsTheFirstEntryOfTheFileHoldingTheWantedExtent) {
+    std::mt19937 rng(7);
+    for (int round = 0; round < 100; ++round) {
+        cpmSuperBlock drive;
+        FileNode root;
+        ASSERT_TRUE(mountWithGeometry(drive, root, randomGeometry(round), 0).ok());
+        fillRandomDirectory(drive, rng);
+        for (int probe = 0; probe < 200; ++probe) {
+            // The name of some entry, its attribute bits flipped at random, or a user out of range.
+            PhysDirectoryEntry model = drive.entry(int(rng() % unsigned(drive.maxdir)));
+            int user = probe % 17 == 0 ? 256 + model.userStatus() : probe % 13 == 0 ? -1 : model.userStatus();
+            std::uint8_t name[8], ext[3];
+            for (int k = 0; k < 8; ++k) name[k] = std::uint8_t(model.fileName()[k] ^ (rng() % 2 ? 0x80 : 0));
+            for (int k = 0; k < 3; ++k) ext[k] = std::uint8_t(model.fileType()[k] ^ (rng() % 2 ? 0x80 : 0));
+            int start = int(rng() % unsigned(drive.maxdir + 2)) - 1;
+            int wanted = probe % 3 == 0 ? -1 : int(rng() % 8);
+
+            std::optional<int> want;
+            for (int i = start < 0 ? 0 : start; i < drive.maxdir && !want; ++i) {
+                PhysDirectoryEntry e = drive.entry(i);
+                if (drive.isFileEntry(e.userStatus()) &&
+                    sameName(e.userStatus(), e.fileName(), e.fileType(), user, name, ext) &&
+                    (wanted == -1 || e.extentNumber() / drive.logicalExtents == wanted / drive.logicalExtents))
+                    want = i;
+            }
+            ASSERT_EQ(findExtentEntry(drive, user, name, ext, start, wanted), want)
+                << "round " << round << " probe " << probe;
+        }
         (void)discardDrive(drive);
     }
 }

@@ -1,6 +1,7 @@
 #include "lookup.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "blocks.h"
@@ -57,17 +58,20 @@ struct FileKey {
     bool operator==(const FileKey&) const = default;
 };
 
+// The bits of an entry's first 12 bytes that take part in a key, as loaded into the two
+// words: all of the user number, the low seven bits of each name byte.
+constexpr FileKey fileKeyMask() {
+    if constexpr (std::endian::native == std::endian::little) return {0x7F7F7F7F7F7F7FFFull, 0x7F7F7F7Full};
+    else return {0xFF7F7F7F7F7F7F7Full, 0x7F7F7F7F00000000ull};
+}
+
 FileKey fileKey(PhysDirectoryEntry e) {
-    // Byte masks laid out as the entry is, so the packing is the same on any byte order.
-    static const std::uint8_t headMask[8] = {0xFF, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F};
-    static const std::uint8_t tailMask[8] = {0x7F, 0x7F, 0x7F, 0x7F, 0, 0, 0, 0};
+    constexpr FileKey mask = fileKeyMask();
     std::uint8_t tail[8] = {};
     std::memcpy(tail, e.bytes() + 8, 4);
-    FileKey key, mask;
+    FileKey key;
     std::memcpy(&key.head, e.bytes(), 8);
     std::memcpy(&key.tail, tail, 8);
-    std::memcpy(&mask.head, headMask, 8);
-    std::memcpy(&mask.tail, tailMask, 8);
     key.head &= mask.head;
     key.tail &= mask.tail;
     return key;
@@ -158,10 +162,25 @@ std::string listedName(const cpmSuperBlock& drive, PhysDirectoryEntry e) {
 
 std::optional<int> findExtentEntry(cpmSuperBlock& drive, int user, const std::uint8_t* name,
                                    const std::uint8_t* ext, int start, int wanted) {
+    // Every read and write call of a file starts here and walks the directory from its
+    // first entry, so the walk compares packed words: the same bytes as sameName. An
+    // entry that matches carries the wanted user number, so whether such entries take
+    // part in searches is decided once; a user number outside a byte names no entry.
+    if (user < 0 || user > 0xFF || !drive.isFileEntry(std::uint8_t(user))) return std::nullopt;
+    std::uint8_t wantedEntry[kEntrySize] = {};
+    wantedEntry[0] = std::uint8_t(user);
+    std::memcpy(wantedEntry + 1, name, 8);
+    std::memcpy(wantedEntry + 9, ext, 3);
+    const FileKey key = fileKey(PhysDirectoryEntry(wantedEntry));
+    constexpr FileKey mask = fileKeyMask();
+    const std::uint8_t* bytes = drive.directory.data();
     for (int i = start < 0 ? 0 : start; i < drive.maxdir; ++i) {
+        // The first eight bytes rule out nearly every other entry on their own.
+        std::uint64_t head;
+        std::memcpy(&head, bytes + std::size_t(i) * kEntrySize, 8);
+        if ((head & mask.head) != key.head) continue;
         PhysDirectoryEntry e = drive.entry(i);
-        if (!drive.isFileEntry(e.userStatus())) continue;
-        if (!sameName(e.userStatus(), e.fileName(), e.fileType(), user, name, ext)) continue;
+        if (!(fileKey(e) == key)) continue;
         if (wanted == -1 || e.extentNumber() / drive.logicalExtents == wanted / drive.logicalExtents) return i;
     }
     return std::nullopt;
