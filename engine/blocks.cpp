@@ -94,6 +94,11 @@ void allocVectorInit(cpmSuperBlock& drive) {
     drive.allocMap.assign(words, 0);
     auto mark = [&](std::int64_t b) { drive.allocMap[std::size_t(b / 32)] |= 1u << (b % 32); };
     for (int b = 0; b < drive.dirblks && b < drive.size; ++b) mark(b);
+    // The stamp file's blocks follow the directory, whatever its entry points at: they are
+    // never handed out to a file.
+    if (drive.osFlags & DateStamper)
+        for (std::int64_t b = drive.directoryBlocks(); b < drive.directoryBlocks() + drive.stampBlocks() && b < drive.size; ++b)
+            mark(b);
     bool word = drive.wordPointers();
     int pointers = pointersPerEntry(word);
     for (int i = 0; i < drive.maxdir; ++i) {

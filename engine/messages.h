@@ -36,6 +36,7 @@ inline constexpr std::string_view kGeometrySkew = "invalid geometry: skew must b
 inline constexpr std::string_view kGeometrySectrk = "invalid geometry: more than 65536 sectors per track";
 inline constexpr std::string_view kGeometrySkewtab =
     "invalid geometry: skewtab needs sectrk entries, each within 0..sectrk-1";
+inline constexpr std::string_view kGeometrySlots = "invalid geometry: 137-byte slots hold 128-byte sectors only";
 inline constexpr std::string_view kGeometrySkewtabTwice = "invalid geometry: skewtab names a sector twice";
 inline constexpr std::string_view kGeometryNoData = "invalid geometry: no room for data blocks after the boot area";
 inline constexpr std::string_view kGeometryBootTracks = "invalid geometry: more boot tracks than tracks";

@@ -79,7 +79,20 @@ void release(cpmSuperBlock& drive) {
 }
 
 std::int64_t stampRecords(const cpmSuperBlock& d) { return ceilDiv(d.maxdir, 8); }
-int stampBlocks(const cpmSuperBlock& d) { return int(ceilDiv(stampRecords(d) * kRecordSize, d.blksiz)); }
+
+// Whether a file other than the stamp file itself (entry 0) points into the stamp blocks.
+bool stampBlocksClaimed(cpmSuperBlock& drive, int first, int count) {
+    bool word = drive.wordPointers();
+    for (int i = 1; i < drive.maxdir; ++i) {
+        PhysDirectoryEntry e = drive.entry(i);
+        if (!drive.isFileEntry(e.userStatus())) continue;
+        for (int p = 0; p < pointersPerEntry(word); ++p) {
+            unsigned b = e.blockPointer(p, word);
+            if (b >= unsigned(first) && b < unsigned(first + count)) return true;
+        }
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -97,6 +110,9 @@ Status checkGeometry(const DiskGeometry& g) {
         (g.blksiz & (g.blksiz - 1)) != 0)
         return Status::failure(msg::kGeometryBlockSize);
     if (g.sectrk > kMaxSectorsPerTrack) return Status::failure(msg::kGeometrySectrk);
+    // A later seclen in the same definition does not leave the slot layout; a slot still
+    // holds 128 data bytes, so a longer sector would run into its neighbours.
+    if (g.sector137 && g.secLength != kRecordSize) return Status::failure(msg::kGeometrySlots);
     if (g.skewtab) {
         const std::vector<int>& t = *g.skewtab;
         if (t.size() < std::size_t(g.sectrk) ||
@@ -178,7 +194,10 @@ Status mountWithGeometry(cpmSuperBlock& drive, FileNode& root, const DiskGeometr
     root.atime = root.mtime = root.ctime = 0;
     drive.mounted = true;
 
-    if (checkDateStamper(drive) == 0) drive.osFlags |= DateStamper;
+    if (checkDateStamper(drive) == 0) {
+        drive.osFlags |= DateStamper;
+        allocVectorInit(drive);  // now also holding the stamp blocks
+    }
     return Status::success();
 }
 
@@ -188,7 +207,7 @@ int checkDateStamper(cpmSuperBlock& drive) {
     PhysDirectoryEntry first = drive.entry(0);
     if (!sameName(std::int8_t(first.userStatus()), first.fileName(), first.fileType(), 0, name, type)) return -1;
     int dirBlocks = drive.directoryBlocks();
-    int blocks = stampBlocks(drive);
+    int blocks = drive.stampBlocks();
     std::vector<std::uint8_t> buffer(std::size_t(blocks) * std::size_t(drive.blksiz));
     for (int b = 0; b < blocks; ++b) {
         std::uint8_t* place = buffer.data() + std::size_t(b) * std::size_t(drive.blksiz);
@@ -198,6 +217,8 @@ int checkDateStamper(cpmSuperBlock& drive) {
         const std::uint8_t* record = buffer.data() + r * kRecordSize;
         if (dateStamperChecksum(record) != record[kRecordSize - 1]) return -1;
     }
+    // Stamps are written back over these blocks: a file of its own there would be overwritten.
+    if (stampBlocksClaimed(drive, dirBlocks, blocks)) return -1;
     drive.stampBuffer = std::move(buffer);
     return 0;
 }
@@ -209,7 +230,7 @@ Status syncDateStamper(cpmSuperBlock& drive) {
         record[kRecordSize - 1] = dateStamperChecksum(record);
     }
     int dirBlocks = drive.directoryBlocks();
-    for (int b = 0; b < stampBlocks(drive); ++b) {
+    for (int b = 0; b < drive.stampBlocks(); ++b) {
         const std::uint8_t* place = drive.stampBuffer.data() + std::size_t(b) * std::size_t(drive.blksiz);
         if (Status s = writeDataBlock(drive, dirBlocks + b, place, 0, -1); !s) return s;
     }

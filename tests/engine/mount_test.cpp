@@ -267,6 +267,37 @@ TEST(Mounting, DateStamperFileIsFoundOnlyWithGoodChecksums) {
     }
 }
 
+// The stamps are written back over the blocks after the directory: they are never handed
+// to a new file, and a stamp file whose blocks another file holds is not taken.
+TEST(Mounting, DateStamperBlocksBelongToTheStamps) {
+    ImageBuilder image(test::smallFloppy());
+    addDateStamper(image, false);
+    image.setEntry(0, [] {
+        Entry e;
+        e.name = "!!!TIME&";
+        e.ext = "DAT";
+        e.recordCount = 8;  // its own pointers do not matter
+        return e;
+    }());
+    auto m = mountImage(image);
+    ASSERT_TRUE(m->status.ok());
+    ASSERT_TRUE(m->drive.osFlags & DateStamper);
+    auto b = takeFreeBlock(m->drive);
+    ASSERT_TRUE(b.ok());
+    EXPECT_EQ(*b, 3);  // blocks 0, 1: directory; block 2: stamps
+    ASSERT_TRUE(removeFile(m->root, "00!!!time&.dat").ok());
+    EXPECT_TRUE(blockInUse(m->drive, 2));
+
+    Entry other;
+    other.name = "OTHER";
+    other.blocks = {2};
+    other.recordCount = 8;
+    image.setEntry(5, other);
+    auto claimed = mountImage(image);
+    ASSERT_TRUE(claimed->status.ok());
+    EXPECT_FALSE(claimed->drive.osFlags & DateStamper);
+}
+
 TEST(Mounting, IgnoredDateStamperFileIsNotWrittenBack) {
     ImageBuilder image(test::smallFloppy());
     addDateStamper(image, true);
@@ -347,6 +378,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedGeometry{"seclen 512\ntracks 77\nsectrk 26\nblocksize 256\nmaxdir 64\nboottrk 2\n", kBlockSize},
         RefusedGeometry{"seclen 128\ntracks 77\nsectrk 26\nblocksize 3072\nmaxdir 64\nboottrk 2\n", kBlockSize},
         RefusedGeometry{"seclen 128\ntracks 77\nsectrk 26\nblocksize 32768\nmaxdir 64\nboottrk 2\n", kBlockSize},
+        // A later seclen leaves the slot layout on: its sectors would overlap in the file.
+        RefusedGeometry{"seclen 137\ntracks 77\nsectrk 26\nseclen 512\nblocksize 1024\nmaxdir 64\nboottrk 2\n",
+                        "invalid geometry: 137-byte slots hold 128-byte sectors only"},
         RefusedGeometry{"seclen 128\ntracks 77\nsectrk 26\nblocksize 1024\nmaxdir 64\nboottrk 2\nskew -3\n",
                         "invalid geometry: skew must be 0 or more"},
         RefusedGeometry{"seclen 128\ntracks 1\nsectrk 70000\nblocksize 1024\nmaxdir 64\nboottrk 0\n",
