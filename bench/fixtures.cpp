@@ -42,12 +42,12 @@ std::string fillName(int i) {
     return name;
 }
 
-void fillDirectory(const std::string& image, const DiskGeometry& geometry, int count) {
+void fillDirectory(const std::string& image, const DiskGeometry& geometry, int count, int bytes) {
     cpmSuperBlock drive;
     FileNode root;
     check(deviceOpen(drive.device, image, AccessMode::ReadWrite), "open " + image);
     check(mountWithGeometry(drive, root, geometry, 0), "mount " + image);
-    std::vector<std::uint8_t> record(kRecordSize, 0x1A);
+    std::vector<std::uint8_t> record(std::size_t(bytes), 0x1A);
     for (int i = 0; i < count; ++i) {
         FileNode node;
         OpenFile file;

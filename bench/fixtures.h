@@ -25,9 +25,9 @@ void makeEmptyImage(const std::string& image, const std::string& format);
 // Name of the i-th file of a filled directory, in text form with user digits ("00F0000042.DAT").
 std::string fillName(int i);
 
-// Mounts `image` with `geometry` once and creates `count` files of one 128-byte record
-// each, named by fillName, then writes the directory back.
-void fillDirectory(const std::string& image, const DiskGeometry& geometry, int count);
+// Mounts `image` with `geometry` once and creates `count` files of `bytes` bytes each
+// (one 128-byte record by default), named by fillName, then writes the directory back.
+void fillDirectory(const std::string& image, const DiskGeometry& geometry, int count, int bytes = kRecordSize);
 
 // Puts a host file into the image as NAME (user area 0), as the put command does.
 void putHostFile(const std::string& image, const std::string& format, const std::string& hostPath,
