@@ -1,5 +1,7 @@
 #include "MainPresenter.h"
 
+#include "Definitions.h"
+
 #include "Masks.h"
 
 #include <QDir>
@@ -12,14 +14,6 @@
 namespace brindle::ui {
 
 namespace {
-
-const QString messageCaption = QStringLiteral("Message Box");
-
-QString folderOf(const QString& path)
-{
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    return slash < 0 ? QString() : path.left(slash);
-}
 
 QString lastComponent(const QString& path)
 {
@@ -72,13 +66,8 @@ void MainPresenter::formCreate(const QStringList& arguments)
     // A relative path would point elsewhere as soon as the folder list moves the
     // working folder, so the image is kept by its full path.
     const QString path = QDir::cleanPath(QFileInfo(arguments.first()).absoluteFilePath());
-    setDefinitionsBeside(path);
+    readDefinitionsBeside(ops_, path);
     setImagePath(path);
-}
-
-void MainPresenter::setDefinitionsBeside(const QString& imagePath)
-{
-    ops_.paths.imageDiskdefsPath = toBytes(folderOf(imagePath) + QStringLiteral("/diskdefs"));
 }
 
 void MainPresenter::chooseImage(const QString& path, bool setDefinitions)
@@ -87,7 +76,7 @@ void MainPresenter::chooseImage(const QString& path, bool setDefinitions)
     // dialog starts there.
     QDir::setCurrent(folderOf(path).isEmpty() ? QStringLiteral("/") : folderOf(path));
     if (setDefinitions)
-        setDefinitionsBeside(path);
+        readDefinitionsBeside(ops_, path);
     setImagePath(path);
 }
 
@@ -109,7 +98,7 @@ void MainPresenter::imageDropped(const QStringList& paths)
     view_.bringToFront();
     if (paths.size() != 1)
         return;
-    setDefinitionsBeside(paths.first());
+    readDefinitionsBeside(ops_, paths.first());
     setImagePath(paths.first());
 }
 
@@ -127,23 +116,12 @@ void MainPresenter::setImagePath(const QString& path)
 
 bool MainPresenter::loadFormatList()
 {
-    const NameList result = ops_.listFormats();
-    if (result.error) {
-        // Without definitions there is nothing to offer: the program ends.
-        services_.prompter.message(messageCaption, fromBytes(*result.error));
-        services_.quit(1);
+    auto names = loadFormatNames(ops_, services_);
+    if (!names)
         return false;
-    }
-    formats_.clear();
-    for (const std::string& name : result.names)
-        formats_.append(fromBytes(name));
-    if (formats_.isEmpty()) {
-        // The operations promise a text instead of an empty list; keep the window usable.
-        view_.showFormats(formats_);
-        return false;
-    }
+    formats_ = *names;
     view_.showFormats(formats_);
-    return true;
+    return !formats_.isEmpty();
 }
 
 void MainPresenter::formatClicked(int row)

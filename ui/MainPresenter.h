@@ -91,7 +91,6 @@ private:
     void refreshFileList();
     std::string nameAt(int row) const;  // without the user digits
     QString captionAt(int row) const;
-    void setDefinitionsBeside(const QString& imagePath);
 
     ImageOperations& ops_;
     Services& services_;

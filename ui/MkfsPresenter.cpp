@@ -1,23 +1,12 @@
 #include "MkfsPresenter.h"
 
+#include "Definitions.h"
 #include "MainPresenter.h"
 #include "Masks.h"
 
 #include <QDir>
 
 namespace brindle::ui {
-
-namespace {
-
-const QString messageCaption = QStringLiteral("Message Box");
-
-QString folderOf(const QString& path)
-{
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    return slash < 0 ? QString() : path.left(slash);
-}
-
-}  // namespace
 
 const QString& MkfsPresenter::fileFilter()
 {
@@ -32,11 +21,6 @@ MkfsPresenter::MkfsPresenter(ImageOperations& ops, Services& services, MkfsView&
 {
 }
 
-void MkfsPresenter::setDefinitionsBeside(const QString& imagePath)
-{
-    ops_.paths.imageDiskdefsPath = toBytes(folderOf(imagePath) + QStringLiteral("/diskdefs"));
-}
-
 void MkfsPresenter::selectClicked()
 {
     // The new image usually does not exist yet, so a new name may be typed.
@@ -45,7 +29,7 @@ void MkfsPresenter::selectClicked()
         return;
     const QString folder = folderOf(*path);
     QDir::setCurrent(folder.isEmpty() ? QStringLiteral("/") : folder);
-    setDefinitionsBeside(*path);
+    readDefinitionsBeside(ops_, *path);
     setImagePath(*path);
 }
 
@@ -54,7 +38,7 @@ void MkfsPresenter::imageDropped(const QStringList& paths)
     view_.bringToFront();
     if (paths.size() != 1)
         return;
-    setDefinitionsBeside(paths.first());
+    readDefinitionsBeside(ops_, paths.first());
     setImagePath(paths.first());
 }
 
@@ -71,15 +55,10 @@ void MkfsPresenter::setImagePath(const QString& path)
 
 bool MkfsPresenter::loadFormatList()
 {
-    const NameList result = ops_.listFormats();
-    if (result.error) {
-        services_.prompter.message(messageCaption, fromBytes(*result.error));
-        services_.quit(1);
+    auto names = loadFormatNames(ops_, services_);
+    if (!names)
         return false;
-    }
-    formats_.clear();
-    for (const std::string& name : result.names)
-        formats_.append(fromBytes(name));
+    formats_ = *names;
     view_.showFormats(formats_);
     return !formats_.isEmpty();
 }

@@ -52,7 +52,6 @@ public:
 
 private:
     bool loadFormatList();
-    void setDefinitionsBeside(const QString& imagePath);
 
     ImageOperations& ops_;
     Services& services_;
