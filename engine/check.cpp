@@ -178,10 +178,8 @@ private:
                 add(entries_, FindingKind::BlockBeyondEnd,
                     "block " + std::to_string(block) + " of " + name + " lies beyond the end of the disk");
             } else {
-                if (owner == stampOwner_ && std::find(stampArea_.begin(), stampArea_.end(), block) != stampArea_.end()) {
-                    heldStampBlocks_.push_back(block);
+                if (owner == stampOwner_ && std::find(stampArea_.begin(), stampArea_.end(), block) != stampArea_.end())
                     continue;  // the stamp file's own claim on its stamps, made already
-                }
                 claim(block, owner);
             }
         }
@@ -206,16 +204,11 @@ private:
     }
 
     void checkStampFile() {
-        if (!d_.stampBuffer.empty() && namesStampFile(d_.entry(0))) {
-            for (std::int64_t b : stampArea_)
-                if (std::find(heldStampBlocks_.begin(), heldStampBlocks_.end(), b) == heldStampBlocks_.end())
-                    add(stamps_, FindingKind::StampFileBlocks,
-                        owners_[std::size_t(stampOwner_)] + " does not hold block " + std::to_string(b) +
-                            " of its stamps");
-            return;
-        }
+        // An accepted stamp file's own pointers are not consulted: the drive keeps the blocks
+        // after the directory for the stamps and never hands them to a file.
+        if (!d_.stampBuffer.empty()) return;
         // Mounting refused the file: say which records let it down.
-        if (!d_.stampBuffer.empty() || !namesStampFile(d_.entry(0)) || !d_.device.opened) return;
+        if (!namesStampFile(d_.entry(0)) || !d_.device.opened) return;
         std::int64_t records = ceilDiv(d_.maxdir, 8);
         std::int64_t blocks = ceilDiv(records * kRecordSize, d_.blksiz);
         std::int64_t first = d_.directoryBlocks();
@@ -247,7 +240,6 @@ private:
     int firstLabel_ = -1;
     int stampOwner_ = -1;
     std::vector<std::int64_t> stampArea_;
-    std::vector<std::int64_t> heldStampBlocks_;
     std::vector<Finding> entries_, blocks_, mapped_, extents_, stamps_;
 };
 

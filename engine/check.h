@@ -23,7 +23,7 @@ enum class FindingKind {
     BlockMarkedFree,    // a block in use that the allocation map would hand out again
     DuplicateExtent,    // two entries of one file for the same extent
     BadStampChecksum,   // a DateStamper record whose checksum does not match
-    StampFileBlocks,    // the DateStamper file does not hold the blocks of its stamps
+    StampFileBlocks,    // a DateStamper file that mounting refused: its stamp blocks can not be used
 };
 
 struct Finding {

@@ -63,8 +63,8 @@ std::map<FindingKind, int> countByKind(const std::vector<Finding>& findings) {
 }
 
 // Mounting takes entry 0 named "!!!TIME&.DAT" for a DateStamper file when the blocks after
-// the directory pass the checksums, whoever holds those blocks; so naming a file that way
-// can make its stamp area overlap another file. Left to the checker to name.
+// the directory pass the checksums and no other file holds them; a change that names a file
+// that way makes its contents judged as stamps. Left to the checker to name.
 bool isStampKind(FindingKind k) {
     return k == FindingKind::BadStampChecksum || k == FindingKind::StampFileBlocks || k == FindingKind::SharedBlock ||
            k == FindingKind::BlockMarkedFree;
