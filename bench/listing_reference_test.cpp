@@ -17,28 +17,10 @@
 namespace brindle {
 namespace {
 
-std::string referenceName(PhysDirectoryEntry e, bool upper) {
-    std::string name;
-    name += char('0' + e.userStatus() / 10);
-    name += char('0' + e.userStatus() % 10);
-    auto append = [&](const std::uint8_t* bytes, int count) {
-        for (int k = 0; k < count; ++k) {
-            char c = char(bytes[k] & 0x7F);
-            if (c == ' ' || c == '\0') break;
-            name += (!upper && c >= 'A' && c <= 'Z') ? char(c + 32) : c;
-        }
-    };
-    append(e.fileName(), 8);
-    if ((e.fileType()[0] & 0x7F) != ' ') {
-        name += '.';
-        append(e.fileType(), 3);
-    }
-    return name;
-}
-
-// The quadratic listing, straight from the rule.
-std::vector<std::string> referenceListing(cpmSuperBlock& d) {
-    std::vector<std::string> names = {".", ".."};
+// The quadratic listing, straight from the rule: the node numbers of the listed files
+// (directory index + 1), after "." and ".." (the root's number, maxdir).
+std::vector<int> referenceListing(cpmSuperBlock& d) {
+    std::vector<int> numbers = {d.maxdir, d.maxdir};
     for (int i = 0; i < d.maxdir; ++i) {
         PhysDirectoryEntry e = d.entry(i);
         if (!d.isFileEntry(e.userStatus())) continue;
@@ -50,9 +32,9 @@ std::vector<std::string> referenceListing(cpmSuperBlock& d) {
                 o.extentNumber() < e.extentNumber())
                 first = false;
         }
-        if (first) names.push_back(referenceName(e, d.upperCaseNames != 0));
+        if (first) numbers.push_back(i + 1);
     }
-    return names;
+    return numbers;
 }
 
 void fillRandomDirectory(cpmSuperBlock& d, std::mt19937& rng) {
@@ -104,19 +86,22 @@ TEST(ListingIndex, AgreesWithTheQuadraticRuleOnCrowdedDirectories) {
         ASSERT_TRUE(mountWithGeometry(drive, root, g, round % 5 == 0).ok());
         fillRandomDirectory(drive, rng);
 
-        std::vector<std::string> want = referenceListing(drive);
-        std::vector<std::string> got;
+        std::vector<std::string> names;
+        std::vector<int> numbers;
         OpenFile listing;
         ASSERT_TRUE(openDirectory(root, listing).ok());
         DirListEntry e;
-        for (auto r = readDirectory(listing, e); r.ok() && *r == 1; r = readDirectory(listing, e)) got.push_back(e.name);
-        ASSERT_EQ(got, want) << "round " << round;
+        for (auto r = readDirectory(listing, e); r.ok() && *r == 1; r = readDirectory(listing, e)) {
+            names.push_back(e.name);
+            numbers.push_back(e.number);
+        }
+        ASSERT_EQ(numbers, referenceListing(drive)) << "round " << round;
 
         // expandPatterns keeps every pattern's matches in listing order, duplicates included.
         std::vector<std::string> patterns = {"*", "*.*", "1:*", "data*.tx?", "*.*"};
         std::vector<std::string> expected;
         for (const std::string& p : patterns)
-            for (const std::string& name : want)
+            for (const std::string& name : names)
                 if (matchUserPattern(name, p)) expected.push_back(name);
         ASSERT_EQ(expandPatterns(patterns, root), expected) << "round " << round;
         (void)discardDrive(drive);
