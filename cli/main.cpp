@@ -1,6 +1,8 @@
 // brindle: the command-line tool over the image operations.
+#include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -119,8 +121,16 @@ int report(const brindle::OpResult& failure) {
 
 // Names come from the image: a hostile one could hold a line feed or a terminal escape
 // sequence. Control characters are shown as \xNN so that each name stays one plain line.
-std::string printable(const std::string& name) {
-    std::string out;
+bool isControl(char c) {
+    unsigned char u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7F;
+}
+
+void appendPrintable(std::string& out, const std::string& name) {
+    if (std::none_of(name.begin(), name.end(), isControl)) {
+        out += name;
+        return;
+    }
     for (char c : name) {
         unsigned char u = static_cast<unsigned char>(c);
         if (u < 0x20 || u == 0x7F) {
@@ -132,13 +142,19 @@ std::string printable(const std::string& name) {
             out += c;
         }
     }
-    return out;
 }
 
 int listNames(const brindle::NameList& list) {
     if (list.error) return report(list.error);
-    for (const std::string& name : list.names) std::cout << printable(name) << "\n";
-    std::cout.flush();
+    // One write for the whole listing: a directory of thousands of names is one system call.
+    std::string out;
+    out.reserve(list.names.size() * 16);
+    for (const std::string& name : list.names) {
+        appendPrintable(out, name);
+        out += '\n';
+    }
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
     return 0;
 }
 
@@ -165,7 +181,8 @@ int run(const Arguments& a) {
         for (const std::string& pattern : patterns) {
             brindle::NameList list = ops.listImageFiles(image, a.format, pattern);
             if (list.error) return report(list.error);
-            all.names.insert(all.names.end(), list.names.begin(), list.names.end());
+            if (all.names.empty()) all.names = std::move(list.names);
+            else all.names.insert(all.names.end(), list.names.begin(), list.names.end());
         }
         return listNames(all);
     }
@@ -193,6 +210,10 @@ int run(const Arguments& a) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A command lives a few milliseconds: buffers from the heap, reused once freed, cost
+    // fewer fresh pages than a mapping of their own for every large one.
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 128 << 20);
     if (argc == 2 && std::string(argv[1]) == "--help") {
         std::cout << kUsage << "\n" << kHelp;
         return 0;

@@ -89,6 +89,21 @@ Status writeDataBlock(cpmSuperBlock& drive, int block, const std::uint8_t* buffe
     return transferBlock(drive, block, const_cast<std::uint8_t*>(buffer), first, last, true);
 }
 
+// Consecutive blocks are consecutive logical sectors: one pass over all of them lets the
+// sectors that lie one after the other in the file go in one transfer.
+Status readDataBlocks(cpmSuperBlock& drive, int first, int count, std::uint8_t* buffer) {
+    if (count <= 0) return Status::success();
+    if (first < 0 || std::int64_t(first) + count > drive.size) return Status::failure(msg::kBeyondEnd);
+    return transferBlock(drive, first, buffer, 0, count * drive.sectorsPerBlock() - 1, false);
+}
+
+Status writeDataBlocks(cpmSuperBlock& drive, int first, int count, const std::uint8_t* buffer) {
+    if (count <= 0) return Status::success();
+    if (first < 0 || std::int64_t(first) + count > drive.size) return Status::failure(msg::kBeyondEnd);
+    return transferBlock(drive, first, const_cast<std::uint8_t*>(buffer), 0, count * drive.sectorsPerBlock() - 1,
+                         true);
+}
+
 void allocVectorInit(cpmSuperBlock& drive) {
     std::size_t words = std::size_t((drive.size + 31) / 32);
     drive.allocMap.assign(words, 0);

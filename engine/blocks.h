@@ -16,6 +16,10 @@ std::int64_t bootSectors(const cpmSuperBlock& drive);
 Status readDataBlock(cpmSuperBlock& drive, int block, std::uint8_t* buffer, int first, int last);
 Status writeDataBlock(cpmSuperBlock& drive, int block, const std::uint8_t* buffer, int first, int last);
 
+// Whole blocks first .. first+count-1 into (or from) a buffer holding them one after another.
+Status readDataBlocks(cpmSuperBlock& drive, int first, int count, std::uint8_t* buffer);
+Status writeDataBlocks(cpmSuperBlock& drive, int first, int count, const std::uint8_t* buffer);
+
 void allocVectorInit(cpmSuperBlock& drive);
 // The lowest free block, now taken; or "device full".
 Result<int> takeFreeBlock(cpmSuperBlock& drive);

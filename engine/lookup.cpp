@@ -248,24 +248,20 @@ Result<int> readDirectory(OpenFile& listing, DirListEntry& entry) {
     cpmSuperBlock& drive = *listing.node->drive;
     for (; listing.position < std::int64_t(drive.maxdir) + 4; ++listing.position) {
         int position = int(listing.position);
-        entry = DirListEntry();
+        // Skipped positions cost no name: only a delivered entry is built.
+        if (position == 2 && drive.passwordListLength() == 0) continue;
+        if (position == 3 && drive.labelTextLength() == 0) continue;
+        if (position >= 4) {
+            std::size_t i = std::size_t(position - 4);
+            if (i >= listing.firstExtent.size() || !listing.firstExtent[i]) continue;
+        }
         entry.position = position;
-        if (position == 0 || position == 1) {
-            entry.name = position == 0 ? "." : "..";
-            entry.number = drive.maxdir;
-        } else if (position == 2) {
-            if (drive.passwordListLength() == 0) continue;
-            entry.name = "[passwd]";
-            entry.number = drive.maxdir + 1;
-        } else if (position == 3) {
-            if (drive.labelTextLength() == 0) continue;
-            entry.name = "[label]";
-            entry.number = drive.maxdir + 2;
-        } else {
-            int i = position - 4;
-            if (std::size_t(i) >= listing.firstExtent.size() || !listing.firstExtent[std::size_t(i)]) continue;
-            entry.name = listedName(drive, drive.entry(i));
-            entry.number = position - 3;
+        switch (position) {
+            case 0: entry.name = "."; entry.number = drive.maxdir; break;
+            case 1: entry.name = ".."; entry.number = drive.maxdir; break;
+            case 2: entry.name = "[passwd]"; entry.number = drive.maxdir + 1; break;
+            case 3: entry.name = "[label]"; entry.number = drive.maxdir + 2; break;
+            default: entry.name = listedName(drive, drive.entry(position - 4)); entry.number = position - 3;
         }
         ++listing.position;
         return 1;
@@ -290,10 +286,13 @@ std::vector<std::string> expandPatterns(const std::vector<std::string>& patterns
     }
     names.reserve(ends.size());
     for (const std::string& pattern : patterns) {
+        // The user prefix is read once per pattern, not once per name.
+        auto full = fullUserPattern(pattern);
+        if (!full) continue;
         std::size_t start = 0;
         for (std::size_t end : ends) {
             std::string_view name(listed.data() + start, end - start);
-            if (matchUserPattern(name, pattern)) names.emplace_back(name);
+            if (matchPattern(name, *full)) names.emplace_back(name);
             start = end;
         }
     }

@@ -166,12 +166,9 @@ Status mountWithGeometry(cpmSuperBlock& drive, FileNode& root, const DiskGeometr
     int dirBlocks = drive.directoryBlocks();
     drive.directory.assign(std::size_t(dirBlocks) * std::size_t(drive.blksiz), kFreeEntry);
     if (drive.device.opened) {
-        for (int b = 0; b < dirBlocks; ++b) {
-            std::uint8_t* place = drive.directory.data() + std::size_t(b) * std::size_t(drive.blksiz);
-            if (Status s = readDataBlock(drive, b, place, 0, -1); !s) {
-                release(drive);
-                return s;
-            }
+        if (Status s = readDataBlocks(drive, 0, dirBlocks, drive.directory.data()); !s) {
+            release(drive);
+            return s;
         }
     }
     allocVectorInit(drive);
@@ -209,10 +206,7 @@ int checkDateStamper(cpmSuperBlock& drive) {
     int dirBlocks = drive.directoryBlocks();
     int blocks = drive.stampBlocks();
     std::vector<std::uint8_t> buffer(std::size_t(blocks) * std::size_t(drive.blksiz));
-    for (int b = 0; b < blocks; ++b) {
-        std::uint8_t* place = buffer.data() + std::size_t(b) * std::size_t(drive.blksiz);
-        if (!readDataBlock(drive, dirBlocks + b, place, 0, -1)) return -1;
-    }
+    if (!readDataBlocks(drive, dirBlocks, blocks, buffer.data())) return -1;
     for (std::int64_t r = 0; r < stampRecords(drive); ++r) {
         const std::uint8_t* record = buffer.data() + r * kRecordSize;
         if (dateStamperChecksum(record) != record[kRecordSize - 1]) return -1;
@@ -229,11 +223,8 @@ Status syncDateStamper(cpmSuperBlock& drive) {
         std::uint8_t* record = drive.stampBuffer.data() + r * kRecordSize;
         record[kRecordSize - 1] = dateStamperChecksum(record);
     }
-    int dirBlocks = drive.directoryBlocks();
-    for (int b = 0; b < drive.stampBlocks(); ++b) {
-        const std::uint8_t* place = drive.stampBuffer.data() + std::size_t(b) * std::size_t(drive.blksiz);
-        if (Status s = writeDataBlock(drive, dirBlocks + b, place, 0, -1); !s) return s;
-    }
+    if (Status s = writeDataBlocks(drive, drive.directoryBlocks(), drive.stampBlocks(), drive.stampBuffer.data()); !s)
+        return s;
     drive.stampsChanged = false;
     return Status::success();
 }
@@ -242,10 +233,7 @@ Status syncDrive(cpmSuperBlock& drive) {
     if (drive.directoryChanged) {
         // File data goes to the disk before the directory that points at it.
         if (Status s = deviceFlush(drive.device); !s) return s;
-        for (int b = 0; b < drive.directoryBlocks(); ++b) {
-            const std::uint8_t* place = drive.directory.data() + std::size_t(b) * std::size_t(drive.blksiz);
-            if (Status s = writeDataBlock(drive, b, place, 0, -1); !s) return s;
-        }
+        if (Status s = writeDataBlocks(drive, 0, drive.directoryBlocks(), drive.directory.data()); !s) return s;
         drive.directoryChanged = false;
     }
     if (drive.osFlags & DateStamper) return syncDateStamper(drive);

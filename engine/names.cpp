@@ -76,16 +76,27 @@ void copyNameKeepAttributes(std::uint8_t* target, const std::uint8_t* source, in
 bool matchPattern(std::string_view text, std::string_view pattern) {
     std::size_t t = 0, p = 0;
     std::size_t starPattern = std::string_view::npos, starText = 0;
+    // After a "*" followed by a plain character, only the places where that character
+    // stands can go on matching: the others are passed over at once.
+    auto skipToCandidate = [&] {
+        if (p < pattern.size() && pattern[p] != '?' && pattern[p] != '*') {
+            char want = lower(pattern[p]);
+            while (t < text.size() && lower(text[t]) != want) ++t;
+        }
+        starText = t;
+    };
     while (t < text.size()) {
         if (p < pattern.size() && pattern[p] == '*') {
             starPattern = p++;
             starText = t;
+            skipToCandidate();
         } else if (p < pattern.size() && (pattern[p] == '?' || lower(pattern[p]) == lower(text[t]))) {
             ++p;
             ++t;
         } else if (starPattern != std::string_view::npos) {
             p = starPattern + 1;
-            t = ++starText;
+            t = starText + 1;
+            skipToCandidate();
         } else {
             return false;
         }
@@ -94,8 +105,8 @@ bool matchPattern(std::string_view text, std::string_view pattern) {
     return p == pattern.size();
 }
 
-bool matchUserPattern(std::string_view listedName, std::string_view pattern) {
-    if (pattern.size() >= 255) return false;
+std::optional<std::string> fullUserPattern(std::string_view pattern) {
+    if (pattern.size() >= 255) return std::nullopt;
     std::string full;
     if (pattern.size() >= 2 && isDigit(pattern[0]) && pattern[1] == ':') {
         full = std::string{'0', pattern[0]};
@@ -107,7 +118,12 @@ bool matchUserPattern(std::string_view listedName, std::string_view pattern) {
         full = "??";
         full += pattern;
     }
-    return matchPattern(listedName, full);
+    return full;
+}
+
+bool matchUserPattern(std::string_view listedName, std::string_view pattern) {
+    auto full = fullUserPattern(pattern);
+    return full && matchPattern(listedName, *full);
 }
 
 }  // namespace brindle

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,5 +33,9 @@ bool matchPattern(std::string_view text, std::string_view pattern);
 // A pattern with an optional user prefix ("7:*", "12:x*"); without one it matches any user.
 // Patterns of 255 characters or more match nothing.
 bool matchUserPattern(std::string_view listedName, std::string_view pattern);
+
+// The pattern matchPattern gets for a user pattern: the user digits ("07" for "7:", "??"
+// without a prefix) before the rest. None for a pattern of 255 characters or more.
+std::optional<std::string> fullUserPattern(std::string_view pattern);
 
 }  // namespace brindle

@@ -46,8 +46,9 @@ OpResult unixToCpm(FileNode& root, const std::string& hostPath, const std::strin
     } else {
         OpenFile file;
         (void)openFile(node, file, kOpenWrite);
-        std::vector<std::uint8_t> chunk(2048);
-        // Every chunk is written, the empty last one of a file of n × 2048 bytes too.
+        // Written in pieces or at once, a file gets the same entries and blocks; larger pieces
+        // write whole blocks in one transfer. Every chunk is written, an empty last one too.
+        std::vector<std::uint8_t> chunk(kCopyChunk);
         for (;;) {
             std::size_t length = readChunk(host.get(), chunk.data(), chunk.size());
             if (writeFile(file, chunk.data(), std::int64_t(length)) != std::int64_t(length)) {

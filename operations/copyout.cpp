@@ -25,7 +25,9 @@ OpResult cpmToHost(FileNode& root, const std::string& cpmName, const std::string
         closeFile(file);
         return std::string(msg::kCannotCreateHost);
     }
-    std::vector<std::uint8_t> buffer(4096);
+    // The chunk size changes only the number of calls: readFile delivers the same bytes in
+    // pieces of any size, and a larger piece reads whole blocks in one transfer.
+    std::vector<std::uint8_t> buffer(kCopyChunk);
     std::int64_t got;
     while ((got = readFile(file, buffer.data(), std::int64_t(buffer.size()))) > 0) {
         if (std::fwrite(buffer.data(), 1, std::size_t(got), host.get()) != std::size_t(got)) {

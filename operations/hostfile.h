@@ -8,9 +8,15 @@
 
 namespace brindle {
 
+// Bytes moved per call between a host file and a CP/M file.
+inline constexpr std::size_t kCopyChunk = 1 << 16;
+
 class HostFile {
 public:
-    HostFile(const std::string& path, const char* mode) : file_(std::fopen(path.c_str(), mode)), error_(errno) {}
+    HostFile(const std::string& path, const char* mode) : file_(std::fopen(path.c_str(), mode)), error_(errno) {
+        // Large buffers: copies move megabytes in pieces of 2 or 4 KB.
+        if (file_) std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);
+    }
     HostFile(const HostFile&) = delete;
     HostFile& operator=(const HostFile&) = delete;
     ~HostFile() {

@@ -268,5 +268,35 @@ INSTANTIATE_TEST_SUITE_P(
                       MatchCase{"00foo.com", "foo.com" + std::string(247, '*'), true},
                       MatchCase{"00foo.com", "foo.com" + std::string(248, '*'), false}));
 
+// ---------------------------------------------------------------------------
+// matchPattern against the recursive definition: "*" tries every split of the rest.
+
+char lowerOf(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+bool byDefinition(const char* text, const char* pattern) {
+    if (!*pattern) return !*text;
+    if (*pattern == '*') {
+        for (const char* rest = text;; ++rest) {
+            if (byDefinition(rest, pattern + 1)) return true;
+            if (!*rest) return false;
+        }
+    }
+    if (!*text) return false;
+    if (*pattern == '?' || lowerOf(*pattern) == lowerOf(*text)) return byDefinition(text + 1, pattern + 1);
+    return false;
+}
+
+TEST(MatchPatternDefinition, AgreesOnRandomTextsAndPatterns) {
+    std::uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+    for (int n = 0; n < 200000; ++n) {
+        std::string text, pattern;
+        for (unsigned i = 0, len = next() % 9; i < len; ++i) text += "abA."[next() % 4];
+        for (unsigned i = 0, len = next() % 9; i < len; ++i) pattern += "ab.*?A"[next() % 6];
+        ASSERT_EQ(matchPattern(text, pattern), byDefinition(text.c_str(), pattern.c_str()))
+            << "text \"" << text << "\" pattern \"" << pattern << "\"";
+    }
+}
+
 }  // namespace
 }  // namespace brindle
