@@ -153,6 +153,7 @@ std::int64_t writeFile(OpenFile& file, const std::uint8_t* data, std::int64_t co
     const Identity id = identityOf(drive, node.number);
     const std::unique_ptr<std::uint8_t[]> work = workBuffer(drive);
     bool findEntry = true, findBlock = false;
+    bool freshBlock = false;
     int entryIndex = 0;
     unsigned block = 0;
     int first = 0, last = 0;
@@ -205,7 +206,7 @@ std::int64_t writeFile(OpenFile& file, const std::uint8_t* data, std::int64_t co
                 e.setBlockPointer(pointer, word, block);
                 first = 0;
                 last = int((blockSize - 1) / secLength);
-                std::fill_n(work.get(), drive.blksiz, 0);
+                freshBlock = true;  // written whole: zeros where no data goes
                 node.ctime = clock.now();
                 stampEntry(node, entryIndex);
             } else {
@@ -226,7 +227,13 @@ std::int64_t writeFile(OpenFile& file, const std::uint8_t* data, std::int64_t co
         drive.directoryChanged = true;
 
         std::int64_t n = std::min(count, nextBlock - pos);
-        std::memcpy(work.get() + pos % blockSize, data, std::size_t(n));
+        std::int64_t at = pos % blockSize;
+        if (freshBlock) {
+            std::fill_n(work.get(), at, 0);
+            std::fill_n(work.get() + at + n, blockSize - at - n, 0);
+            freshBlock = false;
+        }
+        std::memcpy(work.get() + at, data, std::size_t(n));
         file.position += n;
         node.size = std::max(node.size, file.position);
         if (!writeDataBlock(drive, int(block), work.get(), first, last)) return finish(written);
