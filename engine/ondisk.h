@@ -1,6 +1,6 @@
 // The structures the engine reads from and writes into the data area of an image:
 // the 32-byte directory entry and its kinds, the DateStamper stamp file, and the
-// Amstrad disk specification record.
+// Amstrad disk geometry record.
 #pragma once
 
 #include <cstdint>
@@ -72,7 +72,7 @@ inline constexpr int kStampModify = 10;
 // Sum of bytes 0..126 modulo 256, the checksum kept in byte 127 of a record.
 std::uint8_t dateStamperChecksum(const std::uint8_t* record);
 
-// Reads the Amstrad disk specification record of the image on the open device and takes
+// Reads the Amstrad disk geometry record of the image on the open device and takes
 // the geometry from it. Writes the diagnostic line on the error stream on failure.
 Status amsReadSuper(ImageDevice& dev, DiskGeometry& g);
 

@@ -1,5 +1,5 @@
 // On-disk structures: the directory entry fields, block pointer width, the extent model
-// of file sizes, the DateStamper stamp file and the Amstrad disk specification record.
+// of file sizes, the DateStamper stamp file and the Amstrad disk geometry record.
 #include "ondisk.h"
 
 #include <gtest/gtest.h>
@@ -315,7 +315,7 @@ TEST(StampFile, AnAllZeroRecordGivesNoStamps) {
 }
 
 // ---------------------------------------------------------------------------
-// The Amstrad disk specification record
+// The Amstrad disk geometry record
 
 class DiagnosticCapture {
 public:
