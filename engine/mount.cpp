@@ -157,7 +157,9 @@ Status mountWithGeometry(cpmSuperBlock& drive, FileNode& root, const DiskGeometr
     static_cast<DiskGeometry&>(drive) = geometry;
     drive.upperCaseNames = upperCaseNames;
     if (Status s = checkGeometry(drive); !s) return s;
-    if (drive.dirblks == 0) drive.dirblks = drive.directoryBlocks();
+    // The directory's blocks are reserved whatever dirblks says: a smaller value would let
+    // files be given blocks that the directory write-back then overwrites.
+    drive.dirblks = std::max(drive.dirblks, drive.directoryBlocks());
     deviceSetGeometry(drive.device, drive.secLength, drive.sectrk, drive.tracks, drive.offset, drive.libdskFormat,
                       drive.sector137, drive.trackOrder);
     drive.skewTable = drive.skewtab ? std::vector<int>(drive.skewtab->begin(), drive.skewtab->begin() + drive.sectrk)

@@ -166,6 +166,22 @@ TEST(Mounting, WithoutAnImageGivesAnEmptyDrive) {
     EXPECT_EQ(root.mode, s_ifdir | 0777);
 }
 
+// A dirblks below the directory's own size still reserves the whole directory, so no file
+// is ever given a block that the directory write-back overwrites.
+TEST(Mounting, DirblksNeverReservesLessThanTheDirectory) {
+    BuilderGeometry g = test::smallFloppy();
+    g.maxdir = 128;  // four blocks of 1 KB
+    auto m = mountImage(ImageBuilder(g), "dirblks 1\n");
+    ASSERT_TRUE(m->status.ok());
+    EXPECT_EQ(m->drive.dirblks, 4);
+    auto b = takeFreeBlock(m->drive);
+    ASSERT_TRUE(b.ok());
+    EXPECT_EQ(*b, 4);
+    auto wider = mountImage(ImageBuilder(g), "dirblks 6\n");
+    ASSERT_TRUE(wider->status.ok());
+    EXPECT_EQ(wider->drive.dirblks, 6);
+}
+
 TEST(Mounting, DirectoryIsWholeBlocks) {
     BuilderGeometry g = test::smallFloppy();
     g.maxdir = 100;
