@@ -88,6 +88,7 @@ bool matchPattern(std::string_view text, std::string_view pattern) {
     while (t < text.size()) {
         if (p < pattern.size() && pattern[p] == '*') {
             starPattern = p++;
+            if (p == pattern.size()) return true;  // a last "*" takes whatever is left
             starText = t;
             skipToCandidate();
         } else if (p < pattern.size() && (pattern[p] == '?' || lower(pattern[p]) == lower(text[t]))) {
