@@ -151,6 +151,14 @@ Layout deviceLayout(const cpmSuperBlock& d, const std::string& label, const std:
     return l;
 }
 
+// Every sector of the boot area and the directory has a place in the image.
+bool directoryReachable(const cpmSuperBlock& d) {
+    std::int64_t sectors = d.bootSectors() + std::int64_t(d.directoryBlocks()) * d.sectorsPerBlock();
+    for (std::int64_t a = 0; a < sectors; ++a)
+        if (!d.device.sectorPosition(int(a / d.sectrk), d.skewTable[std::size_t(a % d.sectrk)])) return false;
+    return true;
+}
+
 Status writeLayout(int fd, const Layout& l) {
     std::vector<std::uint8_t> chunk(1 << 16);
     for (std::int64_t at = l.start; at < l.end;) {
@@ -226,6 +234,9 @@ OpResult makeFileSystem(const std::string& image, const std::string& format,
     cpmSuperBlock drive;
     FileNode root;
     if (Status s = mountDrive(drive, root, format, 0, diskdefsPaths); !s) return s.text();
+    // An image whose directory the device cannot reach would be reported as made and then
+    // refuse every command; it is refused here with the text those commands would give.
+    if (!directoryReachable(drive)) return std::string(msg::kOutsideGeometry);
 
     std::vector<std::uint8_t> bootArea;
     try {

@@ -25,7 +25,8 @@ const char* kDefs =
     "diskdef offset\n  seclen 512\n  tracks 40\n  sectrk 9\n  blocksize 1024\n  maxdir 64\n  boottrk 1\n"
     "  offset 1T\n  trackorder linear\nend\n"
     "diskdef bootsec\n  seclen 512\n  tracks 80\n  sectrk 9\n  blocksize 1024\n  maxdir 64\n  boottrk 0\n"
-    "  bootsec 3\n  skew 2\n  trackorder linear\nend\n";
+    "  bootsec 3\n  skew 2\n  trackorder linear\nend\n"
+    "diskdef unreachable\n  seclen 512\n  tracks 4\n  sectrk 9\n  blocksize 1024\n  maxdir 64\n  boottrk 2\nend\n";
 
 struct MkfsFixture : ::testing::Test {
     test::OpsFolder folder{kDefs};
@@ -195,6 +196,9 @@ TEST_F(MkfsFixture, OffsetAndBootsecFormatsReadBack) {
 
 TEST_F(MkfsFixture, FailuresTouchNoFile) {
     struct stat st;
+    // 40 tracks in the default order: the directory's logical track 2 would be image track 4
+    // of a 4-track image, which no command could read.
+    EXPECT_EQ(make("unreachable"), "Attempting to access a sector outside the disk geometry");
     EXPECT_EQ(make("nosuch"), "unknown format");
     EXPECT_EQ(make("ds80", {folder.file("missing-boot")}), "can not open boot files");
     EXPECT_NE(stat(image.c_str(), &st), 0);
