@@ -66,7 +66,4 @@ private:
     Status status_ = Status::success();
 };
 
-// The classic edge contract: 0 on success, -1 on failure (the text is in errorText()).
-inline int toEdge(const Status& s) { return s.ok() ? 0 : -1; }
-
 }  // namespace brindle

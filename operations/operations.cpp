@@ -13,6 +13,9 @@ namespace brindle {
 
 namespace {
 
+// The operations' contract: no text on success, the failure's text otherwise.
+OpResult asResult(const Status& s) { return s.error(); }
+
 // The drive of one operation: open, mount, act, then unmount or discard.
 // Dropping it without unmounting writes nothing back.
 struct Session {
@@ -23,7 +26,7 @@ struct Session {
 
     OpResult open(const std::string& image, const std::string& format, AccessMode mode,
                   const DiskdefsPaths& paths) {
-        if (Status s = deviceOpen(drive.device, image, mode); !s) return s.text();
+        if (Status s = deviceOpen(drive.device, image, mode); !s) return asResult(s);
         if (Status s = mountDrive(drive, root, format, 0, paths.inOrder()); !s) {
             (void)deviceClose(drive.device);
             return s.text();
@@ -97,8 +100,7 @@ OpResult ImageOperations::putFile(const std::string& image, const std::string& f
         (void)discardDrive(session.drive);
         return failed;
     }
-    if (Status s = unmountDrive(session.drive); !s) return s.text();
-    return std::nullopt;
+    return asResult(unmountDrive(session.drive));
 }
 
 OpResult ImageOperations::deleteFile(const std::string& image, const std::string& format,
@@ -109,8 +111,7 @@ OpResult ImageOperations::deleteFile(const std::string& image, const std::string
         (void)discardDrive(session.drive);
         return std::string(msg::kNoSuchFile);
     }
-    if (Status s = unmountDrive(session.drive); !s) return s.text();
-    return std::nullopt;
+    return asResult(unmountDrive(session.drive));
 }
 
 OpResult ImageOperations::makeFileSystem(const std::string& image, const std::string& format,
