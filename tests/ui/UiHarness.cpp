@@ -1,6 +1,11 @@
 #include "UiHarness.h"
 
 #include <QAbstractItemView>
+#include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -155,6 +160,20 @@ QStringList itemTexts(const QWidget* widget)
             texts.append(combo->itemText(i));
     }
     return texts;
+}
+
+void drop(QWidget* target, const QStringList& paths)
+{
+    QList<QUrl> urls;
+    for (const QString& p : paths)
+        urls.append(QUrl::fromLocalFile(p));
+    QMimeData data;
+    data.setUrls(urls);
+    // As a file manager does: the drop goes to the widget that accepted the drag's entry.
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &enter);
+    QDropEvent event(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &event);
 }
 
 }  // namespace brindle::ui::test

@@ -112,4 +112,7 @@ std::optional<QString> makeImage(const QString& diskdefsFile, const QString& ima
 // The names listed in a widget, in its order.
 QStringList itemTexts(const QWidget* list);
 
+// Drops local files on a widget the way a file manager does: drag entry, then drop.
+void drop(QWidget* target, const QStringList& paths);
+
 }  // namespace brindle::ui::test

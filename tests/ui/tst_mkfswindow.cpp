@@ -91,20 +91,6 @@ struct Run {
     }
 };
 
-void drop(QWidget* target, const QStringList& paths)
-{
-    QList<QUrl> urls;
-    for (const QString& p : paths)
-        urls.append(QUrl::fromLocalFile(p));
-    QMimeData data;
-    data.setUrls(urls);
-    // As a file manager does: the drop goes to the widget that accepted the drag's entry.
-    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(target, &enter);
-    QDropEvent event(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(target, &event);
-}
-
 }  // namespace
 
 class MkfsWindowTest : public QObject {
