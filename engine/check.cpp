@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "blocks.h"
-#include "names.h"
+#include "lookup.h"
 
 namespace brindle {
 
@@ -25,26 +25,12 @@ FileKey keyOf(PhysDirectoryEntry e) {
     return k;
 }
 
-// The text form a listing shows, so that a finding names the file as the user sees it;
+// The name a listing shows, so that a finding names the file as the user sees it;
 // anything unprintable shows as '?' so that a finding is always one plain line.
-std::string displayName(PhysDirectoryEntry e) {
-    std::string name;
-    int user = e.userStatus();
-    name += char('0' + user / 10);
-    name += char('0' + user % 10);
-    auto append = [&name](const std::uint8_t* bytes, int count) {
-        for (int k = 0; k < count; ++k) {
-            char c = char(bytes[k] & 0x7F);
-            if (c == ' ' || c == '\0') break;
-            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-            name += (c < 0x20 || c == 0x7F) ? '?' : c;
-        }
-    };
-    append(e.fileName(), 8);
-    if ((e.fileType()[0] & 0x7F) != ' ') {
-        name += '.';
-        append(e.fileType(), 3);
-    }
+std::string displayName(const cpmSuperBlock& drive, PhysDirectoryEntry e) {
+    std::string name = listedName(drive, e);
+    for (char& c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
     return name;
 }
 
@@ -55,14 +41,6 @@ std::string hexByte(unsigned v) {
 }
 
 std::string entryText(int index, std::string_view what) { return "entry " + std::to_string(index) + ": " + std::string(what); }
-
-bool namesStampFile(PhysDirectoryEntry e) {
-    static const std::uint8_t name[8] = {'!', '!', '!', 'T', 'I', 'M', 'E', '&'};
-    static const std::uint8_t type[3] = {'D', 'A', 'T'};
-    return sameName(std::int8_t(e.userStatus()), e.fileName(), e.fileType(), 0, name, type);
-}
-
-std::int64_t ceilDiv(std::int64_t a, std::int64_t b) { return (a + b - 1) / b; }
 
 struct Claim {
     int owner = -1;  // index into the owner names; -1: not claimed
@@ -92,7 +70,7 @@ private:
 
     int ownerId(PhysDirectoryEntry e) {
         auto [it, inserted] = ownerIds_.emplace(keyOf(e), int(owners_.size()));
-        if (inserted) owners_.push_back(displayName(e));
+        if (inserted) owners_.push_back(displayName(d_, e));
         return it->second;
     }
 
@@ -158,7 +136,7 @@ private:
     }
 
     void checkExtent(int i, PhysDirectoryEntry e) {
-        const std::string name = displayName(e);
+        const std::string name = displayName(d_, e);
         if (e.recordCount() > 128)
             add(entries_, FindingKind::BadRecordCount,
                 entryText(i, "record count " + std::to_string(e.recordCount()) + " above 128"));
@@ -209,8 +187,8 @@ private:
         if (!d_.stampBuffer.empty()) return;
         // Mounting refused the file: say which records let it down.
         if (!namesStampFile(d_.entry(0)) || !d_.device.opened) return;
-        std::int64_t records = ceilDiv(d_.maxdir, 8);
-        std::int64_t blocks = ceilDiv(records * kRecordSize, d_.blksiz);
+        std::int64_t records = d_.stampRecords();
+        std::int64_t blocks = d_.stampBlocks();
         std::int64_t first = d_.directoryBlocks();
         if (first + blocks > d_.size) {
             add(stamps_, FindingKind::StampFileBlocks, "DateStamper stamps lie beyond the end of the disk");

@@ -134,6 +134,9 @@ std::vector<bool> markFirstExtents(cpmSuperBlock& drive) {
 
 char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
+
+}  // namespace
+
 std::string listedName(const cpmSuperBlock& drive, PhysDirectoryEntry e) {
     // At most 2 + 8 + 1 + 3 characters: built in place, then made a string once.
     char name[16];
@@ -157,8 +160,6 @@ std::string listedName(const cpmSuperBlock& drive, PhysDirectoryEntry e) {
     // The name is a text: a zero byte read from the entry ends it there.
     return std::string(name, std::find(name, name + length, '\0'));
 }
-
-}  // namespace
 
 std::optional<int> findExtentEntry(cpmSuperBlock& drive, int user, const std::uint8_t* name,
                                    const std::uint8_t* ext, int start, int wanted) {

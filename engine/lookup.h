@@ -64,6 +64,11 @@ std::optional<int> findExtentEntry(cpmSuperBlock& drive, int user, const std::ui
                                    const std::uint8_t* ext, int start, int wanted);
 Result<int> findFreeEntry(cpmSuperBlock& drive);
 
+// The text form the listing gives an entry: two user digits, the name up to its first
+// blank, "." and the type when the type is not blank; lower case unless the drive keeps
+// the case stored.
+std::string listedName(const cpmSuperBlock& drive, PhysDirectoryEntry e);
+
 Status lookupName(const FileNode& dir, std::string_view fullname, FileNode& out);
 Status openDirectory(FileNode& dir, OpenFile& listing);
 // 1 with the next entry, 0 when the listing is exhausted; a failure when not a directory.

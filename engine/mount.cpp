@@ -4,7 +4,6 @@
 
 #include "blocks.h"
 #include "messages.h"
-#include "names.h"
 
 namespace brindle {
 
@@ -78,7 +77,6 @@ void release(cpmSuperBlock& drive) {
     drive.mounted = false;
 }
 
-std::int64_t stampRecords(const cpmSuperBlock& d) { return ceilDiv(d.maxdir, 8); }
 
 // Whether a file other than the stamp file itself (entry 0) points into the stamp blocks.
 bool stampBlocksClaimed(cpmSuperBlock& drive, int first, int count) {
@@ -201,15 +199,12 @@ Status mountWithGeometry(cpmSuperBlock& drive, FileNode& root, const DiskGeometr
 }
 
 int checkDateStamper(cpmSuperBlock& drive) {
-    static const std::uint8_t name[8] = {'!', '!', '!', 'T', 'I', 'M', 'E', '&'};
-    static const std::uint8_t type[3] = {'D', 'A', 'T'};
-    PhysDirectoryEntry first = drive.entry(0);
-    if (!sameName(std::int8_t(first.userStatus()), first.fileName(), first.fileType(), 0, name, type)) return -1;
+    if (!namesStampFile(drive.entry(0))) return -1;
     int dirBlocks = drive.directoryBlocks();
     int blocks = drive.stampBlocks();
     std::vector<std::uint8_t> buffer(std::size_t(blocks) * std::size_t(drive.blksiz));
     if (!readDataBlocks(drive, dirBlocks, blocks, buffer.data())) return -1;
-    for (std::int64_t r = 0; r < stampRecords(drive); ++r) {
+    for (std::int64_t r = 0; r < drive.stampRecords(); ++r) {
         const std::uint8_t* record = buffer.data() + r * kRecordSize;
         if (dateStamperChecksum(record) != record[kRecordSize - 1]) return -1;
     }
@@ -221,7 +216,7 @@ int checkDateStamper(cpmSuperBlock& drive) {
 
 Status syncDateStamper(cpmSuperBlock& drive) {
     if (!drive.stampsChanged) return Status::success();
-    for (std::int64_t r = 0; r < stampRecords(drive); ++r) {
+    for (std::int64_t r = 0; r < drive.stampRecords(); ++r) {
         std::uint8_t* record = drive.stampBuffer.data() + r * kRecordSize;
         record[kRecordSize - 1] = dateStamperChecksum(record);
     }

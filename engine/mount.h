@@ -60,8 +60,10 @@ struct cpmSuperBlock : DiskGeometry {
     // Blocks the directory fills: ceil(maxdir * 32 / blksiz).
     int directoryBlocks() const { return int((std::int64_t(maxdir) * kEntrySize + blksiz - 1) / blksiz); }
     int sectorsPerBlock() const { return blksiz / secLength; }
-    // Blocks of the DateStamper stamp file, right after the directory: ceil(maxdir / 8) records.
-    int stampBlocks() const { return int(((std::int64_t(maxdir) + 7) / 8 * kRecordSize + blksiz - 1) / blksiz); }
+    // The DateStamper stamp file, right after the directory: a 128-byte record for every
+    // eight entries, in whole blocks.
+    std::int64_t stampRecords() const { return (std::int64_t(maxdir) + 7) / 8; }
+    int stampBlocks() const { return int((stampRecords() * kRecordSize + blksiz - 1) / blksiz); }
     // Bytes one directory entry holds.
     std::int64_t extentCapacity() const;
     // An entry that names a file: user 0..15, or 0..31 with HighUsers.

@@ -7,6 +7,7 @@
 #include "bytes.h"
 #include "diagnostics.h"
 #include "messages.h"
+#include "names.h"
 
 namespace brindle {
 
@@ -18,6 +19,12 @@ unsigned PhysDirectoryEntry::blockPointer(int index, bool wordPointers) const {
 void PhysDirectoryEntry::setBlockPointer(int index, bool wordPointers, unsigned block) const {
     if (wordPointers) putLe16(p_ + kBlockPointers + 2 * index, block);
     else p_[kBlockPointers + index] = std::uint8_t(block);
+}
+
+bool namesStampFile(PhysDirectoryEntry e) {
+    static const std::uint8_t name[8] = {'!', '!', '!', 'T', 'I', 'M', 'E', '&'};
+    static const std::uint8_t type[3] = {'D', 'A', 'T'};
+    return sameName(std::int8_t(e.userStatus()), e.fileName(), e.fileType(), 0, name, type);
 }
 
 std::uint8_t dateStamperChecksum(const std::uint8_t* record) {

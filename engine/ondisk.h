@@ -69,6 +69,10 @@ inline constexpr int kStampCreate = 0;
 inline constexpr int kStampAccess = 5;
 inline constexpr int kStampModify = 10;
 
+// Whether an entry names the DateStamper stamp file: user 0, "!!!TIME&" "DAT" (low seven
+// bits, letter case significant).
+bool namesStampFile(PhysDirectoryEntry e);
+
 // Sum of bytes 0..126 modulo 256, the checksum kept in byte 127 of a record.
 std::uint8_t dateStamperChecksum(const std::uint8_t* record);
 

@@ -9,12 +9,10 @@ namespace brindle {
 OpResult cpmToHost(FileNode& root, const std::string& cpmName, const std::string& hostPath) {
     FileNode node;
     OpenFile file;
-    if (Status s = lookupName(root, cpmName, node); !s) {
-        diagnostic("imgcopy: can not open `" + cpmName + "': " + s.text() + "\n");
-        return std::string(msg::kCannotOpenCpm);
-    }
-    if (Status s = openFile(node, file, kOpenRead); !s) {
-        diagnostic("imgcopy: can not open `" + cpmName + "': " + s.text() + "\n");
+    Status opened = lookupName(root, cpmName, node);
+    if (opened) opened = openFile(node, file, kOpenRead);
+    if (!opened) {
+        diagnostic("imgcopy: can not open `" + cpmName + "': " + opened.text() + "\n");
         return std::string(msg::kCannotOpenCpm);
     }
 

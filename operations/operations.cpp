@@ -29,7 +29,7 @@ struct Session {
         if (Status s = deviceOpen(drive.device, image, mode); !s) return asResult(s);
         if (Status s = mountDrive(drive, root, format, 0, paths.inOrder()); !s) {
             (void)deviceClose(drive.device);
-            return s.text();
+            return asResult(s);
         }
         return std::nullopt;
     }
