@@ -85,7 +85,7 @@ const std::string& emptyImage(const std::string& format) {
 
 // A mounted drive for the length of one benchmark; dropped without writing anything back.
 struct Mounted {
-    cpmSuperBlock drive;
+    Drive drive;
     FileNode root;
 
     Mounted(const std::string& image, const DiskGeometry& geometry, AccessMode mode) {
@@ -100,7 +100,7 @@ void BM_Mount(benchmark::State& state) {
     const std::string& image = fullDirectoryImage(entries);
     DiskGeometry geometry = directoryGeometry(entries);
     for (auto _ : state) {
-        cpmSuperBlock drive;
+        Drive drive;
         FileNode root;
         check(deviceOpen(drive.device, image, AccessMode::ReadOnly), "open");
         check(mountWithGeometry(drive, root, geometry, 0), "mount");

@@ -43,7 +43,7 @@ std::string fillName(int i) {
 }
 
 void fillDirectory(const std::string& image, const DiskGeometry& geometry, int count, int bytes) {
-    cpmSuperBlock drive;
+    Drive drive;
     FileNode root;
     check(deviceOpen(drive.device, image, AccessMode::ReadWrite), "open " + image);
     check(mountWithGeometry(drive, root, geometry, 0), "mount " + image);

@@ -19,13 +19,13 @@ namespace {
 
 // The quadratic listing, straight from the rule: the node numbers of the listed files
 // (directory index + 1), after "." and ".." (the root's number, maxdir).
-std::vector<int> referenceListing(cpmSuperBlock& d) {
-    std::vector<int> numbers = {d.maxdir, d.maxdir};
-    for (int i = 0; i < d.maxdir; ++i) {
+std::vector<int> referenceListing(Drive& d) {
+    std::vector<int> numbers = {d.geometry.maxdir, d.geometry.maxdir};
+    for (int i = 0; i < d.geometry.maxdir; ++i) {
         PhysDirectoryEntry e = d.entry(i);
         if (!d.isFileEntry(e.userStatus())) continue;
         bool first = true;
-        for (int j = 0; j < d.maxdir && first; ++j) {
+        for (int j = 0; j < d.geometry.maxdir && first; ++j) {
             PhysDirectoryEntry o = d.entry(j);
             if (d.isFileEntry(o.userStatus()) &&
                 sameName(e.userStatus(), e.fileName(), e.fileType(), o.userStatus(), o.fileName(), o.fileType()) &&
@@ -37,11 +37,11 @@ std::vector<int> referenceListing(cpmSuperBlock& d) {
     return numbers;
 }
 
-void fillRandomDirectory(cpmSuperBlock& d, std::mt19937& rng) {
+void fillRandomDirectory(Drive& d, std::mt19937& rng) {
     const char* stems[] = {"DATA0001", "DATA0002", "DATA000A", "A", "AB", "README", "X Y"};
     const char* types[] = {"TXT", "TXU", "COM", "   ", "T  "};
     auto pick = [&](int n) { return int(rng() % unsigned(n)); };
-    for (int i = 0; i < d.maxdir; ++i) {
+    for (int i = 0; i < d.geometry.maxdir; ++i) {
         std::uint8_t* b = d.entry(i).bytes();
         int kind = pick(10);
         if (kind == 0) {
@@ -81,7 +81,7 @@ TEST(ListingIndex, AgreesWithTheQuadraticRuleOnCrowdedDirectories) {
     std::mt19937 rng(20261222);
     for (int round = 0; round < 200; ++round) {
         DiskGeometry g = randomGeometry(round);
-        cpmSuperBlock drive;
+        Drive drive;
         FileNode root;
         ASSERT_TRUE(mountWithGeometry(drive, root, g, round % 5 == 0).ok());
         fillRandomDirectory(drive, rng);
@@ -111,26 +111,26 @@ TEST(ListingIndex, AgreesWithTheQuadraticRuleOnCrowdedDirectories) {
 TEST(ExtentSearch, FindsTheFirstEntryOfTheFileHoldingTheWantedExtent) {
     std::mt19937 rng(7);
     for (int round = 0; round < 100; ++round) {
-        cpmSuperBlock drive;
+        Drive drive;
         FileNode root;
         ASSERT_TRUE(mountWithGeometry(drive, root, randomGeometry(round), 0).ok());
         fillRandomDirectory(drive, rng);
         for (int probe = 0; probe < 200; ++probe) {
             // The name of some entry, its attribute bits flipped at random, or a user out of range.
-            PhysDirectoryEntry model = drive.entry(int(rng() % unsigned(drive.maxdir)));
+            PhysDirectoryEntry model = drive.entry(int(rng() % unsigned(drive.geometry.maxdir)));
             int user = probe % 17 == 0 ? 256 + model.userStatus() : probe % 13 == 0 ? -1 : model.userStatus();
             std::uint8_t name[8], ext[3];
             for (int k = 0; k < 8; ++k) name[k] = std::uint8_t(model.fileName()[k] ^ (rng() % 2 ? 0x80 : 0));
             for (int k = 0; k < 3; ++k) ext[k] = std::uint8_t(model.fileType()[k] ^ (rng() % 2 ? 0x80 : 0));
-            int start = int(rng() % unsigned(drive.maxdir + 2)) - 1;
+            int start = int(rng() % unsigned(drive.geometry.maxdir + 2)) - 1;
             int wanted = probe % 3 == 0 ? -1 : int(rng() % 8);
 
             std::optional<int> want;
-            for (int i = start < 0 ? 0 : start; i < drive.maxdir && !want; ++i) {
+            for (int i = start < 0 ? 0 : start; i < drive.geometry.maxdir && !want; ++i) {
                 PhysDirectoryEntry e = drive.entry(i);
                 if (drive.isFileEntry(e.userStatus()) &&
                     sameName(e.userStatus(), e.fileName(), e.fileType(), user, name, ext) &&
-                    (wanted == -1 || e.extentNumber() / drive.logicalExtents == wanted / drive.logicalExtents))
+                    (wanted == -1 || e.extentNumber() / drive.geometry.logicalExtents == wanted / drive.geometry.logicalExtents))
                     want = i;
             }
             ASSERT_EQ(findExtentEntry(drive, user, name, ext, start, wanted), want)

@@ -53,20 +53,20 @@ Status transferSector(ImageDevice& dev, RunTransfer& run, int track, int sector,
     return run.add(*position, place);
 }
 
-Status transferBlock(cpmSuperBlock& drive, int block, std::uint8_t* buffer, int first, int last, bool write) {
+Status transferBlock(Drive& drive, int block, std::uint8_t* buffer, int first, int last, bool write) {
     int perBlock = drive.sectorsPerBlock();
     if (last < 0) last = perBlock - 1;
     std::int64_t absolute = bootSectors(drive) + std::int64_t(block) * perBlock;
-    int track = int(absolute / drive.sectrk);
-    int index = int(absolute % drive.sectrk);
+    int track = int(absolute / drive.geometry.sectrk);
+    int index = int(absolute % drive.geometry.sectrk);
     RunTransfer run(drive.device, write);
     for (int j = 0; j <= last; ++j) {
         if (j >= first) {
-            std::uint8_t* place = buffer + std::size_t(j) * std::size_t(drive.secLength);
+            std::uint8_t* place = buffer + std::size_t(j) * std::size_t(drive.geometry.secLength);
             int sector = drive.skewTable[std::size_t(index)];
             if (Status s = transferSector(drive.device, run, track, sector, place, write); !s) return s;
         }
-        if (++index == drive.sectrk) {
+        if (++index == drive.geometry.sectrk) {
             index = 0;
             ++track;
         }
@@ -76,69 +76,69 @@ Status transferBlock(cpmSuperBlock& drive, int block, std::uint8_t* buffer, int 
 
 }  // namespace
 
-std::int64_t bootSectors(const cpmSuperBlock& drive) { return drive.bootSectors(); }
+std::int64_t bootSectors(const Drive& drive) { return drive.geometry.bootSectors(); }
 
-Status readDataBlock(cpmSuperBlock& drive, int block, std::uint8_t* buffer, int first, int last) {
-    if (block < 0 || block >= drive.size) return Status::failure(msg::kBeyondEnd);
+Status readDataBlock(Drive& drive, int block, std::uint8_t* buffer, int first, int last) {
+    if (block < 0 || block >= drive.geometry.size) return Status::failure(msg::kBeyondEnd);
     return transferBlock(drive, block, buffer, first, last, false);
 }
 
-Status writeDataBlock(cpmSuperBlock& drive, int block, const std::uint8_t* buffer, int first, int last) {
+Status writeDataBlock(Drive& drive, int block, const std::uint8_t* buffer, int first, int last) {
     // Callers keep to the data area; a block beyond it is refused rather than written.
-    if (block < 0 || block >= drive.size) return Status::failure(msg::kBeyondEnd);
+    if (block < 0 || block >= drive.geometry.size) return Status::failure(msg::kBeyondEnd);
     return transferBlock(drive, block, const_cast<std::uint8_t*>(buffer), first, last, true);
 }
 
 // Consecutive blocks are consecutive logical sectors: one pass over all of them lets the
 // sectors that lie one after the other in the file go in one transfer.
-Status readDataBlocks(cpmSuperBlock& drive, int first, int count, std::uint8_t* buffer) {
+Status readDataBlocks(Drive& drive, int first, int count, std::uint8_t* buffer) {
     if (count <= 0) return Status::success();
-    if (first < 0 || std::int64_t(first) + count > drive.size) return Status::failure(msg::kBeyondEnd);
+    if (first < 0 || std::int64_t(first) + count > drive.geometry.size) return Status::failure(msg::kBeyondEnd);
     return transferBlock(drive, first, buffer, 0, count * drive.sectorsPerBlock() - 1, false);
 }
 
-Status writeDataBlocks(cpmSuperBlock& drive, int first, int count, const std::uint8_t* buffer) {
+Status writeDataBlocks(Drive& drive, int first, int count, const std::uint8_t* buffer) {
     if (count <= 0) return Status::success();
-    if (first < 0 || std::int64_t(first) + count > drive.size) return Status::failure(msg::kBeyondEnd);
+    if (first < 0 || std::int64_t(first) + count > drive.geometry.size) return Status::failure(msg::kBeyondEnd);
     return transferBlock(drive, first, const_cast<std::uint8_t*>(buffer), 0, count * drive.sectorsPerBlock() - 1,
                          true);
 }
 
-void allocVectorInit(cpmSuperBlock& drive) {
-    std::size_t words = std::size_t((drive.size + 31) / 32);
+void allocVectorInit(Drive& drive) {
+    std::size_t words = std::size_t((drive.geometry.size + 31) / 32);
     drive.allocMap.assign(words, 0);
     auto mark = [&](std::int64_t b) { drive.allocMap[std::size_t(b / 32)] |= 1u << (b % 32); };
-    for (int b = 0; b < drive.dirblks && b < drive.size; ++b) mark(b);
+    for (int b = 0; b < drive.geometry.dirblks && b < drive.geometry.size; ++b) mark(b);
     // The stamp file's blocks follow the directory, whatever its entry points at: they are
     // never handed out to a file.
-    if (drive.osFlags & DateStamper)
-        for (std::int64_t b = drive.directoryBlocks(); b < drive.directoryBlocks() + drive.stampBlocks() && b < drive.size; ++b)
+    if (drive.hasDateStamper())
+        for (std::int64_t b = drive.directoryBlocks(); b < drive.directoryBlocks() + drive.stampBlocks() && b < drive.geometry.size; ++b)
             mark(b);
     bool word = drive.wordPointers();
     int pointers = pointersPerEntry(word);
-    for (int i = 0; i < drive.maxdir; ++i) {
+    for (int i = 0; i < drive.geometry.maxdir; ++i) {
         PhysDirectoryEntry e = drive.entry(i);
         if (!drive.isFileEntry(e.userStatus())) continue;
         // The pointers decoded in place: mounting does this for every entry of the directory.
         const std::uint8_t* pointer = e.bytes() + kBlockPointers;
         for (int p = 0; p < pointers; ++p) {
             unsigned b = word ? le16(pointer + 2 * p) : pointer[p];
-            if (b != 0 && b < drive.size) mark(b);
+            if (b != 0 && b < drive.geometry.size) mark(b);
         }
     }
 }
 
-bool blockInUse(const cpmSuperBlock& drive, int block) {
+bool blockInUse(const Drive& drive, int block) {
     return (drive.allocMap[std::size_t(block / 32)] >> (block % 32)) & 1u;
 }
 
-Result<int> takeFreeBlock(cpmSuperBlock& drive) {
+Result<int> takeFreeBlock(Drive& drive) {
     for (std::size_t w = 0; w < drive.allocMap.size(); ++w) {
         std::uint32_t bits = drive.allocMap[w];
         if (bits == 0xFFFFFFFFu) continue;
         int bit = __builtin_ctz(~bits);
         std::int64_t b = std::int64_t(w) * 32 + bit;
-        if (b >= drive.size) break;
+        if (b >= drive.geometry.size) break;
         drive.allocMap[w] |= 1u << bit;
         return int(b);
     }

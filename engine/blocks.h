@@ -9,20 +9,20 @@
 
 namespace brindle {
 
-std::int64_t bootSectors(const cpmSuperBlock& drive);
+std::int64_t bootSectors(const Drive& drive);
 
 // Sectors first..last (inclusive; last < 0: to the end of the block) of a block, at their
 // places in a buffer that has the layout of the whole block.
-Status readDataBlock(cpmSuperBlock& drive, int block, std::uint8_t* buffer, int first, int last);
-Status writeDataBlock(cpmSuperBlock& drive, int block, const std::uint8_t* buffer, int first, int last);
+Status readDataBlock(Drive& drive, int block, std::uint8_t* buffer, int first, int last);
+Status writeDataBlock(Drive& drive, int block, const std::uint8_t* buffer, int first, int last);
 
 // Whole blocks first .. first+count-1 into (or from) a buffer holding them one after another.
-Status readDataBlocks(cpmSuperBlock& drive, int first, int count, std::uint8_t* buffer);
-Status writeDataBlocks(cpmSuperBlock& drive, int first, int count, const std::uint8_t* buffer);
+Status readDataBlocks(Drive& drive, int first, int count, std::uint8_t* buffer);
+Status writeDataBlocks(Drive& drive, int first, int count, const std::uint8_t* buffer);
 
-void allocVectorInit(cpmSuperBlock& drive);
+void allocVectorInit(Drive& drive);
 // The lowest free block, now taken; or "device full".
-Result<int> takeFreeBlock(cpmSuperBlock& drive);
-bool blockInUse(const cpmSuperBlock& drive, int block);
+Result<int> takeFreeBlock(Drive& drive);
+bool blockInUse(const Drive& drive, int block);
 
 }  // namespace brindle

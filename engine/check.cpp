@@ -27,7 +27,7 @@ FileKey keyOf(PhysDirectoryEntry e) {
 
 // The name a listing shows, so that a finding names the file as the user sees it;
 // anything unprintable shows as '?' so that a finding is always one plain line.
-std::string displayName(const cpmSuperBlock& drive, PhysDirectoryEntry e) {
+std::string displayName(const Drive& drive, PhysDirectoryEntry e) {
     std::string name = listedName(drive, e);
     for (char& c : name)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
@@ -48,15 +48,15 @@ struct Claim {
 
 class Checker {
 public:
-    explicit Checker(cpmSuperBlock& drive) : d_(drive) {}
+    explicit Checker(Drive& drive) : d_(drive) {}
 
     std::vector<Finding> run() {
         // The directory reaches as far as the larger of its own size and the blocks the
         // definition reserves for it; a file block there is overwritten by the write-back.
-        directoryEnd_ = std::max<std::int64_t>(d_.dirblks, d_.directoryBlocks());
-        claims_.assign(std::size_t(std::max<std::int64_t>(d_.size, 0)), Claim());
+        directoryEnd_ = std::max<std::int64_t>(d_.geometry.dirblks, d_.directoryBlocks());
+        claims_.assign(std::size_t(std::max<std::int64_t>(d_.geometry.size, 0)), Claim());
         claimStampArea();
-        for (int i = 0; i < d_.maxdir; ++i) checkEntry(i);
+        for (int i = 0; i < d_.geometry.maxdir; ++i) checkEntry(i);
         checkAllocationMap();
         checkStampFile();
         std::vector<Finding> all;
@@ -101,8 +101,8 @@ private:
             owners_.push_back("the DateStamper stamps");
         }
         std::int64_t first = d_.directoryBlocks();
-        std::int64_t count = std::int64_t(d_.stampBuffer.size()) / d_.blksiz;
-        for (std::int64_t b = first; b < first + count && b < d_.size; ++b) {
+        std::int64_t count = std::int64_t(d_.stampBuffer.size()) / d_.geometry.blksiz;
+        for (std::int64_t b = first; b < first + count && b < d_.geometry.size; ++b) {
             stampArea_.push_back(b);
             claim(b, stampOwner_);
         }
@@ -114,19 +114,19 @@ private:
         if (status == kFreeEntry) return;
         // With CP/M 3 labels, 16..31 are password entries even where high user numbers are
         // allowed too: their bytes 16..31 hold a password, not block pointers.
-        if (status >= 16 && status <= 31 && (d_.osFlags & Cpm3Labels)) return;
+        if (status >= 16 && status <= 31 && d_.hasCpm3Labels()) return;
         if (d_.isFileEntry(status)) {
             checkExtent(i, e);
             return;
         }
-        if (status == kLabelEntry && (d_.osFlags & Cpm3Labels)) {
+        if (status == kLabelEntry && d_.hasCpm3Labels()) {
             if (firstLabel_ < 0) firstLabel_ = i;
             else
                 add(entries_, FindingKind::ExtraLabel,
                     entryText(i, "second directory label (the first is entry " + std::to_string(firstLabel_) + ")"));
             return;
         }
-        if (status == kStampEntry && (d_.osFlags & Cpm3Stamps)) {
+        if (status == kStampEntry && d_.hasCpm3Stamps()) {
             if (i % 4 != 3)
                 add(entries_, FindingKind::MisplacedStamp,
                     entryText(i, "time-stamp entry outside the fourth position of its group"));
@@ -152,7 +152,7 @@ private:
             if (block < directoryEnd_) {
                 add(entries_, FindingKind::BlockInDirectory,
                     "block " + std::to_string(block) + " of " + name + " lies inside the directory");
-            } else if (block >= d_.size) {
+            } else if (block >= d_.geometry.size) {
                 add(entries_, FindingKind::BlockBeyondEnd,
                     "block " + std::to_string(block) + " of " + name + " lies beyond the end of the disk");
             } else {
@@ -164,7 +164,7 @@ private:
 
         // One entry holds logicalExtents consecutive extents; two entries of the same file
         // in one such slot make every search find only the first of them.
-        int slot = e.extentNumber() / std::max(d_.logicalExtents, 1);
+        int slot = e.extentNumber() / std::max(d_.geometry.logicalExtents, 1);
         auto [it, inserted] = slots_.emplace(std::make_pair(keyOf(e), slot), i);
         if (!inserted)
             add(extents_, FindingKind::DuplicateExtent,
@@ -190,13 +190,13 @@ private:
         std::int64_t records = d_.stampRecords();
         std::int64_t blocks = d_.stampBlocks();
         std::int64_t first = d_.directoryBlocks();
-        if (first + blocks > d_.size) {
+        if (first + blocks > d_.geometry.size) {
             add(stamps_, FindingKind::StampFileBlocks, "DateStamper stamps lie beyond the end of the disk");
             return;
         }
-        std::vector<std::uint8_t> buffer(std::size_t(blocks) * std::size_t(d_.blksiz));
+        std::vector<std::uint8_t> buffer(std::size_t(blocks) * std::size_t(d_.geometry.blksiz));
         for (std::int64_t b = 0; b < blocks; ++b) {
-            std::uint8_t* place = buffer.data() + std::size_t(b) * std::size_t(d_.blksiz);
+            std::uint8_t* place = buffer.data() + std::size_t(b) * std::size_t(d_.geometry.blksiz);
             if (Status s = readDataBlock(d_, int(first + b), place, 0, -1); !s) {
                 add(stamps_, FindingKind::StampFileBlocks, "DateStamper stamps can not be read: " + s.text());
                 return;
@@ -209,7 +209,7 @@ private:
         }
     }
 
-    cpmSuperBlock& d_;
+    Drive& d_;
     std::int64_t directoryEnd_ = 0;
     std::vector<Claim> claims_;
     std::vector<std::string> owners_;
@@ -223,7 +223,7 @@ private:
 
 }  // namespace
 
-std::vector<Finding> checkImage(cpmSuperBlock& drive) {
+std::vector<Finding> checkImage(Drive& drive) {
     assert(drive.mounted);
     return Checker(drive).run();
 }

@@ -35,6 +35,6 @@ struct Finding {
 
 // Every finding, in a fixed order: entries in directory order, then blocks in block
 // order, then extents, then the DateStamper file.
-std::vector<Finding> checkImage(cpmSuperBlock& drive);
+std::vector<Finding> checkImage(Drive& drive);
 
 }  // namespace brindle

@@ -16,8 +16,8 @@ bool isDirectory(const FileNode& n) { return (n.mode & s_iftype) == s_ifdir; }
 
 Status createFile(FileNode& root, std::string_view fullname, FileNode& out, int permissions) {
     if (!isDirectory(root)) return Status::failure(msg::kNoSuchFileOrDirectory);
-    cpmSuperBlock& drive = *root.drive;
-    auto split = splitName(fullname, drive.osFlags);
+    Drive& drive = *root.drive;
+    auto split = splitName(fullname, drive.geometry.osFlags);
     if (!split) return split.status();
     if (findExtentEntry(drive, split->user, split->name, split->ext, 0, -1)) return Status::failure(msg::kFileExists);
     auto free = findFreeEntry(drive);
@@ -42,8 +42,8 @@ Status createFile(FileNode& root, std::string_view fullname, FileNode& out, int 
 
 Status removeFile(FileNode& root, std::string_view fullname) {
     if (!isDirectory(root)) return Status::failure(msg::kNoSuchFile);
-    cpmSuperBlock& drive = *root.drive;
-    auto split = splitName(fullname, drive.osFlags);
+    Drive& drive = *root.drive;
+    auto split = splitName(fullname, drive.geometry.osFlags);
     if (!split) return split.status();
     auto hit = findExtentEntry(drive, split->user, split->name, split->ext, 0, -1);
     if (!hit) return Status::failure(msg::kFileNotFound);
@@ -56,10 +56,10 @@ Status removeFile(FileNode& root, std::string_view fullname) {
 
 Status renameFile(FileNode& root, std::string_view oldName, std::string_view newName) {
     if (!isDirectory(root)) return Status::failure(msg::kNoSuchFile);
-    cpmSuperBlock& drive = *root.drive;
-    auto from = splitName(oldName, drive.osFlags);
+    Drive& drive = *root.drive;
+    auto from = splitName(oldName, drive.geometry.osFlags);
     if (!from) return from.status();
-    auto to = splitName(newName, drive.osFlags);
+    auto to = splitName(newName, drive.geometry.osFlags);
     if (!to) return to.status();
     auto hit = findExtentEntry(drive, from->user, from->name, from->ext, 0, -1);
     if (!hit) return Status::failure(msg::kFileNotFound);
@@ -77,7 +77,7 @@ Status renameFile(FileNode& root, std::string_view oldName, std::string_view new
 unsigned getAttributes(const FileNode& node) { return node.attributes; }
 
 void setAttributes(FileNode& node, unsigned attributes) {
-    cpmSuperBlock& drive = *node.drive;
+    Drive& drive = *node.drive;
     PhysDirectoryEntry first = drive.entry(node.number);
     std::uint8_t name[8], ext[3];
     for (int k = 0; k < 8; ++k) name[k] = first.fileName()[k] & 0x7F;

@@ -17,7 +17,6 @@ enum OsFlag : unsigned {
     HighUsers = 1,      // user numbers 16..31 are files
     Cpm3Stamps = 2,     // every fourth entry may be a time-stamp entry
     Cpm3Labels = 4,     // the directory may hold a label and password entries
-    DateStamper = 8,    // set by mounting when a stamp file is found
     IsxLastRecord = 16  // byte 13 of the last entry counts the unused bytes of the last record
 };
 
@@ -49,6 +48,12 @@ struct DiskGeometry {
 
     // Sectors before block 0.
     std::int64_t bootSectors() const;
+
+    // The directory conventions of the definition's `os`.
+    bool hasHighUsers() const { return (osFlags & HighUsers) != 0; }
+    bool hasCpm3Stamps() const { return (osFlags & Cpm3Stamps) != 0; }
+    bool hasCpm3Labels() const { return (osFlags & Cpm3Labels) != 0; }
+    bool hasIsxLastRecord() const { return (osFlags & IsxLastRecord) != 0; }
 };
 
 // The definition named `format` from the text of a diskdefs file.

@@ -20,7 +20,7 @@ struct Identity {
     std::uint8_t ext[3];
 };
 
-Identity identityOf(cpmSuperBlock& drive, int number) {
+Identity identityOf(Drive& drive, int number) {
     PhysDirectoryEntry e = drive.entry(number);
     Identity id;
     id.user = e.userStatus();
@@ -29,15 +29,15 @@ Identity identityOf(cpmSuperBlock& drive, int number) {
     return id;
 }
 
-std::optional<int> findExtent(cpmSuperBlock& drive, const Identity& id, std::int64_t position) {
+std::optional<int> findExtent(Drive& drive, const Identity& id, std::int64_t position) {
     return findExtentEntry(drive, id.user, id.name, id.ext, 0, int(position / kLogicalExtentSize));
 }
 
 std::int64_t finish(std::int64_t done) { return done > 0 ? done : -1; }
 
 std::int64_t readPseudoFile(OpenFile& file, std::uint8_t* buffer, std::int64_t count) {
-    cpmSuperBlock& drive = *file.node->drive;
-    const std::string& text = file.node->number == drive.maxdir + 1 ? drive.passwordList : drive.labelText;
+    Drive& drive = *file.node->drive;
+    const std::string& text = file.node->number == drive.geometry.maxdir + 1 ? drive.passwordList : drive.labelText;
     std::int64_t available = std::min<std::int64_t>(file.node->size, std::int64_t(text.size())) - file.position;
     count = std::clamp<std::int64_t>(count, 0, std::max<std::int64_t>(available, 0));
     std::memcpy(buffer, text.data() + file.position, std::size_t(count));
@@ -48,15 +48,15 @@ std::int64_t readPseudoFile(OpenFile& file, std::uint8_t* buffer, std::int64_t c
 void stampEntry(FileNode& node, int index) {
     // A drive without stamps of either kind has nothing to update, but the updates would
     // still turn the times into local calendar fields first, on every write call.
-    if (!(node.drive->osFlags & (Cpm3Stamps | DateStamper))) return;
+    if (!node.drive->hasCpm3Stamps() && !node.drive->hasDateStamper()) return;
     updateCpm3Stamps(node, index);
     updateDateStamperTimes(node, index);
 }
 
 // A pointer of a file's own entry must lie in the data area; on a damaged image it may not.
-Status checkDataBlock(const cpmSuperBlock& drive, unsigned block) {
-    if (block < unsigned(drive.dirblks)) return Status::failure(msg::kBeforeData);
-    if (block >= drive.size) return Status::failure(msg::kBeyondEnd);
+Status checkDataBlock(const Drive& drive, unsigned block) {
+    if (block < unsigned(drive.geometry.dirblks)) return Status::failure(msg::kBeforeData);
+    if (block >= drive.geometry.size) return Status::failure(msg::kBeyondEnd);
     return Status::success();
 }
 
@@ -64,8 +64,8 @@ Status checkDataBlock(const cpmSuperBlock& drive, unsigned block) {
 // leaves it was read from the image, copied from the caller, or zero-filled for a new
 // block or a hole, and clearing 16 K on each call of a copy that moves 2 K or 4 K at a
 // time took longer than the copy.
-std::unique_ptr<std::uint8_t[]> workBuffer(const cpmSuperBlock& drive) {
-    return std::make_unique_for_overwrite<std::uint8_t[]>(std::size_t(drive.blksiz));
+std::unique_ptr<std::uint8_t[]> workBuffer(const Drive& drive) {
+    return std::make_unique_for_overwrite<std::uint8_t[]>(std::size_t(drive.geometry.blksiz));
 }
 
 }  // namespace
@@ -81,10 +81,10 @@ Status openFile(FileNode& node, OpenFile& file, int accessMode) {
 
 std::int64_t readFile(OpenFile& file, std::uint8_t* buffer, std::int64_t count) {
     FileNode& node = *file.node;
-    cpmSuperBlock& drive = *node.drive;
-    if (node.number == drive.maxdir + 1 || node.number == drive.maxdir + 2) return readPseudoFile(file, buffer, count);
+    Drive& drive = *node.drive;
+    if (node.number == drive.geometry.maxdir + 1 || node.number == drive.geometry.maxdir + 2) return readPseudoFile(file, buffer, count);
 
-    const std::int64_t blockSize = drive.blksiz;
+    const std::int64_t blockSize = drive.geometry.blksiz;
     const std::int64_t capacity = drive.extentCapacity();
     const bool word = drive.wordPointers();
     const Identity id = identityOf(drive, node.number);
@@ -109,13 +109,13 @@ std::int64_t readFile(OpenFile& file, std::uint8_t* buffer, std::int64_t count) 
                 unsigned block =
                     beyondEntry ? 0 : drive.entry(*entry).blockPointer(int((pos % capacity) / blockSize), word);
                 if (block == 0) {
-                    std::fill_n(work.get(), drive.blksiz, 0);
+                    std::fill_n(work.get(), drive.geometry.blksiz, 0);
                 } else {
                     std::int64_t inBlock = pos % blockSize;
-                    int first = int(inBlock / drive.secLength);
-                    int last = int(inBlock + count > blockSize ? (blockSize - 1) / drive.secLength
-                                                               : (inBlock + count - 1) / drive.secLength);
-                    if (block < unsigned(drive.dirblks)) {
+                    int first = int(inBlock / drive.geometry.secLength);
+                    int last = int(inBlock + count > blockSize ? (blockSize - 1) / drive.geometry.secLength
+                                                               : (inBlock + count - 1) / drive.geometry.secLength);
+                    if (block < unsigned(drive.geometry.dirblks)) {
                         (void)Status::failure(msg::kBeforeData);
                         return finish(delivered);
                     }
@@ -144,12 +144,12 @@ std::int64_t readFile(OpenFile& file, std::uint8_t* buffer, std::int64_t count) 
 
 std::int64_t writeFile(OpenFile& file, const std::uint8_t* data, std::int64_t count) {
     FileNode& node = *file.node;
-    cpmSuperBlock& drive = *node.drive;
+    Drive& drive = *node.drive;
     const Clock& clock = *drive.clock;
-    const std::int64_t blockSize = drive.blksiz;
+    const std::int64_t blockSize = drive.geometry.blksiz;
     const std::int64_t capacity = drive.extentCapacity();
     const bool word = drive.wordPointers();
-    const int secLength = drive.secLength;
+    const int secLength = drive.geometry.secLength;
     const Identity id = identityOf(drive, node.number);
     const std::unique_ptr<std::uint8_t[]> work = workBuffer(drive);
     bool findEntry = true, findBlock = false;
@@ -245,7 +245,7 @@ std::int64_t writeFile(OpenFile& file, const std::uint8_t* data, std::int64_t co
         std::int64_t p = file.position;
         e.setExtentNumber(int((p - 1) / kLogicalExtentSize));
         e.setRecordCount(std::uint8_t(((p - 1) % kLogicalExtentSize) / kRecordSize + 1));
-        e.setLastRecordBytes(std::uint8_t((drive.osFlags & IsxLastRecord) ? (128 - p % 128) % 128 : p % 128));
+        e.setLastRecordBytes(std::uint8_t(drive.hasIsxLastRecord() ? (128 - p % 128) % 128 : p % 128));
         stampEntry(node, entryIndex);
 
         if (p == nextEntry) findEntry = true;

@@ -15,7 +15,7 @@ namespace {
 
 bool isDirectory(const FileNode& n) { return (n.mode & s_iftype) == s_ifdir; }
 
-FileNode pseudoFile(cpmSuperBlock& drive, int number, std::size_t size) {
+FileNode pseudoFile(Drive& drive, int number, std::size_t size) {
     FileNode n;
     n.number = number;
     n.mode = s_ifreg | 0444;
@@ -25,10 +25,10 @@ FileNode pseudoFile(cpmSuperBlock& drive, int number, std::size_t size) {
 }
 
 // The bytes the last extent adds to its extent number × 16384.
-std::int64_t lastExtentBytes(const cpmSuperBlock& drive, PhysDirectoryEntry last) {
+std::int64_t lastExtentBytes(const Drive& drive, PhysDirectoryEntry last) {
     std::int64_t records = last.recordCount();
     if (records == 0) return 0;
-    std::int64_t lastRecord = (drive.osFlags & IsxLastRecord) ? 128 - std::int8_t(last.lastRecordBytes())
+    std::int64_t lastRecord = drive.hasIsxLastRecord() ? 128 - std::int8_t(last.lastRecordBytes())
                                                               : (last.lastRecordBytes() == 0 ? 128 : last.lastRecordBytes());
     return (records - 1) * kRecordSize + lastRecord;
 }
@@ -84,9 +84,9 @@ FileKey fileKey(PhysDirectoryEntry e) {
 // allocation and a node per file.
 class LowestExtents {
 public:
-    explicit LowestExtents(cpmSuperBlock& drive) : drive_(drive) {
+    explicit LowestExtents(Drive& drive) : drive_(drive) {
         std::size_t size = 16;
-        while (size < std::size_t(drive.maxdir) * 2) size *= 2;
+        while (size < std::size_t(drive.geometry.maxdir) * 2) size *= 2;
         slots_.assign(size, -1);
         mask_ = size - 1;
     }
@@ -110,22 +110,22 @@ private:
         return slots_[i];
     }
 
-    cpmSuperBlock& drive_;
+    Drive& drive_;
     std::vector<int> slots_;  // entry index, or -1 for a free slot
     std::size_t mask_ = 0;
 };
 
 // Which entries are listed: those of a file whose extent number no other entry of the
 // same file undercuts. One pass to find each file's lowest number, one to mark.
-std::vector<bool> markFirstExtents(cpmSuperBlock& drive) {
+std::vector<bool> markFirstExtents(Drive& drive) {
     LowestExtents lowest(drive);
-    for (int i = 0; i < drive.maxdir; ++i) {
+    for (int i = 0; i < drive.geometry.maxdir; ++i) {
         PhysDirectoryEntry e = drive.entry(i);
         if (!drive.isFileEntry(e.userStatus())) continue;
         lowest.note(i, fileKey(e));
     }
-    std::vector<bool> first(std::size_t(drive.maxdir), false);
-    for (int i = 0; i < drive.maxdir; ++i) {
+    std::vector<bool> first(std::size_t(drive.geometry.maxdir), false);
+    for (int i = 0; i < drive.geometry.maxdir; ++i) {
         PhysDirectoryEntry e = drive.entry(i);
         if (drive.isFileEntry(e.userStatus())) first[std::size_t(i)] = lowest.lowest(fileKey(e)) == e.extentNumber();
     }
@@ -137,7 +137,7 @@ char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : 
 
 }  // namespace
 
-std::string listedName(const cpmSuperBlock& drive, PhysDirectoryEntry e) {
+std::string listedName(const Drive& drive, PhysDirectoryEntry e) {
     // At most 2 + 8 + 1 + 3 characters: built in place, then made a string once.
     char name[16];
     std::size_t length = 0;
@@ -161,7 +161,7 @@ std::string listedName(const cpmSuperBlock& drive, PhysDirectoryEntry e) {
     return std::string(name, std::find(name, name + length, '\0'));
 }
 
-std::optional<int> findExtentEntry(cpmSuperBlock& drive, int user, const std::uint8_t* name,
+std::optional<int> findExtentEntry(Drive& drive, int user, const std::uint8_t* name,
                                    const std::uint8_t* ext, int start, int wanted) {
     // Every read and write call of a file starts here and walks the directory from its
     // first entry, so the walk compares packed words: the same bytes as sameName. An
@@ -175,40 +175,40 @@ std::optional<int> findExtentEntry(cpmSuperBlock& drive, int user, const std::ui
     const FileKey key = fileKey(PhysDirectoryEntry(wantedEntry));
     constexpr FileKey mask = fileKeyMask();
     const std::uint8_t* bytes = drive.directory.data();
-    for (int i = start < 0 ? 0 : start; i < drive.maxdir; ++i) {
+    for (int i = start < 0 ? 0 : start; i < drive.geometry.maxdir; ++i) {
         // The first eight bytes rule out nearly every other entry on their own.
         std::uint64_t head;
         std::memcpy(&head, bytes + std::size_t(i) * kEntrySize, 8);
         if ((head & mask.head) != key.head) continue;
         PhysDirectoryEntry e = drive.entry(i);
         if (!(fileKey(e) == key)) continue;
-        if (wanted == -1 || e.extentNumber() / drive.logicalExtents == wanted / drive.logicalExtents) return i;
+        if (wanted == -1 || e.extentNumber() / drive.geometry.logicalExtents == wanted / drive.geometry.logicalExtents) return i;
     }
     return std::nullopt;
 }
 
-Result<int> findFreeEntry(cpmSuperBlock& drive) {
-    for (int i = 0; i < drive.maxdir; ++i)
+Result<int> findFreeEntry(Drive& drive) {
+    for (int i = 0; i < drive.geometry.maxdir; ++i)
         if (drive.entry(i).userStatus() == kFreeEntry) return i;
     return Status::failure(msg::kDirectoryFull);
 }
 
 Status lookupName(const FileNode& dir, std::string_view fullname, FileNode& out) {
     if (!isDirectory(dir)) return Status::failure(msg::kNoSuchFile);
-    cpmSuperBlock& drive = *dir.drive;
+    Drive& drive = *dir.drive;
     if (fullname == "." || fullname == "..") {
         out = dir;
         return Status::success();
     }
     if (fullname == "[passwd]" && drive.passwordListLength() != 0) {
-        out = pseudoFile(drive, drive.maxdir + 1, drive.passwordList.size());
+        out = pseudoFile(drive, drive.geometry.maxdir + 1, drive.passwordList.size());
         return Status::success();
     }
     if (fullname == "[label]" && drive.labelTextLength() != 0) {
-        out = pseudoFile(drive, drive.maxdir + 2, drive.labelText.size());
+        out = pseudoFile(drive, drive.geometry.maxdir + 2, drive.labelText.size());
         return Status::success();
     }
-    auto split = splitName(fullname, drive.osFlags);
+    auto split = splitName(fullname, drive.geometry.osFlags);
     if (!split) return split.status();
 
     std::optional<int> first, last;
@@ -246,8 +246,8 @@ Status openDirectory(FileNode& dir, OpenFile& listing) {
 
 Result<int> readDirectory(OpenFile& listing, DirListEntry& entry) {
     if (!isDirectory(*listing.node)) return Status::failure(msg::kNotADirectory);
-    cpmSuperBlock& drive = *listing.node->drive;
-    for (; listing.position < std::int64_t(drive.maxdir) + 4; ++listing.position) {
+    Drive& drive = *listing.node->drive;
+    for (; listing.position < std::int64_t(drive.geometry.maxdir) + 4; ++listing.position) {
         int position = int(listing.position);
         // Skipped positions cost no name: only a delivered entry is built.
         if (position == 2 && drive.passwordListLength() == 0) continue;
@@ -258,10 +258,10 @@ Result<int> readDirectory(OpenFile& listing, DirListEntry& entry) {
         }
         entry.position = position;
         switch (position) {
-            case 0: entry.name = "."; entry.number = drive.maxdir; break;
-            case 1: entry.name = ".."; entry.number = drive.maxdir; break;
-            case 2: entry.name = "[passwd]"; entry.number = drive.maxdir + 1; break;
-            case 3: entry.name = "[label]"; entry.number = drive.maxdir + 2; break;
+            case 0: entry.name = "."; entry.number = drive.geometry.maxdir; break;
+            case 1: entry.name = ".."; entry.number = drive.geometry.maxdir; break;
+            case 2: entry.name = "[passwd]"; entry.number = drive.geometry.maxdir + 1; break;
+            case 3: entry.name = "[label]"; entry.number = drive.geometry.maxdir + 2; break;
             default: entry.name = listedName(drive, drive.entry(position - 4)); entry.number = position - 3;
         }
         ++listing.position;
@@ -278,8 +278,8 @@ std::vector<std::string> expandPatterns(const std::vector<std::string>& patterns
     // is then two allocations, not one string per name.
     std::string listed;
     std::vector<std::size_t> ends;
-    listed.reserve((std::size_t(root.drive->maxdir) + 4) * 15);
-    ends.reserve(std::size_t(root.drive->maxdir) + 4);
+    listed.reserve((std::size_t(root.drive->geometry.maxdir) + 4) * 15);
+    ends.reserve(std::size_t(root.drive->geometry.maxdir) + 4);
     DirListEntry entry;
     for (auto r = readDirectory(listing, entry); r && *r == 1; r = readDirectory(listing, entry)) {
         listed += entry.name;
@@ -312,18 +312,18 @@ FileStatus fileStatus(const FileNode& node) {
 }
 
 DriveStatistics driveStatistics(const FileNode& root) {
-    const cpmSuperBlock& drive = *root.drive;
+    const Drive& drive = *root.drive;
     DriveStatistics s;
-    s.blockSize = drive.blksiz;
-    s.blocks = drive.size;
-    s.usedBlocks = -drive.dirblks;
-    for (std::int64_t b = 0; b < drive.size; ++b) {
+    s.blockSize = drive.geometry.blksiz;
+    s.blocks = drive.geometry.size;
+    s.usedBlocks = -drive.geometry.dirblks;
+    for (std::int64_t b = 0; b < drive.geometry.size; ++b) {
         if (blockInUse(drive, int(b))) ++s.usedBlocks;
         else ++s.freeBlocks;
     }
     s.availableBlocks = s.freeBlocks;
-    s.dirEntries = drive.maxdir;
-    for (int i = 0; i < drive.maxdir; ++i)
+    s.dirEntries = drive.geometry.maxdir;
+    for (int i = 0; i < drive.geometry.maxdir; ++i)
         if (drive.directory[std::size_t(i) * kEntrySize] == kFreeEntry) ++s.freeDirEntries;
     return s;
 }

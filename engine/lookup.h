@@ -60,14 +60,14 @@ enum Attribute : unsigned {
 
 // The first entry from `start` on that belongs to the file and, unless wanted is -1,
 // holds that logical extent.
-std::optional<int> findExtentEntry(cpmSuperBlock& drive, int user, const std::uint8_t* name,
+std::optional<int> findExtentEntry(Drive& drive, int user, const std::uint8_t* name,
                                    const std::uint8_t* ext, int start, int wanted);
-Result<int> findFreeEntry(cpmSuperBlock& drive);
+Result<int> findFreeEntry(Drive& drive);
 
 // The text form the listing gives an entry: two user digits, the name up to its first
 // blank, "." and the type when the type is not blank; lower case unless the drive keeps
 // the case stored.
-std::string listedName(const cpmSuperBlock& drive, PhysDirectoryEntry e);
+std::string listedName(const Drive& drive, PhysDirectoryEntry e);
 
 Status lookupName(const FileNode& dir, std::string_view fullname, FileNode& out);
 Status openDirectory(FileNode& dir, OpenFile& listing);

@@ -29,9 +29,9 @@ std::vector<int> buildSkewTable(int sectrk, int skew) {
     return table;
 }
 
-void buildPasswordList(cpmSuperBlock& drive) {
+void buildPasswordList(Drive& drive) {
     drive.passwordList.clear();
-    for (int i = 0; i < drive.maxdir; ++i) {
+    for (int i = 0; i < drive.geometry.maxdir; ++i) {
         const std::uint8_t* e = drive.entry(i).bytes();
         if (e[0] < 16 || e[0] > 31) continue;
         int user = e[0] - 16;
@@ -49,10 +49,10 @@ void buildPasswordList(cpmSuperBlock& drive) {
     }
 }
 
-void readLabel(cpmSuperBlock& drive) {
+void readLabel(Drive& drive) {
     drive.createStamps = true;
     drive.labelText.clear();
-    for (int i = 0; i < drive.maxdir; ++i) {
+    for (int i = 0; i < drive.geometry.maxdir; ++i) {
         const std::uint8_t* e = drive.entry(i).bytes();
         if (e[0] != kLabelEntry) continue;
         drive.createStamps = (e[12] & 0x10) != 0;
@@ -65,7 +65,7 @@ void readLabel(cpmSuperBlock& drive) {
     }
 }
 
-void release(cpmSuperBlock& drive) {
+void release(Drive& drive) {
     drive.stampBuffer.clear();
     drive.allocMap.clear();
     drive.skewTable.clear();
@@ -74,14 +74,15 @@ void release(cpmSuperBlock& drive) {
     drive.labelText.clear();
     drive.directoryChanged = false;
     drive.stampsChanged = false;
+    drive.dateStamperFound = false;
     drive.mounted = false;
 }
 
 
 // Whether a file other than the stamp file itself (entry 0) points into the stamp blocks.
-bool stampBlocksClaimed(cpmSuperBlock& drive, int first, int count) {
+bool stampBlocksClaimed(Drive& drive, int first, int count) {
     bool word = drive.wordPointers();
-    for (int i = 1; i < drive.maxdir; ++i) {
+    for (int i = 1; i < drive.geometry.maxdir; ++i) {
         PhysDirectoryEntry e = drive.entry(i);
         if (!drive.isFileEntry(e.userStatus())) continue;
         for (int p = 0; p < pointersPerEntry(word); ++p) {
@@ -94,9 +95,9 @@ bool stampBlocksClaimed(cpmSuperBlock& drive, int first, int count) {
 
 }  // namespace
 
-std::int64_t cpmSuperBlock::extentCapacity() const {
-    std::int64_t capacity = std::int64_t(blksiz) * pointersPerEntry(wordPointers());
-    if (capacity > kLogicalExtentSize) capacity = std::int64_t(logicalExtents) * kLogicalExtentSize;
+std::int64_t Drive::extentCapacity() const {
+    std::int64_t capacity = std::int64_t(geometry.blksiz) * pointersPerEntry(wordPointers());
+    if (capacity > kLogicalExtentSize) capacity = std::int64_t(geometry.logicalExtents) * kLogicalExtentSize;
     return capacity;
 }
 
@@ -138,7 +139,7 @@ Status checkGeometry(const DiskGeometry& g) {
     return Status::success();
 }
 
-Status mountDrive(cpmSuperBlock& drive, FileNode& root, const std::string& format, int upperCaseNames,
+Status mountDrive(Drive& drive, FileNode& root, const std::string& format, int upperCaseNames,
                   const std::vector<std::string>& diskdefsPaths) {
     if (format == "amstrad") {
         DiskGeometry g;
@@ -150,21 +151,21 @@ Status mountDrive(cpmSuperBlock& drive, FileNode& root, const std::string& forma
     return mountWithGeometry(drive, root, *g, upperCaseNames);
 }
 
-Status mountWithGeometry(cpmSuperBlock& drive, FileNode& root, const DiskGeometry& geometry, int upperCaseNames) {
+Status mountWithGeometry(Drive& drive, FileNode& root, const DiskGeometry& geometry, int upperCaseNames) {
     release(drive);
-    static_cast<DiskGeometry&>(drive) = geometry;
+    drive.geometry = geometry;
     drive.upperCaseNames = upperCaseNames;
-    if (Status s = checkGeometry(drive); !s) return s;
+    if (Status s = checkGeometry(drive.geometry); !s) return s;
     // The directory's blocks are reserved whatever dirblks says: a smaller value would let
     // files be given blocks that the directory write-back then overwrites.
-    drive.dirblks = std::max(drive.dirblks, drive.directoryBlocks());
-    deviceSetGeometry(drive.device, drive.secLength, drive.sectrk, drive.tracks, drive.offset, drive.libdskFormat,
-                      drive.sector137, drive.trackOrder);
-    drive.skewTable = drive.skewtab ? std::vector<int>(drive.skewtab->begin(), drive.skewtab->begin() + drive.sectrk)
-                                    : buildSkewTable(drive.sectrk, drive.skew);
+    drive.geometry.dirblks = std::max(drive.geometry.dirblks, drive.directoryBlocks());
+    deviceSetGeometry(drive.device, drive.geometry.secLength, drive.geometry.sectrk, drive.geometry.tracks, drive.geometry.offset, drive.geometry.libdskFormat,
+                      drive.geometry.sector137, drive.geometry.trackOrder);
+    drive.skewTable = drive.geometry.skewtab ? std::vector<int>(drive.geometry.skewtab->begin(), drive.geometry.skewtab->begin() + drive.geometry.sectrk)
+                                    : buildSkewTable(drive.geometry.sectrk, drive.geometry.skew);
 
     int dirBlocks = drive.directoryBlocks();
-    drive.directory.assign(std::size_t(dirBlocks) * std::size_t(drive.blksiz), kFreeEntry);
+    drive.directory.assign(std::size_t(dirBlocks) * std::size_t(drive.geometry.blksiz), kFreeEntry);
     if (drive.device.opened) {
         if (Status s = readDataBlocks(drive, 0, dirBlocks, drive.directory.data()); !s) {
             release(drive);
@@ -176,7 +177,7 @@ Status mountWithGeometry(cpmSuperBlock& drive, FileNode& root, const DiskGeometr
     drive.passwordList.clear();
     drive.labelText.clear();
     drive.createStamps = true;
-    if (drive.osFlags & Cpm3Labels) {
+    if (drive.hasCpm3Labels()) {
         buildPasswordList(drive);
         readLabel(drive);
     }
@@ -184,7 +185,7 @@ Status mountWithGeometry(cpmSuperBlock& drive, FileNode& root, const DiskGeometr
     drive.rootNode = &root;
     drive.directoryChanged = false;
     drive.stampsChanged = false;
-    root.number = drive.maxdir;
+    root.number = drive.geometry.maxdir;
     root.drive = &drive;
     root.mode = s_ifdir | 0777;
     root.size = 0;
@@ -192,17 +193,17 @@ Status mountWithGeometry(cpmSuperBlock& drive, FileNode& root, const DiskGeometr
     drive.mounted = true;
 
     if (checkDateStamper(drive) == 0) {
-        drive.osFlags |= DateStamper;
+        drive.dateStamperFound = true;
         allocVectorInit(drive);  // now also holding the stamp blocks
     }
     return Status::success();
 }
 
-int checkDateStamper(cpmSuperBlock& drive) {
+int checkDateStamper(Drive& drive) {
     if (!namesStampFile(drive.entry(0))) return -1;
     int dirBlocks = drive.directoryBlocks();
     int blocks = drive.stampBlocks();
-    std::vector<std::uint8_t> buffer(std::size_t(blocks) * std::size_t(drive.blksiz));
+    std::vector<std::uint8_t> buffer(std::size_t(blocks) * std::size_t(drive.geometry.blksiz));
     if (!readDataBlocks(drive, dirBlocks, blocks, buffer.data())) return -1;
     for (std::int64_t r = 0; r < drive.stampRecords(); ++r) {
         const std::uint8_t* record = buffer.data() + r * kRecordSize;
@@ -214,7 +215,7 @@ int checkDateStamper(cpmSuperBlock& drive) {
     return 0;
 }
 
-Status syncDateStamper(cpmSuperBlock& drive) {
+Status syncDateStamper(Drive& drive) {
     if (!drive.stampsChanged) return Status::success();
     for (std::int64_t r = 0; r < drive.stampRecords(); ++r) {
         std::uint8_t* record = drive.stampBuffer.data() + r * kRecordSize;
@@ -226,18 +227,18 @@ Status syncDateStamper(cpmSuperBlock& drive) {
     return Status::success();
 }
 
-Status syncDrive(cpmSuperBlock& drive) {
+Status syncDrive(Drive& drive) {
     if (drive.directoryChanged) {
         // File data goes to the disk before the directory that points at it.
         if (Status s = deviceFlush(drive.device); !s) return s;
         if (Status s = writeDataBlocks(drive, 0, drive.directoryBlocks(), drive.directory.data()); !s) return s;
         drive.directoryChanged = false;
     }
-    if (drive.osFlags & DateStamper) return syncDateStamper(drive);
+    if (drive.hasDateStamper()) return syncDateStamper(drive);
     return Status::success();
 }
 
-Status unmountDrive(cpmSuperBlock& drive) {
+Status unmountDrive(Drive& drive) {
     Status synced = syncDrive(drive);
     Status closed = deviceClose(drive.device);
     release(drive);
@@ -248,7 +249,7 @@ Status unmountDrive(cpmSuperBlock& drive) {
     return closed;
 }
 
-Status discardDrive(cpmSuperBlock& drive) {
+Status discardDrive(Drive& drive) {
     Status closed = deviceClose(drive.device);
     release(drive);
     return closed;

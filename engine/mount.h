@@ -16,7 +16,7 @@
 
 namespace brindle {
 
-struct cpmSuperBlock;
+struct Drive;
 
 inline constexpr int s_ifdir = 0x4000;
 inline constexpr int s_ifreg = 0x8000;
@@ -31,14 +31,17 @@ struct FileNode {
     HostTime atime = 0;
     HostTime mtime = 0;
     HostTime ctime = 0;
-    cpmSuperBlock* drive = nullptr;
+    Drive* drive = nullptr;
 };
 
-struct cpmSuperBlock : DiskGeometry {
-    cpmSuperBlock() = default;
-    cpmSuperBlock(const cpmSuperBlock&) = delete;
-    cpmSuperBlock& operator=(const cpmSuperBlock&) = delete;
+// A mounted drive: the definition's geometry, its device, and the whole directory, the
+// allocation map, label, passwords and stamps in memory.
+struct Drive {
+    Drive() = default;
+    Drive(const Drive&) = delete;
+    Drive& operator=(const Drive&) = delete;
 
+    DiskGeometry geometry;
     ImageDevice device;
     int upperCaseNames = 0;
     const Clock* clock = &systemClock();
@@ -51,23 +54,34 @@ struct cpmSuperBlock : DiskGeometry {
     std::string passwordList;               // 24 bytes per password entry
     FileNode* rootNode = nullptr;
     bool directoryChanged = false;
+    // Whether mounting found a usable DateStamper file; the definition does not say so.
+    bool dateStamperFound = false;
     std::vector<std::uint8_t> stampBuffer;  // the DateStamper file, whole blocks; empty: none
     bool stampsChanged = false;
     bool mounted = false;
 
+    // The directory conventions the definition gives, and the stamps mounting found.
+    bool hasHighUsers() const { return geometry.hasHighUsers(); }
+    bool hasCpm3Stamps() const { return geometry.hasCpm3Stamps(); }
+    bool hasCpm3Labels() const { return geometry.hasCpm3Labels(); }
+    bool hasIsxLastRecord() const { return geometry.hasIsxLastRecord(); }
+    bool hasDateStamper() const { return dateStamperFound; }
+
     PhysDirectoryEntry entry(int index) { return PhysDirectoryEntry(directory.data() + index * kEntrySize); }
-    bool wordPointers() const { return size > 256; }
+    bool wordPointers() const { return geometry.size > 256; }
     // Blocks the directory fills: ceil(maxdir * 32 / blksiz).
-    int directoryBlocks() const { return int((std::int64_t(maxdir) * kEntrySize + blksiz - 1) / blksiz); }
-    int sectorsPerBlock() const { return blksiz / secLength; }
+    int directoryBlocks() const {
+        return int((std::int64_t(geometry.maxdir) * kEntrySize + geometry.blksiz - 1) / geometry.blksiz);
+    }
+    int sectorsPerBlock() const { return geometry.blksiz / geometry.secLength; }
     // The DateStamper stamp file, right after the directory: a 128-byte record for every
     // eight entries, in whole blocks.
-    std::int64_t stampRecords() const { return (std::int64_t(maxdir) + 7) / 8; }
-    int stampBlocks() const { return int((stampRecords() * kRecordSize + blksiz - 1) / blksiz); }
+    std::int64_t stampRecords() const { return (std::int64_t(geometry.maxdir) + 7) / 8; }
+    int stampBlocks() const { return int((stampRecords() * kRecordSize + geometry.blksiz - 1) / geometry.blksiz); }
     // Bytes one directory entry holds.
     std::int64_t extentCapacity() const;
-    // An entry that names a file: user 0..15, or 0..31 with HighUsers.
-    bool isFileEntry(std::uint8_t userStatus) const { return userStatus <= ((osFlags & HighUsers) ? 31 : 15); }
+    // An entry that names a file: user 0..15, or 0..31 with high user numbers.
+    bool isFileEntry(std::uint8_t userStatus) const { return userStatus <= (hasHighUsers() ? 31 : 15); }
     int labelTextLength() const { return int(labelText.size()); }
     int passwordListLength() const { return int(passwordList.size()); }
 };
@@ -76,18 +90,18 @@ struct cpmSuperBlock : DiskGeometry {
 // could reach an out-of-range access or an absurd allocation.
 Status checkGeometry(const DiskGeometry& g);
 
-Status mountDrive(cpmSuperBlock& drive, FileNode& root, const std::string& format, int upperCaseNames,
+Status mountDrive(Drive& drive, FileNode& root, const std::string& format, int upperCaseNames,
                   const std::vector<std::string>& diskdefsPaths);
 // Mounts with a geometry already in hand (the definition lookup done by the caller).
-Status mountWithGeometry(cpmSuperBlock& drive, FileNode& root, const DiskGeometry& geometry,
+Status mountWithGeometry(Drive& drive, FileNode& root, const DiskGeometry& geometry,
                          int upperCaseNames);
 
-int checkDateStamper(cpmSuperBlock& drive);
-Status syncDateStamper(cpmSuperBlock& drive);
-Status syncDrive(cpmSuperBlock& drive);
+int checkDateStamper(Drive& drive);
+Status syncDateStamper(Drive& drive);
+Status syncDrive(Drive& drive);
 // Writes back what changed, closes the device and releases the drive.
-Status unmountDrive(cpmSuperBlock& drive);
+Status unmountDrive(Drive& drive);
 // Closes the device and releases the drive without writing anything.
-Status discardDrive(cpmSuperBlock& drive);
+Status discardDrive(Drive& drive);
 
 }  // namespace brindle

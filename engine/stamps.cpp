@@ -32,11 +32,11 @@ HostTime localOffsetNow(const Clock& clock) {
     return utcSeconds(f.year, f.month, f.day, f.hour, f.minute, f.second) - now;
 }
 
-bool hasStampEntry(const cpmSuperBlock& drive, int index) {
+bool hasStampEntry(const Drive& drive, int index) {
     int stampIndex = index | 3;
     // An entry in the stamp position of its group has no slot of its own.
     if (stampIndex == index) return false;
-    if (!(drive.osFlags & Cpm3Stamps) || stampIndex >= drive.maxdir) return false;
+    if (!drive.hasCpm3Stamps() || stampIndex >= drive.geometry.maxdir) return false;
     return drive.directory[std::size_t(stampIndex) * kEntrySize] == kStampEntry;
 }
 
@@ -101,7 +101,7 @@ void unixToDsTime(HostTime t, std::uint8_t* stamp, const Clock& clock) {
 }
 
 std::uint8_t readCpm3Stamps(FileNode& node, int index) {
-    cpmSuperBlock& drive = *node.drive;
+    Drive& drive = *node.drive;
     if (!hasStampEntry(drive, index)) {
         node.atime = node.mtime = node.ctime = 0;
         return 0;
@@ -121,8 +121,8 @@ std::uint8_t readCpm3Stamps(FileNode& node, int index) {
 }
 
 void readDateStamperTimes(FileNode& node, int index) {
-    cpmSuperBlock& drive = *node.drive;
-    if (!(drive.osFlags & DateStamper)) return;
+    Drive& drive = *node.drive;
+    if (!drive.hasDateStamper()) return;
     const std::uint8_t* slot = drive.stampBuffer.data() + std::size_t(index) * kStampSlotSize;
     node.mtime = dsToUnixTime(slot + kStampModify, *drive.clock);
     node.ctime = dsToUnixTime(slot + kStampCreate, *drive.clock);
@@ -131,7 +131,7 @@ void readDateStamperTimes(FileNode& node, int index) {
 
 void updateCpm3Stamps(const FileNode& node, int index) {
     if ((node.mode & s_iftype) != s_ifreg) return;
-    cpmSuperBlock& drive = *node.drive;
+    Drive& drive = *node.drive;
     CpmStamp first = unixToCpmTime(drive.createStamps ? node.ctime : node.atime, *drive.clock);
     CpmStamp update = unixToCpmTime(node.mtime, *drive.clock);
     if (!hasStampEntry(drive, index)) return;
@@ -147,8 +147,8 @@ void updateCpm3Stamps(const FileNode& node, int index) {
 
 void updateDateStamperTimes(const FileNode& node, int index) {
     if ((node.mode & s_iftype) != s_ifreg) return;
-    cpmSuperBlock& drive = *node.drive;
-    if (!(drive.osFlags & DateStamper)) return;
+    Drive& drive = *node.drive;
+    if (!drive.hasDateStamper()) return;
     std::uint8_t* slot = drive.stampBuffer.data() + std::size_t(index) * kStampSlotSize;
     unixToDsTime(node.mtime, slot + kStampModify, *drive.clock);
     unixToDsTime(node.ctime, slot + kStampCreate, *drive.clock);

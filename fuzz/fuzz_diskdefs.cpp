@@ -30,7 +30,7 @@ void tryDefinition(std::string_view text, std::string_view name, fuzz::MemoryIma
     }
     if (!checkGeometry(*g)) return;
 
-    cpmSuperBlock drive;
+    Drive drive;
     FileNode root;
     if (Status s = mountWithGeometry(drive, root, *g, 0); !s) fuzz::fail("accepted geometry refused: " + s.text());
     if (auto findings = checkImage(drive); !findings.empty()) fuzz::fail("an empty directory has findings", findings);
@@ -45,7 +45,7 @@ void tryDefinition(std::string_view text, std::string_view name, fuzz::MemoryIma
                                        whole);
             !s)
             fuzz::fail("a new file system could not be written: " + s.text());
-        cpmSuperBlock made;
+        Drive made;
         FileNode madeRoot;
         if (Status s = deviceOpen(made.device, image.path(), AccessMode::ReadOnly); !s) fuzz::fail(s.text());
         if (Status s = mountWithGeometry(made, madeRoot, *g, 0); !s) {
@@ -60,7 +60,7 @@ void tryDefinition(std::string_view text, std::string_view name, fuzz::MemoryIma
         }
         if (auto findings = checkImage(made); !findings.empty()) fuzz::fail("a new image of " + std::string(name) + (whole ? " (whole disk)" : " (directory only)") + " has findings", findings);
         auto names = expandPatterns({"*"}, madeRoot);
-        std::size_t expected = 1 + ((g->osFlags & Cpm3Labels) ? 1 : 0);  // ".." and "[label]"
+        std::size_t expected = 1 + (g->hasCpm3Labels() ? 1 : 0);  // ".." and "[label]"
         if (names.size() != expected) fuzz::fail("a new image lists " + std::to_string(names.size()) + " names");
         (void)discardDrive(made);
     }

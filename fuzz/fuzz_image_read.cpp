@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::uint8_t> original(in.rest(), in.rest() + in.restSize());
     image.assign(original.data(), original.size());
 
-    cpmSuperBlock drive;
+    Drive drive;
     FileNode root;
     if (Status s = deviceOpen(drive.device, image.path(), AccessMode::ReadOnly); !s) fuzz::fail(s.text());
     auto geometry = fuzz::resolveGeometry(picked, drive.device);

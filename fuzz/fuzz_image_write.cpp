@@ -107,7 +107,7 @@ std::vector<std::uint8_t> readBack(FileNode& root, const std::string& name) {
 
 // Mounts the image read-only with the picked geometry; none when it does not mount.
 struct ReadOnlyMount {
-    cpmSuperBlock drive;
+    Drive drive;
     FileNode root;
     bool ok = false;
     ReadOnlyMount(const fuzz::PickedGeometry& picked, const std::string& path) {
@@ -122,17 +122,17 @@ struct ReadOnlyMount {
 };
 
 // Byte ranges of the image that the sectors of the free blocks occupy, slot filler included.
-std::vector<std::pair<std::int64_t, std::int64_t>> freeBlockRanges(cpmSuperBlock& d) {
+std::vector<std::pair<std::int64_t, std::int64_t>> freeBlockRanges(Drive& d) {
     std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
     int perBlock = d.sectorsPerBlock();
-    for (std::int64_t b = 0; b < d.size; ++b) {
+    for (std::int64_t b = 0; b < d.geometry.size; ++b) {
         if (blockInUse(d, int(b))) continue;
         for (int j = 0; j < perBlock; ++j) {
             std::int64_t a = d.bootSectors() + b * perBlock + j;
-            auto position = d.device.sectorPosition(int(a / d.sectrk), d.skewTable[std::size_t(a % d.sectrk)]);
+            auto position = d.device.sectorPosition(int(a / d.geometry.sectrk), d.skewTable[std::size_t(a % d.geometry.sectrk)]);
             if (!position) continue;
             if (d.device.sector137) ranges.push_back({*position - 3, *position + 134});
-            else ranges.push_back({*position, *position + d.secLength});
+            else ranges.push_back({*position, *position + d.geometry.secLength});
         }
     }
     return ranges;
@@ -155,7 +155,7 @@ std::string pickName(const std::vector<std::string>& pool, std::uint8_t arg) { r
 
 void engineChanges(const fuzz::PickedGeometry& picked, fuzz::MemoryImage& image, fuzz::InputReader& ops,
                    bool writeBack) {
-    cpmSuperBlock drive;
+    Drive drive;
     FileNode root;
     if (!deviceOpen(drive.device, image.path(), AccessMode::ReadWrite)) fuzz::fail("the image does not open");
     auto g = fuzz::resolveGeometry(picked, drive.device);
@@ -213,7 +213,7 @@ void engineChanges(const fuzz::PickedGeometry& picked, fuzz::MemoryImage& image,
                 what = "changing attributes or times";
                 FileNode node;
                 if (!lookupName(root, pickName(pool, arg), node) || (node.mode & s_iftype) != s_ifreg ||
-                    node.number >= drive.maxdir) {
+                    node.number >= drive.geometry.maxdir) {
                     failed = true;
                     break;
                 }

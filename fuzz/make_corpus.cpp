@@ -102,8 +102,8 @@ std::size_t endOfBlock(const ImageBuilder& b, int block) {
 
 std::vector<std::uint8_t> buildImage(const std::string& name, const DiskGeometry& g) {
     ImageBuilder b(builderGeometry(g));
-    bool labels = (g.osFlags & Cpm3Labels) != 0;
-    bool stamps = (g.osFlags & Cpm3Stamps) != 0;
+    bool labels = g.hasCpm3Labels();
+    bool stamps = g.hasCpm3Stamps();
     if (name == "datestamper") b.addFile(0, "!!!TIME&", "DAT", dateStamperFile(g.maxdir), 0);
     if (labels) b.setRawEntry(0, rawEntry(kLabelEntry, "BRINDLE    ", 0x11));
     if (stamps) {

@@ -52,24 +52,24 @@ std::vector<std::uint8_t> labelEntry(const std::string& label) {
     return e;
 }
 
-bool hasLabel(const cpmSuperBlock& d) { return (d.osFlags & Cpm3Labels) != 0; }
+bool hasLabel(const Drive& d) { return d.hasCpm3Labels(); }
 
-std::int64_t trackLength(const cpmSuperBlock& d) { return std::int64_t(d.secLength) * d.sectrk; }
+std::int64_t trackLength(const Drive& d) { return std::int64_t(d.geometry.secLength) * d.geometry.sectrk; }
 
 // The classic layout, written from the file's first byte on: each boot track followed by
 // an empty track (or, with 137-byte slots, the boot sectors frame after frame), then the
 // directory area as 128-byte records.
-std::optional<Layout> classicLayout(const cpmSuperBlock& d, const std::string& label,
+std::optional<Layout> classicLayout(const Drive& d, const std::string& label,
                                     const std::vector<std::uint8_t>& bootArea, bool wholeCapacity) {
     std::int64_t track = trackLength(d);
-    std::int64_t dirLength = wholeCapacity ? track * (std::int64_t(d.tracks) - 2 * std::int64_t(d.boottrk))
-                                           : std::int64_t(d.maxdir) * kEntrySize;
+    std::int64_t dirLength = wholeCapacity ? track * (std::int64_t(d.geometry.tracks) - 2 * std::int64_t(d.geometry.boottrk))
+                                           : std::int64_t(d.geometry.maxdir) * kEntrySize;
     if (dirLength < 0) return std::nullopt;
     if (dirLength % track != 0) dirLength += track - dirLength % track;
     std::int64_t records = (dirLength + kRecordSize - 1) / kRecordSize;
     Layout l;
     std::int64_t bootEnd;
-    if (d.sector137) {
+    if (d.geometry.sector137) {
         std::int64_t frames = std::int64_t(bootArea.size()) / 128;
         for (std::int64_t f = 0; f < frames; ++f)
             l.patches.push_back({f * 137 + 3, std::vector<std::uint8_t>(bootArea.begin() + f * 128,
@@ -78,10 +78,10 @@ std::optional<Layout> classicLayout(const cpmSuperBlock& d, const std::string& l
         if (hasLabel(d)) l.patches.push_back({bootEnd + 3, labelEntry(label)});
         l.end = bootEnd + records * 137;
     } else {
-        for (int t = 0; t < d.boottrk; ++t)
+        for (int t = 0; t < d.geometry.boottrk; ++t)
             l.patches.push_back({2 * t * track, std::vector<std::uint8_t>(bootArea.begin() + t * track,
                                                                           bootArea.begin() + (t + 1) * track)});
-        bootEnd = 2 * std::int64_t(d.boottrk) * track;
+        bootEnd = 2 * std::int64_t(d.geometry.boottrk) * track;
         if (hasLabel(d)) l.patches.push_back({bootEnd, labelEntry(label)});
         l.end = bootEnd + records * kRecordSize;
     }
@@ -91,19 +91,19 @@ std::optional<Layout> classicLayout(const cpmSuperBlock& d, const std::string& l
 // What each sector that the file system depends on must hold: the boot sectors their part
 // of the boot area, the directory sectors empty entries (and the label).
 template <class Visit>
-void forEachRequiredSector(const cpmSuperBlock& d, const std::string& label,
+void forEachRequiredSector(const Drive& d, const std::string& label,
                            const std::vector<std::uint8_t>& bootArea, Visit visit) {
-    std::int64_t bootSectorCount = d.bootSectors();
+    std::int64_t bootSectorCount = d.geometry.bootSectors();
     std::int64_t dirSectors = std::int64_t(d.directoryBlocks()) * d.sectorsPerBlock();
-    std::vector<std::uint8_t> content(std::size_t(d.secLength));
+    std::vector<std::uint8_t> content(std::size_t(d.geometry.secLength));
     for (std::int64_t a = 0; a < bootSectorCount + dirSectors; ++a) {
-        int track = int(a / d.sectrk);
-        int sector = d.skewTable[std::size_t(a % d.sectrk)];
+        int track = int(a / d.geometry.sectrk);
+        int sector = d.skewTable[std::size_t(a % d.geometry.sectrk)];
         std::fill(content.begin(), content.end(), kEmpty);
         if (a < bootSectorCount) {
-            std::int64_t place = track * trackLength(d) + std::int64_t(sector) * d.secLength;
-            if (place + d.secLength <= std::int64_t(bootArea.size()))
-                std::memcpy(content.data(), bootArea.data() + place, std::size_t(d.secLength));
+            std::int64_t place = track * trackLength(d) + std::int64_t(sector) * d.geometry.secLength;
+            if (place + d.geometry.secLength <= std::int64_t(bootArea.size()))
+                std::memcpy(content.data(), bootArea.data() + place, std::size_t(d.geometry.secLength));
         } else if (a == bootSectorCount && hasLabel(d)) {
             std::vector<std::uint8_t> e = labelEntry(label);
             std::memcpy(content.data(), e.data(), std::min<std::size_t>(e.size(), content.size()));
@@ -113,13 +113,13 @@ void forEachRequiredSector(const cpmSuperBlock& d, const std::string& label,
 }
 
 // The classic layout is used where it puts every required sector where the device reads it.
-bool deviceReadsLayout(const cpmSuperBlock& d, const Layout& l, const std::string& label,
+bool deviceReadsLayout(const Drive& d, const Layout& l, const std::string& label,
                        const std::vector<std::uint8_t>& bootArea) {
     bool agrees = true;
-    std::vector<std::uint8_t> seen(std::size_t(d.secLength));
+    std::vector<std::uint8_t> seen(std::size_t(d.geometry.secLength));
     forEachRequiredSector(d, label, bootArea, [&](int track, int sector, const std::vector<std::uint8_t>& want) {
         auto position = d.device.sectorPosition(track, sector);
-        if (!position || *position < l.start || *position + d.secLength > l.end) return agrees = false;
+        if (!position || *position < l.start || *position + d.geometry.secLength > l.end) return agrees = false;
         std::fill(seen.begin(), seen.end(), kEmpty);
         overlay(l, *position, seen.data(), seen.size());
         return agrees = seen == want;
@@ -129,14 +129,14 @@ bool deviceReadsLayout(const cpmSuperBlock& d, const Layout& l, const std::strin
 
 // Every sector written where the device reads it: image tracks from the first on, each
 // sector holding what its logical place needs.
-Layout deviceLayout(const cpmSuperBlock& d, const std::string& label, const std::vector<std::uint8_t>& bootArea,
+Layout deviceLayout(const Drive& d, const std::string& label, const std::vector<std::uint8_t>& bootArea,
                     bool wholeCapacity) {
     Layout l;
-    int lastImageTrack = d.tracks - 1;
+    int lastImageTrack = d.geometry.tracks - 1;
     if (!wholeCapacity) {
         lastImageTrack = 0;
         forEachRequiredSector(d, label, bootArea, [&](int track, int, const std::vector<std::uint8_t>&) {
-            lastImageTrack = std::max(lastImageTrack, std::min(d.device.imageTrack(track), d.tracks - 1));
+            lastImageTrack = std::max(lastImageTrack, std::min(d.device.imageTrack(track), d.geometry.tracks - 1));
             return true;
         });
     }
@@ -146,16 +146,16 @@ Layout deviceLayout(const cpmSuperBlock& d, const std::string& label, const std:
                 l.patches.push_back({*position, want});
         return true;
     });
-    l.start = d.offset;
-    l.end = d.offset + std::int64_t(lastImageTrack + 1) * d.sectrk * d.device.slotLength();
+    l.start = d.geometry.offset;
+    l.end = d.geometry.offset + std::int64_t(lastImageTrack + 1) * d.geometry.sectrk * d.device.slotLength();
     return l;
 }
 
 // Every sector of the boot area and the directory has a place in the image.
-bool directoryReachable(const cpmSuperBlock& d) {
-    std::int64_t sectors = d.bootSectors() + std::int64_t(d.directoryBlocks()) * d.sectorsPerBlock();
+bool directoryReachable(const Drive& d) {
+    std::int64_t sectors = d.geometry.bootSectors() + std::int64_t(d.directoryBlocks()) * d.sectorsPerBlock();
     for (std::int64_t a = 0; a < sectors; ++a)
-        if (!d.device.sectorPosition(int(a / d.sectrk), d.skewTable[std::size_t(a % d.sectrk)])) return false;
+        if (!d.device.sectorPosition(int(a / d.geometry.sectrk), d.skewTable[std::size_t(a % d.geometry.sectrk)])) return false;
     return true;
 }
 
@@ -190,16 +190,16 @@ void placeLinear(std::vector<std::FILE*>& files, std::vector<std::uint8_t>& area
 }
 
 // Boot files sector by sector through the skew table, as the data area is laid out.
-void placeSkewed(std::vector<std::FILE*>& files, std::vector<std::uint8_t>& area, const cpmSuperBlock& d) {
+void placeSkewed(std::vector<std::FILE*>& files, std::vector<std::uint8_t>& area, const Drive& d) {
     int logical = 0;
     std::size_t trackStart = 0;
-    std::size_t secLength = std::size_t(d.secLength);
+    std::size_t secLength = std::size_t(d.geometry.secLength);
     for (std::FILE* f : files) {
         for (;;) {
             std::size_t place = trackStart + std::size_t(d.skewTable[std::size_t(logical)]) * secLength;
             if (place >= area.size()) break;
             std::size_t got = std::fread(area.data() + place, 1, secLength, f);
-            if (got > 0 && ++logical == d.sectrk) {
+            if (got > 0 && ++logical == d.geometry.sectrk) {
                 logical = 0;
                 trackStart += std::size_t(trackLength(d));
             }
@@ -210,7 +210,7 @@ void placeSkewed(std::vector<std::FILE*>& files, std::vector<std::uint8_t>& area
 
 }  // namespace
 
-Status writeFileSystem(cpmSuperBlock& drive, const std::string& image, const std::string& label,
+Status writeFileSystem(Drive& drive, const std::string& image, const std::string& label,
                        const std::vector<std::uint8_t>& bootArea, bool wholeCapacity) {
     std::optional<Layout> classic = classicLayout(drive, label, bootArea, wholeCapacity);
     Layout layout = classic && deviceReadsLayout(drive, *classic, label, bootArea)
@@ -231,7 +231,7 @@ Status writeFileSystem(cpmSuperBlock& drive, const std::string& image, const std
 OpResult makeFileSystem(const std::string& image, const std::string& format,
                         const std::vector<std::string>& bootFiles, const MkfsOptions& options,
                         const std::vector<std::string>& diskdefsPaths) {
-    cpmSuperBlock drive;
+    Drive drive;
     FileNode root;
     if (Status s = mountDrive(drive, root, format, 0, diskdefsPaths); !s) return s.text();
     // An image whose directory the device cannot reach would be reported as made and then
@@ -240,7 +240,7 @@ OpResult makeFileSystem(const std::string& image, const std::string& format,
 
     std::vector<std::uint8_t> bootArea;
     try {
-        bootArea.assign(std::size_t(drive.boottrk) * std::size_t(trackLength(drive)), kEmpty);
+        bootArea.assign(std::size_t(drive.geometry.boottrk) * std::size_t(trackLength(drive)), kEmpty);
     } catch (const std::bad_alloc&) {
         return std::string(msg::kCannotAllocateBoot);
     }
@@ -253,7 +253,7 @@ OpResult makeFileSystem(const std::string& image, const std::string& format,
         files.push_back(opened.back()->get());
     }
     if (options.skewBootImage) placeSkewed(files, bootArea, drive);
-    else placeLinear(files, bootArea, drive.secLength);
+    else placeLinear(files, bootArea, drive.geometry.secLength);
     opened.clear();
 
     if (!writeFileSystem(drive, image, "unlabeled", bootArea, options.wholeCapacity))

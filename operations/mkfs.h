@@ -21,7 +21,7 @@ OpResult makeFileSystem(const std::string& image, const std::string& format,
                         const std::vector<std::string>& diskdefsPaths);
 
 // Writes the image for a drive mounted without an image. Status carries the system's text.
-Status writeFileSystem(cpmSuperBlock& drive, const std::string& image, const std::string& label,
+Status writeFileSystem(Drive& drive, const std::string& image, const std::string& label,
                        const std::vector<std::uint8_t>& bootArea, bool wholeCapacity);
 
 }  // namespace brindle

@@ -19,7 +19,7 @@ OpResult asResult(const Status& s) { return s.error(); }
 // The drive of one operation: open, mount, act, then unmount or discard.
 // Dropping it without unmounting writes nothing back.
 struct Session {
-    cpmSuperBlock drive;
+    Drive drive;
     FileNode root;
 
     Session(const Clock& clock) { drive.clock = &clock; }

@@ -139,7 +139,7 @@ TEST_P(WriteFileEntries, LastEntryCountsRecordsAndBytes) {
     ASSERT_EQ(writeNew(m->root, "00file.bin", data, data.size() ? data.size() : 1, node), std::int64_t(c.length));
     int used = 0;
     int last = -1;
-    for (int i = 0; i < m->drive.maxdir; ++i)
+    for (int i = 0; i < m->drive.geometry.maxdir; ++i)
         if (m->drive.entry(i).userStatus() == 0) {
             ++used;
             last = i;

@@ -86,7 +86,7 @@ TEST(BlockMapping, RefusesBlocksOutsideTheDisk) {
     auto m = mountImage(ImageBuilder(test::smallFloppy()));
     ASSERT_TRUE(m->status.ok());
     std::vector<std::uint8_t> block(1024);
-    Status s = readDataBlock(m->drive, int(m->drive.size), block.data(), 0, -1);
+    Status s = readDataBlock(m->drive, int(m->drive.geometry.size), block.data(), 0, -1);
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.text(), "Attempting to access block beyond end of disk");
     EXPECT_EQ(errorText(), "Attempting to access block beyond end of disk");
@@ -124,9 +124,9 @@ TEST(AllocationMap, MarksDirectoryAndValidPointersOnly) {
     image.setEntry(2, foreign);
     auto m = mountImage(image);
     ASSERT_TRUE(m->status.ok());
-    ASSERT_EQ(m->drive.size, 243);
+    ASSERT_EQ(m->drive.geometry.size, 243);
     std::vector<int> used;
-    for (int b = 0; b < m->drive.size; ++b)
+    for (int b = 0; b < m->drive.geometry.size; ++b)
         if (blockInUse(m->drive, b)) used.push_back(b);
     EXPECT_EQ(used, (std::vector<int>{0, 1, 2, 3}));
 }
@@ -136,7 +136,7 @@ TEST(AllocationMap, TakesLowestFreeBlockAndStopsAtSize) {
     g.tracks = 2 + 12;  // 12 data tracks of 26 sectors: 312 × 128 / 1024 = 39 blocks
     auto m = mountImage(ImageBuilder(g));
     ASSERT_TRUE(m->status.ok()) << m->status.text();
-    ASSERT_EQ(m->drive.size, 39);
+    ASSERT_EQ(m->drive.geometry.size, 39);
     for (int expect = 2; expect < 39; ++expect) {
         auto b = takeFreeBlock(m->drive);
         ASSERT_TRUE(b.ok());
@@ -148,20 +148,20 @@ TEST(AllocationMap, TakesLowestFreeBlockAndStopsAtSize) {
 }
 
 TEST(Mounting, WithoutAnImageGivesAnEmptyDrive) {
-    cpmSuperBlock drive;
+    Drive drive;
     FileNode root;
     BuilderGeometry g = test::smallFloppy();
     ASSERT_TRUE(mountWithGeometry(drive, root, test::diskGeometry(g, "os 3\n"), 0).ok());
-    EXPECT_EQ(drive.dirblks, 2);
-    for (int i = 0; i < drive.maxdir; ++i) EXPECT_EQ(drive.entry(i).userStatus(), 0xE5);
+    EXPECT_EQ(drive.geometry.dirblks, 2);
+    for (int i = 0; i < drive.geometry.maxdir; ++i) EXPECT_EQ(drive.entry(i).userStatus(), 0xE5);
     DriveStatistics st = driveStatistics(root);
     EXPECT_EQ(st.usedBlocks, 0);
-    EXPECT_EQ(st.freeBlocks, drive.size - 2);
+    EXPECT_EQ(st.freeBlocks, drive.geometry.size - 2);
     EXPECT_EQ(st.freeDirEntries, 64);
     EXPECT_TRUE(drive.labelText.empty());
     EXPECT_TRUE(drive.passwordList.empty());
     EXPECT_TRUE(drive.createStamps);
-    EXPECT_FALSE(drive.osFlags & DateStamper);
+    EXPECT_FALSE(drive.hasDateStamper());
     EXPECT_EQ(root.number, 64);
     EXPECT_EQ(root.mode, s_ifdir | 0777);
 }
@@ -173,13 +173,13 @@ TEST(Mounting, DirblksNeverReservesLessThanTheDirectory) {
     g.maxdir = 128;  // four blocks of 1 KB
     auto m = mountImage(ImageBuilder(g), "dirblks 1\n");
     ASSERT_TRUE(m->status.ok());
-    EXPECT_EQ(m->drive.dirblks, 4);
+    EXPECT_EQ(m->drive.geometry.dirblks, 4);
     auto b = takeFreeBlock(m->drive);
     ASSERT_TRUE(b.ok());
     EXPECT_EQ(*b, 4);
     auto wider = mountImage(ImageBuilder(g), "dirblks 6\n");
     ASSERT_TRUE(wider->status.ok());
-    EXPECT_EQ(wider->drive.dirblks, 6);
+    EXPECT_EQ(wider->drive.geometry.dirblks, 6);
 }
 
 TEST(Mounting, DirectoryIsWholeBlocks) {
@@ -187,7 +187,7 @@ TEST(Mounting, DirectoryIsWholeBlocks) {
     g.maxdir = 100;
     auto m = mountImage(ImageBuilder(g));
     ASSERT_TRUE(m->status.ok());
-    EXPECT_EQ(m->drive.dirblks, 4);
+    EXPECT_EQ(m->drive.geometry.dirblks, 4);
     EXPECT_EQ(m->drive.directory.size(), 4096u);
 }
 
@@ -278,7 +278,7 @@ TEST(Mounting, DateStamperFileIsFoundOnlyWithGoodChecksums) {
         addDateStamper(image, broken);
         auto m = mountImage(image);
         ASSERT_TRUE(m->status.ok());
-        EXPECT_EQ((m->drive.osFlags & DateStamper) != 0, !broken) << broken;
+        EXPECT_EQ(m->drive.hasDateStamper(), !broken) << broken;
         EXPECT_EQ(m->drive.stampBuffer.empty(), broken);
     }
 }
@@ -297,7 +297,7 @@ TEST(Mounting, DateStamperBlocksBelongToTheStamps) {
     }());
     auto m = mountImage(image);
     ASSERT_TRUE(m->status.ok());
-    ASSERT_TRUE(m->drive.osFlags & DateStamper);
+    ASSERT_TRUE(m->drive.hasDateStamper());
     auto b = takeFreeBlock(m->drive);
     ASSERT_TRUE(b.ok());
     EXPECT_EQ(*b, 3);  // blocks 0, 1: directory; block 2: stamps
@@ -311,7 +311,7 @@ TEST(Mounting, DateStamperBlocksBelongToTheStamps) {
     image.setEntry(5, other);
     auto claimed = mountImage(image);
     ASSERT_TRUE(claimed->status.ok());
-    EXPECT_FALSE(claimed->drive.osFlags & DateStamper);
+    EXPECT_FALSE(claimed->drive.hasDateStamper());
 }
 
 TEST(Mounting, IgnoredDateStamperFileIsNotWrittenBack) {
@@ -369,7 +369,7 @@ TEST_P(GeometryRefusal, GivesItsTextAndMountsNothing) {
     std::string defs = std::string("diskdef bad\n") + GetParam().lines + "end\n";
     auto g = parseDiskDefinition(defs, "bad");
     ASSERT_TRUE(g.ok()) << g.text();
-    cpmSuperBlock drive;
+    Drive drive;
     FileNode root;
     Status s = mountWithGeometry(drive, root, *g, 0);
     ASSERT_FALSE(s.ok());
@@ -426,7 +426,7 @@ TEST(Mounting, SkewTableForSkewTwo) {
     BuilderGeometry g = test::smallFloppy();
     g.sectrk = 8;
     g.skew = 2;
-    cpmSuperBlock drive;
+    Drive drive;
     FileNode root;
     ASSERT_TRUE(mountWithGeometry(drive, root, test::diskGeometry(g), 0).ok());
     EXPECT_EQ(drive.skewTable, (std::vector<int>{0, 2, 4, 6, 1, 3, 5, 7}));
@@ -435,7 +435,7 @@ TEST(Mounting, SkewTableForSkewTwo) {
 TEST(Mounting, UnreadableDirectoryGivesTheReadText) {
     BuilderGeometry g = ps2Like();
     g.tracks = 4;  // in the default order the directory's logical track 2 is image track 4
-    cpmSuperBlock drive;
+    Drive drive;
     FileNode root;
     test::TempDir dir;
     ImageBuilder image(g);

@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SplitCase{"32x", kLow, false},
                       SplitCase{"99x", kHigh, false},
                       // Only the HighUsers bit counts: other bits do not widen the range.
-                      SplitCase{"16x", Cpm3Stamps | Cpm3Labels | DateStamper | IsxLastRecord, false},
+                      SplitCase{"16x", Cpm3Stamps | Cpm3Labels | IsxLastRecord, false},
                       SplitCase{"0012345678", kLow, true, 0, "12345678", "   "}));
 
 INSTANTIATE_TEST_SUITE_P(

@@ -121,7 +121,7 @@ public:
     ~Mounted() { (void)discardDrive(drive); }
     bool ok() const { return ok_; }
 
-    cpmSuperBlock drive;
+    Drive drive;
     FileNode root;
 
 private:
@@ -144,7 +144,7 @@ TEST(BlockPointers, TwoHundredFiftySixBlocksUseOneBytePointers) {
     image.setEntry(0, Entry{0, "A", "", 0, 0, 16, {5, 6, 255}, 0});
     Mounted m(image);
     ASSERT_TRUE(m.ok());
-    EXPECT_EQ(m.drive.size, 256);
+    EXPECT_EQ(m.drive.geometry.size, 256);
     EXPECT_FALSE(m.drive.wordPointers());
     for (int b : {5, 6, 255}) EXPECT_TRUE(blockInUse(m.drive, b)) << b;
     EXPECT_FALSE(blockInUse(m.drive, 7));
@@ -157,7 +157,7 @@ TEST(BlockPointers, TwoHundredFiftySevenBlocksUseTwoBytePointers) {
     ASSERT_EQ(image.rawEntry(0)[kBlockPointers + 3], 0x01);
     Mounted m(image);
     ASSERT_TRUE(m.ok());
-    EXPECT_EQ(m.drive.size, 257);
+    EXPECT_EQ(m.drive.geometry.size, 257);
     EXPECT_TRUE(m.drive.wordPointers());
     EXPECT_TRUE(blockInUse(m.drive, 5));
     EXPECT_TRUE(blockInUse(m.drive, 256));
@@ -281,7 +281,7 @@ TEST_P(StampFileTest, IsAcceptedOnlyWhenItIsEntryZeroWithGoodChecksums) {
                                                   contents.begin() + std::int64_t((b + 1) * 1024)));
     Mounted m(image, "3");
     ASSERT_TRUE(m.ok());
-    EXPECT_EQ((m.drive.osFlags & DateStamper) != 0, c.accepted);
+    EXPECT_EQ(m.drive.hasDateStamper(), c.accepted);
     if (!c.accepted) {
         EXPECT_TRUE(m.drive.stampBuffer.empty());
         return;

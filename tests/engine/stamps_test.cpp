@@ -307,13 +307,13 @@ TEST_F(HostZoneTest, CpmStampsToHostTimeUseTheOffsetOfNow) {
 class NodeStampTest : public ::testing::Test {
 protected:
     FakeClock clock{utc(2024, 1, 1), 0};
-    cpmSuperBlock drive;
+    Drive drive;
     FileNode node;
 
     void SetUp() override {
-        drive.maxdir = 16;
+        drive.geometry.maxdir = 16;
         drive.directory.assign(16 * kEntrySize, kFreeEntry);
-        drive.osFlags = HighUsers | Cpm3Stamps | Cpm3Labels;
+        drive.geometry.osFlags = HighUsers | Cpm3Stamps | Cpm3Labels;
         drive.createStamps = true;
         drive.clock = &clock;
         node.drive = &drive;
@@ -401,7 +401,7 @@ TEST_F(NodeStampTest, NoStampsWithoutTheFlagOrTheEntry) {
     for (const auto& c : cases) {
         stampEntry(3, 0x11);
         entry(3)[0] = c.status;
-        drive.osFlags = c.flags;
+        drive.geometry.osFlags = c.flags;
         presetTimes();
         EXPECT_EQ(readCpm3Stamps(node, 0), 0) << c.what;
         EXPECT_EQ(node.atime, 0) << c.what;
@@ -480,7 +480,7 @@ class DateStamperNodeTest : public NodeStampTest {
 protected:
     void SetUp() override {
         NodeStampTest::SetUp();
-        drive.osFlags |= DateStamper;
+        drive.dateStamperFound = true;
         drive.stampBuffer.assign(2 * kRecordSize, 0);
     }
     std::uint8_t* slot(int i) { return drive.stampBuffer.data() + 16 * i; }
@@ -506,7 +506,7 @@ TEST_F(DateStamperNodeTest, AnEmptySlotGivesUnknownTimes) {
 }
 
 TEST_F(DateStamperNodeTest, WithoutTheFlagTheNodeKeepsItsTimes) {
-    drive.osFlags &= ~unsigned(DateStamper);
+    drive.dateStamperFound = false;
     slot(2)[0] = 0x85;
     presetTimes();
     readDateStamperTimes(node, 2);
@@ -538,7 +538,7 @@ TEST_F(DateStamperNodeTest, UpdateOnlyForRegularFilesOnDateStamperDrives) {
     EXPECT_FALSE(drive.stampsChanged);
 
     node.mode = s_ifreg | 0644;
-    drive.osFlags &= ~unsigned(DateStamper);
+    drive.dateStamperFound = false;
     updateDateStamperTimes(node, 1);
     EXPECT_EQ(drive.stampBuffer, before);
     EXPECT_FALSE(drive.stampsChanged);
@@ -584,14 +584,14 @@ TEST(BothStampKinds, LookupShowsTheDateStamperTimes) {
     ASSERT_TRUE(geometry.ok()) << geometry.text();
 
     FakeClock clock(utc(2024, 1, 1), 0);
-    cpmSuperBlock drive;
+    Drive drive;
     drive.clock = &clock;
     FileNode root;
     ASSERT_TRUE(deviceOpen(drive.device, dir.file("ds.img"), AccessMode::ReadOnly).ok());
     Status mounted = mountWithGeometry(drive, root, *geometry, 0);
     ASSERT_TRUE(mounted.ok()) << mounted.text();
-    ASSERT_TRUE(drive.osFlags & DateStamper);
-    ASSERT_TRUE(drive.osFlags & Cpm3Stamps);
+    ASSERT_TRUE(drive.hasDateStamper());
+    ASSERT_TRUE(drive.hasCpm3Stamps());
 
     FileNode node;
     ASSERT_TRUE(lookupName(root, "00foo.com", node).ok());

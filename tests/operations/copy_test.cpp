@@ -78,7 +78,7 @@ TEST_F(CopyFixture, GetFailures) {
 }
 
 TEST_F(CopyFixture, GetSeesUserAreaZeroOnly) {
-    cpmSuperBlock drive;
+    Drive drive;
     FileNode root;
     ASSERT_TRUE(deviceOpen(drive.device, image, AccessMode::ReadWrite).ok());
     ASSERT_TRUE(mountDrive(drive, root, "floppy", 0, folder.ops.paths.inOrder()).ok());

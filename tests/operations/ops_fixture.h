@@ -49,7 +49,7 @@ struct OpsFolder {
 // The checker's findings for an image mounted read-only with the named format.
 inline std::vector<std::string> findings(const std::string& image, const std::string& format,
                                          const std::vector<std::string>& diskdefs) {
-    cpmSuperBlock drive;
+    Drive drive;
     FileNode root;
     std::vector<std::string> out;
     if (Status s = deviceOpen(drive.device, image, AccessMode::ReadOnly); !s) return {"open: " + s.text()};

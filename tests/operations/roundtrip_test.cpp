@@ -28,10 +28,10 @@ TEST_P(RoundTrip, PutListGetDelete) {
     const std::string image = dir.file("image.dsk");
     ASSERT_EQ(ops.makeFileSystem(image, format, {}), std::nullopt);
     EXPECT_EQ(test::findings(image, format, defs), std::vector<std::string>{});
-    cpmSuperBlock geometry;
+    Drive geometry;
     FileNode root;
     ASSERT_TRUE(mountDrive(geometry, root, format, 0, defs).ok());
-    const bool labelled = (geometry.osFlags & Cpm3Labels) != 0;
+    const bool labelled = geometry.hasCpm3Labels();
     const std::vector<std::string> empty =
         labelled ? std::vector<std::string>{"..", "[label]"} : std::vector<std::string>{".."};
     EXPECT_EQ(ops.listImageFiles(image, format, "*").names, empty);
@@ -87,7 +87,7 @@ TEST(ShippedDiskdefs, HasEnoughFormatsAndEachMounts) {
     auto formats = shippedFormats();
     EXPECT_GE(formats.size(), 20u);
     for (const std::string& f : formats) {
-        cpmSuperBlock drive;
+        Drive drive;
         FileNode root;
         EXPECT_TRUE(mountDrive(drive, root, f, 0, {shippedDiskdefsLocation()}).ok()) << f;
     }

@@ -42,7 +42,7 @@ struct CheckCase {
     std::string os;  // definition lines
     std::function<void(ImageBuilder&)> build;
     std::vector<std::string> expected;
-    std::function<void(cpmSuperBlock&)> afterMount = nullptr;
+    std::function<void(Drive&)> afterMount = nullptr;
 };
 
 void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"a used block the allocation map would hand out", "",
                   [](ImageBuilder& b) { b.setEntry(0, file("FOO", "COM", {5, 37})); },
                   {"block 37 of 00foo.com is marked free in the allocation map"},
-                  [](cpmSuperBlock& d) { d.allocMap[1] &= ~(1u << 5); }}),
+                  [](Drive& d) { d.allocMap[1] &= ~(1u << 5); }}),
     [](const ::testing::TestParamInfo<CheckCase>& info) {
         std::string n;
         for (const char* p = info.param.name; *p; ++p) n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';

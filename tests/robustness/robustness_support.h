@@ -31,7 +31,7 @@ private:
     DiagnosticSink previous_;
 };
 
-inline std::vector<std::string> findingTexts(cpmSuperBlock& drive) {
+inline std::vector<std::string> findingTexts(Drive& drive) {
     std::vector<std::string> out;
     for (const Finding& f : checkImage(drive)) out.push_back(f.text);
     return out;
@@ -54,7 +54,7 @@ inline ImageOperations operationsWith(const std::string& diskdefsPath) {
 // is one text of its own.
 inline std::vector<std::string> imageFindings(const std::string& image, const std::string& format,
                                               const std::string& diskdefsPath) {
-    cpmSuperBlock drive;
+    Drive drive;
     FileNode root;
     if (Status s = deviceOpen(drive.device, image, AccessMode::ReadOnly); !s) return {"open: " + s.text()};
     if (Status s = mountDrive(drive, root, format, 0, {diskdefsPath}); !s) return {"mount: " + s.text()};

@@ -44,7 +44,7 @@ inline DiskGeometry diskGeometry(const BuilderGeometry& g, const std::string& ex
 struct MountedImage {
     TempDir dir;
     std::string path;
-    cpmSuperBlock drive;
+    Drive drive;
     FileNode root;
     Status status = Status::success();
 };
