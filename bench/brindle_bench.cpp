@@ -89,7 +89,7 @@ struct Mounted {
     FileNode root;
 
     Mounted(const std::string& image, const DiskGeometry& geometry, AccessMode mode) {
-        check(deviceOpen(drive.device, image, mode), "open " + image);
+        check(openDriveImage(drive, image, mode), "open " + image);
         check(mountWithGeometry(drive, root, geometry, 0), "mount " + image);
     }
     ~Mounted() { (void)discardDrive(drive); }
@@ -102,7 +102,7 @@ void BM_Mount(benchmark::State& state) {
     for (auto _ : state) {
         Drive drive;
         FileNode root;
-        check(deviceOpen(drive.device, image, AccessMode::ReadOnly), "open");
+        check(openDriveImage(drive, image, AccessMode::ReadOnly), "open");
         check(mountWithGeometry(drive, root, geometry, 0), "mount");
         benchmark::DoNotOptimize(drive.allocMap.data());
         (void)discardDrive(drive);

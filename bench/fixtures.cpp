@@ -45,7 +45,7 @@ std::string fillName(int i) {
 void fillDirectory(const std::string& image, const DiskGeometry& geometry, int count, int bytes) {
     Drive drive;
     FileNode root;
-    check(deviceOpen(drive.device, image, AccessMode::ReadWrite), "open " + image);
+    check(openDriveImage(drive, image, AccessMode::ReadWrite), "open " + image);
     check(mountWithGeometry(drive, root, geometry, 0), "mount " + image);
     std::vector<std::uint8_t> record(std::size_t(bytes), 0x1A);
     for (int i = 0; i < count; ++i) {

@@ -7,71 +7,70 @@ namespace brindle {
 
 namespace {
 
-// Sectors of one block that lie one after the other in the image file go to the device
-// as one transfer; where each sector lies is the device's business alone.
-class RunTransfer {
+// Sectors of a block that follow one another on the device (the next physical sector, or
+// sector 0 of the next track) and in the buffer go to the device as one run; where the
+// run lies in the storage is the device's business alone.
+class SectorRun {
 public:
-    RunTransfer(ImageDevice& dev, bool write) : dev_(dev), write_(write) {}
+    SectorRun(SectorDevice& device, bool write) : device_(device), write_(write) {}
 
-    Status add(std::int64_t position, std::uint8_t* place) {
-        std::size_t length = std::size_t(dev_.secLength);
-        if (count_ > 0 && position == start_ + std::int64_t(count_) * dev_.secLength &&
-            place == buffer_ + std::size_t(count_) * length) {
+    Status add(int track, int sector, std::uint8_t* place, std::size_t length) {
+        if (count_ > 0 && place == buffer_ + std::size_t(count_) * length && continues(track, sector)) {
             ++count_;
             return Status::success();
         }
-        if (Status s = flush(); !s) return s;
-        start_ = position;
+        if (Status s = flush(length); !s) return s;
+        track_ = track;
+        sector_ = sector;
         buffer_ = place;
         count_ = 1;
         return Status::success();
     }
 
-    Status flush() {
+    Status flush(std::size_t length) {
         if (count_ == 0) return Status::success();
         int count = count_;
         count_ = 0;
-        return write_ ? writeRun(dev_, start_, count, buffer_) : readRun(dev_, start_, count, buffer_);
+        std::span<std::uint8_t> bytes(buffer_, std::size_t(count) * length);
+        return write_ ? device_.writeSectors(track_, sector_, count, bytes)
+                      : device_.readSectors(track_, sector_, count, bytes);
     }
 
 private:
-    ImageDevice& dev_;
+    bool continues(int track, int sector) const {
+        int sectrk = device_.layout().sectrk;
+        std::int64_t next = std::int64_t(track_) * sectrk + sector_ + count_;
+        return std::int64_t(track) * sectrk + sector == next;
+    }
+
+    SectorDevice& device_;
     bool write_;
-    std::int64_t start_ = 0;
+    int track_ = 0, sector_ = 0;
     std::uint8_t* buffer_ = nullptr;
     int count_ = 0;
 };
 
-Status transferSector(ImageDevice& dev, RunTransfer& run, int track, int sector, std::uint8_t* place, bool write) {
-    // 137-byte slots carry filler between the data of two sectors: one sector at a time.
-    if (dev.sector137) return write ? writeSector(dev, track, sector, place) : readSector(dev, track, sector, place);
-    auto position = dev.sectorPosition(track, sector);
-    if (!position) {
-        if (Status s = run.flush(); !s) return s;
-        return Status::failure(msg::kOutsideGeometry);
-    }
-    return run.add(*position, place);
-}
-
 Status transferBlock(Drive& drive, int block, std::uint8_t* buffer, int first, int last, bool write) {
+    if (!drive.device) return Status::failure(msg::kOutsideGeometry);
+    const DiskGeometry& g = drive.geometry;
     int perBlock = drive.sectorsPerBlock();
     if (last < 0) last = perBlock - 1;
     std::int64_t absolute = bootSectors(drive) + std::int64_t(block) * perBlock;
-    int track = int(absolute / drive.geometry.sectrk);
-    int index = int(absolute % drive.geometry.sectrk);
-    RunTransfer run(drive.device, write);
+    int track = int(absolute / g.sectrk);
+    int index = int(absolute % g.sectrk);
+    const std::size_t length = std::size_t(g.secLength);
+    SectorRun run(*drive.device, write);
     for (int j = 0; j <= last; ++j) {
         if (j >= first) {
-            std::uint8_t* place = buffer + std::size_t(j) * std::size_t(drive.geometry.secLength);
-            int sector = drive.skewTable[std::size_t(index)];
-            if (Status s = transferSector(drive.device, run, track, sector, place, write); !s) return s;
+            std::uint8_t* place = buffer + std::size_t(j) * length;
+            if (Status s = run.add(track, drive.skewTable[std::size_t(index)], place, length); !s) return s;
         }
-        if (++index == drive.geometry.sectrk) {
+        if (++index == g.sectrk) {
             index = 0;
             ++track;
         }
     }
-    return run.flush();
+    return run.flush(length);
 }
 
 }  // namespace

@@ -186,7 +186,7 @@ private:
         // after the directory for the stamps and never hands them to a file.
         if (!d_.stampBuffer.empty()) return;
         // Mounting refused the file: say which records let it down.
-        if (!namesStampFile(d_.entry(0)) || !d_.device.opened) return;
+        if (!namesStampFile(d_.entry(0)) || !d_.device) return;
         std::int64_t records = d_.stampRecords();
         std::int64_t blocks = d_.stampBlocks();
         std::int64_t first = d_.directoryBlocks();

@@ -1,9 +1,11 @@
-// The image sector device: the only place that knows where a sector sits in the image
-// file. It turns (logical track, physical sector) into a byte position and moves sectors.
+// The sector device: the one place that knows where a sector lives. The engine moves
+// runs of sectors by logical track and physical sector; a backend maps them onto its
+// storage. The raw image file is the first backend.
 #pragma once
 
 #include <cstdint>
-#include <optional>
+#include <memory>
+#include <span>
 #include <string>
 
 #include "diskdefs.h"
@@ -11,62 +13,83 @@
 
 namespace brindle {
 
-enum class AccessMode { ReadOnly, ReadWrite };
-
-class ImageDevice {
-public:
-    ImageDevice() = default;
-    ImageDevice(const ImageDevice&) = delete;
-    ImageDevice& operator=(const ImageDevice&) = delete;
-    ~ImageDevice();
-
-    bool opened = false;
-    int secLength = 0;
-    int tracks = 0;
-    int sectrk = 0;
-    std::int64_t offset = 0;
-    bool sector137 = false;
-    TrackOrder trackOrder = TrackOrder::Interleave80;
-    int fd = -1;
-    bool written = false;  // data went to the file since it was opened or last flushed
-
-    // Byte position of the data of a sector, or none when the sector lies outside the
-    // geometry (a sector number outside 0..sectrk-1 or an image track outside 0..tracks-1).
-    std::optional<std::int64_t> sectorPosition(int logicalTrack, int sector) const;
-    // Bytes a sector occupies in the file (secLength, or 137 for 137-byte slots).
-    int slotLength() const { return sector137 ? 137 : secLength; }
-    int imageTrack(int logicalTrack) const;
+enum class AccessMode {
+    ReadOnly,
+    ReadWrite,
+    Create  // a new image: the file is made at the first write, so a refusal before it touches nothing
 };
 
-Status deviceOpen(ImageDevice& dev, const std::string& path, AccessMode mode, const char* options = nullptr);
-void deviceSetGeometry(ImageDevice& dev, int secLength, int sectrk, int tracks, std::int64_t offset,
-                       const std::string& format, bool sector137 = false,
-                       TrackOrder order = TrackOrder::Interleave80);
-// Writes what the host still buffers to the disk (a no-op when nothing was written).
-Status deviceFlush(ImageDevice& dev);
-Status deviceClose(ImageDevice& dev);
+// The layout of the image that a definition gives.
+struct DeviceLayout {
+    int secLength = 0;
+    int sectrk = 0;
+    int tracks = 0;
+    std::int64_t offset = 0;  // where track 0 starts in the file
+    bool sector137 = false;   // each 128-byte sector sits in a 137-byte slot
+    TrackOrder trackOrder = TrackOrder::Interleave80;
 
-Status readSector(ImageDevice& dev, int logicalTrack, int sector, std::uint8_t* buffer);
-Status writeSector(ImageDevice& dev, int logicalTrack, int sector, const std::uint8_t* buffer);
+    static DeviceLayout of(const DiskGeometry& g) {
+        return {g.secLength, g.sectrk, g.tracks, g.offset, g.sector137, g.trackOrder};
+    }
+};
 
-// A run of `count` sectors that lie one after the other in the file, from `position`
-// (a value sectorPosition gave); only for the plain layout, where the run is one transfer.
-Status readRun(ImageDevice& dev, std::int64_t position, int count, std::uint8_t* buffer);
-Status writeRun(ImageDevice& dev, std::int64_t position, int count, const std::uint8_t* buffer);
+class SectorDevice {
+public:
+    virtual ~SectorDevice() = default;
 
-// The host calls the device makes, replaceable so that tests can make the n-th read or
-// write fail or come up short. The default passes straight to the host.
+    // Takes the layout a definition gives; fails when the storage cannot hold it.
+    virtual Status setLayout(const DeviceLayout& layout) = 0;
+    virtual const DeviceLayout& layout() const = 0;
+    // Whether a sector lies inside the layout.
+    virtual bool holds(int track, int sector) const = 0;
+    // The place of a logical track among the tracks the storage keeps, counted from 0.
+    virtual int imageTrack(int logicalTrack) const = 0;
+
+    // `count` sectors from (track, sector) on; a run goes on with sector 0 of the next
+    // track. The buffer holds count × secLength bytes.
+    virtual Status readSectors(int track, int sector, int count, std::span<std::uint8_t> buffer) = 0;
+    virtual Status writeSectors(int track, int sector, int count, std::span<const std::uint8_t> data) = 0;
+    // A new image: every sector of the first `imageTracks` tracks holds 0xE5.
+    virtual Status formatTracks(int imageTracks) = 0;
+
+    // What was written is on the disk.
+    virtual Status sync() = 0;
+    // Syncs and lets go of the storage; later calls fail.
+    virtual Status close() = 0;
+};
+
+// The host calls a raw image file makes, given to each device when it is opened, so that
+// tests can make the n-th read or write fail or come up short. The default passes
+// straight to the host.
 class DeviceIo {
 public:
     virtual ~DeviceIo() = default;
+    virtual int open(const char* path, int flags, int permissions);
     virtual long pread(int fd, void* buffer, std::size_t length, std::int64_t position);
     virtual long pwrite(int fd, const void* buffer, std::size_t length, std::int64_t position);
     virtual int fsync(int fd);
+    virtual int close(int fd);
 };
-// Installs `io` for every device (none: the host's calls again); returns the previous one.
-DeviceIo* setDeviceIo(DeviceIo* io);
-// The calls in force, for code that writes an image file without a device (a new image).
-DeviceIo& deviceIo();
+
+// The host's own calls.
+DeviceIo& hostIo();
+
+// The image file at `path` as a device, with no layout until setLayout. `options` are
+// for backends that take them; the raw file takes none.
+Result<std::unique_ptr<SectorDevice>> openImageFile(const std::string& path, AccessMode mode,
+                                                     DeviceIo& io = hostIo(), const char* options = nullptr);
+
+// Opens images for the operations; tests give one whose devices fail on purpose.
+class ImageOpener {
+public:
+    virtual ~ImageOpener() = default;
+    virtual Result<std::unique_ptr<SectorDevice>> open(const std::string& path, AccessMode mode) const {
+        return openImageFile(path, mode);
+    }
+};
+
+// The opener of the host's image files.
+const ImageOpener& hostOpener();
 
 // The host's text for an error number.
 std::string systemText(int error);

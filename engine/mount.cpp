@@ -1,6 +1,7 @@
 #include "mount.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "blocks.h"
 #include "messages.h"
@@ -139,11 +140,19 @@ Status checkGeometry(const DiskGeometry& g) {
     return Status::success();
 }
 
+Status openDriveImage(Drive& drive, const std::string& path, AccessMode mode, DeviceIo& io) {
+    auto device = openImageFile(path, mode, io);
+    if (!device) return device.status();
+    drive.device = std::move(*device);
+    return Status::success();
+}
+
 Status mountDrive(Drive& drive, FileNode& root, const std::string& format, int upperCaseNames,
                   const std::vector<std::string>& diskdefsPaths) {
     if (format == "amstrad") {
         DiskGeometry g;
-        if (Status s = amsReadSuper(drive.device, g); !s) return s;
+        if (!drive.device) return Status::failure(std::string(msg::kAmstradReadFailed) + " (" + systemText(EBADF) + ")");
+        if (Status s = amsReadSuper(*drive.device, g); !s) return s;
         return mountWithGeometry(drive, root, g, upperCaseNames);
     }
     auto g = readDiskDefinition(diskdefsPaths, format);
@@ -159,14 +168,18 @@ Status mountWithGeometry(Drive& drive, FileNode& root, const DiskGeometry& geome
     // The directory's blocks are reserved whatever dirblks says: a smaller value would let
     // files be given blocks that the directory write-back then overwrites.
     drive.geometry.dirblks = std::max(drive.geometry.dirblks, drive.directoryBlocks());
-    deviceSetGeometry(drive.device, drive.geometry.secLength, drive.geometry.sectrk, drive.geometry.tracks, drive.geometry.offset, drive.geometry.libdskFormat,
-                      drive.geometry.sector137, drive.geometry.trackOrder);
+    if (drive.device) {
+        if (Status s = drive.device->setLayout(DeviceLayout::of(drive.geometry)); !s) {
+            release(drive);
+            return s;
+        }
+    }
     drive.skewTable = drive.geometry.skewtab ? std::vector<int>(drive.geometry.skewtab->begin(), drive.geometry.skewtab->begin() + drive.geometry.sectrk)
                                     : buildSkewTable(drive.geometry.sectrk, drive.geometry.skew);
 
     int dirBlocks = drive.directoryBlocks();
     drive.directory.assign(std::size_t(dirBlocks) * std::size_t(drive.geometry.blksiz), kFreeEntry);
-    if (drive.device.opened) {
+    if (drive.device) {
         if (Status s = readDataBlocks(drive, 0, dirBlocks, drive.directory.data()); !s) {
             release(drive);
             return s;
@@ -230,7 +243,7 @@ Status syncDateStamper(Drive& drive) {
 Status syncDrive(Drive& drive) {
     if (drive.directoryChanged) {
         // File data goes to the disk before the directory that points at it.
-        if (Status s = deviceFlush(drive.device); !s) return s;
+        if (Status s = drive.device->sync(); !s) return s;
         if (Status s = writeDataBlocks(drive, 0, drive.directoryBlocks(), drive.directory.data()); !s) return s;
         drive.directoryChanged = false;
     }
@@ -238,9 +251,20 @@ Status syncDrive(Drive& drive) {
     return Status::success();
 }
 
+namespace {
+
+Status closeDevice(Drive& drive) {
+    if (!drive.device) return Status::success();
+    Status closed = drive.device->close();
+    drive.device.reset();
+    return closed;
+}
+
+}  // namespace
+
 Status unmountDrive(Drive& drive) {
-    Status synced = syncDrive(drive);
-    Status closed = deviceClose(drive.device);
+    Status synced = drive.device ? syncDrive(drive) : Status::success();
+    Status closed = closeDevice(drive);
     release(drive);
     if (!synced) {
         errorText() = synced.text();
@@ -250,7 +274,7 @@ Status unmountDrive(Drive& drive) {
 }
 
 Status discardDrive(Drive& drive) {
-    Status closed = deviceClose(drive.device);
+    Status closed = closeDevice(drive);
     release(drive);
     return closed;
 }

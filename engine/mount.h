@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,7 @@ struct Drive {
     Drive& operator=(const Drive&) = delete;
 
     DiskGeometry geometry;
-    ImageDevice device;
+    std::unique_ptr<SectorDevice> device;  // none: a drive mounted without an image
     int upperCaseNames = 0;
     const Clock* clock = &systemClock();
 
@@ -89,6 +90,9 @@ struct Drive {
 // Checks a geometry for what mounting and block access need; refuses anything that
 // could reach an out-of-range access or an absurd allocation.
 Status checkGeometry(const DiskGeometry& g);
+
+// Opens the image file as the drive's device, before it is mounted.
+Status openDriveImage(Drive& drive, const std::string& path, AccessMode mode, DeviceIo& io = hostIo());
 
 Status mountDrive(Drive& drive, FileNode& root, const std::string& format, int upperCaseNames,
                   const std::vector<std::string>& diskdefsPaths);

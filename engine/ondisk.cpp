@@ -50,10 +50,13 @@ int shiftedSize(std::uint8_t code) { return code <= 7 ? 128 << code : -1; }
 
 }  // namespace
 
-Status amsReadSuper(ImageDevice& dev, DiskGeometry& g) {
-    deviceSetGeometry(dev, 512, 9, 40, 0, "pcw180", false, TrackOrder::Linear);
+Status amsReadSuper(SectorDevice& dev, DiskGeometry& g) {
+    // The record is read in the layout of a 180K PCW disk, which every disk that carries it shares for its first sector.
+    DeviceLayout first{.secLength = 512, .sectrk = 9, .tracks = 40, .trackOrder = TrackOrder::Linear};
     std::vector<std::uint8_t> sector(512);
-    if (Status s = readSector(dev, 0, 0, sector.data()); !s) {
+    Status s = dev.setLayout(first);
+    if (s) s = dev.readSectors(0, 0, 1, sector);
+    if (!s) {
         diagnostic("amsReadSuper: Failed to read Amstrad superblock (" + s.text() + ")\n");
         return Status::failure(std::string(msg::kAmstradReadFailed) + " (" + s.text() + ")");
     }

@@ -78,6 +78,6 @@ std::uint8_t dateStamperChecksum(const std::uint8_t* record);
 
 // Reads the Amstrad disk geometry record of the image on the open device and takes
 // the geometry from it. Writes the diagnostic line on the error stream on failure.
-Status amsReadSuper(ImageDevice& dev, DiskGeometry& g);
+Status amsReadSuper(SectorDevice& dev, DiskGeometry& g);
 
 }  // namespace brindle

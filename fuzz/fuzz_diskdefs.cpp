@@ -47,13 +47,13 @@ void tryDefinition(std::string_view text, std::string_view name, fuzz::MemoryIma
             fuzz::fail("a new file system could not be written: " + s.text());
         Drive made;
         FileNode madeRoot;
-        if (Status s = deviceOpen(made.device, image.path(), AccessMode::ReadOnly); !s) fuzz::fail(s.text());
+        if (Status s = openDriveImage(made, image.path(), AccessMode::ReadOnly); !s) fuzz::fail(s.text());
         if (Status s = mountWithGeometry(made, madeRoot, *g, 0); !s) {
             // An interleaved definition of fewer than 160 tracks may put its directory on image
             // tracks it does not have; every command then refuses it with this text. Known
             // and left to the definition's author.
             if (s.text() == msg::kOutsideGeometry) {
-                (void)deviceClose(made.device);
+                (void)discardDrive(made);
                 continue;
             }
             fuzz::fail("a new image of " + std::string(name) + " does not mount: " + s.text());

@@ -57,10 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     Drive drive;
     FileNode root;
-    if (Status s = deviceOpen(drive.device, image.path(), AccessMode::ReadOnly); !s) fuzz::fail(s.text());
-    auto geometry = fuzz::resolveGeometry(picked, drive.device);
+    if (Status s = openDriveImage(drive, image.path(), AccessMode::ReadOnly); !s) fuzz::fail(s.text());
+    auto geometry = fuzz::resolveGeometry(picked, *drive.device);
     if (!geometry || !mountWithGeometry(drive, root, *geometry, int(seed & 1))) {
-        (void)deviceClose(drive.device);
+        (void)discardDrive(drive);
         return 0;
     }
     (void)checkImage(drive);

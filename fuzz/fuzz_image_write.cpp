@@ -111,10 +111,10 @@ struct ReadOnlyMount {
     FileNode root;
     bool ok = false;
     ReadOnlyMount(const fuzz::PickedGeometry& picked, const std::string& path) {
-        if (!deviceOpen(drive.device, path, AccessMode::ReadOnly)) return;
-        auto g = fuzz::resolveGeometry(picked, drive.device);
+        if (!openDriveImage(drive, path, AccessMode::ReadOnly)) return;
+        auto g = fuzz::resolveGeometry(picked, *drive.device);
         ok = g && mountWithGeometry(drive, root, *g, 0);
-        if (!ok) (void)deviceClose(drive.device);
+        if (!ok) (void)discardDrive(drive);
     }
     ~ReadOnlyMount() {
         if (ok) (void)discardDrive(drive);
@@ -128,10 +128,11 @@ std::vector<std::pair<std::int64_t, std::int64_t>> freeBlockRanges(Drive& d) {
     for (std::int64_t b = 0; b < d.geometry.size; ++b) {
         if (blockInUse(d, int(b))) continue;
         for (int j = 0; j < perBlock; ++j) {
-            std::int64_t a = d.bootSectors() + b * perBlock + j;
-            auto position = d.device.sectorPosition(int(a / d.geometry.sectrk), d.skewTable[std::size_t(a % d.geometry.sectrk)]);
+            std::int64_t a = d.geometry.bootSectors() + b * perBlock + j;
+            auto position = static_cast<const RawImageDevice&>(*d.device)
+                                .filePosition(int(a / d.geometry.sectrk), d.skewTable[std::size_t(a % d.geometry.sectrk)]);
             if (!position) continue;
-            if (d.device.sector137) ranges.push_back({*position - 3, *position + 134});
+            if (d.geometry.sector137) ranges.push_back({*position - 3, *position + 134});
             else ranges.push_back({*position, *position + d.geometry.secLength});
         }
     }
@@ -157,10 +158,10 @@ void engineChanges(const fuzz::PickedGeometry& picked, fuzz::MemoryImage& image,
                    bool writeBack) {
     Drive drive;
     FileNode root;
-    if (!deviceOpen(drive.device, image.path(), AccessMode::ReadWrite)) fuzz::fail("the image does not open");
-    auto g = fuzz::resolveGeometry(picked, drive.device);
+    if (!openDriveImage(drive, image.path(), AccessMode::ReadWrite)) fuzz::fail("the image does not open");
+    auto g = fuzz::resolveGeometry(picked, *drive.device);
     if (!g || !mountWithGeometry(drive, root, *g, 0)) {
-        (void)deviceClose(drive.device);
+        (void)discardDrive(drive);
         return;
     }
     std::vector<std::string> pool = {"00A.COM", "00B.TXT", "00LONGNAME.DAT", "01X", "00!!!TIME&.DAT", "00.C"};

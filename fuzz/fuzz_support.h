@@ -120,7 +120,7 @@ inline PickedGeometry pickGeometry(InputReader& in) {
 
 // The geometry for mountWithGeometry: read from the picked definition, or from the
 // Amstrad record of the image on the open device.
-inline Result<DiskGeometry> resolveGeometry(const PickedGeometry& g, ImageDevice& device) {
+inline Result<DiskGeometry> resolveGeometry(const PickedGeometry& g, SectorDevice& device) {
     if (g.amstrad) {
         DiskGeometry geometry;
         if (Status s = amsReadSuper(device, geometry); !s) return s;

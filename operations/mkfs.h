@@ -18,10 +18,11 @@ struct MkfsOptions {
 
 OpResult makeFileSystem(const std::string& image, const std::string& format,
                         const std::vector<std::string>& bootFiles, const MkfsOptions& options,
-                        const std::vector<std::string>& diskdefsPaths);
+                        const std::vector<std::string>& diskdefsPaths, const ImageOpener& opener = hostOpener());
 
-// Writes the image for a drive mounted without an image. Status carries the system's text.
-Status writeFileSystem(Drive& drive, const std::string& image, const std::string& label,
+// Writes a new image through a device for a drive mounted without one, and closes the
+// device. Status carries the system's text.
+Status writeFileSystem(Drive& drive, SectorDevice& device, const std::string& label,
                        const std::vector<std::uint8_t>& bootArea, bool wholeCapacity);
 
 }  // namespace brindle

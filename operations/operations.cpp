@@ -25,10 +25,12 @@ struct Session {
     Session(const Clock& clock) { drive.clock = &clock; }
 
     OpResult open(const std::string& image, const std::string& format, AccessMode mode,
-                  const DiskdefsPaths& paths) {
-        if (Status s = deviceOpen(drive.device, image, mode); !s) return asResult(s);
+                  const DiskdefsPaths& paths, const ImageOpener& opener) {
+        auto device = opener.open(image, mode);
+        if (!device) return asResult(device.status());
+        drive.device = std::move(*device);
         if (Status s = mountDrive(drive, root, format, 0, paths.inOrder()); !s) {
-            (void)deviceClose(drive.device);
+            (void)discardDrive(drive);
             return asResult(s);
         }
         return std::nullopt;
@@ -53,7 +55,7 @@ std::string shippedDiskdefsLocation() {
 
 ImageOperations::ImageOperations() : ImageOperations(systemClock()) {}
 
-ImageOperations::ImageOperations(const Clock& clock) : clock_(&clock) {
+ImageOperations::ImageOperations(const Clock& clock, const ImageOpener& opener) : clock_(&clock), opener_(&opener) {
     paths.shippedDiskdefsPath = shippedDiskdefsLocation();
 }
 
@@ -73,7 +75,7 @@ NameList ImageOperations::listImageFiles(const std::string& image, const std::st
                                          const std::string& pattern) const {
     NameList result;
     Session session(*clock_);
-    if (auto failed = session.open(image, format, AccessMode::ReadOnly, paths)) {
+    if (auto failed = session.open(image, format, AccessMode::ReadOnly, paths, *opener_)) {
         result.error = failed;
         return result;
     }
@@ -85,7 +87,7 @@ NameList ImageOperations::listImageFiles(const std::string& image, const std::st
 OpResult ImageOperations::getFile(const std::string& image, const std::string& format, const std::string& name,
                                   const std::string& hostPath) const {
     Session session(*clock_);
-    if (auto failed = session.open(image, format, AccessMode::ReadOnly, paths)) return failed;
+    if (auto failed = session.open(image, format, AccessMode::ReadOnly, paths, *opener_)) return failed;
     OpResult result = cpmToHost(session.root, "00" + name, hostPath);
     (void)discardDrive(session.drive);
     return result;
@@ -94,7 +96,7 @@ OpResult ImageOperations::getFile(const std::string& image, const std::string& f
 OpResult ImageOperations::putFile(const std::string& image, const std::string& format, const std::string& hostPath,
                                   const std::string& name) const {
     Session session(*clock_);
-    if (auto failed = session.open(image, format, AccessMode::ReadWrite, paths)) return failed;
+    if (auto failed = session.open(image, format, AccessMode::ReadWrite, paths, *opener_)) return failed;
     // A copy that failed half-way leaves the directory as it was: nothing is written back.
     if (OpResult failed = unixToCpm(session.root, hostPath, name)) {
         (void)discardDrive(session.drive);
@@ -106,7 +108,7 @@ OpResult ImageOperations::putFile(const std::string& image, const std::string& f
 OpResult ImageOperations::deleteFile(const std::string& image, const std::string& format,
                                      const std::string& name) const {
     Session session(*clock_);
-    if (auto failed = session.open(image, format, AccessMode::ReadWrite, paths)) return failed;
+    if (auto failed = session.open(image, format, AccessMode::ReadWrite, paths, *opener_)) return failed;
     if (!removeFile(session.root, "00" + name)) {
         (void)discardDrive(session.drive);
         return std::string(msg::kNoSuchFile);
@@ -116,7 +118,8 @@ OpResult ImageOperations::deleteFile(const std::string& image, const std::string
 
 OpResult ImageOperations::makeFileSystem(const std::string& image, const std::string& format,
                                          const std::vector<std::string>& bootFiles) const {
-    return brindle::makeFileSystem(image, format, bootFiles, {wholeCapacity, skewBootImage}, paths.inOrder());
+    return brindle::makeFileSystem(image, format, bootFiles, {wholeCapacity, skewBootImage}, paths.inOrder(),
+                                   *opener_);
 }
 
 OpResult checkHostFileName(const std::string& name) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "device.h"
 #include "result.h"
 
 namespace brindle {
@@ -38,7 +39,7 @@ std::string shippedDiskdefsLocation();
 class ImageOperations {
 public:
     ImageOperations();
-    explicit ImageOperations(const Clock& clock);
+    explicit ImageOperations(const Clock& clock, const ImageOpener& opener = hostOpener());
 
     DiskdefsPaths paths;
     bool wholeCapacity = true;   // a new image covers the whole disk
@@ -68,6 +69,7 @@ public:
 
 private:
     const Clock* clock_;
+    const ImageOpener* opener_;
 };
 
 // A host path built from a CP/M name must stay inside the chosen folder: a name that

@@ -1,6 +1,7 @@
 // The sector device: where each sector sits in the image file, the 137-byte slots, zero
 // fill past the end, requests outside the geometry, and the host's failures.
 #include "device.h"
+#include "raw_device.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -39,23 +40,39 @@ struct Layout {
     int slot() const { return sector137 ? 137 : secLength; }
 };
 
-void setGeometry(ImageDevice& dev, const Layout& l) {
-    deviceSetGeometry(dev, l.secLength, l.sectrk, l.tracks, l.offset, "", l.sector137, l.order);
+using Dev = std::unique_ptr<SectorDevice>;
+
+DeviceLayout deviceLayout(const Layout& l) {
+    return DeviceLayout{l.secLength, l.sectrk, l.tracks, l.offset, l.sector137, l.order};
 }
 
-// Replaces the host calls of every device for the life of the object; the n-th read or
-// write (counted from 1) can fail with an error number or move fewer bytes.
+Status readSector(Dev& dev, int track, int sector, std::uint8_t* buffer) {
+    return dev->readSectors(track, sector, 1, std::span(buffer, std::size_t(dev->layout().secLength)));
+}
+
+Status writeSector(Dev& dev, int track, int sector, const std::uint8_t* data) {
+    return dev->writeSectors(track, sector, 1, std::span(data, std::size_t(dev->layout().secLength)));
+}
+
+std::int64_t filePosition(const Dev& dev, int track, int sector) {
+    return *static_cast<const RawImageDevice&>(*dev).filePosition(track, sector);
+}
+
+// The host calls of the devices opened with it; the n-th read or write (counted from 1)
+// can fail with an error number or move fewer bytes.
 class ScriptedIo : public DeviceIo {
 public:
-    ScriptedIo() { previous_ = setDeviceIo(this); }
-    ~ScriptedIo() override { setDeviceIo(previous_); }
-
     int failRead = 0, failWrite = 0, failSync = 0;
+    int openedFd = -1;
     int error = EIO;
     int shortWrite = 0;      // this write moves only half of what it is given
     int zeroWrite = 0;       // this write moves nothing
     int reads = 0, writes = 0, syncs = 0;
 
+    int open(const char* path, int flags, int permissions) override {
+        openedFd = DeviceIo::open(path, flags, permissions);
+        return openedFd;
+    }
     long pread(int fd, void* buffer, std::size_t length, std::int64_t position) override {
         if (++reads == failRead) {
             errno = error;
@@ -80,9 +97,6 @@ public:
         }
         return DeviceIo::fsync(fd);
     }
-
-private:
-    DeviceIo* previous_ = nullptr;
 };
 
 class DeviceTest : public ::testing::Test {
@@ -93,10 +107,11 @@ protected:
     void makeImage(const Bytes& bytes) { test::writeFileBytes(image, bytes); }
     Bytes imageBytes() const { return test::readFileBytes(image); }
 
-    void open(ImageDevice& dev, AccessMode mode, const Layout& l) {
-        Status s = deviceOpen(dev, image, mode);
-        ASSERT_TRUE(s.ok()) << s.text();
-        setGeometry(dev, l);
+    void open(Dev& dev, AccessMode mode, const Layout& l, DeviceIo& io = hostIo()) {
+        auto opened = openImageFile(image, mode, io);
+        ASSERT_TRUE(opened.ok()) << opened.text();
+        dev = std::move(*opened);
+        ASSERT_TRUE(dev->setLayout(deviceLayout(l)).ok());
     }
 };
 
@@ -159,7 +174,7 @@ TEST_P(SectorPositionTest, ReadsTheBytesAtThePosition) {
     const PositionCase& c = GetParam();
     Bytes contents = test::patternBytes(std::size_t(c.position + c.layout.slot() + 64), 7);
     makeImage(contents);
-    ImageDevice dev;
+    Dev dev;
     open(dev, AccessMode::ReadOnly, c.layout);
     Bytes buffer(std::size_t(c.layout.secLength), 0xAA);
     Status s = readSector(dev, c.track, c.sector, buffer.data());
@@ -172,7 +187,7 @@ TEST_P(SectorPositionTest, WritesTheSlotAtThePositionAndNothingElse) {
     std::int64_t slotStart = c.layout.sector137 ? c.position - 3 : c.position;
     Bytes contents(std::size_t(slotStart + c.layout.slot() + 64), 0x00);
     makeImage(contents);
-    ImageDevice dev;
+    Dev dev;
     open(dev, AccessMode::ReadWrite, c.layout);
     Bytes data = test::patternBytes(std::size_t(c.layout.secLength), 11);
     Status s = writeSector(dev, c.track, c.sector, data.data());
@@ -195,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SectorPositionTest, ::testing::ValuesIn(kPositio
 
 TEST_F(DeviceTest, ReadsWhatWasWrittenThroughTheSlotLayout) {
     makeImage({});
-    ImageDevice dev;
+    Dev dev;
     open(dev, AccessMode::ReadWrite, slots137(26));
     Bytes data = test::patternBytes(128, 3);
     ASSERT_TRUE(writeSector(dev, 81, 25, data.data()).ok());
@@ -226,13 +241,13 @@ TEST_P(ShortImageTest, ZeroFillsWhatLiesPastTheEnd) {
     const ShortCase& c = GetParam();
     Bytes contents = test::patternBytes(c.fileSize, 5);
     makeImage(contents);
-    ImageDevice dev;
+    Dev dev;
     open(dev, AccessMode::ReadOnly, c.layout);
     Bytes buffer(std::size_t(c.layout.secLength), 0xAA);
     Status s = readSector(dev, c.track, c.sector, buffer.data());
     ASSERT_TRUE(s.ok()) << s.text();
     Bytes want(std::size_t(c.layout.secLength), 0);
-    std::int64_t start = *dev.sectorPosition(c.track, c.sector);
+    std::int64_t start = filePosition(dev, c.track, c.sector);
     if (c.dataBytes > 0)
         std::copy(contents.begin() + start, contents.begin() + start + std::int64_t(c.dataBytes), want.begin());
     EXPECT_EQ(buffer, want);
@@ -251,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DeviceTest, WritingPastTheEndExtendsTheFile) {
     makeImage({});
-    ImageDevice dev;
+    Dev dev;
     open(dev, AccessMode::ReadWrite, plain512());
     Bytes data = test::patternBytes(512, 9);
     ASSERT_TRUE(writeSector(dev, 1, 0, data.data()).ok());
@@ -286,7 +301,7 @@ TEST_P(OutsideGeometryTest, RefusesReadAndWrite) {
     const OutsideCase& c = GetParam();
     Bytes contents = test::patternBytes(200000, 1);
     makeImage(contents);
-    ImageDevice dev;
+    Dev dev;
     open(dev, AccessMode::ReadWrite, c.layout);
     Bytes buffer(std::size_t(c.layout.secLength), 0xAA);
     Status r = readSector(dev, c.track, c.sector, buffer.data());
@@ -320,7 +335,7 @@ TEST_F(DeviceTest, TheLastSectorInsideTheGeometryIsServed) {
                                         std::pair{withTracks(40, TrackOrder::Linear), 39},
                                         // Side 1 starts at image track 1, inside any geometry.
                                         std::pair{withTracks(40), 80}}) {
-        ImageDevice dev;
+        Dev dev;
         open(dev, AccessMode::ReadOnly, layout);
         Bytes buffer(512);
         Status s = readSector(dev, track, 8, buffer.data());
@@ -334,40 +349,36 @@ TEST_F(DeviceTest, TheLastSectorInsideTheGeometryIsServed) {
 TEST_F(DeviceTest, OptionsAreRefusedAndNothingIsOpened) {
     makeImage(Bytes(512, 0));
     for (const std::string& path : {image, dir.file("missing")}) {
-        ImageDevice dev;
-        Status s = deviceOpen(dev, path, AccessMode::ReadWrite, "");
+        ScriptedIo io;
+        auto s = openImageFile(path, AccessMode::ReadWrite, io, "");
         ASSERT_FALSE(s.ok());
         EXPECT_EQ(s.text(), "POSIX driver accepts no options (build compiled without libdsk)");
-        EXPECT_FALSE(dev.opened);
-        EXPECT_EQ(dev.fd, -1);
+        EXPECT_EQ(io.openedFd, -1);
     }
     EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
 }
 
 TEST_F(DeviceTest, AMissingImageIsNotCreated) {
     for (AccessMode mode : {AccessMode::ReadOnly, AccessMode::ReadWrite}) {
-        ImageDevice dev;
-        Status s = deviceOpen(dev, dir.file("missing"), mode);
+        auto s = openImageFile(dir.file("missing"), mode);
         ASSERT_FALSE(s.ok());
         EXPECT_EQ(s.text(), "No such file or directory");
-        EXPECT_FALSE(dev.opened);
         EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
     }
 }
 
 TEST_F(DeviceTest, AFolderCanNotBeOpenedForWriting) {
-    ImageDevice dev;
-    Status s = deviceOpen(dev, dir.path(), AccessMode::ReadWrite);
+    auto s = openImageFile(dir.path(), AccessMode::ReadWrite);
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.text(), "Is a directory");
-    EXPECT_FALSE(dev.opened);
 }
 
 TEST_F(DeviceTest, AReadErrorGivesTheHostText) {
     // A folder opens for reading on Linux, but reading it fails.
-    ImageDevice dev;
-    ASSERT_TRUE(deviceOpen(dev, dir.path(), AccessMode::ReadOnly).ok());
-    setGeometry(dev, plain512());
+    auto opened = openImageFile(dir.path(), AccessMode::ReadOnly);
+    ASSERT_TRUE(opened.ok());
+    Dev dev = std::move(*opened);
+    ASSERT_TRUE(dev->setLayout(deviceLayout(plain512())).ok());
     Bytes buffer(512);
     Status s = readSector(dev, 0, 0, buffer.data());
     ASSERT_FALSE(s.ok());
@@ -377,7 +388,7 @@ TEST_F(DeviceTest, AReadErrorGivesTheHostText) {
 TEST_F(DeviceTest, AReadOnlyDeviceDoesNotWrite) {
     Bytes contents = test::patternBytes(4608, 2);
     makeImage(contents);
-    ImageDevice dev;
+    Dev dev;
     open(dev, AccessMode::ReadOnly, plain512());
     Bytes data(512, 0x11);
     Status s = writeSector(dev, 0, 0, data.data());
@@ -387,51 +398,52 @@ TEST_F(DeviceTest, AReadOnlyDeviceDoesNotWrite) {
 }
 
 TEST_F(DeviceTest, ADeviceThatWasNeverOpenedFailsCleanly) {
-    ImageDevice dev;
-    setGeometry(dev, plain512());
+    Dev dev = std::make_unique<RawImageDevice>(image, AccessMode::ReadOnly, hostIo());
+    ASSERT_TRUE(dev->setLayout(deviceLayout(plain512())).ok());
     Bytes buffer(512);
     Status s = readSector(dev, 0, 0, buffer.data());
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.text(), "Bad file descriptor");
 }
 
-TEST_F(DeviceTest, CloseMarksTheDeviceClosed) {
+TEST_F(DeviceTest, CloseLetsGoOfTheFile) {
     makeImage(Bytes(512, 0));
-    ImageDevice dev;
-    open(dev, AccessMode::ReadWrite, plain512());
-    int fd = dev.fd;
-    Status s = deviceClose(dev);
+    ScriptedIo io;
+    Dev dev;
+    open(dev, AccessMode::ReadWrite, plain512(), io);
+    Status s = dev->close();
     ASSERT_TRUE(s.ok()) << s.text();
-    EXPECT_FALSE(dev.opened);
-    EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
+    EXPECT_EQ(::fcntl(io.openedFd, F_GETFD), -1);
+    Bytes buffer(512);
+    EXPECT_EQ(readSector(dev, 0, 0, buffer.data()).text(), "Bad file descriptor");
+    EXPECT_EQ(writeSector(dev, 0, 0, buffer.data()).text(), "Bad file descriptor");
+    EXPECT_TRUE(dev->close().ok()) << "a second close does nothing";
 }
 
 TEST_F(DeviceTest, ARefusedCloseGivesTheHostTextAndStillMarksTheDeviceClosed) {
     makeImage(Bytes(512, 0));
-    ImageDevice dev;
-    open(dev, AccessMode::ReadOnly, plain512());
+    ScriptedIo io;
+    Dev dev;
+    open(dev, AccessMode::ReadOnly, plain512(), io);
     // Take the handle away behind the device's back: the host then refuses to close it.
-    ASSERT_EQ(::close(dev.fd), 0);
-    Status s = deviceClose(dev);
+    ASSERT_EQ(::close(io.openedFd), 0);
+    Status s = dev->close();
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.text(), "Bad file descriptor");
-    EXPECT_FALSE(dev.opened);
 }
 
 TEST_F(DeviceTest, AFailedFlushAtCloseGivesItsTextAndStillCloses) {
     makeImage(Bytes(512, 0));
     ScriptedIo io;
     io.failSync = 1;
-    ImageDevice dev;
-    open(dev, AccessMode::ReadWrite, plain512());
+    Dev dev;
+    open(dev, AccessMode::ReadWrite, plain512(), io);
     Bytes data(512, 0x22);
     ASSERT_TRUE(writeSector(dev, 0, 0, data.data()).ok());
-    int fd = dev.fd;
-    Status s = deviceClose(dev);
+    Status s = dev->close();
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.text(), "Input/output error");
-    EXPECT_FALSE(dev.opened);
-    EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
+    EXPECT_EQ(::fcntl(io.openedFd, F_GETFD), -1);
 }
 
 // ---------------------------------------------------------------------------
@@ -439,7 +451,7 @@ TEST_F(DeviceTest, AFailedFlushAtCloseGivesItsTextAndStillCloses) {
 
 TEST_F(DeviceTest, KeepsNoCache) {
     makeImage(Bytes(4608, 0));
-    ImageDevice dev;
+    Dev dev;
     open(dev, AccessMode::ReadWrite, linear512());
     Bytes data = test::patternBytes(512, 4);
     ASSERT_TRUE(writeSector(dev, 0, 3, data.data()).ok());
@@ -457,12 +469,12 @@ TEST_F(DeviceTest, KeepsNoCache) {
 TEST_F(DeviceTest, AGeometryChangeTakesEffectAtOnce) {
     Bytes contents = test::patternBytes(20000, 6);
     makeImage(contents);
-    ImageDevice dev;
+    Dev dev;
     open(dev, AccessMode::ReadOnly, plain512());
     Bytes buffer(512);
     ASSERT_TRUE(readSector(dev, 1, 0, buffer.data()).ok());
     EXPECT_EQ(buffer, slice(contents, 9216, 512));
-    deviceSetGeometry(dev, 256, 10, 40, 16, "ignored text");
+    ASSERT_TRUE(dev->setLayout(DeviceLayout{.secLength = 256, .sectrk = 10, .tracks = 40, .offset = 16}).ok());
     Bytes small(256);
     ASSERT_TRUE(readSector(dev, 1, 0, small.data()).ok());
     EXPECT_EQ(small, slice(contents, 16 + 2 * 10 * 256, 256));
@@ -475,8 +487,8 @@ TEST_F(DeviceTest, AFailedReadGivesTheHostText) {
     makeImage(Bytes(4608, 0));
     ScriptedIo io;
     io.failRead = 1;
-    ImageDevice dev;
-    open(dev, AccessMode::ReadOnly, plain512());
+    Dev dev;
+    open(dev, AccessMode::ReadOnly, plain512(), io);
     Bytes buffer(512);
     Status s = readSector(dev, 0, 0, buffer.data());
     ASSERT_FALSE(s.ok());
@@ -505,8 +517,8 @@ TEST_P(WriteFailureTest, StopsAtTheFailedPieceWithTheHostText) {
     io.shortWrite = c.shortWrite;
     io.zeroWrite = c.zeroWrite;
     io.error = c.error;
-    ImageDevice dev;
-    open(dev, AccessMode::ReadWrite, c.layout);
+    Dev dev;
+    open(dev, AccessMode::ReadWrite, c.layout, io);
     Bytes data(std::size_t(c.layout.secLength), 0x33);
     Status s = writeSector(dev, 0, 0, data.data());
     ASSERT_FALSE(s.ok());
@@ -537,17 +549,49 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DeviceTest, ARunMovesConsecutiveSectorsInOneGo) {
     Bytes contents = test::patternBytes(4608 * 2, 8);
     makeImage(contents);
-    ImageDevice dev;
-    open(dev, AccessMode::ReadWrite, linear512());
+    ScriptedIo io;
+    Dev dev;
+    open(dev, AccessMode::ReadWrite, linear512(), io);
     Bytes buffer(3 * 512);
-    ASSERT_TRUE(readRun(dev, *dev.sectorPosition(0, 7), 3, buffer.data()).ok());
-    EXPECT_EQ(buffer, slice(contents, 7 * 512, 3 * 512));
+    ASSERT_TRUE(dev->readSectors(0, 7, 3, buffer).ok());
+    EXPECT_EQ(buffer, slice(contents, 7 * 512, 3 * 512)) << "the run goes on with sector 0 of the next track";
+    EXPECT_EQ(io.reads, 1);
 
     Bytes data = test::patternBytes(3 * 512, 12);
-    ASSERT_TRUE(writeRun(dev, *dev.sectorPosition(0, 2), 3, data.data()).ok());
+    ASSERT_TRUE(dev->writeSectors(0, 2, 3, data).ok());
+    EXPECT_EQ(io.writes, 1);
     Bytes want = contents;
     std::copy(data.begin(), data.end(), want.begin() + 2 * 512);
     EXPECT_EQ(imageBytes(), want);
+}
+
+// Where the next logical track is not the next track of the file, a run is split there.
+TEST_F(DeviceTest, ARunAcrossTracksThatAreApartInTheFileIsSplit) {
+    Bytes contents = test::patternBytes(4608 * 4, 9);
+    makeImage(contents);
+    ScriptedIo io;
+    Dev dev;
+    open(dev, AccessMode::ReadOnly, plain512(), io);
+    Bytes buffer(4 * 512);
+    ASSERT_TRUE(dev->readSectors(0, 7, 4, buffer).ok());
+    Bytes want = slice(contents, 7 * 512, 2 * 512);
+    Bytes second = slice(contents, 2 * 4608, 2 * 512);  // logical track 1 is image track 2
+    want.insert(want.end(), second.begin(), second.end());
+    EXPECT_EQ(buffer, want);
+    EXPECT_EQ(io.reads, 2);
+}
+
+// A run that reaches past the last track moves what lies inside and then fails.
+TEST_F(DeviceTest, ARunPastTheLastTrackFailsAtTheFirstSectorOutside) {
+    Bytes contents = test::patternBytes(40 * 4608, 10);
+    makeImage(contents);
+    Dev dev;
+    open(dev, AccessMode::ReadOnly, withTracks(40, TrackOrder::Linear));
+    Bytes buffer(3 * 512, 0xAA);
+    Status s = dev->readSectors(39, 7, 3, buffer);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.text(), kOutside);
+    EXPECT_EQ(slice(buffer, 0, 1024), slice(contents, 39 * 4608 + 7 * 512, 1024));
 }
 
 }  // namespace

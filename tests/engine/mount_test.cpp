@@ -327,24 +327,25 @@ TEST(Mounting, IgnoredDateStamperFileIsNotWrittenBack) {
 // A device whose writes all fail, to see what unmounting does with a failed write-back.
 class FailingWrites : public DeviceIo {
 public:
-    long pwrite(int, const void*, std::size_t, std::int64_t) override {
+    long pwrite(int fd, const void* buffer, std::size_t length, std::int64_t position) override {
+        if (!failing) return DeviceIo::pwrite(fd, buffer, length, position);
         errno = EIO;
         return -1;
     }
+    bool failing = false;
 };
 
 TEST(Mounting, UnmountAfterFailedWriteBackClosesAndReports) {
-    auto m = mountImage(ImageBuilder(test::smallFloppy()));
+    FailingWrites io;
+    auto m = mountImage(ImageBuilder(test::smallFloppy()), "", AccessMode::ReadWrite, nullptr, io);
     ASSERT_TRUE(m->status.ok());
     m->drive.directoryChanged = true;
-    FailingWrites failing;
-    DeviceIo* previous = setDeviceIo(&failing);
+    io.failing = true;
     Status s = unmountDrive(m->drive);
-    setDeviceIo(previous);
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.text(), "Input/output error");
     EXPECT_EQ(errorText(), "Input/output error");
-    EXPECT_FALSE(m->drive.device.opened);
+    EXPECT_FALSE(m->drive.device);
     EXPECT_FALSE(m->drive.mounted);
 }
 
@@ -440,7 +441,7 @@ TEST(Mounting, UnreadableDirectoryGivesTheReadText) {
     test::TempDir dir;
     ImageBuilder image(g);
     image.writeTo(dir.file("x.img"));
-    ASSERT_TRUE(deviceOpen(drive.device, dir.file("x.img"), AccessMode::ReadOnly).ok());
+    ASSERT_TRUE(openDriveImage(drive, dir.file("x.img"), AccessMode::ReadOnly).ok());
     Status s = mountWithGeometry(drive, root, test::diskGeometry(g), 0);
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.text(), "Attempting to access a sector outside the disk geometry");

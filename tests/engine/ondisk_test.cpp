@@ -13,6 +13,7 @@
 
 #include "blocks.h"
 #include "device.h"
+#include "raw_device.h"
 #include "diagnostics.h"
 #include "diskdefs.h"
 #include "image_builder.h"
@@ -109,7 +110,7 @@ public:
             ADD_FAILURE() << g.text();
             return;
         }
-        Status opened = deviceOpen(drive.device, dir_.file("disk.img"), AccessMode::ReadOnly);
+        Status opened = openDriveImage(drive, dir_.file("disk.img"), AccessMode::ReadOnly);
         if (!opened) {
             ADD_FAILURE() << opened.text();
             return;
@@ -356,15 +357,20 @@ Bytes pcBootSector(std::uint8_t jump, const Bytes& record) {
 class AmstradTest : public ::testing::Test {
 protected:
     TempDir dir;
-    ImageDevice dev;
+    std::unique_ptr<SectorDevice> device;
+
+    void openPath(const std::string& path) {
+        auto opened = openImageFile(path, AccessMode::ReadOnly);
+        ASSERT_TRUE(opened.ok()) << opened.text();
+        device = std::move(*opened);
+    }
 
     // Opens an image of 40 tracks of 9 × 512 bytes, its first sector as given.
     void openImage(const Bytes& firstSector, std::size_t size = 40 * 9 * 512) {
         Bytes image(size, 0xE5);
         std::copy(firstSector.begin(), firstSector.end(), image.begin());
         test::writeFileBytes(dir.file("ams.dsk"), image);
-        Status s = deviceOpen(dev, dir.file("ams.dsk"), AccessMode::ReadOnly);
-        ASSERT_TRUE(s.ok()) << s.text();
+        openPath(dir.file("ams.dsk"));
     }
 };
 
@@ -374,7 +380,7 @@ TEST_P(AmstradRecordTest, TakesTheGeometryFromTheRecord) {
     const AmstradCase& c = GetParam();
     openImage(c.sector);
     // A device left in another layout: the record is read from byte 0 all the same.
-    deviceSetGeometry(dev, 128, 26, 77, 4096, "", true, TrackOrder::Interleave80);
+    ASSERT_TRUE(device->setLayout(DeviceLayout{128, 26, 77, 4096, true, TrackOrder::Interleave80}).ok());
     DiskGeometry g;
     g.skewtab = std::vector<int>{1, 2, 3};
     g.offset = 99;
@@ -385,7 +391,7 @@ TEST_P(AmstradRecordTest, TakesTheGeometryFromTheRecord) {
     g.sector137 = true;
     g.osFlags = 0x10;
     DiagnosticCapture diagnostics;
-    Status s = amsReadSuper(dev, g);
+    Status s = amsReadSuper(*device, g);
     ASSERT_TRUE(s.ok()) << s.text();
     EXPECT_EQ(diagnostics.lines, "");
 
@@ -406,11 +412,12 @@ TEST_P(AmstradRecordTest, TakesTheGeometryFromTheRecord) {
     EXPECT_EQ(g.libdskFormat, "");
     EXPECT_FALSE(g.sector137);
 
-    EXPECT_EQ(dev.secLength, 512);
-    EXPECT_EQ(dev.sectrk, 9);
-    EXPECT_EQ(dev.tracks, 40);
-    EXPECT_EQ(dev.offset, 0);
-    EXPECT_FALSE(dev.sector137);
+    const DeviceLayout& layout = device->layout();
+    EXPECT_EQ(layout.secLength, 512);
+    EXPECT_EQ(layout.sectrk, 9);
+    EXPECT_EQ(layout.tracks, 40);
+    EXPECT_EQ(layout.offset, 0);
+    EXPECT_FALSE(layout.sector137);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -436,7 +443,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(AmstradTest, AnEmptyImageReadsAsARecordOfZeros) {
     openImage({}, 0);
     DiskGeometry g;
-    Status s = amsReadSuper(dev, g);
+    Status s = amsReadSuper(*device, g);
     ASSERT_TRUE(s.ok()) << s.text();
     EXPECT_EQ(g.tracks, 0);
     EXPECT_EQ(g.size, 0);
@@ -450,10 +457,10 @@ TEST_F(AmstradTest, WildSizeCodesGiveAGeometryThatIsRefusedNotACrash) {
                                 Bytes{0, 0, 1, 9, 2, 200, 3, 2}}) {
         openImage(record);
         DiskGeometry g;
-        Status s = amsReadSuper(dev, g);
+        Status s = amsReadSuper(*device, g);
         ASSERT_TRUE(s.ok()) << s.text();
         EXPECT_FALSE(checkGeometry(g).ok()) << int(record[4]) << " " << int(record[6]);
-        ASSERT_TRUE(deviceClose(dev).ok());
+        ASSERT_TRUE(device->close().ok());
     }
 }
 
@@ -471,7 +478,7 @@ TEST_P(AmstradMissingTest, FailsWithTheTextAndOneDiagnosticLine) {
     openImage(sector);
     DiagnosticCapture diagnostics;
     DiskGeometry g;
-    Status s = amsReadSuper(dev, g);
+    Status s = amsReadSuper(*device, g);
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.text(), "Amstrad superblock not present");
     EXPECT_EQ(diagnostics.lines, "amsReadSuper: Amstrad superblock not present\n");
@@ -495,10 +502,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(AmstradTest, AFailedReadGivesTheTextAndOneDiagnosticLine) {
     // A folder opens for reading, but reading it fails.
-    ASSERT_TRUE(deviceOpen(dev, dir.path(), AccessMode::ReadOnly).ok());
+    openPath(dir.path());
     DiagnosticCapture diagnostics;
     DiskGeometry g;
-    Status s = amsReadSuper(dev, g);
+    Status s = amsReadSuper(*device, g);
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.text(), "Failed to read Amstrad superblock (Is a directory)");
     EXPECT_EQ(diagnostics.lines, "amsReadSuper: Failed to read Amstrad superblock (Is a directory)\n");

@@ -587,7 +587,7 @@ TEST(BothStampKinds, LookupShowsTheDateStamperTimes) {
     Drive drive;
     drive.clock = &clock;
     FileNode root;
-    ASSERT_TRUE(deviceOpen(drive.device, dir.file("ds.img"), AccessMode::ReadOnly).ok());
+    ASSERT_TRUE(openDriveImage(drive, dir.file("ds.img"), AccessMode::ReadOnly).ok());
     Status mounted = mountWithGeometry(drive, root, *geometry, 0);
     ASSERT_TRUE(mounted.ok()) << mounted.text();
     ASSERT_TRUE(drive.hasDateStamper());

@@ -80,7 +80,7 @@ TEST_F(CopyFixture, GetFailures) {
 TEST_F(CopyFixture, GetSeesUserAreaZeroOnly) {
     Drive drive;
     FileNode root;
-    ASSERT_TRUE(deviceOpen(drive.device, image, AccessMode::ReadWrite).ok());
+    ASSERT_TRUE(openDriveImage(drive, image, AccessMode::ReadWrite).ok());
     ASSERT_TRUE(mountDrive(drive, root, "floppy", 0, folder.ops.paths.inOrder()).ok());
     FileNode node;
     ASSERT_TRUE(createFile(root, "05user5.txt", node, 0666).ok());

@@ -194,6 +194,26 @@ TEST_F(MkfsFixture, OffsetAndBootsecFormatsReadBack) {
     }
 }
 
+// Track 0 of an offset format starts after the offset: the new image covers the whole disk
+// from there, with or without boot files, and leaves what lies before track 0 alone.
+TEST_F(MkfsFixture, AnOffsetFormatCoversTheDiskAfterTheOffsetAndKeepsWhatLiesBefore) {
+    const std::size_t track = 9 * 512;
+    for (bool withBoot : {false, true}) {
+        SCOPED_TRACE(withBoot ? "with a boot file" : "without boot files");
+        test::writeFileBytes(image, std::vector<std::uint8_t>(track, 0x11));
+        std::vector<std::string> boot;
+        if (withBoot) boot.push_back(bootFile("boot", {'B'}));
+        ASSERT_EQ(make("offset", boot), std::nullopt);
+        auto bytes = test::readFileBytes(image);
+        ASSERT_EQ(bytes.size(), 41 * track);
+        EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + track), std::vector<std::uint8_t>(track, 0x11));
+        EXPECT_EQ(bytes[track], withBoot ? 'B' : 0xE5);
+        EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + track + 1, bytes.end()),
+                  std::vector<std::uint8_t>(40 * track - 1, 0xE5));
+        expectEmptyAndValid("offset");
+    }
+}
+
 TEST_F(MkfsFixture, FailuresTouchNoFile) {
     struct stat st;
     // 40 tracks in the default order: the directory's logical track 2 would be image track 4

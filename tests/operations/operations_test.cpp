@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "ops_fixture.h"
+#include "test_opener.h"
 
 namespace brindle {
 namespace {
@@ -64,21 +65,22 @@ private:
 
 TEST(Operations, FailedWriteBackIsReported) {
     test::OpsFolder folder(kDefs);
+    test::TestOpener opener;
+    ImageOperations failingOps(systemClock(), opener);
+    failingOps.paths = folder.ops.paths;
     const std::string image = folder.file("img");
     ASSERT_EQ(folder.ops.makeFileSystem(image, "floppy", {}), std::nullopt);
     test::writeFileBytes(folder.file("one"), {'1'});
     ASSERT_EQ(folder.ops.putFile(image, "floppy", folder.file("one"), "ONE"), std::nullopt);
     {
         WritesFailAfter failing(8);  // the eight skewed sectors of the data block go through, the directory does not
-        DeviceIo* previous = setDeviceIo(&failing);
-        EXPECT_EQ(folder.ops.putFile(image, "floppy", folder.file("one"), "TWO"), "Input/output error");
-        setDeviceIo(previous);
+        test::InstalledIo installed(opener, failing);
+        EXPECT_EQ(failingOps.putFile(image, "floppy", folder.file("one"), "TWO"), "Input/output error");
     }
     {
         WritesFailAfter failing(0);
-        DeviceIo* previous = setDeviceIo(&failing);
-        EXPECT_EQ(folder.ops.deleteFile(image, "floppy", "ONE"), "Input/output error");
-        setDeviceIo(previous);
+        test::InstalledIo installed(opener, failing);
+        EXPECT_EQ(failingOps.deleteFile(image, "floppy", "ONE"), "Input/output error");
     }
     EXPECT_EQ(folder.ops.listImageFiles(image, "floppy", "*.*").names, std::vector<std::string>{});
     EXPECT_EQ(folder.ops.listImageFiles(image, "floppy", "*").names, (std::vector<std::string>{"..", "00one"}));

@@ -52,7 +52,7 @@ inline std::vector<std::string> findings(const std::string& image, const std::st
     Drive drive;
     FileNode root;
     std::vector<std::string> out;
-    if (Status s = deviceOpen(drive.device, image, AccessMode::ReadOnly); !s) return {"open: " + s.text()};
+    if (Status s = openDriveImage(drive, image, AccessMode::ReadOnly); !s) return {"open: " + s.text()};
     if (Status s = mountDrive(drive, root, format, 0, diskdefs); !s) return {"mount: " + s.text()};
     for (const Finding& f : checkImage(drive)) out.push_back(f.text);
     (void)discardDrive(drive);

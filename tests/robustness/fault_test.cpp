@@ -52,17 +52,6 @@ private:
     int n_;
 };
 
-class InstalledIo {
-public:
-    explicit InstalledIo(DeviceIo* io) : previous_(setDeviceIo(io)) {}
-    ~InstalledIo() { setDeviceIo(previous_); }
-    InstalledIo(const InstalledIo&) = delete;
-    InstalledIo& operator=(const InstalledIo&) = delete;
-
-private:
-    DeviceIo* previous_;
-};
-
 // ibm-3740 geometry with skew 6: every sector of a block is a call of its own, so the
 // walk meets every sector of the directory write-back.
 const char* const kDiskdefs =
@@ -71,11 +60,12 @@ const char* const kDiskdefs =
 
 struct Sample {
     TempDir dir;
+    TestOpener opener;
     ImageOperations ops;
     std::vector<std::uint8_t> pristine;
     std::vector<std::string> listedBefore;
 
-    Sample() : ops(operationsWith(dir.file("diskdefs"))) {
+    Sample() : ops(operationsWith(dir.file("diskdefs"), opener)) {
         writeTextFile(dir.file("diskdefs"), kDiskdefs);
         writeFileBytes(dir.file("host"), patternBytes(3000, 11));
         EXPECT_EQ(ops.makeFileSystem(image(), "sd", {}), std::nullopt);
@@ -99,7 +89,7 @@ OpResult deleteSample(const Sample& s) { return s.ops.deleteFile(s.image(), "sd"
 FaultyIo countCalls(const Sample& s, const Command& command) {
     s.restore();
     FaultyIo counting(Fault::ReadFails, 0);
-    InstalledIo installed(&counting);
+    InstalledIo installed(s.opener, counting);
     EXPECT_EQ(command(s), std::nullopt);
     return counting;
 }
@@ -118,7 +108,7 @@ WalkResult walk(const Sample& s, const Command& command, Fault fault, int calls,
         OpResult result;
         {
             FaultyIo io(fault, n);
-            InstalledIo installed(&io);
+            InstalledIo installed(s.opener, io);
             CapturedLines quiet;
             result = command(s);
             EXPECT_TRUE(io.struck);
@@ -203,7 +193,7 @@ TEST(FaultInjection, ShortTransfersAreCompleted) {
             SCOPED_TRACE(std::to_string(n));
             s.restore();
             FaultyIo io(fault, n);
-            InstalledIo installed(&io);
+            InstalledIo installed(s.opener, io);
             ASSERT_EQ(putSample(s), std::nullopt);
             EXPECT_TRUE(io.struck);
             EXPECT_EQ(readFileBytes(s.image()), expected);
@@ -214,10 +204,11 @@ TEST(FaultInjection, ShortTransfersAreCompleted) {
 TEST(FaultInjection, MakeFileSystemAtEveryWrite) {
     TempDir dir;
     writeTextFile(dir.file("diskdefs"), kDiskdefs);
-    ImageOperations ops = operationsWith(dir.file("diskdefs"));
+    TestOpener opener;
+    ImageOperations ops = operationsWith(dir.file("diskdefs"), opener);
     FaultyIo counting(Fault::ReadFails, 0);
     {
-        InstalledIo installed(&counting);
+        InstalledIo installed(opener, counting);
         ASSERT_EQ(ops.makeFileSystem(dir.file("count.dsk"), "sd", {}), std::nullopt);
     }
     ASSERT_GE(counting.writes, 4);  // 256 KB in pieces of 64 KB
@@ -227,7 +218,7 @@ TEST(FaultInjection, MakeFileSystemAtEveryWrite) {
         for (int n = 1; n <= calls; ++n) {
             SCOPED_TRACE(std::to_string(n));
             FaultyIo io(fault, n);
-            InstalledIo installed(&io);
+            InstalledIo installed(opener, io);
             EXPECT_EQ(ops.makeFileSystem(dir.file("new.dsk"), "sd", {}), "can not make new file system");
             EXPECT_TRUE(io.struck);
             EXPECT_EQ(errorText(), systemText(fault == Fault::WriteTakesNothing ? ENOSPC : EIO));

@@ -13,6 +13,7 @@
 #include "drive_fixture.h"
 #include "image_builder.h"
 #include "operations.h"
+#include "test_opener.h"
 
 namespace brindle::test {
 
@@ -42,8 +43,8 @@ inline void writeTextFile(const std::string& path, const std::string& text) {
 }
 
 // Operations that read definitions from one diskdefs file only.
-inline ImageOperations operationsWith(const std::string& diskdefsPath) {
-    ImageOperations ops;
+inline ImageOperations operationsWith(const std::string& diskdefsPath, const ImageOpener& opener = hostOpener()) {
+    ImageOperations ops(systemClock(), opener);
     ops.paths.imageDiskdefsPath = diskdefsPath;
     ops.paths.startDiskdefsPath.clear();
     ops.paths.shippedDiskdefsPath.clear();
@@ -56,7 +57,7 @@ inline std::vector<std::string> imageFindings(const std::string& image, const st
                                               const std::string& diskdefsPath) {
     Drive drive;
     FileNode root;
-    if (Status s = deviceOpen(drive.device, image, AccessMode::ReadOnly); !s) return {"open: " + s.text()};
+    if (Status s = openDriveImage(drive, image, AccessMode::ReadOnly); !s) return {"open: " + s.text()};
     if (Status s = mountDrive(drive, root, format, 0, {diskdefsPath}); !s) return {"mount: " + s.text()};
     std::vector<std::string> out = findingTexts(drive);
     (void)discardDrive(drive);

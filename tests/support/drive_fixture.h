@@ -51,12 +51,12 @@ struct MountedImage {
 
 inline std::unique_ptr<MountedImage> mountImage(const ImageBuilder& image, const std::string& extra = "",
                                                 AccessMode mode = AccessMode::ReadWrite,
-                                                const Clock* clock = nullptr) {
+                                                const Clock* clock = nullptr, DeviceIo& io = hostIo()) {
     auto m = std::make_unique<MountedImage>();
     m->path = m->dir.file("image.dsk");
     image.writeTo(m->path);
     if (clock) m->drive.clock = clock;
-    m->status = deviceOpen(m->drive.device, m->path, mode);
+    m->status = openDriveImage(m->drive, m->path, mode, io);
     if (m->status) m->status = mountWithGeometry(m->drive, m->root, diskGeometry(image.geometry(), extra), 0);
     return m;
 }

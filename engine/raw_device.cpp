@@ -1,0 +1,188 @@
+#include "raw_device.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <vector>
+
+#include "messages.h"
+
+namespace brindle {
+
+namespace {
+
+constexpr std::uint8_t kFiller = 0xE5;
+
+}  // namespace
+
+RawImageDevice::RawImageDevice(std::string path, AccessMode mode, DeviceIo& io)
+    : path_(std::move(path)), mode_(mode), io_(io) {}
+
+RawImageDevice::~RawImageDevice() { (void)close(); }
+
+Status RawImageDevice::open() {
+    if (mode_ == AccessMode::Create) return Status::success();
+    int flags = (mode_ == AccessMode::ReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+    fd_ = io_.open(path_.c_str(), flags, 0);
+    if (fd_ < 0) return Status::failure(systemText(errno));
+    return Status::success();
+}
+
+// A new image file is made when it is first written: a failure before then leaves no file.
+// An existing file is not shortened.
+Status RawImageDevice::writableFile() {
+    if (closed_) return Status::failure(systemText(EBADF));
+    if (fd_ >= 0) return Status::success();
+    fd_ = io_.open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd_ < 0) return Status::failure(systemText(errno));
+    return Status::success();
+}
+
+Status RawImageDevice::setLayout(const DeviceLayout& layout) {
+    layout_ = layout;
+    return Status::success();
+}
+
+int RawImageDevice::imageTrack(int logicalTrack) const {
+    if (layout_.trackOrder == TrackOrder::Linear) return logicalTrack;
+    // Doubled in 64 bits: a track too far out for an int saturates, and lies outside any layout.
+    std::int64_t t = logicalTrack;
+    std::int64_t track = t < 80 ? t * 2 : (t - 80) * 2 + 1;
+    return int(std::clamp<std::int64_t>(track, INT_MIN, INT_MAX));
+}
+
+std::optional<std::int64_t> RawImageDevice::filePosition(int track, int sector) const {
+    if (track < 0 || sector < 0 || sector >= layout_.sectrk) return std::nullopt;
+    int stored = imageTrack(track);
+    if (stored >= layout_.tracks) return std::nullopt;
+    std::int64_t slot = std::int64_t(sector) + std::int64_t(stored) * layout_.sectrk;
+    if (layout_.sector137) return slot * 137 + layout_.offset + 3;
+    return slot * layout_.secLength + layout_.offset;
+}
+
+int RawImageDevice::contiguousSectors(int track, int sector, int count) const {
+    // 137-byte slots carry filler between the data of two sectors: one sector at a time.
+    if (layout_.sector137) return 1;
+    int run = std::min(count, layout_.sectrk - sector);
+    while (run < count && imageTrack(track + 1) == imageTrack(track) + 1 && imageTrack(track + 1) < layout_.tracks) {
+        ++track;
+        run += std::min(count - run, layout_.sectrk);
+    }
+    return run;
+}
+
+// Reads what the file holds at the position; the part past its end reads as zeros.
+Status RawImageDevice::readAt(std::int64_t position, std::span<std::uint8_t> buffer) {
+    if (fd_ < 0) return Status::failure(systemText(EBADF));
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        long n = io_.pread(fd_, buffer.data() + done, buffer.size() - done, position + std::int64_t(done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Status::failure(systemText(errno));
+        }
+        if (n == 0) break;
+        done += std::size_t(n);
+    }
+    std::fill(buffer.begin() + std::ptrdiff_t(done), buffer.end(), 0);
+    return Status::success();
+}
+
+Status RawImageDevice::writeAt(std::int64_t position, std::span<const std::uint8_t> data) {
+    if (Status s = writableFile(); !s) return s;
+    written_ = true;
+    std::size_t done = 0;
+    while (done < data.size()) {
+        long n = io_.pwrite(fd_, data.data() + done, data.size() - done, position + std::int64_t(done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Status::failure(systemText(errno));
+        }
+        // A write that takes nothing would loop for ever; the disk is full.
+        if (n == 0) return Status::failure(systemText(ENOSPC));
+        done += std::size_t(n);
+    }
+    return Status::success();
+}
+
+// The slot is 3 filler bytes, the 128 data bytes and 6 filler bytes, written in order.
+Status RawImageDevice::writeSlot(std::int64_t position, std::span<const std::uint8_t> data) {
+    static const std::uint8_t filler[6] = {kFiller, kFiller, kFiller, kFiller, kFiller, kFiller};
+    std::int64_t slot = position - 3;
+    if (Status s = writeAt(slot, std::span(filler, 3)); !s) return s;
+    if (Status s = writeAt(slot + 3, data.first(128)); !s) return s;
+    return writeAt(slot + 131, std::span(filler, 6));
+}
+
+Status RawImageDevice::readSectors(int track, int sector, int count, std::span<std::uint8_t> buffer) {
+    const std::size_t length = std::size_t(layout_.secLength);
+    assert(buffer.size() >= std::size_t(count) * length);
+    while (count > 0) {
+        auto position = filePosition(track, sector);
+        if (!position) return Status::failure(msg::kOutsideGeometry);
+        int run = contiguousSectors(track, sector, count);
+        if (Status s = readAt(*position, buffer.first(std::size_t(run) * length)); !s) return s;
+        buffer = buffer.subspan(std::size_t(run) * length);
+        count -= run;
+        sector += run;
+        track += sector / layout_.sectrk;
+        sector %= layout_.sectrk;
+    }
+    return Status::success();
+}
+
+Status RawImageDevice::writeSectors(int track, int sector, int count, std::span<const std::uint8_t> data) {
+    const std::size_t length = std::size_t(layout_.secLength);
+    assert(data.size() >= std::size_t(count) * length);
+    while (count > 0) {
+        auto position = filePosition(track, sector);
+        if (!position) return Status::failure(msg::kOutsideGeometry);
+        int run = contiguousSectors(track, sector, count);
+        std::span<const std::uint8_t> piece = data.first(std::size_t(run) * length);
+        if (Status s = layout_.sector137 ? writeSlot(*position, piece) : writeAt(*position, piece); !s) return s;
+        data = data.subspan(std::size_t(run) * length);
+        count -= run;
+        sector += run;
+        track += sector / layout_.sectrk;
+        sector %= layout_.sectrk;
+    }
+    return Status::success();
+}
+
+Status RawImageDevice::formatTracks(int imageTracks) {
+    std::int64_t end = layout_.offset + std::int64_t(imageTracks) * layout_.sectrk * slotLength();
+    std::vector<std::uint8_t> chunk(1 << 16, kFiller);
+    for (std::int64_t at = layout_.offset; at < end;) {
+        std::size_t length = std::size_t(std::min<std::int64_t>(std::int64_t(chunk.size()), end - at));
+        if (Status s = writeAt(at, std::span(chunk).first(length)); !s) return s;
+        at += std::int64_t(length);
+    }
+    return writableFile();
+}
+
+Status RawImageDevice::sync() {
+    if (fd_ < 0 || !written_) return Status::success();
+    if (io_.fsync(fd_) != 0) return Status::failure(systemText(errno));
+    written_ = false;
+    return Status::success();
+}
+
+Status RawImageDevice::close() {
+    if (closed_) return Status::success();
+    closed_ = true;
+    if (fd_ < 0) return Status::success();
+    // What a command reports as written must be on the disk: sync before closing.
+    Status synced = sync();
+    int result = io_.close(fd_);
+    int closeError = errno;
+    fd_ = -1;
+    if (!synced) return synced;
+    if (result != 0) return Status::failure(systemText(closeError));
+    return Status::success();
+}
+
+}  // namespace brindle

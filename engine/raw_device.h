@@ -1,0 +1,53 @@
+// The raw image file backend: sectors one after another in the file, track after track
+// from `offset` on, in the definition's track order; 137-byte slots where the definition
+// keeps 128-byte sectors in them.
+#pragma once
+
+#include <optional>
+
+#include "device.h"
+
+namespace brindle {
+
+class RawImageDevice final : public SectorDevice {
+public:
+    RawImageDevice(std::string path, AccessMode mode, DeviceIo& io);
+    ~RawImageDevice() override;
+    RawImageDevice(const RawImageDevice&) = delete;
+    RawImageDevice& operator=(const RawImageDevice&) = delete;
+
+    // Opens the file now, except for a new image, which is made at the first write.
+    Status open();
+
+    Status setLayout(const DeviceLayout& layout) override;
+    const DeviceLayout& layout() const override { return layout_; }
+    bool holds(int track, int sector) const override { return filePosition(track, sector).has_value(); }
+    int imageTrack(int logicalTrack) const override;
+    Status readSectors(int track, int sector, int count, std::span<std::uint8_t> buffer) override;
+    Status writeSectors(int track, int sector, int count, std::span<const std::uint8_t> data) override;
+    Status formatTracks(int imageTracks) override;
+    Status sync() override;
+    Status close() override;
+
+    // The byte position of a sector's data, or none outside the layout.
+    std::optional<std::int64_t> filePosition(int track, int sector) const;
+
+private:
+    int slotLength() const { return layout_.sector137 ? 137 : layout_.secLength; }
+    // How many sectors from (track, sector) on lie one after another in the file.
+    int contiguousSectors(int track, int sector, int count) const;
+    Status writableFile();
+    Status readAt(std::int64_t position, std::span<std::uint8_t> buffer);
+    Status writeAt(std::int64_t position, std::span<const std::uint8_t> data);
+    Status writeSlot(std::int64_t position, std::span<const std::uint8_t> data);
+
+    std::string path_;
+    AccessMode mode_;
+    DeviceIo& io_;
+    DeviceLayout layout_;
+    int fd_ = -1;
+    bool closed_ = false;
+    bool written_ = false;  // data went to the file since it was opened or last synced
+};
+
+}  // namespace brindle
