@@ -140,9 +140,11 @@ void BM_ReadFile(benchmark::State& state, const std::string& format) {
         FileNode node;
         OpenFile file;
         check(lookupName(m.root, "00DATA.BIN", node), "lookup");
-        check(openFile(node, file, kOpenRead), "open");
-        std::int64_t total = 0, got;
-        while ((got = readFile(file, buffer.data(), kReadChunk)) > 0) total += got;
+        check(openFile(node, file, OpenMode::Read), "open");
+        std::int64_t total = 0;
+        for (auto got = readFile(file, buffer.data(), kReadChunk); got && *got > 0;
+             got = readFile(file, buffer.data(), kReadChunk))
+            total += *got;
         closeFile(file);
         if (total != size) state.SkipWithError("short read");
     }
@@ -157,10 +159,11 @@ void BM_WriteFile(benchmark::State& state, const std::string& format) {
         FileNode node;
         OpenFile file;
         check(createFile(m.root, "00DATA.BIN", node, 0666), "create");
-        check(openFile(node, file, kOpenWrite), "open");
+        check(openFile(node, file, OpenMode::Write), "open");
         for (std::int64_t at = 0; at < size; at += kWriteChunk) {
             std::int64_t n = std::min<std::int64_t>(kWriteChunk, size - at);
-            if (writeFile(file, data.data() + at, n) != n) state.SkipWithError("short write");
+            if (auto written = writeFile(file, data.data() + at, n); !written || *written != n)
+                state.SkipWithError("short write");
         }
         closeFile(file);
         // The same blocks are taken again next time; the directory never reaches the image.

@@ -52,9 +52,9 @@ void fillDirectory(const std::string& image, const DiskGeometry& geometry, int c
         FileNode node;
         OpenFile file;
         check(createFile(root, fillName(i), node, 0666), "create " + fillName(i));
-        check(openFile(node, file, kOpenWrite), "open " + fillName(i));
-        if (writeFile(file, record.data(), std::int64_t(record.size())) != std::int64_t(record.size()))
-            throw std::runtime_error("write " + fillName(i) + ": " + errorText());
+        check(openFile(node, file, OpenMode::Write), "open " + fillName(i));
+        auto written = writeFile(file, record.data(), std::int64_t(record.size()));
+        if (!written) throw std::runtime_error("write " + fillName(i) + ": " + written.text());
     }
     check(unmountDrive(drive), "unmount " + image);
 }

@@ -90,8 +90,8 @@ TEST(ListingIndex, AgreesWithTheQuadraticRuleOnCrowdedDirectories) {
         std::vector<int> numbers;
         OpenFile listing;
         ASSERT_TRUE(openDirectory(root, listing).ok());
-        DirListEntry e;
-        for (auto r = readDirectory(listing, e); r.ok() && *r == 1; r = readDirectory(listing, e)) {
+        for (auto r = readDirectory(listing); r.ok() && *r; r = readDirectory(listing)) {
+            const DirListEntry& e = **r;
             names.push_back(e.name);
             numbers.push_back(e.number);
         }

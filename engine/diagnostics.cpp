@@ -14,11 +14,6 @@ DiagnosticSink& sink() {
 }
 }  // namespace
 
-std::string& errorText() {
-    static std::string text;
-    return text;
-}
-
 void diagnostic(const std::string& line) {
     if (sink()) {
         sink()(line);

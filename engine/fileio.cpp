@@ -33,8 +33,6 @@ std::optional<int> findExtent(Drive& drive, const Identity& id, std::int64_t pos
     return findExtentEntry(drive, id.user, id.name, id.ext, 0, int(position / kLogicalExtentSize));
 }
 
-std::int64_t finish(std::int64_t done) { return done > 0 ? done : -1; }
-
 std::int64_t readPseudoFile(OpenFile& file, std::uint8_t* buffer, std::int64_t count) {
     Drive& drive = *file.node->drive;
     const std::string& text = file.node->number == drive.geometry.maxdir + 1 ? drive.passwordList : drive.labelText;
@@ -70,16 +68,16 @@ std::unique_ptr<std::uint8_t[]> workBuffer(const Drive& drive) {
 
 }  // namespace
 
-Status openFile(FileNode& node, OpenFile& file, int accessMode) {
+Status openFile(FileNode& node, OpenFile& file, OpenMode mode) {
     if ((node.mode & s_iftype) != s_ifreg) return Status::failure(msg::kNotRegular);
-    if ((accessMode & 1) && (node.mode & 0222) == 0) return Status::failure(msg::kPermissionDenied);
+    if (mode == OpenMode::Write && (node.mode & 0222) == 0) return Status::failure(msg::kPermissionDenied);
     file = OpenFile();
     file.node = &node;
-    file.accessMode = accessMode;
+    file.mode = mode;
     return Status::success();
 }
 
-std::int64_t readFile(OpenFile& file, std::uint8_t* buffer, std::int64_t count) {
+Result<std::int64_t> readFile(OpenFile& file, std::uint8_t* buffer, std::int64_t count) {
     FileNode& node = *file.node;
     Drive& drive = *node.drive;
     if (node.number == drive.geometry.maxdir + 1 || node.number == drive.geometry.maxdir + 2) return readPseudoFile(file, buffer, count);
@@ -115,11 +113,8 @@ std::int64_t readFile(OpenFile& file, std::uint8_t* buffer, std::int64_t count) 
                     int first = int(inBlock / drive.geometry.secLength);
                     int last = int(inBlock + count > blockSize ? (blockSize - 1) / drive.geometry.secLength
                                                                : (inBlock + count - 1) / drive.geometry.secLength);
-                    if (block < unsigned(drive.geometry.dirblks)) {
-                        (void)Status::failure(msg::kBeforeData);
-                        return finish(delivered);
-                    }
-                    if (!readDataBlock(drive, int(block), work.get(), first, last)) return finish(delivered);
+                    if (block < unsigned(drive.geometry.dirblks)) return Status::failure(msg::kBeforeData);
+                    if (Status s = readDataBlock(drive, int(block), work.get(), first, last); !s) return s;
                 }
             }
             nextBlock = (pos / blockSize) * blockSize + blockSize;
@@ -142,7 +137,7 @@ std::int64_t readFile(OpenFile& file, std::uint8_t* buffer, std::int64_t count) 
     return delivered;
 }
 
-std::int64_t writeFile(OpenFile& file, const std::uint8_t* data, std::int64_t count) {
+Result<std::int64_t> writeFile(OpenFile& file, const std::uint8_t* data, std::int64_t count) {
     FileNode& node = *file.node;
     Drive& drive = *node.drive;
     const Clock& clock = *drive.clock;
@@ -164,15 +159,12 @@ std::int64_t writeFile(OpenFile& file, const std::uint8_t* data, std::int64_t co
         if (findEntry) {
             // Extent numbers have 11 bits: logical extent 2048 would be stored as 0 and
             // overwrite the start of the file.
-            if (pos / kLogicalExtentSize > 2047) {
-                (void)Status::failure(msg::kFileTooLarge);
-                return finish(written);
-            }
+            if (pos / kLogicalExtentSize > 2047) return Status::failure(msg::kFileTooLarge);
             std::optional<int> found = findExtent(drive, id, pos);
             nextEntry = (pos / capacity) * capacity + capacity;
             if (!found) {
                 auto free = findFreeEntry(drive);
-                if (!free) return finish(written);
+                if (!free) return free.status();
                 PhysDirectoryEntry e = drive.entry(*free);
                 std::memcpy(e.bytes(), drive.entry(node.number).bytes(), kEntrySize);
                 std::memset(e.bytes() + kBlockPointers, 0, 16);
@@ -192,16 +184,13 @@ std::int64_t writeFile(OpenFile& file, const std::uint8_t* data, std::int64_t co
             // Extent numbers count 16384-byte logical extents; where an entry holds less (1 KB
             // blocks on more than 256 blocks, or smaller blocks) the rest of the logical extent
             // has no entry of its own, and going on would reuse the entry's first blocks.
-            if (pos % kLogicalExtentSize >= capacity) {
-                (void)Status::failure(msg::kEntryCapacity);
-                return finish(written);
-            }
+            if (pos % kLogicalExtentSize >= capacity) return Status::failure(msg::kEntryCapacity);
             int pointer = int((pos % capacity) / blockSize);
             block = e.blockPointer(pointer, word);
             std::int64_t inBlock = pos % blockSize;
             if (block == 0) {
                 auto taken = takeFreeBlock(drive);
-                if (!taken) return finish(written);
+                if (!taken) return taken.status();
                 block = unsigned(*taken);
                 e.setBlockPointer(pointer, word, block);
                 first = 0;
@@ -210,16 +199,18 @@ std::int64_t writeFile(OpenFile& file, const std::uint8_t* data, std::int64_t co
                 node.ctime = clock.now();
                 stampEntry(node, entryIndex);
             } else {
-                if (!checkDataBlock(drive, block)) return finish(written);
+                if (Status s = checkDataBlock(drive, block); !s) return s;
                 first = int(inBlock / secLength);
                 last = int(inBlock + count >= blockSize ? (blockSize - 1) / secLength
                                                         : (inBlock + count - 1) / secLength);
                 bool readFirst = pos % secLength != 0;
-                if (readFirst && !readDataBlock(drive, int(block), work.get(), first, first)) return finish(written);
+                if (readFirst) {
+                    if (Status s = readDataBlock(drive, int(block), work.get(), first, first); !s) return s;
+                }
                 bool endsInsideSector = inBlock + count < blockSize && (pos + count) % secLength != 0;
-                if (endsInsideSector && !(last == first && readFirst) &&
-                    !readDataBlock(drive, int(block), work.get(), last, last))
-                    return finish(written);
+                if (endsInsideSector && !(last == first && readFirst)) {
+                    if (Status s = readDataBlock(drive, int(block), work.get(), last, last); !s) return s;
+                }
             }
             nextBlock = (pos / blockSize) * blockSize + blockSize;
             findBlock = false;
@@ -236,7 +227,7 @@ std::int64_t writeFile(OpenFile& file, const std::uint8_t* data, std::int64_t co
         std::memcpy(work.get() + at, data, std::size_t(n));
         file.position += n;
         node.size = std::max(node.size, file.position);
-        if (!writeDataBlock(drive, int(block), work.get(), first, last)) return finish(written);
+        if (Status s = writeDataBlock(drive, int(block), work.get(), first, last); !s) return s;
         data += n;
         count -= n;
         written += n;

@@ -7,15 +7,12 @@
 
 namespace brindle {
 
-inline constexpr int kOpenRead = 0;
-inline constexpr int kOpenWrite = 1;
-
-Status openFile(FileNode& node, OpenFile& file, int accessMode);
-// Bytes delivered (0 at the end), or -1 when the call failed before delivering any;
-// after a later failure errorText() holds its text.
-std::int64_t readFile(OpenFile& file, std::uint8_t* buffer, std::int64_t count);
-// Bytes written, or -1 when the call failed before writing any.
-std::int64_t writeFile(OpenFile& file, const std::uint8_t* data, std::int64_t count);
+Status openFile(FileNode& node, OpenFile& file, OpenMode mode);
+// Bytes delivered (0 at the end), or the failure. After a failure the file's position
+// says how far the call got.
+Result<std::int64_t> readFile(OpenFile& file, std::uint8_t* buffer, std::int64_t count);
+// Bytes written, or the failure; what was written before it stays in the directory.
+Result<std::int64_t> writeFile(OpenFile& file, const std::uint8_t* data, std::int64_t count);
 int closeFile(OpenFile& file);
 
 }  // namespace brindle

@@ -244,7 +244,7 @@ Status openDirectory(FileNode& dir, OpenFile& listing) {
     return Status::success();
 }
 
-Result<int> readDirectory(OpenFile& listing, DirListEntry& entry) {
+Result<std::optional<DirListEntry>> readDirectory(OpenFile& listing) {
     if (!isDirectory(*listing.node)) return Status::failure(msg::kNotADirectory);
     Drive& drive = *listing.node->drive;
     for (; listing.position < std::int64_t(drive.geometry.maxdir) + 4; ++listing.position) {
@@ -256,6 +256,7 @@ Result<int> readDirectory(OpenFile& listing, DirListEntry& entry) {
             std::size_t i = std::size_t(position - 4);
             if (i >= listing.firstExtent.size() || !listing.firstExtent[i]) continue;
         }
+        DirListEntry entry;
         entry.position = position;
         switch (position) {
             case 0: entry.name = "."; entry.number = drive.geometry.maxdir; break;
@@ -265,9 +266,9 @@ Result<int> readDirectory(OpenFile& listing, DirListEntry& entry) {
             default: entry.name = listedName(drive, drive.entry(position - 4)); entry.number = position - 3;
         }
         ++listing.position;
-        return 1;
+        return std::optional(std::move(entry));
     }
-    return 0;
+    return std::optional<DirListEntry>();
 }
 
 std::vector<std::string> expandPatterns(const std::vector<std::string>& patterns, FileNode& root) {
@@ -280,9 +281,8 @@ std::vector<std::string> expandPatterns(const std::vector<std::string>& patterns
     std::vector<std::size_t> ends;
     listed.reserve((std::size_t(root.drive->geometry.maxdir) + 4) * 15);
     ends.reserve(std::size_t(root.drive->geometry.maxdir) + 4);
-    DirListEntry entry;
-    for (auto r = readDirectory(listing, entry); r && *r == 1; r = readDirectory(listing, entry)) {
-        listed += entry.name;
+    for (auto r = readDirectory(listing); r && *r; r = readDirectory(listing)) {
+        listed += (*r)->name;
         ends.push_back(listed.size());
     }
     names.reserve(ends.size());

@@ -12,9 +12,11 @@
 
 namespace brindle {
 
+enum class OpenMode { Read, Write };
+
 // An open file or an open listing.
 struct OpenFile {
-    int accessMode = 0;  // bit 0: opened for writing; 0 for a listing
+    OpenMode mode = OpenMode::Read;  // a listing is open for reading
     std::int64_t position = 0;
     FileNode* node = nullptr;
     std::vector<bool> firstExtent;  // a listing: which entries are their file's first extent
@@ -71,8 +73,8 @@ std::string listedName(const Drive& drive, PhysDirectoryEntry e);
 
 Status lookupName(const FileNode& dir, std::string_view fullname, FileNode& out);
 Status openDirectory(FileNode& dir, OpenFile& listing);
-// 1 with the next entry, 0 when the listing is exhausted; a failure when not a directory.
-Result<int> readDirectory(OpenFile& listing, DirListEntry& entry);
+// The next entry, none when the listing is exhausted; a failure when not a directory.
+Result<std::optional<DirListEntry>> readDirectory(OpenFile& listing);
 std::vector<std::string> expandPatterns(const std::vector<std::string>& patterns, FileNode& root);
 
 FileStatus fileStatus(const FileNode& node);

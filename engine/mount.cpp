@@ -205,27 +205,27 @@ Status mountWithGeometry(Drive& drive, FileNode& root, const DiskGeometry& geome
     root.atime = root.mtime = root.ctime = 0;
     drive.mounted = true;
 
-    if (checkDateStamper(drive) == 0) {
+    if (checkDateStamper(drive)) {
         drive.dateStamperFound = true;
         allocVectorInit(drive);  // now also holding the stamp blocks
     }
     return Status::success();
 }
 
-int checkDateStamper(Drive& drive) {
-    if (!namesStampFile(drive.entry(0))) return -1;
+bool checkDateStamper(Drive& drive) {
+    if (!namesStampFile(drive.entry(0))) return false;
     int dirBlocks = drive.directoryBlocks();
     int blocks = drive.stampBlocks();
     std::vector<std::uint8_t> buffer(std::size_t(blocks) * std::size_t(drive.geometry.blksiz));
-    if (!readDataBlocks(drive, dirBlocks, blocks, buffer.data())) return -1;
+    if (!readDataBlocks(drive, dirBlocks, blocks, buffer.data())) return false;
     for (std::int64_t r = 0; r < drive.stampRecords(); ++r) {
         const std::uint8_t* record = buffer.data() + r * kRecordSize;
-        if (dateStamperChecksum(record) != record[kRecordSize - 1]) return -1;
+        if (dateStamperChecksum(record) != record[kRecordSize - 1]) return false;
     }
     // Stamps are written back over these blocks: a file of its own there would be overwritten.
-    if (stampBlocksClaimed(drive, dirBlocks, blocks)) return -1;
+    if (stampBlocksClaimed(drive, dirBlocks, blocks)) return false;
     drive.stampBuffer = std::move(buffer);
-    return 0;
+    return true;
 }
 
 Status syncDateStamper(Drive& drive) {
@@ -266,10 +266,7 @@ Status unmountDrive(Drive& drive) {
     Status synced = drive.device ? syncDrive(drive) : Status::success();
     Status closed = closeDevice(drive);
     release(drive);
-    if (!synced) {
-        errorText() = synced.text();
-        return synced;
-    }
+    if (!synced) return synced;
     return closed;
 }
 

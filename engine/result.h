@@ -1,6 +1,5 @@
-// The engine's failure carrier. A failure holds its text; making one also leaves the
-// text in the process-wide errorText slot, so callers that follow the classic
-// "0 or -1 and errorText" contract see the same text.
+// The engine's failure carrier: a failure holds its text, and is handed back to the
+// caller as a value; nothing of it is kept anywhere else.
 #pragma once
 
 #include <cassert>
@@ -11,21 +10,26 @@
 
 namespace brindle {
 
-// The one process-wide slot holding the text of the engine's last failure.
-std::string& errorText();
-
 class [[nodiscard]] Status {
 public:
     static Status success() { return Status(); }
     static Status failure(std::string_view text) {
-        errorText() = std::string(text);
         Status s;
         s.error_ = std::string(text);
         return s;
     }
 
+    // The same failure, with the lower-level text that caused it (a system error behind
+    // "can not make new file system"); callers that explain a failure show it.
+    Status because(std::string_view cause) && {
+        cause_ = std::string(cause);
+        return std::move(*this);
+    }
+
     bool ok() const { return !error_; }
     explicit operator bool() const { return ok(); }
+    // The text of what caused the failure; empty when it has none of its own.
+    const std::string& cause() const { return cause_; }
     // The failure's text; only for a failure.
     const std::string& text() const {
         assert(error_);
@@ -36,6 +40,7 @@ public:
 
 private:
     std::optional<std::string> error_;
+    std::string cause_;
 };
 
 template <class T>

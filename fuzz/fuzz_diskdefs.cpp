@@ -39,11 +39,12 @@ void tryDefinition(std::string_view text, std::string_view name, fuzz::MemoryIma
     if (imageLength(*g) > kLargestImageMade) return;
     image.assign(nullptr, 0);
     for (bool whole : {true, false}) {
-        if (Status s = writeFileSystem(drive, image.path(), "unlabeled", std::vector<std::uint8_t>(
-                                           std::size_t(g->boottrk) * std::size_t(g->secLength) * std::size_t(g->sectrk),
-                                           0xE5),
-                                       whole);
-            !s)
+        auto device = openImageFile(image.path(), AccessMode::Create);
+        if (!device) fuzz::fail("the image does not open: " + device.text());
+        if (Status s = (*device)->setLayout(DeviceLayout::of(*g)); !s) fuzz::fail(s.text());
+        std::vector<std::uint8_t> bootArea(std::size_t(g->boottrk) * std::size_t(g->secLength) * std::size_t(g->sectrk),
+                                           0xE5);
+        if (Status s = writeFileSystem(drive, **device, "unlabeled", bootArea, whole); !s)
             fuzz::fail("a new file system could not be written: " + s.text());
         Drive made;
         FileNode madeRoot;

@@ -21,26 +21,24 @@ void readWholeFile(FileNode& root, const std::string& name, std::uint64_t seed) 
     if (Status s = lookupName(root, name, node); !s) return;
     (void)fileStatus(node);
     OpenFile file;
-    if (!openFile(node, file, kOpenRead)) return;
+    if (!openFile(node, file, OpenMode::Read)) return;
     std::vector<std::uint8_t> buffer(4096 + 1);
     std::int64_t total = 0;
     // Chunk lengths that do not line up with sectors or blocks reach the partial paths.
     std::size_t chunk = 1 + std::size_t(seed % 4096);
     for (;;) {
-        std::int64_t got = readFile(file, buffer.data(), std::int64_t(chunk));
-        if (got < 0 || got > std::int64_t(chunk)) {
-            if (got > std::int64_t(chunk)) fuzz::fail("readFile delivered more than asked");
-            break;
-        }
-        if (got == 0) break;
-        total += got;
+        auto got = readFile(file, buffer.data(), std::int64_t(chunk));
+        if (!got) break;
+        if (*got > std::int64_t(chunk)) fuzz::fail("readFile delivered more than asked");
+        if (*got == 0) break;
+        total += *got;
         if (total > node.size) fuzz::fail("read past the size of " + name);
         if (total >= kMostBytesRead) break;
     }
     // A read from a position the input chooses, also past the end.
     file.position = std::int64_t(seed % std::uint64_t(node.size + 20000 + 1));
-    std::int64_t got = readFile(file, buffer.data(), 4096);
-    if (got > 4096) fuzz::fail("readFile delivered more than asked");
+    auto got = readFile(file, buffer.data(), 4096);
+    if (got && *got > 4096) fuzz::fail("readFile delivered more than asked");
     closeFile(file);
 }
 

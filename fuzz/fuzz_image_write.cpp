@@ -21,6 +21,7 @@
 
 #include "cpmfs.h"
 #include "fuzz_support.h"
+#include "raw_device.h"
 #include "operations.h"
 
 using namespace brindle;
@@ -94,13 +95,14 @@ std::vector<std::uint8_t> readBack(FileNode& root, const std::string& name) {
     FileNode node;
     if (!lookupName(root, name, node)) fuzz::fail("a file just put is not found: " + name);
     OpenFile file;
-    if (!openFile(node, file, kOpenRead)) fuzz::fail("a file just put does not open: " + name);
+    if (!openFile(node, file, OpenMode::Read)) fuzz::fail("a file just put does not open: " + name);
     std::vector<std::uint8_t> out(std::size_t(node.size));
     std::int64_t done = 0;
     while (done < node.size) {
-        std::int64_t got = readFile(file, out.data() + done, node.size - done);
-        if (got <= 0) fuzz::fail("a file just put does not read back: " + name + ": " + errorText());
-        done += got;
+        auto got = readFile(file, out.data() + done, node.size - done);
+        if (!got) fuzz::fail("a file just put does not read back: " + name + ": " + got.text());
+        if (*got == 0) fuzz::fail("a file just put reads back short: " + name);
+        done += *got;
     }
     return out;
 }
@@ -186,11 +188,11 @@ void engineChanges(const fuzz::PickedGeometry& picked, fuzz::MemoryImage& image,
                     break;
                 }
                 OpenFile file;
-                (void)openFile(node, file, kOpenWrite);
+                if (!openFile(node, file, OpenMode::Write)) fuzz::fail(what + ": a file just made does not open");
                 std::vector<std::uint8_t> data = hostData(code >> 3, arg);
                 for (std::size_t at = 0; at <= data.size(); at += 2048) {
                     std::int64_t length = std::int64_t(std::min<std::size_t>(2048, data.size() - at));
-                    if (writeFile(file, data.data() + at, length) != length) {
+                    if (auto written = writeFile(file, data.data() + at, length); !written || *written != length) {
                         partial = true;
                         break;
                     }

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cassert>
 #include <vector>
 
 #include "hostfile.h"
@@ -45,14 +46,17 @@ OpResult unixToCpm(FileNode& root, const std::string& hostPath, const std::strin
         result = std::string(msg::kCannotCreateCpm);
     } else {
         OpenFile file;
-        (void)openFile(node, file, kOpenWrite);
+        // A file just made is a regular file with write permission: it always opens.
+        [[maybe_unused]] Status opened = openFile(node, file, OpenMode::Write);
+        assert(opened.ok());
         // Written in pieces or at once, a file gets the same entries and blocks; larger pieces
         // write whole blocks in one transfer. Every chunk is written, an empty last one too.
         std::vector<std::uint8_t> chunk(kCopyChunk);
         for (;;) {
             std::size_t length = readChunk(host.get(), chunk.data(), chunk.size());
-            if (writeFile(file, chunk.data(), std::int64_t(length)) != std::int64_t(length)) {
-                diagnostic("unixToCpm: can not write " + name + ": " + errorText() + "\n");
+            auto written = writeFile(file, chunk.data(), std::int64_t(length));
+            if (!written) {
+                diagnostic("unixToCpm: can not write " + name + ": " + written.text() + "\n");
                 result = std::string(msg::kCannotWriteCpm);
                 break;
             }

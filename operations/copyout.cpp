@@ -10,7 +10,7 @@ OpResult cpmToHost(FileNode& root, const std::string& cpmName, const std::string
     FileNode node;
     OpenFile file;
     Status opened = lookupName(root, cpmName, node);
-    if (opened) opened = openFile(node, file, kOpenRead);
+    if (opened) opened = openFile(node, file, OpenMode::Read);
     if (!opened) {
         diagnostic("imgcopy: can not open `" + cpmName + "': " + opened.text() + "\n");
         return std::string(msg::kCannotOpenCpm);
@@ -26,17 +26,19 @@ OpResult cpmToHost(FileNode& root, const std::string& cpmName, const std::string
     // The chunk size changes only the number of calls: readFile delivers the same bytes in
     // pieces of any size, and a larger piece reads whole blocks in one transfer.
     std::vector<std::uint8_t> buffer(kCopyChunk);
-    std::int64_t got;
-    while ((got = readFile(file, buffer.data(), std::int64_t(buffer.size()))) > 0) {
-        if (std::fwrite(buffer.data(), 1, std::size_t(got), host.get()) != std::size_t(got)) {
+    for (;;) {
+        auto got = readFile(file, buffer.data(), std::int64_t(buffer.size()));
+        if (!got) {
+            diagnostic("imgcopy: can not read " + cpmName + " (" + got.text() + ")\n");
+            result = std::string(msg::kCannotReadCpm);
+            break;
+        }
+        if (*got == 0) break;
+        if (std::fwrite(buffer.data(), 1, std::size_t(*got), host.get()) != std::size_t(*got)) {
             diagnostic("imgcopy: can not write " + hostPath + ": " + systemText(errno) + "\n");
             result = std::string(msg::kCannotWriteHost);
             break;
         }
-    }
-    if (got < 0 && !result) {
-        diagnostic("imgcopy: can not read " + cpmName + " (" + errorText() + ")\n");
-        result = std::string(msg::kCannotReadCpm);
     }
     if (int error = host.close(); error != 0 && !result) {
         diagnostic("imgcopy: can not close " + hostPath + ": " + systemText(error) + "\n");

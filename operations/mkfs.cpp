@@ -170,40 +170,40 @@ Status writeFileSystem(Drive& drive, SectorDevice& device, const std::string& la
     return closed;
 }
 
-OpResult makeFileSystem(const std::string& image, const std::string& format,
+Status makeFileSystem(const std::string& image, const std::string& format,
                         const std::vector<std::string>& bootFiles, const MkfsOptions& options,
                         const std::vector<std::string>& diskdefsPaths, const ImageOpener& opener) {
     Drive drive;
     FileNode root;
-    if (Status s = mountDrive(drive, root, format, 0, diskdefsPaths); !s) return s.text();
+    if (Status s = mountDrive(drive, root, format, 0, diskdefsPaths); !s) return s;
     auto device = opener.open(image, AccessMode::Create);
-    if (!device) return std::string(msg::kCannotMakeFs);
-    if (Status s = (*device)->setLayout(DeviceLayout::of(drive.geometry)); !s) return s.text();
+    if (!device) return Status::failure(msg::kCannotMakeFs).because(device.text());
+    if (Status s = (*device)->setLayout(DeviceLayout::of(drive.geometry)); !s) return s;
     // An image whose directory the device cannot reach would be reported as made and then
     // refuse every command; it is refused here with the text those commands would give.
-    if (!directoryReachable(drive, **device)) return std::string(msg::kOutsideGeometry);
+    if (!directoryReachable(drive, **device)) return Status::failure(msg::kOutsideGeometry);
 
     std::vector<std::uint8_t> bootArea;
     try {
         bootArea.assign(std::size_t(drive.geometry.boottrk) * std::size_t(trackLength(drive)), kEmpty);
     } catch (const std::bad_alloc&) {
-        return std::string(msg::kCannotAllocateBoot);
+        return Status::failure(msg::kCannotAllocateBoot);
     }
 
     std::vector<std::unique_ptr<HostFile>> opened;
     std::vector<std::FILE*> files;
     for (std::size_t i = 0; i < bootFiles.size() && i < 4 && !bootFiles[i].empty(); ++i) {
         opened.push_back(std::make_unique<HostFile>(bootFiles[i], "rb"));
-        if (!*opened.back()) return std::string(msg::kCannotOpenBoot);
+        if (!*opened.back()) return Status::failure(msg::kCannotOpenBoot).because(systemText(opened.back()->openError()));
         files.push_back(opened.back()->get());
     }
     if (options.skewBootImage) placeSkewed(files, bootArea, drive);
     else placeLinear(files, bootArea, drive.geometry.secLength);
     opened.clear();
 
-    if (!writeFileSystem(drive, **device, "unlabeled", bootArea, options.wholeCapacity))
-        return std::string(msg::kCannotMakeFs);
-    return std::nullopt;
+    if (Status s = writeFileSystem(drive, **device, "unlabeled", bootArea, options.wholeCapacity); !s)
+        return Status::failure(msg::kCannotMakeFs).because(s.text());
+    return Status::success();
 }
 
 }  // namespace brindle

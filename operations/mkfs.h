@@ -16,7 +16,8 @@ struct MkfsOptions {
     bool skewBootImage = false;
 };
 
-OpResult makeFileSystem(const std::string& image, const std::string& format,
+// A new empty image; a failure's cause holds the system's text where there is one.
+Status makeFileSystem(const std::string& image, const std::string& format,
                         const std::vector<std::string>& bootFiles, const MkfsOptions& options,
                         const std::vector<std::string>& diskdefsPaths, const ImageOpener& opener = hostOpener());
 

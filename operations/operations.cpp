@@ -118,8 +118,8 @@ OpResult ImageOperations::deleteFile(const std::string& image, const std::string
 
 OpResult ImageOperations::makeFileSystem(const std::string& image, const std::string& format,
                                          const std::vector<std::string>& bootFiles) const {
-    return brindle::makeFileSystem(image, format, bootFiles, {wholeCapacity, skewBootImage}, paths.inOrder(),
-                                   *opener_);
+    return asResult(brindle::makeFileSystem(image, format, bootFiles, {wholeCapacity, skewBootImage},
+                                            paths.inOrder(), *opener_));
 }
 
 OpResult checkHostFileName(const std::string& name) {

@@ -45,12 +45,10 @@ Outcome tracksAre(int tracks) {
 }
 
 void expectOutcome(const std::string& text, const std::string& format, const Outcome& want) {
-    errorText().clear();
     auto got = parseDiskDefinition(text, format);
     if (!want.error.empty()) {
         ASSERT_FALSE(got.ok()) << "expected \"" << want.error << "\"";
         EXPECT_EQ(got.text(), want.error);
-        EXPECT_EQ(errorText(), want.error);
         return;
     }
     ASSERT_TRUE(got.ok()) << got.text();
@@ -772,11 +770,9 @@ TEST_F(DiskdefsFileTest, NoPathOpens) {
          {std::vector<std::string>{}, std::vector<std::string>{"", ""},
           std::vector<std::string>{dir.file("missing"), dir.file("also-missing")},
           std::vector<std::string>{dir.path()}}) {
-        errorText().clear();
-        auto g = readDiskDefinition(paths, "x");
+            auto g = readDiskDefinition(paths, "x");
         ASSERT_FALSE(g.ok());
         EXPECT_EQ(g.text(), kNoDiskdefs);
-        EXPECT_EQ(errorText(), kNoDiskdefs);
     }
 }
 

@@ -16,12 +16,15 @@ using test::mountImage;
 
 std::vector<std::uint8_t> readAll(FileNode& node, std::int64_t chunk = 4096) {
     OpenFile f;
-    EXPECT_TRUE(openFile(node, f, kOpenRead).ok());
+    EXPECT_TRUE(openFile(node, f, OpenMode::Read).ok());
     std::vector<std::uint8_t> out;
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(chunk));
-    std::int64_t n;
-    while ((n = readFile(f, buffer.data(), chunk)) > 0) out.insert(out.end(), buffer.begin(), buffer.begin() + n);
-    EXPECT_EQ(n, 0);
+    for (;;) {
+        auto n = readFile(f, buffer.data(), chunk);
+        EXPECT_TRUE(n.ok()) << n.text();
+        if (!n || *n == 0) break;
+        out.insert(out.end(), buffer.begin(), buffer.begin() + *n);
+    }
     return out;
 }
 
@@ -30,14 +33,11 @@ std::int64_t writeNew(FileNode& root, const std::string& name, const std::vector
                       std::size_t piece, FileNode& node) {
     EXPECT_TRUE(createFile(root, name, node, 0666).ok());
     OpenFile f;
-    EXPECT_TRUE(openFile(node, f, kOpenWrite).ok());
-    std::int64_t total = 0;
-    for (std::size_t at = 0; at < data.size(); at += piece) {
-        std::int64_t n = writeFile(f, data.data() + at, std::int64_t(std::min(piece, data.size() - at)));
-        if (n <= 0) break;
-        total += n;
-    }
-    return total;
+    EXPECT_TRUE(openFile(node, f, OpenMode::Write).ok());
+    // A failing call still leaves what it wrote; the position says how much that was.
+    for (std::size_t at = 0; at < data.size(); at += piece)
+        if (!writeFile(f, data.data() + at, std::int64_t(std::min(piece, data.size() - at)))) break;
+    return f.position;
 }
 
 TEST(ReadFile, FollowsBlocksAndStopsAtSize) {
@@ -92,11 +92,15 @@ TEST(ReadFile, PointerIntoDirectoryFailsAfterTheBytesBefore) {
     FileNode node;
     ASSERT_TRUE(lookupName(m->root, "00bad", node).ok());
     OpenFile f;
-    ASSERT_TRUE(openFile(node, f, kOpenRead).ok());
+    ASSERT_TRUE(openFile(node, f, OpenMode::Read).ok());
     std::vector<std::uint8_t> buffer(4096);
-    EXPECT_EQ(readFile(f, buffer.data(), 4096), 1024);
-    EXPECT_EQ(readFile(f, buffer.data(), 4096), -1);
-    EXPECT_EQ(errorText(), "Attempting to access block before beginning of data");
+    auto got = readFile(f, buffer.data(), 4096);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.text(), "Attempting to access block before beginning of data");
+    EXPECT_EQ(f.position, 1024) << "the first block was delivered before the failure";
+    auto again = readFile(f, buffer.data(), 4096);
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.text(), "Attempting to access block before beginning of data");
 }
 
 TEST(ReadFile, PseudoFilesAndPositionPastTheEnd) {
@@ -113,10 +117,8 @@ TEST(ReadFile, PseudoFilesAndPositionPastTheEnd) {
     auto bytes = readAll(node, 5);
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "LABELTXTABC\n");
     OpenFile f;
-    EXPECT_FALSE(openFile(node, f, kOpenWrite).ok());
-    EXPECT_EQ(errorText(), "permission denied");
-    EXPECT_FALSE(openFile(m->root, f, kOpenRead).ok());
-    EXPECT_EQ(errorText(), "not a regular file");
+    EXPECT_EQ(openFile(node, f, OpenMode::Write).error(), "permission denied");
+    EXPECT_EQ(openFile(m->root, f, OpenMode::Read).error(), "not a regular file");
 }
 
 struct WriteCase {
@@ -200,10 +202,10 @@ TEST(WriteFile, OverwriteInsideASectorKeepsTheRestOfIt) {
     FileNode node;
     ASSERT_TRUE(lookupName(m->root, "00keep.bin", node).ok());
     OpenFile f;
-    ASSERT_TRUE(openFile(node, f, kOpenWrite).ok());
+    ASSERT_TRUE(openFile(node, f, OpenMode::Write).ok());
     f.position = 130;  // inside the second sector, ending inside it
     std::vector<std::uint8_t> patch(10, 0xEE);
-    ASSERT_EQ(writeFile(f, patch.data(), 10), 10);
+    ASSERT_EQ(*writeFile(f, patch.data(), 10), 10);
     std::vector<std::uint8_t> onDisk(1024);
     ASSERT_TRUE(readDataBlock(m->drive, 2, onDisk.data(), 0, -1).ok());
     auto want = original;
@@ -220,11 +222,14 @@ TEST(WriteFile, DirectoryFullAfterTheFirstEntry) {
     FileNode node;
     ASSERT_TRUE(createFile(m->root, "00last", node, 0666).ok());
     OpenFile f;
-    ASSERT_TRUE(openFile(node, f, kOpenWrite).ok());
+    ASSERT_TRUE(openFile(node, f, OpenMode::Write).ok());
     auto data = test::patternBytes(20000, 2);
-    EXPECT_EQ(writeFile(f, data.data(), 20000), 16384);
-    EXPECT_EQ(writeFile(f, data.data() + 16384, 100), -1);
-    EXPECT_EQ(errorText(), "directory full");
+    auto first = writeFile(f, data.data(), 20000);
+    ASSERT_FALSE(first.ok());
+    EXPECT_EQ(first.text(), "directory full");
+    EXPECT_EQ(f.position, 16384);
+    EXPECT_EQ(node.size, 16384) << "the first extent stays written";
+    EXPECT_EQ(writeFile(f, data.data() + 16384, 100).text(), "directory full");
 }
 
 TEST(WriteFile, DeviceFull) {
@@ -236,10 +241,9 @@ TEST(WriteFile, DeviceFull) {
     auto data = test::patternBytes(20000, 2);
     EXPECT_EQ(writeNew(m->root, "00huge", data, data.size(), node), 11 * 1024);
     OpenFile f;
-    ASSERT_TRUE(openFile(node, f, kOpenWrite).ok());
+    ASSERT_TRUE(openFile(node, f, OpenMode::Write).ok());
     f.position = 11 * 1024;
-    EXPECT_EQ(writeFile(f, data.data(), 10), -1);
-    EXPECT_EQ(errorText(), "device full");
+    EXPECT_EQ(writeFile(f, data.data(), 10).text(), "device full");
 }
 
 // A damaged entry must not let a write land in the directory or outside the disk.
@@ -263,10 +267,9 @@ TEST(WriteFile, RefusesPointersOutsideTheDataArea) {
         FileNode node;
         ASSERT_TRUE(lookupName(m->root, "00damaged", node).ok());
         OpenFile f;
-        ASSERT_TRUE(openFile(node, f, kOpenWrite).ok());
+        ASSERT_TRUE(openFile(node, f, OpenMode::Write).ok());
         std::vector<std::uint8_t> data(100, 0xAA);
-        EXPECT_EQ(writeFile(f, data.data(), 100), -1);
-        EXPECT_EQ(errorText(), c.text);
+        EXPECT_EQ(writeFile(f, data.data(), 100).text(), c.text);
         ASSERT_TRUE(discardDrive(m->drive).ok());
         EXPECT_EQ(test::readFileBytes(m->path), image.bytes());
     }

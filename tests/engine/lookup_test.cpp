@@ -28,8 +28,7 @@ std::vector<std::string> listAll(FileNode& root) {
     OpenFile listing;
     EXPECT_TRUE(openDirectory(root, listing).ok());
     std::vector<std::string> names;
-    DirListEntry e;
-    for (auto r = readDirectory(listing, e); r.ok() && *r == 1; r = readDirectory(listing, e)) names.push_back(e.name);
+    for (auto r = readDirectory(listing); r.ok() && *r; r = readDirectory(listing)) names.push_back((*r)->name);
     return names;
 }
 
@@ -132,8 +131,7 @@ TEST(Lookup, FailureTexts) {
     ASSERT_FALSE(o.ok());
     EXPECT_EQ(o.text(), "No such file");
     listing.node = &file;
-    DirListEntry e;
-    auto r = readDirectory(listing, e);
+    auto r = readDirectory(listing);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.text(), "not a directory");
 }
@@ -191,11 +189,17 @@ TEST(Listing, StaysExhausted) {
     ASSERT_TRUE(m->status.ok());
     OpenFile listing;
     ASSERT_TRUE(openDirectory(m->root, listing).ok());
-    DirListEntry e;
-    EXPECT_EQ(*readDirectory(listing, e), 1);
-    EXPECT_EQ(*readDirectory(listing, e), 1);
-    EXPECT_EQ(*readDirectory(listing, e), 0);
-    EXPECT_EQ(*readDirectory(listing, e), 0);
+    auto first = readDirectory(listing);
+    ASSERT_TRUE(first.ok() && first->has_value());
+    EXPECT_EQ((*first)->name, ".");
+    auto second = readDirectory(listing);
+    ASSERT_TRUE(second.ok() && second->has_value());
+    EXPECT_EQ((*second)->name, "..");
+    for (int i = 0; i < 2; ++i) {
+        auto done = readDirectory(listing);
+        ASSERT_TRUE(done.ok());
+        EXPECT_FALSE(done->has_value());
+    }
 }
 
 TEST(ExpandPatterns, OrderDuplicatesAndUserPrefixes) {

@@ -89,7 +89,6 @@ TEST(BlockMapping, RefusesBlocksOutsideTheDisk) {
     Status s = readDataBlock(m->drive, int(m->drive.geometry.size), block.data(), 0, -1);
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.text(), "Attempting to access block beyond end of disk");
-    EXPECT_EQ(errorText(), "Attempting to access block beyond end of disk");
 }
 
 // 80 tracks in the default order: logical track 40 would be image track 80, which the
@@ -344,7 +343,6 @@ TEST(Mounting, UnmountAfterFailedWriteBackClosesAndReports) {
     Status s = unmountDrive(m->drive);
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.text(), "Input/output error");
-    EXPECT_EQ(errorText(), "Input/output error");
     EXPECT_FALSE(m->drive.device);
     EXPECT_FALSE(m->drive.mounted);
 }

@@ -44,12 +44,10 @@ class SplitNameTest : public ::testing::TestWithParam<SplitCase> {};
 
 TEST_P(SplitNameTest, SplitsOrRejects) {
     const SplitCase& c = GetParam();
-    errorText() = "untouched";
     auto split = splitName(c.text, c.flags);
     if (!c.ok) {
         ASSERT_FALSE(split.ok());
         EXPECT_EQ(split.text(), kIllegal);
-        EXPECT_EQ(errorText(), kIllegal);
         return;
     }
     ASSERT_TRUE(split.ok()) << split.text();

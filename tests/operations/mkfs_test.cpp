@@ -225,7 +225,13 @@ TEST_F(MkfsFixture, FailuresTouchNoFile) {
     folder.ops.wholeCapacity = true;
     EXPECT_EQ(folder.ops.makeFileSystem(folder.file("no/such/folder/x.dsk"), "ds80", {}),
               "can not make new file system");
-    EXPECT_EQ(errorText(), "No such file or directory");
+    // The system's reason travels with the failure for callers that show it.
+    Status made = makeFileSystem(folder.file("no/such/folder/x.dsk"), "ds80", {}, {}, folder.ops.paths.inOrder());
+    ASSERT_FALSE(made.ok());
+    EXPECT_EQ(made.text(), "can not make new file system");
+    EXPECT_EQ(made.cause(), "No such file or directory");
+    Status boot = makeFileSystem(image, "ds80", {folder.file("missing-boot")}, {}, folder.ops.paths.inOrder());
+    EXPECT_EQ(boot.cause(), "No such file or directory");
 }
 
 }  // namespace

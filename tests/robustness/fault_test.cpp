@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 
+#include "mkfs.h"
 #include "robustness_support.h"
 
 namespace brindle::test {
@@ -219,9 +220,11 @@ TEST(FaultInjection, MakeFileSystemAtEveryWrite) {
             SCOPED_TRACE(std::to_string(n));
             FaultyIo io(fault, n);
             InstalledIo installed(opener, io);
-            EXPECT_EQ(ops.makeFileSystem(dir.file("new.dsk"), "sd", {}), "can not make new file system");
+            Status made = makeFileSystem(dir.file("new.dsk"), "sd", {}, {}, ops.paths.inOrder(), opener);
+            ASSERT_FALSE(made.ok());
+            EXPECT_EQ(made.text(), "can not make new file system");
             EXPECT_TRUE(io.struck);
-            EXPECT_EQ(errorText(), systemText(fault == Fault::WriteTakesNothing ? ENOSPC : EIO));
+            EXPECT_EQ(made.cause(), systemText(fault == Fault::WriteTakesNothing ? ENOSPC : EIO));
         }
     }
 }

@@ -77,9 +77,9 @@ TEST(EntryBelowLogicalExtentRegression, ReadingPastTheEntrySeesAHole) {
     ASSERT_TRUE(lookupName(m->root, "00full", node).ok());
     ASSERT_EQ(node.size, 16384);
     OpenFile file;
-    ASSERT_TRUE(openFile(node, file, kOpenRead).ok());
+    ASSERT_TRUE(openFile(node, file, OpenMode::Read).ok());
     std::vector<std::uint8_t> data(16384);
-    ASSERT_EQ(readFile(file, data.data(), 16384), 16384);
+    ASSERT_EQ(*readFile(file, data.data(), 16384), 16384);
     std::vector<std::uint8_t> expected = first;
     expected.resize(16384, 0);
     EXPECT_EQ(data, expected);
