@@ -1,6 +1,6 @@
 // brindle_bench_fill FORMAT IMAGE COUNT [BYTES]: creates COUNT files of BYTES bytes each
 // (default 128, one record) in an image made by `brindle mkfs` with a bench definition,
-// all through one mount, so that bench/compare gets a directory of thousands of entries
+// all through one mount, so that bench/compare.sh gets a directory of thousands of entries
 // in well under a second.
 #include <cstdio>
 #include <exception>

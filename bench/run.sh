@@ -5,7 +5,7 @@
 #   bash bench/run.sh [BUILD_DIR]   (default: build; configured here when it is not yet)
 #
 # BENCH_ARGS passes options to brindle_bench (e.g. --benchmark_filter=Mount);
-# RUNS sets the runs per command of bench/compare.
+# RUNS sets the runs per command of bench/compare.sh.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../build}
@@ -15,4 +15,4 @@ fi
 cmake --build "$build" --target brindle brindle_bench brindle_bench_fill
 # shellcheck disable=SC2086
 "$build/bin/brindle_bench" ${BENCH_ARGS:-}
-bash "$here/compare" "$build"
+bash "$here/compare.sh" "$build"

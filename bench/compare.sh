@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Whole-command timings of brindle against the hardware limit for the same bytes.
 #
-#   bench/compare [BUILD_DIR]        (default: build; RUNS=11 runs of each, at least 5)
+#   bench/compare.sh [BUILD_DIR]     (default: build; RUNS=11 runs of each, at least 5)
 #
 # Makes its own images in a temporary folder under $TMPDIR (or /tmp), then runs each
 # brindle command and the plain command that moves the same bytes alternately, RUNS
