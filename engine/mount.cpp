@@ -5,6 +5,7 @@
 
 #include "blocks.h"
 #include "messages.h"
+#include "stamps.h"
 
 namespace brindle {
 
@@ -79,20 +80,6 @@ void release(Drive& drive) {
     drive.mounted = false;
 }
 
-
-// Whether a file other than the stamp file itself (entry 0) points into the stamp blocks.
-bool stampBlocksClaimed(Drive& drive, int first, int count) {
-    bool word = drive.wordPointers();
-    for (int i = 1; i < drive.geometry.maxdir; ++i) {
-        PhysDirectoryEntry e = drive.entry(i);
-        if (!drive.isFileEntry(e.userStatus())) continue;
-        for (int p = 0; p < pointersPerEntry(word); ++p) {
-            unsigned b = e.blockPointer(p, word);
-            if (b >= unsigned(first) && b < unsigned(first + count)) return true;
-        }
-    }
-    return false;
-}
 
 }  // namespace
 
@@ -209,34 +196,6 @@ Status mountWithGeometry(Drive& drive, FileNode& root, const DiskGeometry& geome
         drive.dateStamperFound = true;
         allocVectorInit(drive);  // now also holding the stamp blocks
     }
-    return Status::success();
-}
-
-bool checkDateStamper(Drive& drive) {
-    if (!namesStampFile(drive.entry(0))) return false;
-    int dirBlocks = drive.directoryBlocks();
-    int blocks = drive.stampBlocks();
-    std::vector<std::uint8_t> buffer(std::size_t(blocks) * std::size_t(drive.geometry.blksiz));
-    if (!readDataBlocks(drive, dirBlocks, blocks, buffer.data())) return false;
-    for (std::int64_t r = 0; r < drive.stampRecords(); ++r) {
-        const std::uint8_t* record = buffer.data() + r * kRecordSize;
-        if (dateStamperChecksum(record) != record[kRecordSize - 1]) return false;
-    }
-    // Stamps are written back over these blocks: a file of its own there would be overwritten.
-    if (stampBlocksClaimed(drive, dirBlocks, blocks)) return false;
-    drive.stampBuffer = std::move(buffer);
-    return true;
-}
-
-Status syncDateStamper(Drive& drive) {
-    if (!drive.stampsChanged) return Status::success();
-    for (std::int64_t r = 0; r < drive.stampRecords(); ++r) {
-        std::uint8_t* record = drive.stampBuffer.data() + r * kRecordSize;
-        record[kRecordSize - 1] = dateStamperChecksum(record);
-    }
-    if (Status s = writeDataBlocks(drive, drive.directoryBlocks(), drive.stampBlocks(), drive.stampBuffer.data()); !s)
-        return s;
-    drive.stampsChanged = false;
     return Status::success();
 }
 

@@ -1,5 +1,6 @@
 #include "stamps.h"
 
+#include "blocks.h"
 #include "bytes.h"
 #include "ondisk.h"
 
@@ -154,6 +155,52 @@ void updateDateStamperTimes(const FileNode& node, int index) {
     unixToDsTime(node.ctime, slot + kStampCreate, *drive.clock);
     unixToDsTime(node.atime, slot + kStampAccess, *drive.clock);
     drive.stampsChanged = true;
+}
+
+namespace {
+
+// Whether a file other than the stamp file itself (entry 0) points into the stamp blocks.
+bool stampBlocksClaimed(Drive& drive, int first, int count) {
+    bool word = drive.wordPointers();
+    for (int i = 1; i < drive.geometry.maxdir; ++i) {
+        PhysDirectoryEntry e = drive.entry(i);
+        if (!drive.isFileEntry(e.userStatus())) continue;
+        for (int p = 0; p < pointersPerEntry(word); ++p) {
+            unsigned b = e.blockPointer(p, word);
+            if (b >= unsigned(first) && b < unsigned(first + count)) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool checkDateStamper(Drive& drive) {
+    if (!namesStampFile(drive.entry(0))) return false;
+    int dirBlocks = drive.directoryBlocks();
+    int blocks = drive.stampBlocks();
+    std::vector<std::uint8_t> buffer(std::size_t(blocks) * std::size_t(drive.geometry.blksiz));
+    if (!readDataBlocks(drive, dirBlocks, blocks, buffer.data())) return false;
+    for (std::int64_t r = 0; r < drive.stampRecords(); ++r) {
+        const std::uint8_t* record = buffer.data() + r * kRecordSize;
+        if (dateStamperChecksum(record) != record[kRecordSize - 1]) return false;
+    }
+    // Stamps are written back over these blocks: a file of its own there would be overwritten.
+    if (stampBlocksClaimed(drive, dirBlocks, blocks)) return false;
+    drive.stampBuffer = std::move(buffer);
+    return true;
+}
+
+Status syncDateStamper(Drive& drive) {
+    if (!drive.stampsChanged) return Status::success();
+    for (std::int64_t r = 0; r < drive.stampRecords(); ++r) {
+        std::uint8_t* record = drive.stampBuffer.data() + r * kRecordSize;
+        record[kRecordSize - 1] = dateStamperChecksum(record);
+    }
+    if (Status s = writeDataBlocks(drive, drive.directoryBlocks(), drive.stampBlocks(), drive.stampBuffer.data()); !s)
+        return s;
+    drive.stampsChanged = false;
+    return Status::success();
 }
 
 }  // namespace brindle

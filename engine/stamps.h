@@ -29,4 +29,9 @@ void readDateStamperTimes(FileNode& node, int index);
 void updateCpm3Stamps(const FileNode& node, int index);
 void updateDateStamperTimes(const FileNode& node, int index);
 
+// Whether entry 0 names a DateStamper file whose stamp records are sound and whose blocks
+// no other file claims; the drive then keeps its stamps.
+bool checkDateStamper(Drive& drive);
+Status syncDateStamper(Drive& drive);
+
 }  // namespace brindle

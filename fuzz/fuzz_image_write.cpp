@@ -19,10 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "blocks.h"
 #include "cpmfs.h"
 #include "fuzz_support.h"
-#include "raw_device.h"
 #include "operations.h"
+#include "raw_device.h"
 
 using namespace brindle;
 

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "blocks.h"
 #include "drive_fixture.h"
 #include "fake_clock.h"
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "blocks.h"
 #include "drive_fixture.h"
 
 namespace brindle {

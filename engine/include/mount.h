@@ -100,10 +100,6 @@ Status mountDrive(Drive& drive, FileNode& root, const std::string& format, int u
 Status mountWithGeometry(Drive& drive, FileNode& root, const DiskGeometry& geometry,
                          int upperCaseNames);
 
-// Whether entry 0 names a DateStamper file whose stamp records are sound and whose blocks
-// no other file claims; the drive then keeps its stamps.
-bool checkDateStamper(Drive& drive);
-Status syncDateStamper(Drive& drive);
 Status syncDrive(Drive& drive);
 // Writes back what changed, closes the device and releases the drive.
 Status unmountDrive(Drive& drive);
