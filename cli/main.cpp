@@ -2,7 +2,6 @@
 #include <malloc.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -103,9 +102,9 @@ std::string folderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-std::string joinPath(const std::string& folder, const std::string& name) {
-    if (folder.empty()) return std::string();
-    return folder.back() == '/' ? folder + name : folder + "/" + name;
+// A definitions file in a folder; none when the folder is not known.
+std::string diskdefsIn(const std::string& folder) {
+    return folder.empty() ? std::string() : brindle::joinPath(folder, "diskdefs");
 }
 
 std::string lastComponent(const std::string& path) {
@@ -119,38 +118,13 @@ int report(const brindle::OpResult& failure) {
     return 1;
 }
 
-// Names come from the image: a hostile one could hold a line feed or a terminal escape
-// sequence. Control characters are shown as \xNN so that each name stays one plain line.
-bool isControl(char c) {
-    unsigned char u = static_cast<unsigned char>(c);
-    return u < 0x20 || u == 0x7F;
-}
-
-void appendPrintable(std::string& out, const std::string& name) {
-    if (std::none_of(name.begin(), name.end(), isControl)) {
-        out += name;
-        return;
-    }
-    for (char c : name) {
-        unsigned char u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F) {
-            static const char hex[] = "0123456789abcdef";
-            out += "\\x";
-            out += hex[u >> 4];
-            out += hex[u & 15];
-        } else {
-            out += c;
-        }
-    }
-}
-
 int listNames(const brindle::NameList& list) {
     if (list.error) return report(list.error);
     // One write for the whole listing: a directory of thousands of names is one system call.
     std::string out;
     out.reserve(list.names.size() * 16);
     for (const std::string& name : list.names) {
-        appendPrintable(out, name);
+        out += brindle::printableName(name);
         out += '\n';
     }
     std::fwrite(out.data(), 1, out.size(), stdout);
@@ -160,10 +134,10 @@ int listNames(const brindle::NameList& list) {
 
 int run(const Arguments& a) {
     brindle::ImageOperations ops;
-    ops.paths.startDiskdefsPath = joinPath(workingFolder(), "diskdefs");
+    ops.paths.startDiskdefsPath = diskdefsIn(workingFolder());
     const std::vector<std::string>& p = a.positional;
     auto imagePaths = [&](const std::string& image) {
-        ops.paths.imageDiskdefsPath = a.diskdefs.empty() ? joinPath(folderOf(image), "diskdefs") : a.diskdefs;
+        ops.paths.imageDiskdefsPath = a.diskdefs.empty() ? diskdefsIn(folderOf(image)) : a.diskdefs;
     };
 
     if (a.command == "formats") {

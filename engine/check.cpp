@@ -14,23 +14,12 @@ namespace brindle {
 
 namespace {
 
-// The file an entry belongs to: user number and the 11 name bytes in their low 7 bits,
-// the same identity the extent searches use.
-using FileKey = std::array<std::uint8_t, 12>;
-
-FileKey keyOf(PhysDirectoryEntry e) {
-    FileKey k;
-    k[0] = e.userStatus();
-    for (int i = 0; i < 11; ++i) k[std::size_t(1 + i)] = e.bytes()[kFileName + i] & 0x7F;
-    return k;
-}
-
 // The name a listing shows, so that a finding names the file as the user sees it;
 // anything unprintable shows as '?' so that a finding is always one plain line.
 std::string displayName(const Drive& drive, PhysDirectoryEntry e) {
     std::string name = listedName(drive, e);
     for (char& c : name)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+        if (isControlCharacter(c)) c = '?';
     return name;
 }
 
@@ -69,7 +58,7 @@ private:
     void add(std::vector<Finding>& to, FindingKind kind, std::string text) { to.push_back({kind, std::move(text)}); }
 
     int ownerId(PhysDirectoryEntry e) {
-        auto [it, inserted] = ownerIds_.emplace(keyOf(e), int(owners_.size()));
+        auto [it, inserted] = ownerIds_.emplace(fileKey(e), int(owners_.size()));
         if (inserted) owners_.push_back(displayName(d_, e));
         return it->second;
     }
@@ -165,7 +154,7 @@ private:
         // One entry holds logicalExtents consecutive extents; two entries of the same file
         // in one such slot make every search find only the first of them.
         int slot = e.extentNumber() / std::max(d_.geometry.logicalExtents, 1);
-        auto [it, inserted] = slots_.emplace(std::make_pair(keyOf(e), slot), i);
+        auto [it, inserted] = slots_.emplace(std::make_pair(fileKey(e), slot), i);
         if (!inserted)
             add(extents_, FindingKind::DuplicateExtent,
                 name + " has two entries for extent " + std::to_string(e.extentNumber()));

@@ -249,8 +249,7 @@ void deriveValues(DiskGeometry& g) {
     // dividing the most negative product by -1 would trap.
     g.size = g.blksiz > 0 ? saturatingProduct(g.secLength, dataSectors) / g.blksiz : 0;
     if (g.logicalExtents == 0) {
-        g.logicalExtents = int((g.size <= 256 ? 16 : 8) * std::int64_t(g.blksiz) / 16384);
-        if (g.logicalExtents == 0) g.logicalExtents = 1;
+        g.logicalExtents = g.derivedLogicalExtents();
     }
 }
 

@@ -50,33 +50,6 @@ unsigned attributesOf(PhysDirectoryEntry e, std::uint8_t passwordMode) {
     return a;
 }
 
-// A file's identity in the listing, as sameName sees it: the user number and the low
-// seven bits of the 11 name bytes, packed into two words so that comparing is cheap.
-struct FileKey {
-    std::uint64_t head = 0;  // user number and name bytes 1..7
-    std::uint64_t tail = 0;  // name byte 8 and the 3 type bytes
-    bool operator==(const FileKey&) const = default;
-};
-
-// The bits of an entry's first 12 bytes that take part in a key, as loaded into the two
-// words: all of the user number, the low seven bits of each name byte.
-constexpr FileKey fileKeyMask() {
-    if constexpr (std::endian::native == std::endian::little) return {0x7F7F7F7F7F7F7FFFull, 0x7F7F7F7Full};
-    else return {0xFF7F7F7F7F7F7F7Full, 0x7F7F7F7F00000000ull};
-}
-
-FileKey fileKey(PhysDirectoryEntry e) {
-    constexpr FileKey mask = fileKeyMask();
-    std::uint8_t tail[8] = {};
-    std::memcpy(tail, e.bytes() + 8, 4);
-    FileKey key;
-    std::memcpy(&key.head, e.bytes(), 8);
-    std::memcpy(&key.tail, tail, 8);
-    key.head &= mask.head;
-    key.tail &= mask.tail;
-    return key;
-}
-
 // Each file's lowest extent number, in an open-addressed table of at least twice as many
 // slots as the directory has entries. A slot holds the index of the file's entry with
 // the lowest extent number seen so far, so the table stays small (4 bytes a slot) and a

@@ -1,5 +1,6 @@
 #include "ondisk.h"
 
+#include <bit>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -86,8 +87,7 @@ Status amsReadSuper(SectorDevice& dev, DiskGeometry& g) {
     g.trackOrder = TrackOrder::Linear;
     if (g.blksiz > 0) {
         g.size = std::int64_t(g.secLength) * g.sectrk * (g.tracks - g.boottrk) / g.blksiz;
-        g.logicalExtents = int((g.size <= 256 ? 16 : 8) * std::int64_t(g.blksiz) / 16384);
-        if (g.logicalExtents == 0) g.logicalExtents = 1;
+        g.logicalExtents = g.derivedLogicalExtents();
     }
     return Status::success();
 }

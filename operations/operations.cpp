@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "copyin.h"
@@ -124,16 +125,36 @@ OpResult ImageOperations::makeFileSystem(const std::string& image, const std::st
 
 OpResult checkHostFileName(const std::string& name) {
     bool unsafe = name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos;
-    for (char c : name)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) unsafe = true;
+    if (std::any_of(name.begin(), name.end(), isControlCharacter)) unsafe = true;
     if (unsafe) return std::string(msg::kUnsafeHostName);
     return std::nullopt;
 }
 
-Result<std::string> hostPathIn(const std::string& folder, const std::string& name) {
-    if (OpResult unsafe = checkHostFileName(name)) return Status::failure(*unsafe);
+std::string joinPath(const std::string& folder, const std::string& name) {
     if (folder.empty() || folder.back() == '/') return folder + name;
     return folder + "/" + name;
+}
+
+Result<std::string> hostPathIn(const std::string& folder, const std::string& name) {
+    if (OpResult unsafe = checkHostFileName(name)) return Status::failure(*unsafe);
+    return joinPath(folder, name);
+}
+
+std::string printableName(const std::string& name) {
+    if (std::none_of(name.begin(), name.end(), isControlCharacter)) return name;
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (char c : name) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (!isControlCharacter(c)) {
+            out += c;
+            continue;
+        }
+        out += "\\x";
+        out += hex[u >> 4];
+        out += hex[u & 15];
+    }
+    return out;
 }
 
 }  // namespace brindle

@@ -77,5 +77,11 @@ private:
 OpResult checkHostFileName(const std::string& name);
 // folder + "/" + name, or a failure carrying the refusal's text.
 Result<std::string> hostPathIn(const std::string& folder, const std::string& name);
+// folder + "/" + name, without a doubled separator.
+std::string joinPath(const std::string& folder, const std::string& name);
+
+// Names come from the image: a hostile one could hold a line feed or a terminal escape
+// sequence. Control characters are shown as \xNN so that each name stays one plain line.
+std::string printableName(const std::string& name);
 
 }  // namespace brindle

@@ -48,6 +48,12 @@ struct DiskGeometry {
 
     // Sectors before block 0.
     std::int64_t bootSectors() const;
+    // The 16K logical extents one entry holds when the definition does not say: all its
+    // block pointers' worth, at least one.
+    int derivedLogicalExtents() const {
+        int extents = int((size <= 256 ? 16 : 8) * std::int64_t(blksiz) / 16384);
+        return extents == 0 ? 1 : extents;
+    }
 
     // The directory conventions of the definition's `os`.
     bool hasHighUsers() const { return (osFlags & HighUsers) != 0; }

@@ -27,6 +27,12 @@ bool sameName(int user1, const std::uint8_t* name1, const std::uint8_t* ext1, in
 // Each target byte keeps its own bit 7 and takes the low seven bits of the source byte.
 void copyNameKeepAttributes(std::uint8_t* target, const std::uint8_t* source, int count);
 
+// A character a listing cannot show as it is: below 0x20, or DEL.
+inline bool isControlCharacter(char c) {
+    unsigned char u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7F;
+}
+
 // Wildcards "?" (one character) and "*" (any run); other characters compare without case.
 bool matchPattern(std::string_view text, std::string_view pattern);
 

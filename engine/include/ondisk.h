@@ -3,7 +3,9 @@
 // Amstrad disk geometry record.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "device.h"
 #include "diskdefs.h"
@@ -62,6 +64,33 @@ private:
 };
 
 inline int pointersPerEntry(bool wordPointers) { return wordPointers ? 8 : 16; }
+
+// The file an entry belongs to: its user number and the 11 name bytes in their low seven
+// bits, packed in two words so that the extent searches compare them at once.
+struct FileKey {
+    std::uint64_t head = 0;  // user number and name bytes 1..7
+    std::uint64_t tail = 0;  // name byte 8 and the 3 type bytes
+    auto operator<=>(const FileKey&) const = default;
+};
+
+// The bits of an entry's first 12 bytes that take part in a key, as loaded into the two
+// words: all of the user number, the low seven bits of each name byte.
+constexpr FileKey fileKeyMask() {
+    if constexpr (std::endian::native == std::endian::little) return {0x7F7F7F7F7F7F7FFFull, 0x7F7F7F7Full};
+    else return {0xFF7F7F7F7F7F7F7Full, 0x7F7F7F7F00000000ull};
+}
+
+inline FileKey fileKey(PhysDirectoryEntry e) {
+    constexpr FileKey mask = fileKeyMask();
+    std::uint8_t tail[8] = {};
+    std::memcpy(tail, e.bytes() + 8, 4);
+    FileKey key;
+    std::memcpy(&key.head, e.bytes(), 8);
+    std::memcpy(&key.tail, tail, 8);
+    key.head &= mask.head;
+    key.tail &= mask.tail;
+    return key;
+}
 
 // DateStamper stamp file: entry 0 names it; R records of 128 bytes, 8 slots of 16 bytes each.
 inline constexpr int kStampSlotSize = 16;

@@ -62,17 +62,6 @@ Entry file(std::uint8_t user, const std::string& name, const std::string& ext, i
     return e;
 }
 
-BuilderGeometry twoSided80() {
-    BuilderGeometry g;
-    g.secLength = 512;
-    g.sectrk = 9;
-    g.tracks = 160;
-    g.blksiz = 2048;
-    g.maxdir = 128;
-    g.boottrk = 2;
-    return g;
-}
-
 BuilderGeometry eightInch() {
     BuilderGeometry g;
     g.skew = 6;
@@ -82,7 +71,7 @@ BuilderGeometry eightInch() {
 
 std::vector<ListCase> listCases() {
     std::vector<ListCase> cases;
-    cases.push_back({"two sides, default order", twoSided80(), "",
+    cases.push_back({"two sides, default order", test::doubleSided80(2048, 128), "",
                      [](ImageBuilder& b) {
                          b.addFile(0, "HELLO", "COM", test::patternBytes(5000, 1));
                          // enough data to reach the second side
@@ -103,7 +92,7 @@ std::vector<ListCase> listCases() {
     cases.push_back({"137-byte slots", slots, "",
                      [](ImageBuilder& b) { b.addFile(0, "ALTAIR", "BAS", test::patternBytes(3000, 5)); }, {},
                      "00altair.bas\n"});
-    BuilderGeometry offset = twoSided80();
+    BuilderGeometry offset = test::doubleSided80(2048, 128);
     offset.offset = 4096;
     offset.linear = true;
     cases.push_back({"offset", offset, "",

@@ -17,19 +17,8 @@ using test::mountImage;
 
 std::vector<std::uint8_t> filled(std::size_t n, std::uint8_t v) { return std::vector<std::uint8_t>(n, v); }
 
-BuilderGeometry ps2Like() {
-    BuilderGeometry g;
-    g.secLength = 512;
-    g.sectrk = 9;
-    g.tracks = 160;
-    g.blksiz = 1024;
-    g.maxdir = 64;
-    g.boottrk = 2;
-    return g;
-}
-
 TEST(BlockMapping, BlockRunsOverTheTrackEndAtItsLogicalSectors) {
-    ImageBuilder image(ps2Like());
+    ImageBuilder image(test::doubleSided80());
     image.setSector(2, 8, filled(512, 0xA1));
     image.setSector(3, 0, filled(512, 0xB2));
     auto m = mountImage(image);
@@ -95,7 +84,7 @@ TEST(BlockMapping, RefusesBlocksOutsideTheDisk) {
 // 80 tracks in the default order: logical track 40 would be image track 80, which the
 // image does not have; the device refuses instead of reading elsewhere.
 TEST(BlockMapping, DefaultOrderTrackOutsideTheImageIsRefused) {
-    BuilderGeometry g = ps2Like();
+    BuilderGeometry g = test::doubleSided80();
     g.tracks = 80;
     auto m = mountImage(ImageBuilder(g));
     ASSERT_TRUE(m->status.ok()) << m->status.text();
@@ -433,7 +422,7 @@ TEST(Mounting, SkewTableForSkewTwo) {
 }
 
 TEST(Mounting, UnreadableDirectoryGivesTheReadText) {
-    BuilderGeometry g = ps2Like();
+    BuilderGeometry g = test::doubleSided80();
     g.tracks = 4;  // in the default order the directory's logical track 2 is image track 4
     Drive drive;
     FileNode root;

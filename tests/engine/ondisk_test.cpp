@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "blocks.h"
+#include "captured_diagnostics.h"
 #include "device.h"
 #include "raw_device.h"
 #include "diagnostics.h"
@@ -272,9 +273,7 @@ TEST_P(StampFileTest, IsAcceptedOnlyWhenItIsEntryZeroWithGoodChecksums) {
             for (int i = 0; i < 127; ++i) record[i] = std::uint8_t(0xF0 + (i % 15));
             for (int s = 0; s < 7; ++s) record[16 * s + 15] = std::uint8_t("!!!TIME"[s]);
         }
-        unsigned sum = 0;
-        for (int i = 0; i < 127; ++i) sum += record[i];
-        record[127] = std::uint8_t(sum & 0xFF);
+        test::sealStampRecord(record);
         if (r == c.badRecord) record[127] ^= 0x01;
     }
     for (std::size_t b = 0; b * 1024 < contents.size(); ++b)
@@ -317,18 +316,6 @@ TEST(StampFile, AnAllZeroRecordGivesNoStamps) {
 
 // ---------------------------------------------------------------------------
 // The Amstrad disk geometry record
-
-class DiagnosticCapture {
-public:
-    DiagnosticCapture() {
-        previous_ = setDiagnosticSink([this](const std::string& line) { lines += line; });
-    }
-    ~DiagnosticCapture() { setDiagnosticSink(std::move(previous_)); }
-    std::string lines;
-
-private:
-    DiagnosticSink previous_;
-};
 
 struct AmstradGeometry {
     int tracks, sectrk, secLength, boottrk, blksiz, maxdir;
@@ -390,10 +377,10 @@ TEST_P(AmstradRecordTest, TakesTheGeometryFromTheRecord) {
     g.libdskFormat = "other";
     g.sector137 = true;
     g.osFlags = 0x10;
-    DiagnosticCapture diagnostics;
+    test::CapturedDiagnostics diagnostics;
     Status s = amsReadSuper(*device, g);
     ASSERT_TRUE(s.ok()) << s.text();
-    EXPECT_EQ(diagnostics.lines, "");
+    EXPECT_EQ(diagnostics.text(), "");
 
     EXPECT_EQ(g.tracks, c.want.tracks);
     EXPECT_EQ(g.sectrk, c.want.sectrk);
@@ -476,12 +463,12 @@ class AmstradMissingTest : public AmstradTest, public ::testing::WithParamInterf
 TEST_P(AmstradMissingTest, FailsWithTheTextAndOneDiagnosticLine) {
     Bytes sector = GetParam().sector;
     openImage(sector);
-    DiagnosticCapture diagnostics;
+    test::CapturedDiagnostics diagnostics;
     DiskGeometry g;
     Status s = amsReadSuper(*device, g);
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.text(), "Amstrad superblock not present");
-    EXPECT_EQ(diagnostics.lines, "amsReadSuper: Amstrad superblock not present\n");
+    EXPECT_EQ(diagnostics.text(), "amsReadSuper: Amstrad superblock not present\n");
 }
 
 Bytes spoilt(Bytes sector, std::size_t at) {
@@ -503,12 +490,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(AmstradTest, AFailedReadGivesTheTextAndOneDiagnosticLine) {
     // A folder opens for reading, but reading it fails.
     openPath(dir.path());
-    DiagnosticCapture diagnostics;
+    test::CapturedDiagnostics diagnostics;
     DiskGeometry g;
     Status s = amsReadSuper(*device, g);
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.text(), "Failed to read Amstrad superblock (Is a directory)");
-    EXPECT_EQ(diagnostics.lines, "amsReadSuper: Failed to read Amstrad superblock (Is a directory)\n");
+    EXPECT_EQ(diagnostics.text(), "amsReadSuper: Failed to read Amstrad superblock (Is a directory)\n");
 }
 
 }  // namespace

@@ -567,12 +567,7 @@ TEST(BothStampKinds, LookupShowsTheDateStamperTimes) {
     const std::uint8_t foo[15] = {0x99, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09,
                                   0x69, 0x10, 0x11, 0x12, 0x13};
     std::copy(foo, foo + 15, contents.begin() + 16);  // slot of entry 1; BAR's slot stays empty
-    for (int r = 0; r < 8; ++r) {
-        std::uint8_t* record = contents.data() + 128 * r;
-        unsigned sum = 0;
-        for (int i = 0; i < 127; ++i) sum += record[i];
-        record[127] = std::uint8_t(sum);
-    }
+    for (int r = 0; r < 8; ++r) test::sealStampRecord(contents.data() + 128 * r);
     image.setBlock(2, contents);
 
     test::TempDir dir;

@@ -8,25 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "captured_diagnostics.h"
 #include "check.h"
 #include "cpmfs.h"
 #include "image_builder.h"
 #include "operations.h"
 
 namespace brindle::test {
-
-// Captures diagnostic lines while alive.
-class CapturedDiagnostics {
-public:
-    CapturedDiagnostics() {
-        previous_ = setDiagnosticSink([this](const std::string& line) { lines.push_back(line); });
-    }
-    ~CapturedDiagnostics() { setDiagnosticSink(previous_); }
-    std::vector<std::string> lines;
-
-private:
-    DiagnosticSink previous_;
-};
 
 struct OpsFolder {
     TempDir dir;

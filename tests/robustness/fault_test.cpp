@@ -110,7 +110,7 @@ WalkResult walk(const Sample& s, const Command& command, Fault fault, int calls,
         {
             FaultyIo io(fault, n);
             InstalledIo installed(s.opener, io);
-            CapturedLines quiet;
+            CapturedDiagnostics quiet;
             result = command(s);
             EXPECT_TRUE(io.struck);
         }

@@ -31,7 +31,7 @@ TEST_P(EntryBelowLogicalExtent, PutEitherRoundTripsOrFailsWithoutChange) {
     ImageOperations ops = operationsWith(dir.file("diskdefs"));
     ASSERT_EQ(ops.makeFileSystem(dir.file("wide.dsk"), "wide", {}), std::nullopt);
     writeFileBytes(dir.file("host"), patternBytes(c.length, 3));
-    CapturedLines diagnostics;
+    CapturedDiagnostics diagnostics;
     EXPECT_EQ(ops.putFile(dir.file("wide.dsk"), "wide", dir.file("host"), "a.com"), c.put);
     if (c.put) {
         EXPECT_EQ(diagnostics.lines, std::vector<std::string>{"unixToCpm: can not write a.com: file too large: this "
@@ -128,7 +128,7 @@ TEST(FileSizeRegression, PutPast32MegabytesFailsAndLeavesTheListing) {
     ASSERT_EQ(ops.makeFileSystem(dir.file("big.dsk"), "big", {}), std::nullopt);
     std::vector<std::uint8_t> host = patternBytes((32u << 20) + 1, 21);
     writeFileBytes(dir.file("host"), host);
-    CapturedLines diagnostics;
+    CapturedDiagnostics diagnostics;
     EXPECT_EQ(ops.putFile(dir.file("big.dsk"), "big", dir.file("host"), "big.dat"), "can not write CP/M file");
     EXPECT_EQ(diagnostics.lines,
               std::vector<std::string>{"unixToCpm: can not write big.dat: file too large: CP/M files end at 32 MB\n"});

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "captured_diagnostics.h"
 #include "check.h"
 #include "cpmfs.h"
 #include "drive_fixture.h"
@@ -16,21 +17,6 @@
 #include "test_opener.h"
 
 namespace brindle::test {
-
-// Diagnostic lines, captured while alive.
-class CapturedLines {
-public:
-    CapturedLines() {
-        previous_ = setDiagnosticSink([this](const std::string& line) { lines.push_back(line); });
-    }
-    ~CapturedLines() { setDiagnosticSink(previous_); }
-    CapturedLines(const CapturedLines&) = delete;
-    CapturedLines& operator=(const CapturedLines&) = delete;
-    std::vector<std::string> lines;
-
-private:
-    DiagnosticSink previous_;
-};
 
 inline std::vector<std::string> findingTexts(Drive& drive) {
     std::vector<std::string> out;

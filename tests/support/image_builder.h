@@ -58,6 +58,26 @@ struct BuilderGeometry {
     long long sectorPosition(int logicalTrack, int physicalSector) const; // first data byte
 };
 
+// Byte 127 of a 128-byte DateStamper record becomes the sum of bytes 0..126, modulo 256.
+inline void sealStampRecord(std::uint8_t* record) {
+    unsigned sum = 0;
+    for (int i = 0; i < 127; ++i) sum += record[i];
+    record[127] = std::uint8_t(sum & 0xFF);
+}
+
+// A 5.25-inch 80-cylinder double-sided disk: 512-byte sectors, 9 per track, 160 tracks in
+// the default side order, 2 boot tracks; 1 KB blocks and 64 entries unless given.
+inline BuilderGeometry doubleSided80(int blksiz = 1024, int maxdir = 64) {
+    BuilderGeometry g;
+    g.secLength = 512;
+    g.sectrk = 9;
+    g.tracks = 160;
+    g.blksiz = blksiz;
+    g.maxdir = maxdir;
+    g.boottrk = 2;
+    return g;
+}
+
 // Attribute bits of Entry::attrMask: bit k sets bit 7 of byte k + 1 of the
 // entry, so bits 0..7 are F1..F8 of the name and bits 8..10 are T1..T3 of the
 // type.

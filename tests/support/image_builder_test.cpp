@@ -13,17 +13,6 @@
 namespace brindle::test {
 namespace {
 
-BuilderGeometry dsdd80() {  // 512-byte sectors, 9 per track, 160 tracks, default side order
-    BuilderGeometry g;
-    g.secLength = 512;
-    g.sectrk = 9;
-    g.tracks = 160;
-    g.blksiz = 1024;
-    g.maxdir = 64;
-    g.boottrk = 2;
-    return g;
-}
-
 BuilderGeometry ibm3740() {  // 8-inch single density, skew 6, tracks in file-system order
     BuilderGeometry g;
     g.skew = 6;
@@ -68,14 +57,14 @@ TEST(ImageBuilderLayout, SectorDataLandsAtWorkedBytePositions) {
     tenSlots.linear = false;
     BuilderGeometry withOffset = ibm3740();
     withOffset.offset = 1024;
-    BuilderGeometry twoTrackOffset = dsdd80();
+    BuilderGeometry twoTrackOffset = doubleSided80();
     twoTrackOffset.offset = 2 * 9 * 512;
 
     const std::vector<PositionCase> cases = {
-        {"side 0, cylinder 1", dsdd80(), 1, 0, 9216},
-        {"first track of side 1", dsdd80(), 80, 0, 4608},
-        {"side 1, cylinder 1, sector 2", dsdd80(), 81, 2, 14848},
-        {"last sector of side 1", dsdd80(), 159, 8, 159LL * 4608 + 8 * 512},
+        {"side 0, cylinder 1", doubleSided80(), 1, 0, 9216},
+        {"first track of side 1", doubleSided80(), 80, 0, 4608},
+        {"side 1, cylinder 1, sector 2", doubleSided80(), 81, 2, 14848},
+        {"last sector of side 1", doubleSided80(), 159, 8, 159LL * 4608 + 8 * 512},
         {"137-byte slot skips 3 filler bytes", tenSlots, 0, 1, 140},
         {"137-byte slot on the last linear track", altair137(), 76, 31, (76LL * 32 + 31) * 137 + 3},
         {"linear tracks after an offset", withOffset, 2, 3, 1024 + (2 * 26 + 3) * 128},
@@ -94,12 +83,12 @@ TEST(ImageBuilderLayout, SectorDataLandsAtWorkedBytePositions) {
 }
 
 TEST(ImageBuilderLayout, ImageCoversEveryTrackTheDiskUses) {
-    BuilderGeometry single40 = dsdd80();
+    BuilderGeometry single40 = doubleSided80();
     single40.tracks = 40;  // default order: logical track 39 is image track 78
     BuilderGeometry withOffset = ibm3740();
     withOffset.offset = 1024;
     const std::vector<std::pair<BuilderGeometry, long long>> cases = {
-        {dsdd80(), 737280},
+        {doubleSided80(), 737280},
         {single40, 79LL * 9 * 512},
         {altair137(), 77LL * 32 * 137},
         {withOffset, 1024 + 77LL * 26 * 128},
@@ -129,7 +118,7 @@ TEST(ImageBuilderLayout, SlotFillerIsE5WhateverTheFill) {
 }
 
 TEST(ImageBuilderLayout, ShortSectorDataIsPaddedWithTheFill) {
-    ImageBuilder b(dsdd80(), 0x5A);
+    ImageBuilder b(doubleSided80(), 0x5A);
     b.setSector(3, 4, {1, 2, 3});
     auto s = b.sector(3, 4);
     ASSERT_EQ(s.size(), 512u);
@@ -139,7 +128,7 @@ TEST(ImageBuilderLayout, ShortSectorDataIsPaddedWithTheFill) {
 }
 
 TEST(ImageBuilderLayout, OutOfGeometryRequestsThrow) {
-    ImageBuilder b(dsdd80());
+    ImageBuilder b(doubleSided80());
     EXPECT_THROW(b.setSector(160, 0, {}), std::invalid_argument);
     EXPECT_THROW(b.sector(0, 9), std::invalid_argument);
     EXPECT_THROW(b.setBlock(-1, {}), std::invalid_argument);
@@ -169,7 +158,7 @@ TEST(ImageBuilderSkew, TablesFromSkewAndExplicit) {
 }
 
 TEST(ImageBuilderBlocks, BlocksMapThroughBootAreaAndSkew) {
-    BuilderGeometry bootSecZero = dsdd80();
+    BuilderGeometry bootSecZero = doubleSided80();
     bootSecZero.bootsec = 0;  // wins over boottrk 2
     struct Case {
         const char* what;
@@ -178,7 +167,7 @@ TEST(ImageBuilderBlocks, BlocksMapThroughBootAreaAndSkew) {
         std::vector<std::pair<int, int>> sectors;  // (logical track, physical sector) per block sector
     };
     const std::vector<Case> cases = {
-        {"block crossing a track end", dsdd80(), 4, {{2, 8}, {3, 0}}},
+        {"block crossing a track end", doubleSided80(), 4, {{2, 8}, {3, 0}}},
         {"bootsec 0 starts at track 0", bootSecZero, 0, {{0, 0}, {0, 1}}},
         {"skew 6 after two boot tracks", ibm3740(), 0, {{2, 0}, {2, 6}, {2, 12}, {2, 18}, {2, 24}, {2, 4}, {2, 10}, {2, 16}}},
         {"skew applied anew on the next track", ibm3740(), 3, {{2, 15}, {2, 21}, {3, 0}, {3, 6}, {3, 12}, {3, 18}, {3, 24}, {3, 4}}},
@@ -200,7 +189,7 @@ TEST(ImageBuilderBlocks, BlocksMapThroughBootAreaAndSkew) {
     }
     // The worked example in raw bytes: logical track 2 is image track 4 and
     // logical track 3 is image track 6 in the default order.
-    ImageBuilder b(dsdd80(), 0x00);
+    ImageBuilder b(doubleSided80(), 0x00);
     const auto data = patternBytes(1024, 3);
     b.setBlock(4, data);
     EXPECT_EQ(slice(b.bytes(), (4 * 9 + 8) * 512, 512), slice(data, 0, 512));
@@ -273,7 +262,7 @@ std::ostream& operator<<(std::ostream& os, const Extent& x) {
 TEST(ImageBuilderFiles, EntriesSplitAsCpmWritesThem) {
     BuilderGeometry twoK = ibm3740();
     twoK.blksiz = 2048;  // 121 blocks: one-byte pointers, 32K per entry
-    BuilderGeometry wideTwoK = dsdd80();
+    BuilderGeometry wideTwoK = doubleSided80();
     wideTwoK.blksiz = 2048;
     wideTwoK.maxdir = 256;
     wideTwoK.boottrk = 1;  // 357 blocks: two-byte pointers, 16K per entry
