@@ -50,54 +50,55 @@ TAbout::TAbout(UrlOpener& opener, QWidget* parent) : QDialog(parent), opener_(op
     panel->setFrameShadow(QFrame::Raised);
     outer->addWidget(panel);
 
-    auto* image1 = named(new QLabel(panel), "Image1");
-    image1->setPixmap(programPicture(32));
-    image1->setFixedSize(32, 32);
-    auto* label1 = named(new QLabel(ProgramInfo::title(), panel), "Label1");
-    QFont titleFont = label1->font();
+    auto* picture = named(new QLabel(panel), "Image1");
+    picture->setPixmap(programPicture(32));
+    picture->setFixedSize(32, 32);
+    auto* titleLabel = named(new QLabel(ProgramInfo::title(), panel), "Label1");
+    QFont titleFont = titleLabel->font();
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.35);
     titleFont.setBold(true);
-    label1->setFont(titleFont);
-    auto* label3 = named(new QLabel(ProgramInfo::version(), panel), "Label3");
-    auto* label8 = named(new QLabel(QStringLiteral("Made by the Brindle project"), panel), "Label8");
-    auto* label2 =
+    titleLabel->setFont(titleFont);
+    auto* versionLabel = named(new QLabel(ProgramInfo::version(), panel), "Label3");
+    auto* projectLabel =
+        named(new QLabel(QStringLiteral("Made by the Brindle project"), panel), "Label8");
+    auto* thanksLabel =
         named(new QLabel(QStringLiteral("with thanks to all its contributors"), panel), "Label2");
-    auto* label4 = named(new ClickLabel(QStringLiteral("orvik edition: disk formats"), panel),
-                         "Label4");
-    label4->setToolTip(QStringLiteral("Open the documentation on disk definitions"));
-    looksLikeALink(label4);
-    auto* label5 = named(new ClickLabel(QStringLiteral("GNU"), panel), "Label5");
-    label5->setToolTip(QStringLiteral("Open the licence: GNU General Public License, version 3"));
-    looksLikeALink(label5);
-    auto* bitBtn1 = named(new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton),
-                                          QStringLiteral("OK"), panel),
-                          "BitBtn1");
-    bitBtn1->setDefault(true);
+    auto* documentationLink =
+        named(new ClickLabel(QStringLiteral("orvik edition: disk formats"), panel), "Label4");
+    documentationLink->setToolTip(QStringLiteral("Open the documentation on disk definitions"));
+    looksLikeALink(documentationLink);
+    auto* licenceLink = named(new ClickLabel(QStringLiteral("GNU"), panel), "Label5");
+    licenceLink->setToolTip(QStringLiteral("Open the licence: GNU General Public License, version 3"));
+    looksLikeALink(licenceLink);
+    auto* okButton = named(new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton),
+                                           QStringLiteral("OK"), panel),
+                           "BitBtn1");
+    okButton->setDefault(true);
 
     auto* grid = new QGridLayout(panel);
     grid->setContentsMargins(20, 14, 20, 14);
     grid->setHorizontalSpacing(16);
-    grid->addWidget(image1, 0, 0, 2, 1, Qt::AlignTop | Qt::AlignHCenter);
-    grid->addWidget(label5, 2, 0, 2, 1, Qt::AlignCenter);
-    grid->addWidget(label1, 0, 1);
-    grid->addWidget(label3, 1, 1);
-    grid->addWidget(label8, 2, 1);
-    grid->addWidget(label2, 3, 1);
-    grid->addWidget(label4, 4, 1);
-    grid->addWidget(bitBtn1, 5, 0, 1, 2, Qt::AlignHCenter);
+    grid->addWidget(picture, 0, 0, 2, 1, Qt::AlignTop | Qt::AlignHCenter);
+    grid->addWidget(licenceLink, 2, 0, 2, 1, Qt::AlignCenter);
+    grid->addWidget(titleLabel, 0, 1);
+    grid->addWidget(versionLabel, 1, 1);
+    grid->addWidget(projectLabel, 2, 1);
+    grid->addWidget(thanksLabel, 3, 1);
+    grid->addWidget(documentationLink, 4, 1);
+    grid->addWidget(okButton, 5, 0, 1, 2, Qt::AlignHCenter);
     grid->setRowMinimumHeight(1, 24);
 
-    connect(label4, &ClickLabel::clicked, this, [this] { Label4Click(); });
-    connect(label5, &ClickLabel::clicked, this, [this] { Label5Click(); });
-    connect(bitBtn1, &QPushButton::clicked, this, &QDialog::accept);
+    connect(documentationLink, &ClickLabel::clicked, this, [this] { openDocumentation(); });
+    connect(licenceLink, &ClickLabel::clicked, this, [this] { openLicence(); });
+    connect(okButton, &QPushButton::clicked, this, &QDialog::accept);
 }
 
-void TAbout::Label4Click()
+void TAbout::openDocumentation()
 {
     opener_.open(ProgramInfo::documentation());
 }
 
-void TAbout::Label5Click()
+void TAbout::openLicence()
 {
     opener_.open(ProgramInfo::licence());
 }

@@ -14,8 +14,8 @@ public:
     explicit TAbout(UrlOpener& opener, QWidget* parent = nullptr);
 
 private:
-    void Label4Click();
-    void Label5Click();
+    void openDocumentation();
+    void openLicence();
 
     UrlOpener& opener_;
 };

@@ -59,7 +59,7 @@ MainPresenter::MainPresenter(ImageOperations& ops, Services& services, ScratchFo
     ops_.paths.startDiskdefsPath = toBytes(joinPath(startFolder_, QStringLiteral("diskdefs")));
 }
 
-void MainPresenter::formCreate(const QStringList& arguments)
+void MainPresenter::openStartImage(const QStringList& arguments)
 {
     if (arguments.isEmpty())
         return;
@@ -70,30 +70,30 @@ void MainPresenter::formCreate(const QStringList& arguments)
     setImagePath(path);
 }
 
-void MainPresenter::chooseImage(const QString& path, bool setDefinitions)
+void MainPresenter::takeChosenImage(const QString& path, bool readDefinitions)
 {
     // The dialog leaves the chosen file's folder as the working folder, so that the next
     // dialog starts there.
     QDir::setCurrent(folderOf(path).isEmpty() ? QStringLiteral("/") : folderOf(path));
-    if (setDefinitions)
+    if (readDefinitions)
         readDefinitionsBeside(ops_, path);
     setImagePath(path);
 }
 
-void MainPresenter::selectClicked()
+void MainPresenter::chooseImageFile()
 {
     if (const auto path = services_.chooser.chooseFile({dialogFilters(imageFilter()), false}))
-        chooseImage(*path, true);
+        takeChosenImage(*path, true);
 }
 
-void MainPresenter::openClicked()
+void MainPresenter::chooseImageFileKeepingDefinitions()
 {
     // File > Open keeps the definitions of the image chosen before.
     if (const auto path = services_.chooser.chooseFile({dialogFilters(imageFilter()), false}))
-        chooseImage(*path, false);
+        takeChosenImage(*path, false);
 }
 
-void MainPresenter::imageDropped(const QStringList& paths)
+void MainPresenter::takeDroppedImage(const QStringList& paths)
 {
     view_.bringToFront();
     if (paths.size() != 1)
@@ -124,7 +124,7 @@ bool MainPresenter::loadFormatList()
     return !formats_.isEmpty();
 }
 
-void MainPresenter::formatClicked(int row)
+void MainPresenter::chooseFormat(int row)
 {
     // A click on an empty list meets no item: the format and the listing stay.
     if (row < 0 || row >= formats_.size())
@@ -133,7 +133,7 @@ void MainPresenter::formatClicked(int row)
     refreshFileList();
 }
 
-void MainPresenter::filterChanged(const QString& pattern)
+void MainPresenter::setFilter(const QString& pattern)
 {
     filter_ = pattern;
     refreshFileList();
@@ -143,35 +143,36 @@ void MainPresenter::refreshFileList()
 {
     const NameList result =
         ops_.listImageFiles(toBytes(imagePath_), currentFormat_, toBytes(filter_));
-    names_.clear();
+    imageFiles_.clear();
     if (result.error) {
         services_.prompter.message(messageCaption, fromBytes(*result.error));
         view_.showImageFiles({});
         return;
     }
-    names_ = result.names;
+    imageFiles_ = result.names;
     // The list is kept sorted by what it shows, the name without its user digits.
-    std::stable_sort(names_.begin(), names_.end(), [](const std::string& a, const std::string& b) {
-        return QString::compare(caption(a), caption(b), Qt::CaseInsensitive) < 0;
-    });
+    std::stable_sort(imageFiles_.begin(), imageFiles_.end(),
+                     [](const std::string& a, const std::string& b) {
+                         return QString::compare(caption(a), caption(b), Qt::CaseInsensitive) < 0;
+                     });
     QStringList captions;
-    for (const std::string& name : names_)
+    for (const std::string& name : imageFiles_)
         captions.append(caption(name));
     view_.showImageFiles(captions);
 }
 
 std::string MainPresenter::nameAt(int row) const
 {
-    const std::string& listed = names_.at(static_cast<std::size_t>(row));
+    const std::string& listed = imageFiles_.at(static_cast<std::size_t>(row));
     return listed.substr(std::min<std::size_t>(2, listed.size()));
 }
 
 QString MainPresenter::captionAt(int row) const
 {
-    return caption(names_.at(static_cast<std::size_t>(row)));
+    return caption(imageFiles_.at(static_cast<std::size_t>(row)));
 }
 
-void MainPresenter::getClicked()
+void MainPresenter::getFiles()
 {
     const QString folder = view_.hostFolder();
     for (int row : view_.selectedImageFiles()) {
@@ -194,7 +195,7 @@ void MainPresenter::getClicked()
     view_.rereadHostFolder();
 }
 
-void MainPresenter::putClicked()
+void MainPresenter::putFiles()
 {
     if (imagePath_.isEmpty())
         return;
@@ -208,7 +209,7 @@ void MainPresenter::putClicked()
     refreshFileList();
 }
 
-void MainPresenter::deleteClicked()
+void MainPresenter::deleteFiles()
 {
     if (!services_.prompter.ask(QStringLiteral("check"), QStringLiteral("Delete select file?")))
         return;
@@ -219,7 +220,7 @@ void MainPresenter::deleteClicked()
     refreshFileList();
 }
 
-void MainPresenter::filesDropped(const QStringList& paths)
+void MainPresenter::putDroppedFiles(const QStringList& paths)
 {
     view_.bringToFront();
     for (const QString& path : paths) {

@@ -50,20 +50,20 @@ public:
                   MainView& view);
 
     // The program's arguments (without its own name): the first one is the image.
-    void formCreate(const QStringList& arguments);
-    void selectClicked();                         // "Select"
-    void openClicked();                           // File > Open
-    void imageDropped(const QStringList& paths);  // files dropped on the image field
+    void openStartImage(const QStringList& arguments);
+    void chooseImageFile();                           // "Select"
+    void chooseImageFileKeepingDefinitions();         // File > Open
+    void takeDroppedImage(const QStringList& paths);  // files dropped on the image field
     // The image field's text; setting the same text again does nothing.
     void setImagePath(const QString& path);
 
-    void formatClicked(int row);
-    void filterChanged(const QString& pattern);
+    void chooseFormat(int row);
+    void setFilter(const QString& pattern);
 
-    void getClicked();
-    void putClicked();
-    void deleteClicked();
-    void filesDropped(const QStringList& paths);  // files dropped on the file list
+    void getFiles();     // the selected image files to the host folder
+    void putFiles();     // the selected host files into the image
+    void deleteFiles();  // the selected image files, after asking
+    void putDroppedFiles(const QStringList& paths);  // files dropped on the file list
 
     // The press on a listed file that may start a drag-out, and the moves after it.
     void listPressed(QPoint at, bool onItem);
@@ -79,14 +79,14 @@ public:
     const QString& filter() const { return filter_; }
     const QStringList& formats() const { return formats_; }
     // Image file names as listed (user digits included), sorted by caption.
-    const std::vector<std::string>& imageFiles() const { return names_; }
+    const std::vector<std::string>& imageFiles() const { return imageFiles_; }
     const QString& startFolder() const { return startFolder_; }
 
     // The dialog filter of "Select" and File > Open.
     static const QString& imageFilter();
 
 private:
-    void chooseImage(const QString& path, bool fromDialog);
+    void takeChosenImage(const QString& path, bool readDefinitions);
     bool loadFormatList();
     void refreshFileList();
     std::string nameAt(int row) const;  // without the user digits
@@ -102,7 +102,7 @@ private:
     QString filter_ = QStringLiteral("*.*");
     QStringList formats_;
     std::string currentFormat_;
-    std::vector<std::string> names_;
+    std::vector<std::string> imageFiles_;
 
     QPoint dragStart_;
     bool dragArmed_ = false;

@@ -71,11 +71,11 @@ TFrameForm::TFrameForm(ImageOperations& ops, Services& services, ScratchFolder& 
     setWindowIcon(programIcon());
     buildControls();
     buildMenus();
-    realDrag_ = std::make_unique<QtDragRunner>(listView1_);
+    realDrag_ = std::make_unique<QtDragRunner>(imageFileList_);
     drag_ = realDrag_.get();
     resize(780, 500);
     fillHostSide();
-    Edit2Click();
+    updateEditMenu();
 }
 
 TFrameForm::~TFrameForm()
@@ -98,9 +98,9 @@ void TFrameForm::setDragRunner(DragRunner* runner)
     drag_ = runner != nullptr ? runner : realDrag_.get();
 }
 
-void TFrameForm::formCreate(const QStringList& arguments)
+void TFrameForm::openStartImage(const QStringList& arguments)
 {
-    presenter_.formCreate(arguments);
+    presenter_.openStartImage(arguments);
 }
 
 void TFrameForm::buildControls()
@@ -112,216 +112,219 @@ void TFrameForm::buildControls()
     listFont.setPointSizeF(listFont.pointSizeF() * 1.15);
 
     // The image side.
-    QFrame* panel1 = panel(central, "Panel1");
-    auto* label1 = named(new QLabel(QStringLiteral("Image File"), panel1), "Label1");
-    edit1_ = named(new FileDropEdit(panel1), "Edit1");
-    edit1_->setReadOnly(true);
-    edit1_->setToolTip(QStringLiteral("Push Select button"));
-    button1_ = named(new QPushButton(QStringLiteral("Select"), panel1), "Button1");
-    auto* label3 = named(new QLabel(QStringLiteral("Format"), panel1), "Label3");
-    listBox1_ = named(new ChoiceList(panel1), "ListBox1");
-    listBox1_->setToolTip(QStringLiteral("Select Format"));
-    listBox1_->setFont(listFont);
-    listView1_ = named(new ImageFileView(panel1), "ListView1");
-    listView1_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    listView1_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    listView1_->setIconSize(QSize(16, 16));
-    listView1_->setContextMenuPolicy(Qt::CustomContextMenu);
-    listView1_->setFont(listFont);
-    comboBox1_ = named(new QComboBox(panel1), "ComboBox1");
-    comboBox1_->setEditable(true);
-    comboBox1_->setInsertPolicy(QComboBox::NoInsert);
-    comboBox1_->addItems(imagePatterns);
-    comboBox1_->setEditText(QStringLiteral("*.*"));
-    comboBox1_->setFont(listFont);
+    QFrame* imagePanel = panel(central, "Panel1");
+    auto* imageLabel = named(new QLabel(QStringLiteral("Image File"), imagePanel), "Label1");
+    imagePathEdit_ = named(new FileDropEdit(imagePanel), "Edit1");
+    imagePathEdit_->setReadOnly(true);
+    imagePathEdit_->setToolTip(QStringLiteral("Push Select button"));
+    selectButton_ = named(new QPushButton(QStringLiteral("Select"), imagePanel), "Button1");
+    auto* formatLabel = named(new QLabel(QStringLiteral("Format"), imagePanel), "Label3");
+    formatList_ = named(new ChoiceList(imagePanel), "ListBox1");
+    formatList_->setToolTip(QStringLiteral("Select Format"));
+    formatList_->setFont(listFont);
+    imageFileList_ = named(new ImageFileView(imagePanel), "ListView1");
+    imageFileList_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    imageFileList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    imageFileList_->setIconSize(QSize(16, 16));
+    imageFileList_->setContextMenuPolicy(Qt::CustomContextMenu);
+    imageFileList_->setFont(listFont);
+    imageFilterCombo_ = named(new QComboBox(imagePanel), "ComboBox1");
+    imageFilterCombo_->setEditable(true);
+    imageFilterCombo_->setInsertPolicy(QComboBox::NoInsert);
+    imageFilterCombo_->addItems(imagePatterns);
+    imageFilterCombo_->setEditText(QStringLiteral("*.*"));
+    imageFilterCombo_->setFont(listFont);
 
-    edit1_->setMinimumWidth(150);
-    listBox1_->setMinimumWidth(190);
-    listView1_->setMinimumWidth(190);
-    auto* grid1 = new QGridLayout(panel1);
-    grid1->addWidget(label1, 0, 0, 1, 2);
-    grid1->addWidget(edit1_, 1, 0);
-    grid1->addWidget(button1_, 1, 1);
-    grid1->addWidget(label3, 2, 0, 1, 2);
-    grid1->addWidget(listBox1_, 3, 0, 2, 2);
-    grid1->addWidget(listView1_, 0, 2, 4, 1);
-    grid1->addWidget(comboBox1_, 4, 2);
-    grid1->setRowStretch(3, 1);
-    grid1->setColumnStretch(0, 1);
-    grid1->setColumnStretch(2, 1);
-    grid1->setHorizontalSpacing(12);
+    imagePathEdit_->setMinimumWidth(150);
+    formatList_->setMinimumWidth(190);
+    imageFileList_->setMinimumWidth(190);
+    auto* imageGrid = new QGridLayout(imagePanel);
+    imageGrid->addWidget(imageLabel, 0, 0, 1, 2);
+    imageGrid->addWidget(imagePathEdit_, 1, 0);
+    imageGrid->addWidget(selectButton_, 1, 1);
+    imageGrid->addWidget(formatLabel, 2, 0, 1, 2);
+    imageGrid->addWidget(formatList_, 3, 0, 2, 2);
+    imageGrid->addWidget(imageFileList_, 0, 2, 4, 1);
+    imageGrid->addWidget(imageFilterCombo_, 4, 2);
+    imageGrid->setRowStretch(3, 1);
+    imageGrid->setColumnStretch(0, 1);
+    imageGrid->setColumnStretch(2, 1);
+    imageGrid->setHorizontalSpacing(12);
 
     // Get and Put between the two sides.
-    bitBtn1_ = named(new QPushButton(style()->standardIcon(QStyle::SP_ArrowRight),
-                                     QStringLiteral("(&G)"), central),
-                     "BitBtn1");
-    bitBtn1_->setToolTip(QStringLiteral("Get file from Image"));
-    bitBtn2_ = named(new QPushButton(style()->standardIcon(QStyle::SP_ArrowLeft),
-                                     QStringLiteral("(&P)"), central),
-                     "BitBtn2");
-    bitBtn2_->setToolTip(QStringLiteral("Put file to Image"));
+    getButton_ = named(new QPushButton(style()->standardIcon(QStyle::SP_ArrowRight),
+                                       QStringLiteral("(&G)"), central),
+                       "BitBtn1");
+    getButton_->setToolTip(QStringLiteral("Get file from Image"));
+    putButton_ = named(new QPushButton(style()->standardIcon(QStyle::SP_ArrowLeft),
+                                       QStringLiteral("(&P)"), central),
+                       "BitBtn2");
+    putButton_->setToolTip(QStringLiteral("Put file to Image"));
     auto* middle = new QVBoxLayout;
     middle->addStretch(3);
-    middle->addWidget(bitBtn1_);
+    middle->addWidget(getButton_);
     middle->addSpacing(12);
-    middle->addWidget(bitBtn2_);
+    middle->addWidget(putButton_);
     middle->addStretch(2);
 
     // The host side.
-    QFrame* panel2 = panel(central, "Panel2");
-    driveComboBox1_ = named(new QComboBox(panel2), "DriveComboBox1");
-    directoryListBox1_ = named(new QTreeWidget(panel2), "DirectoryListBox1");
-    directoryListBox1_->setHeaderHidden(true);
-    directoryListBox1_->setRootIsDecorated(false);
-    directoryListBox1_->setIndentation(10);
-    directoryListBox1_->setExpandsOnDoubleClick(false);
-    directoryListBox1_->setToolTip(QStringLiteral("Double-click a folder to open it"));
-    fileListBox1_ = named(new QListWidget(panel2), "FileListBox1");
-    fileListBox1_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    filterComboBox1_ = named(new QComboBox(panel2), "FilterComboBox1");
+    QFrame* hostPanel = panel(central, "Panel2");
+    hostRootCombo_ = named(new QComboBox(hostPanel), "DriveComboBox1");
+    hostFolderTree_ = named(new QTreeWidget(hostPanel), "DirectoryListBox1");
+    hostFolderTree_->setHeaderHidden(true);
+    hostFolderTree_->setRootIsDecorated(false);
+    hostFolderTree_->setIndentation(10);
+    hostFolderTree_->setExpandsOnDoubleClick(false);
+    hostFolderTree_->setToolTip(QStringLiteral("Double-click a folder to open it"));
+    hostFileList_ = named(new QListWidget(hostPanel), "FileListBox1");
+    hostFileList_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    hostMaskCombo_ = named(new QComboBox(hostPanel), "FilterComboBox1");
     for (const MaskChoice& c : maskChoices(hostMasks))
-        filterComboBox1_->addItem(c.text, c.mask);
+        hostMaskCombo_->addItem(c.text, c.mask);
 
     // The host side asks for no more width than it needs; the image side takes the rest.
-    for (QWidget* w : {static_cast<QWidget*>(driveComboBox1_), static_cast<QWidget*>(directoryListBox1_),
-                       static_cast<QWidget*>(fileListBox1_), static_cast<QWidget*>(filterComboBox1_)}) {
+    for (QWidget* w : {static_cast<QWidget*>(hostRootCombo_), static_cast<QWidget*>(hostFolderTree_),
+                       static_cast<QWidget*>(hostFileList_), static_cast<QWidget*>(hostMaskCombo_)}) {
         w->setSizePolicy(QSizePolicy::Ignored, w->sizePolicy().verticalPolicy());
         w->setMinimumWidth(180);
     }
-    auto* box2 = new QVBoxLayout(panel2);
-    box2->addWidget(driveComboBox1_);
-    box2->addWidget(directoryListBox1_, 2);
-    box2->addWidget(fileListBox1_, 3);
-    box2->addWidget(filterComboBox1_);
+    auto* hostColumn = new QVBoxLayout(hostPanel);
+    hostColumn->addWidget(hostRootCombo_);
+    hostColumn->addWidget(hostFolderTree_, 2);
+    hostColumn->addWidget(hostFileList_, 3);
+    hostColumn->addWidget(hostMaskCombo_);
 
-    bitBtn4_ = named(new QPushButton(style()->standardIcon(QStyle::SP_FileIcon),
-                                     QStringLiteral("New(&N)"), central),
-                     "BitBtn4");
-    bitBtn4_->setToolTip(QStringLiteral("Open Mkfs window"));
-    bitBtn3_ = named(new QPushButton(style()->standardIcon(QStyle::SP_DialogCloseButton),
-                                     QStringLiteral("eXit(&X)"), central),
-                     "BitBtn3");
+    newImageButton_ = named(new QPushButton(style()->standardIcon(QStyle::SP_FileIcon),
+                                            QStringLiteral("New(&N)"), central),
+                            "BitBtn4");
+    newImageButton_->setToolTip(QStringLiteral("Open Mkfs window"));
+    exitButton_ = named(new QPushButton(style()->standardIcon(QStyle::SP_DialogCloseButton),
+                                        QStringLiteral("eXit(&X)"), central),
+                        "BitBtn3");
 
     auto* grid = new QGridLayout(central);
-    grid->addWidget(panel1, 0, 0);
+    grid->addWidget(imagePanel, 0, 0);
     grid->addLayout(middle, 0, 1);
-    grid->addWidget(panel2, 0, 2);
-    grid->addWidget(bitBtn4_, 1, 0, Qt::AlignHCenter);
-    grid->addWidget(bitBtn3_, 1, 2, Qt::AlignHCenter);
+    grid->addWidget(hostPanel, 0, 2);
+    grid->addWidget(newImageButton_, 1, 0, Qt::AlignHCenter);
+    grid->addWidget(exitButton_, 1, 2, Qt::AlignHCenter);
     grid->setColumnStretch(0, 3);
     grid->setColumnStretch(2, 1);
     grid->setRowStretch(0, 1);
 
-    QWidget* const order[] = {edit1_,          button1_,           listBox1_,
-                              listView1_,      comboBox1_,         bitBtn1_,
-                              bitBtn2_,        driveComboBox1_,    directoryListBox1_,
-                              fileListBox1_,   filterComboBox1_,   bitBtn3_,
-                              bitBtn4_};
+    // Through the image side, across to the host side, then the two buttons below.
+    QWidget* const order[] = {imagePathEdit_, selectButton_, formatList_, imageFileList_,
+                              imageFilterCombo_, getButton_, putButton_, hostRootCombo_,
+                              hostFolderTree_, hostFileList_, hostMaskCombo_, exitButton_,
+                              newImageButton_};
     for (std::size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
 
-    connect(button1_, &QPushButton::clicked, this, [this] { presenter_.selectClicked(); });
-    connect(edit1_, &FileDropEdit::filesDropped, this,
-            [this](const QStringList& paths) { presenter_.imageDropped(paths); });
-    connect(listBox1_, &ChoiceList::chosen, this, [this](int row) { presenter_.formatClicked(row); });
-    connect(comboBox1_, &QComboBox::editTextChanged, this,
-            [this](const QString& text) { presenter_.filterChanged(text); });
-    connect(listView1_, &ImageFileView::filesDropped, this,
-            [this](const QStringList& paths) { presenter_.filesDropped(paths); });
-    connect(listView1_, &ImageFileView::leftPressed, this,
+    connect(selectButton_, &QPushButton::clicked, this, [this] { presenter_.chooseImageFile(); });
+    connect(imagePathEdit_, &FileDropEdit::filesDropped, this,
+            [this](const QStringList& paths) { presenter_.takeDroppedImage(paths); });
+    connect(formatList_, &ChoiceList::chosen, this,
+            [this](int row) { presenter_.chooseFormat(row); });
+    connect(imageFilterCombo_, &QComboBox::editTextChanged, this,
+            [this](const QString& text) { presenter_.setFilter(text); });
+    connect(imageFileList_, &ImageFileView::filesDropped, this,
+            [this](const QStringList& paths) { presenter_.putDroppedFiles(paths); });
+    connect(imageFileList_, &ImageFileView::leftPressed, this,
             [this](QPoint at, bool onItem) { presenter_.listPressed(at, onItem); });
-    connect(listView1_, &ImageFileView::mouseMoved, this,
+    connect(imageFileList_, &ImageFileView::mouseMoved, this,
             [this](QPoint at, bool held) { presenter_.listMoved(at, held); });
-    connect(listView1_, &QListWidget::itemSelectionChanged, this, [this] { Edit2Click(); });
-    connect(fileListBox1_, &QListWidget::itemSelectionChanged, this, [this] { Edit2Click(); });
+    connect(imageFileList_, &QListWidget::itemSelectionChanged, this, [this] { updateEditMenu(); });
+    connect(hostFileList_, &QListWidget::itemSelectionChanged, this, [this] { updateEditMenu(); });
     // The Del key acts through the Edit menu's item, which must then be as the menu
     // would show it: enabled only while the file list has the focus.
-    focusWatch_ = connect(qApp, &QApplication::focusChanged, this, [this] { Edit2Click(); });
-    connect(bitBtn1_, &QPushButton::clicked, this, [this] { presenter_.getClicked(); });
-    connect(bitBtn2_, &QPushButton::clicked, this, [this] { presenter_.putClicked(); });
-    connect(bitBtn3_, &QPushButton::clicked, this, &QWidget::close);
-    connect(bitBtn4_, &QPushButton::clicked, this, [this] { Mkfs1Click(); });
+    focusWatch_ = connect(qApp, &QApplication::focusChanged, this, [this] { updateEditMenu(); });
+    connect(getButton_, &QPushButton::clicked, this, [this] { presenter_.getFiles(); });
+    connect(putButton_, &QPushButton::clicked, this, [this] { presenter_.putFiles(); });
+    connect(exitButton_, &QPushButton::clicked, this, &QWidget::close);
+    connect(newImageButton_, &QPushButton::clicked, this, [this] { openNewImageWindow(); });
 
-    connect(driveComboBox1_, &QComboBox::activated, this,
-            [this](int index) { showHostFolder(driveComboBox1_->itemData(index).toString()); });
-    connect(directoryListBox1_, &QTreeWidget::itemActivated, this,
+    connect(hostRootCombo_, &QComboBox::activated, this,
+            [this](int index) { showHostFolder(hostRootCombo_->itemData(index).toString()); });
+    connect(hostFolderTree_, &QTreeWidget::itemActivated, this,
             [this](QTreeWidgetItem* item, int) {
                 showHostFolder(item->data(0, Qt::UserRole).toString());
             });
-    connect(filterComboBox1_, &QComboBox::currentIndexChanged, this, [this](int index) {
-        host_.setMask(filterComboBox1_->itemData(index).toString());
-        fillFileList();
+    connect(hostMaskCombo_, &QComboBox::currentIndexChanged, this, [this](int index) {
+        host_.setMask(hostMaskCombo_->itemData(index).toString());
+        fillHostFiles();
     });
 }
 
 void TFrameForm::buildMenus()
 {
-    QMenu* file1 = named(menuBar()->addMenu(QStringLiteral("&File")), "File1");
-    file1->menuAction()->setObjectName(QStringLiteral("File1"));
-    QAction* open1 = namedAction(file1, QStringLiteral("&Open"), "Open1");
-    QAction* mkfs1 = namedAction(file1, QStringLiteral("&New"), "Mkfs1");
-    file1->addSeparator()->setObjectName(QStringLiteral("N1"));
-    QAction* exit1 = namedAction(file1, QStringLiteral("E&xit"), "Exit1");
+    QMenu* fileMenu = named(menuBar()->addMenu(QStringLiteral("&File")), "File1");
+    fileMenu->menuAction()->setObjectName(QStringLiteral("File1"));
+    QAction* openAction = namedAction(fileMenu, QStringLiteral("&Open"), "Open1");
+    QAction* newAction = namedAction(fileMenu, QStringLiteral("&New"), "Mkfs1");
+    fileMenu->addSeparator()->setObjectName(QStringLiteral("N1"));
+    QAction* exitAction = namedAction(fileMenu, QStringLiteral("E&xit"), "Exit1");
 
-    QMenu* edit2 = named(menuBar()->addMenu(QStringLiteral("&Edit")), "Edit2");
-    edit2->menuAction()->setObjectName(QStringLiteral("Edit2"));
-    imgGet1_ = namedAction(edit2, QStringLiteral("img -> &Get"), "imgGet1");
-    imgPut1_ = namedAction(edit2, QStringLiteral("img <- &Put"), "imgPut1");
-    delete2_ = namedAction(edit2, QStringLiteral("&Delete"), "Delete2");
-    delete2_->setShortcut(QKeySequence(Qt::Key_Delete));
+    QMenu* editMenu = named(menuBar()->addMenu(QStringLiteral("&Edit")), "Edit2");
+    editMenu->menuAction()->setObjectName(QStringLiteral("Edit2"));
+    getAction_ = namedAction(editMenu, QStringLiteral("img -> &Get"), "imgGet1");
+    putAction_ = namedAction(editMenu, QStringLiteral("img <- &Put"), "imgPut1");
+    deleteAction_ = namedAction(editMenu, QStringLiteral("&Delete"), "Delete2");
+    deleteAction_->setShortcut(QKeySequence(Qt::Key_Delete));
 
-    QMenu* help1 = named(menuBar()->addMenu(QStringLiteral("&Help")), "Help1");
-    help1->menuAction()->setObjectName(QStringLiteral("Help1"));
-    QAction* online1 = namedAction(help1, QStringLiteral("On&line"), "Online1");
-    QAction* about1 = namedAction(help1, QStringLiteral("&About"), "About1");
+    QMenu* helpMenu = named(menuBar()->addMenu(QStringLiteral("&Help")), "Help1");
+    helpMenu->menuAction()->setObjectName(QStringLiteral("Help1"));
+    QAction* onlineAction = namedAction(helpMenu, QStringLiteral("On&line"), "Online1");
+    QAction* aboutAction = namedAction(helpMenu, QStringLiteral("&About"), "About1");
 
-    popupMenu1_ = named(new QMenu(listView1_), "PopupMenu1");
-    delete1_ = namedAction(popupMenu1_, QStringLiteral("&Delete"), "Delete1");
-    delete1_->setShortcut(QKeySequence(Qt::Key_Delete));
+    fileListMenu_ = named(new QMenu(imageFileList_), "PopupMenu1");
+    popupDeleteAction_ = namedAction(fileListMenu_, QStringLiteral("&Delete"), "Delete1");
+    popupDeleteAction_->setShortcut(QKeySequence(Qt::Key_Delete));
     // Shown in the menu, active only while it is open: the window's Del is Delete2's.
-    delete1_->setShortcutContext(Qt::WidgetShortcut);
+    popupDeleteAction_->setShortcutContext(Qt::WidgetShortcut);
 
-    connect(open1, &QAction::triggered, this, [this] { presenter_.openClicked(); });
-    connect(mkfs1, &QAction::triggered, this, [this] { Mkfs1Click(); });
-    connect(exit1, &QAction::triggered, this, &QWidget::close);
-    connect(edit2, &QMenu::aboutToShow, this, [this] { Edit2Click(); });
-    connect(imgGet1_, &QAction::triggered, this, [this] { presenter_.getClicked(); });
-    connect(imgPut1_, &QAction::triggered, this, [this] { presenter_.putClicked(); });
-    connect(delete2_, &QAction::triggered, this, [this] { presenter_.deleteClicked(); });
-    connect(delete1_, &QAction::triggered, this, [this] { presenter_.deleteClicked(); });
-    connect(online1, &QAction::triggered, this,
+    connect(openAction, &QAction::triggered, this,
+            [this] { presenter_.chooseImageFileKeepingDefinitions(); });
+    connect(newAction, &QAction::triggered, this, [this] { openNewImageWindow(); });
+    connect(exitAction, &QAction::triggered, this, &QWidget::close);
+    connect(editMenu, &QMenu::aboutToShow, this, [this] { updateEditMenu(); });
+    connect(getAction_, &QAction::triggered, this, [this] { presenter_.getFiles(); });
+    connect(putAction_, &QAction::triggered, this, [this] { presenter_.putFiles(); });
+    connect(deleteAction_, &QAction::triggered, this, [this] { presenter_.deleteFiles(); });
+    connect(popupDeleteAction_, &QAction::triggered, this, [this] { presenter_.deleteFiles(); });
+    connect(onlineAction, &QAction::triggered, this,
             [this] { services_.opener.open(ProgramInfo::projectPage()); });
-    connect(about1, &QAction::triggered, this, [this] { About1Click(); });
-    connect(popupMenu1_, &QMenu::aboutToShow, this, [this] { PopupMenu1Popup(); });
-    connect(listView1_, &QWidget::customContextMenuRequested, this, [this](QPoint at) {
-        popupMenu1_->popup(listView1_->viewport()->mapToGlobal(at));
+    connect(aboutAction, &QAction::triggered, this, [this] { openAboutWindow(); });
+    connect(fileListMenu_, &QMenu::aboutToShow, this, [this] { updatePopupMenu(); });
+    connect(imageFileList_, &QWidget::customContextMenuRequested, this, [this](QPoint at) {
+        fileListMenu_->popup(imageFileList_->viewport()->mapToGlobal(at));
     });
 }
 
-void TFrameForm::Edit2Click()
+void TFrameForm::updateEditMenu()
 {
-    if (delete2_ == nullptr)
+    if (deleteAction_ == nullptr)
         return;
     const EditMenuState state = MainPresenter::editMenuState(
-        !listView1_->selectedItems().isEmpty(), focusWidget() == listView1_,
-        !fileListBox1_->selectedItems().isEmpty());
-    delete2_->setEnabled(state.deleteEnabled);
-    imgGet1_->setEnabled(state.getEnabled);
-    imgPut1_->setEnabled(state.putEnabled);
+        !imageFileList_->selectedItems().isEmpty(), focusWidget() == imageFileList_,
+        !hostFileList_->selectedItems().isEmpty());
+    deleteAction_->setEnabled(state.deleteEnabled);
+    getAction_->setEnabled(state.getEnabled);
+    putAction_->setEnabled(state.putEnabled);
 }
 
-void TFrameForm::PopupMenu1Popup()
+void TFrameForm::updatePopupMenu()
 {
-    delete1_->setEnabled(MainPresenter::popupDeleteEnabled(!listView1_->selectedItems().isEmpty()));
+    popupDeleteAction_->setEnabled(
+        MainPresenter::popupDeleteEnabled(!imageFileList_->selectedItems().isEmpty()));
 }
 
-void TFrameForm::Mkfs1Click()
+void TFrameForm::openNewImageWindow()
 {
     if (mkfs_ != nullptr)
         mkfs_->exec();
 }
 
-void TFrameForm::About1Click()
+void TFrameForm::openAboutWindow()
 {
     if (about_ != nullptr)
         about_->exec();
@@ -336,18 +339,18 @@ void TFrameForm::showHostFolder(const QString& folder)
 void TFrameForm::fillHostSide()
 {
     {
-        const QSignalBlocker quiet(driveComboBox1_);
-        driveComboBox1_->clear();
+        const QSignalBlocker quiet(hostRootCombo_);
+        hostRootCombo_->clear();
         for (const QString& root : host_.roots())
-            driveComboBox1_->addItem(style()->standardIcon(QStyle::SP_DriveHDIcon), root, root);
-        driveComboBox1_->setCurrentIndex(driveComboBox1_->findData(host_.rootOf(host_.folder())));
+            hostRootCombo_->addItem(style()->standardIcon(QStyle::SP_DriveHDIcon), root, root);
+        hostRootCombo_->setCurrentIndex(hostRootCombo_->findData(host_.rootOf(host_.folder())));
     }
     {
-        const QSignalBlocker quiet(directoryListBox1_);
-        directoryListBox1_->clear();
+        const QSignalBlocker quiet(hostFolderTree_);
+        hostFolderTree_->clear();
         QTreeWidgetItem* shown = nullptr;
         for (const FolderEntry& e : host_.folderEntries()) {
-            QTreeWidgetItem* item = shown == nullptr ? new QTreeWidgetItem(directoryListBox1_)
+            QTreeWidgetItem* item = shown == nullptr ? new QTreeWidgetItem(hostFolderTree_)
                                                      : new QTreeWidgetItem(shown);
             item->setText(0, e.name);
             item->setData(0, Qt::UserRole, e.path);
@@ -357,45 +360,45 @@ void TFrameForm::fillHostSide()
             if (e.open)
                 shown = item;
         }
-        directoryListBox1_->expandAll();
-        directoryListBox1_->setCurrentItem(shown);
-        directoryListBox1_->scrollToItem(shown);
+        hostFolderTree_->expandAll();
+        hostFolderTree_->setCurrentItem(shown);
+        hostFolderTree_->scrollToItem(shown);
     }
-    fillFileList();
+    fillHostFiles();
 }
 
-void TFrameForm::fillFileList()
+void TFrameForm::fillHostFiles()
 {
-    fileListBox1_->clear();
-    fileListBox1_->addItems(host_.files());
+    hostFileList_->clear();
+    hostFileList_->addItems(host_.files());
 }
 
 void TFrameForm::showImagePath(const QString& path)
 {
-    edit1_->setText(path);
-    edit1_->setCursorPosition(path.size());
-    edit1_->setToolTip(path.isEmpty() ? QStringLiteral("Push Select button") : path);
+    imagePathEdit_->setText(path);
+    imagePathEdit_->setCursorPosition(path.size());
+    imagePathEdit_->setToolTip(path.isEmpty() ? QStringLiteral("Push Select button") : path);
 }
 
 void TFrameForm::showFormats(const QStringList& names)
 {
-    listBox1_->setChoices(names);
+    formatList_->setChoices(names);
 }
 
 void TFrameForm::showImageFiles(const QStringList& captions)
 {
-    listView1_->clear();
+    imageFileList_->clear();
     const QIcon page(documentPicture(16));
     for (const QString& c : captions)
-        new QListWidgetItem(page, c, listView1_);
-    Edit2Click();
+        new QListWidgetItem(page, c, imageFileList_);
+    updateEditMenu();
 }
 
 std::vector<int> TFrameForm::selectedImageFiles() const
 {
     std::vector<int> rows;
-    for (int row = 0; row < listView1_->count(); ++row)
-        if (listView1_->item(row)->isSelected())
+    for (int row = 0; row < imageFileList_->count(); ++row)
+        if (imageFileList_->item(row)->isSelected())
             rows.push_back(row);
     return rows;
 }
@@ -403,9 +406,9 @@ std::vector<int> TFrameForm::selectedImageFiles() const
 QStringList TFrameForm::selectedHostFiles() const
 {
     QStringList names;
-    for (int row = 0; row < fileListBox1_->count(); ++row)
-        if (fileListBox1_->item(row)->isSelected())
-            names.append(fileListBox1_->item(row)->text());
+    for (int row = 0; row < hostFileList_->count(); ++row)
+        if (hostFileList_->item(row)->isSelected())
+            names.append(hostFileList_->item(row)->text());
     return names;
 }
 
@@ -416,7 +419,7 @@ QString TFrameForm::hostFolder() const
 
 void TFrameForm::rereadHostFolder()
 {
-    fillFileList();
+    fillHostFiles();
 }
 
 void TFrameForm::bringToFront()

@@ -40,8 +40,8 @@ public:
     // Tests run the drag themselves; nullptr goes back to the real one.
     void setDragRunner(DragRunner* runner);
 
-    // OnCreate: the program's arguments, without its own name.
-    void formCreate(const QStringList& arguments);
+    // The program's arguments, without its own name: the first one is the image.
+    void openStartImage(const QStringList& arguments);
 
     // Shows another host folder (and makes it the working folder).
     void showHostFolder(const QString& folder);
@@ -61,11 +61,11 @@ private:
     void buildControls();
     void buildMenus();
     void fillHostSide();
-    void fillFileList();
-    void Edit2Click();
-    void PopupMenu1Popup();
-    void Mkfs1Click();
-    void About1Click();
+    void fillHostFiles();
+    void updateEditMenu();
+    void updatePopupMenu();
+    void openNewImageWindow();
+    void openAboutWindow();
 
     Services& services_;
     QMetaObject::Connection focusWatch_;
@@ -76,24 +76,25 @@ private:
     TMkfsForm* mkfs_ = nullptr;
     TAbout* about_ = nullptr;
 
-    FileDropEdit* edit1_ = nullptr;
-    QPushButton* button1_ = nullptr;
-    ChoiceList* listBox1_ = nullptr;
-    ImageFileView* listView1_ = nullptr;
-    QComboBox* comboBox1_ = nullptr;
-    QComboBox* driveComboBox1_ = nullptr;
-    QTreeWidget* directoryListBox1_ = nullptr;
-    QListWidget* fileListBox1_ = nullptr;
-    QComboBox* filterComboBox1_ = nullptr;
-    QPushButton* bitBtn1_ = nullptr;
-    QPushButton* bitBtn2_ = nullptr;
-    QPushButton* bitBtn3_ = nullptr;
-    QPushButton* bitBtn4_ = nullptr;
-    QMenu* popupMenu1_ = nullptr;
-    QAction* imgGet1_ = nullptr;
-    QAction* imgPut1_ = nullptr;
-    QAction* delete2_ = nullptr;
-    QAction* delete1_ = nullptr;
+    // Beside each control, the object name that tests and scripts find it by.
+    FileDropEdit* imagePathEdit_ = nullptr;   // Edit1
+    QPushButton* selectButton_ = nullptr;     // Button1
+    ChoiceList* formatList_ = nullptr;        // ListBox1
+    ImageFileView* imageFileList_ = nullptr;  // ListView1
+    QComboBox* imageFilterCombo_ = nullptr;   // ComboBox1
+    QComboBox* hostRootCombo_ = nullptr;      // DriveComboBox1
+    QTreeWidget* hostFolderTree_ = nullptr;   // DirectoryListBox1
+    QListWidget* hostFileList_ = nullptr;     // FileListBox1
+    QComboBox* hostMaskCombo_ = nullptr;      // FilterComboBox1
+    QPushButton* getButton_ = nullptr;        // BitBtn1
+    QPushButton* putButton_ = nullptr;        // BitBtn2
+    QPushButton* exitButton_ = nullptr;       // BitBtn3
+    QPushButton* newImageButton_ = nullptr;   // BitBtn4
+    QMenu* fileListMenu_ = nullptr;           // PopupMenu1
+    QAction* getAction_ = nullptr;            // imgGet1
+    QAction* putAction_ = nullptr;            // imgPut1
+    QAction* deleteAction_ = nullptr;         // Delete2
+    QAction* popupDeleteAction_ = nullptr;    // Delete1
 };
 
 }  // namespace brindle::ui

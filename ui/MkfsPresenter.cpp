@@ -21,7 +21,7 @@ MkfsPresenter::MkfsPresenter(ImageOperations& ops, Services& services, MkfsView&
 {
 }
 
-void MkfsPresenter::selectClicked()
+void MkfsPresenter::chooseImageFile()
 {
     // The new image usually does not exist yet, so a new name may be typed.
     const auto path = services_.chooser.chooseFile({dialogFilters(fileFilter()), true});
@@ -33,7 +33,7 @@ void MkfsPresenter::selectClicked()
     setImagePath(*path);
 }
 
-void MkfsPresenter::imageDropped(const QStringList& paths)
+void MkfsPresenter::takeDroppedImage(const QStringList& paths)
 {
     view_.bringToFront();
     if (paths.size() != 1)
@@ -63,7 +63,7 @@ bool MkfsPresenter::loadFormatList()
     return !formats_.isEmpty();
 }
 
-void MkfsPresenter::bootClicked(int slot)
+void MkfsPresenter::chooseBootFile(int slot)
 {
     if (slot < 0 || slot >= bootSlots)
         return;
@@ -71,7 +71,7 @@ void MkfsPresenter::bootClicked(int slot)
         view_.setBootField(slot, *path);
 }
 
-void MkfsPresenter::bootDropped(int slot, const QStringList& paths)
+void MkfsPresenter::takeDroppedBootFile(int slot, const QStringList& paths)
 {
     view_.bringToFront();
     if (paths.size() != 1 || slot < 0 || slot >= bootSlots)
@@ -79,7 +79,7 @@ void MkfsPresenter::bootDropped(int slot, const QStringList& paths)
     view_.setBootField(slot, paths.first());
 }
 
-void MkfsPresenter::formatClicked(int row)
+void MkfsPresenter::chooseFormat(int row)
 {
     // A click on an empty list meets no item and leaves the choice as it was.
     if (row < 0 || row >= formats_.size())
@@ -87,17 +87,17 @@ void MkfsPresenter::formatClicked(int row)
     newImageFormat_ = toBytes(formats_[row]);
 }
 
-void MkfsPresenter::wholeCapacityClicked(bool ticked)
+void MkfsPresenter::setWholeCapacity(bool ticked)
 {
     ops_.wholeCapacity = ticked;
 }
 
-void MkfsPresenter::skewBootImageClicked(bool ticked)
+void MkfsPresenter::setSkewBootImage(bool ticked)
 {
     ops_.skewBootImage = ticked;
 }
 
-void MkfsPresenter::makeClicked()
+void MkfsPresenter::makeImage()
 {
     if (imagePath_.isEmpty())
         return;

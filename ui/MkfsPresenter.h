@@ -34,15 +34,15 @@ public:
     MkfsPresenter(ImageOperations& ops, Services& services, MkfsView& view,
                   std::function<void(const QString&)> showInMainWindow);
 
-    void selectClicked();                         // "Select"
-    void imageDropped(const QStringList& paths);  // files dropped on the image field
-    void setImagePath(const QString& path);       // same text again does nothing
-    void bootClicked(int slot);                   // "1" to "4"
-    void bootDropped(int slot, const QStringList& paths);
-    void formatClicked(int row);
-    void wholeCapacityClicked(bool ticked);
-    void skewBootImageClicked(bool ticked);
-    void makeClicked();                           // "Make(&M)"
+    void chooseImageFile();                           // "Select"
+    void takeDroppedImage(const QStringList& paths);  // files dropped on the image field
+    void setImagePath(const QString& path);           // same text again does nothing
+    void chooseBootFile(int slot);                    // "1" to "4"
+    void takeDroppedBootFile(int slot, const QStringList& paths);
+    void chooseFormat(int row);
+    void setWholeCapacity(bool ticked);
+    void setSkewBootImage(bool ticked);
+    void makeImage();                                 // "Make(&M)"
 
     const QString& imagePath() const { return imagePath_; }
     const std::string& newImageFormat() const { return newImageFormat_; }

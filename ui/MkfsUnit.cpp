@@ -41,23 +41,24 @@ TMkfsForm::TMkfsForm(ImageOperations& ops, Services& services,
     panel->setFrameShadow(QFrame::Raised);
     outer->addWidget(panel);
 
-    auto* label1 = named(new QLabel(QStringLiteral("Image File"), panel), QStringLiteral("Label1"));
-    edit1_ = named(new FileDropEdit(panel), QStringLiteral("Edit1"));
-    edit1_->setReadOnly(true);
-    edit1_->setToolTip(QStringLiteral("Push Select button"));
-    auto* button1 = named(new QPushButton(QStringLiteral("Select"), panel), QStringLiteral("Button1"));
-    auto* checkBox1 = named(new QCheckBox(QStringLiteral("whole capacity size"), panel),
-                            QStringLiteral("CheckBox1"));
-    checkBox1->setChecked(true);
-    auto* checkBox2 = named(new QCheckBox(QStringLiteral("skew in boot image"), panel),
-                            QStringLiteral("CheckBox2"));
-    checkBox2->setChecked(false);
-    auto* label2 = named(new QLabel(QStringLiteral("Format"), panel), QStringLiteral("Label2"));
-    listBox1_ = named(new ChoiceList(panel), QStringLiteral("ListBox1"));
-    listBox1_->setToolTip(QStringLiteral("Select Format"));
-    auto* label3 = named(new QLabel(QStringLiteral("Boot Block(IPL/CCP/BDOS/BIOS)"), panel),
-                         QStringLiteral("Label3"));
-    label3->setToolTip(QStringLiteral("Select orderly, up to 4 files."));
+    auto* imageLabel = named(new QLabel(QStringLiteral("Image File"), panel), QStringLiteral("Label1"));
+    imagePathEdit_ = named(new FileDropEdit(panel), QStringLiteral("Edit1"));
+    imagePathEdit_->setReadOnly(true);
+    imagePathEdit_->setToolTip(QStringLiteral("Push Select button"));
+    auto* selectButton =
+        named(new QPushButton(QStringLiteral("Select"), panel), QStringLiteral("Button1"));
+    auto* wholeCapacityBox = named(new QCheckBox(QStringLiteral("whole capacity size"), panel),
+                                   QStringLiteral("CheckBox1"));
+    wholeCapacityBox->setChecked(true);
+    auto* skewBox = named(new QCheckBox(QStringLiteral("skew in boot image"), panel),
+                          QStringLiteral("CheckBox2"));
+    skewBox->setChecked(false);
+    auto* formatLabel = named(new QLabel(QStringLiteral("Format"), panel), QStringLiteral("Label2"));
+    formatList_ = named(new ChoiceList(panel), QStringLiteral("ListBox1"));
+    formatList_->setToolTip(QStringLiteral("Select Format"));
+    auto* bootLabel = named(new QLabel(QStringLiteral("Boot Block(IPL/CCP/BDOS/BIOS)"), panel),
+                            QStringLiteral("Label3"));
+    bootLabel->setToolTip(QStringLiteral("Select orderly, up to 4 files."));
 
     auto* bootGrid = new QGridLayout;
     std::array<QPushButton*, MkfsPresenter::bootSlots> bootButtons{};
@@ -72,34 +73,34 @@ TMkfsForm::TMkfsForm(ImageOperations& ops, Services& services,
     }
     bootGrid->setRowStretch(MkfsPresenter::bootSlots, 1);
 
-    auto* bitBtn1 = named(new QPushButton(style()->standardIcon(QStyle::SP_DialogApplyButton),
-                                          QStringLiteral("Make(&M)"), panel),
-                          QStringLiteral("BitBtn1"));
-    bitBtn1->setDefault(true);
-    auto* bitBtn2 = named(new QPushButton(style()->standardIcon(QStyle::SP_DialogCloseButton),
-                                          QStringLiteral("Close(&C)"), panel),
-                          QStringLiteral("BitBtn2"));
-    bitBtn2->setAutoDefault(false);
-    button1->setAutoDefault(false);
+    auto* makeButton = named(new QPushButton(style()->standardIcon(QStyle::SP_DialogApplyButton),
+                                             QStringLiteral("Make(&M)"), panel),
+                             QStringLiteral("BitBtn1"));
+    makeButton->setDefault(true);
+    auto* closeButton = named(new QPushButton(style()->standardIcon(QStyle::SP_DialogCloseButton),
+                                              QStringLiteral("Close(&C)"), panel),
+                              QStringLiteral("BitBtn2"));
+    closeButton->setAutoDefault(false);
+    selectButton->setAutoDefault(false);
 
     auto* grid = new QGridLayout(panel);
-    grid->addWidget(label1, 0, 0, 1, 2);
-    grid->addWidget(edit1_, 1, 0);
-    grid->addWidget(button1, 1, 1);
+    grid->addWidget(imageLabel, 0, 0, 1, 2);
+    grid->addWidget(imagePathEdit_, 1, 0);
+    grid->addWidget(selectButton, 1, 1);
     auto* switches = new QVBoxLayout;
-    switches->addWidget(checkBox1);
-    switches->addWidget(checkBox2);
+    switches->addWidget(wholeCapacityBox);
+    switches->addWidget(skewBox);
     grid->addLayout(switches, 0, 2, 3, 1);
-    grid->addWidget(label2, 3, 0, 1, 2);
-    grid->addWidget(listBox1_, 4, 0, 1, 2);
+    grid->addWidget(formatLabel, 3, 0, 1, 2);
+    grid->addWidget(formatList_, 4, 0, 1, 2);
     auto* bootColumn = new QVBoxLayout;
-    bootColumn->addWidget(label3);
+    bootColumn->addWidget(bootLabel);
     bootColumn->addLayout(bootGrid);
     grid->addLayout(bootColumn, 3, 2, 2, 1);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    buttons->addWidget(bitBtn1);
-    buttons->addWidget(bitBtn2);
+    buttons->addWidget(makeButton);
+    buttons->addWidget(closeButton);
     grid->addLayout(buttons, 5, 0, 1, 3);
     grid->setColumnStretch(0, 1);
     grid->setColumnStretch(2, 1);
@@ -109,25 +110,28 @@ TMkfsForm::TMkfsForm(ImageOperations& ops, Services& services,
     resize(465, 305);
 
     // The switches start as the boxes do, on every run.
-    presenter_.wholeCapacityClicked(checkBox1->isChecked());
-    presenter_.skewBootImageClicked(checkBox2->isChecked());
+    presenter_.setWholeCapacity(wholeCapacityBox->isChecked());
+    presenter_.setSkewBootImage(skewBox->isChecked());
 
-    connect(button1, &QPushButton::clicked, this, [this] { presenter_.selectClicked(); });
-    connect(edit1_, &FileDropEdit::filesDropped, this,
-            [this](const QStringList& paths) { presenter_.imageDropped(paths); });
+    connect(selectButton, &QPushButton::clicked, this, [this] { presenter_.chooseImageFile(); });
+    connect(imagePathEdit_, &FileDropEdit::filesDropped, this,
+            [this](const QStringList& paths) { presenter_.takeDroppedImage(paths); });
     for (int slot = 0; slot < MkfsPresenter::bootSlots; ++slot) {
         connect(bootButtons[slot], &QPushButton::clicked, this,
-                [this, slot] { presenter_.bootClicked(slot); });
+                [this, slot] { presenter_.chooseBootFile(slot); });
         connect(bootEdits_[slot], &FileDropEdit::filesDropped, this,
-                [this, slot](const QStringList& paths) { presenter_.bootDropped(slot, paths); });
+                [this, slot](const QStringList& paths) {
+                    presenter_.takeDroppedBootFile(slot, paths);
+                });
     }
-    connect(listBox1_, &ChoiceList::chosen, this, [this](int row) { presenter_.formatClicked(row); });
-    connect(checkBox1, &QCheckBox::clicked, this,
-            [this](bool ticked) { presenter_.wholeCapacityClicked(ticked); });
-    connect(checkBox2, &QCheckBox::clicked, this,
-            [this](bool ticked) { presenter_.skewBootImageClicked(ticked); });
-    connect(bitBtn1, &QPushButton::clicked, this, [this] { presenter_.makeClicked(); });
-    connect(bitBtn2, &QPushButton::clicked, this, &QDialog::reject);
+    connect(formatList_, &ChoiceList::chosen, this,
+            [this](int row) { presenter_.chooseFormat(row); });
+    connect(wholeCapacityBox, &QCheckBox::clicked, this,
+            [this](bool ticked) { presenter_.setWholeCapacity(ticked); });
+    connect(skewBox, &QCheckBox::clicked, this,
+            [this](bool ticked) { presenter_.setSkewBootImage(ticked); });
+    connect(makeButton, &QPushButton::clicked, this, [this] { presenter_.makeImage(); });
+    connect(closeButton, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 TMkfsForm::~TMkfsForm()
@@ -139,13 +143,13 @@ TMkfsForm::~TMkfsForm()
 
 void TMkfsForm::showImagePath(const QString& path)
 {
-    edit1_->setText(path);
-    edit1_->setCursorPosition(path.size());
+    imagePathEdit_->setText(path);
+    imagePathEdit_->setCursorPosition(path.size());
 }
 
 void TMkfsForm::showFormats(const QStringList& names)
 {
-    listBox1_->setChoices(names);
+    formatList_->setChoices(names);
 }
 
 QString TMkfsForm::bootField(int slot) const

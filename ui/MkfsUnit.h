@@ -36,9 +36,9 @@ public:
 
 private:
     MkfsPresenter presenter_;
-    FileDropEdit* edit1_ = nullptr;
-    ChoiceList* listBox1_ = nullptr;
-    std::array<FileDropEdit*, MkfsPresenter::bootSlots> bootEdits_{};
+    FileDropEdit* imagePathEdit_ = nullptr;                            // Edit1
+    ChoiceList* formatList_ = nullptr;                                 // ListBox1
+    std::array<FileDropEdit*, MkfsPresenter::bootSlots> bootEdits_{};  // Edit2 to Edit5
 };
 
 }  // namespace brindle::ui

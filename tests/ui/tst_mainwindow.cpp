@@ -83,13 +83,13 @@ struct Run {
             qFatal("no control %s", name);
         return w;
     }
-    QLineEdit* edit1() const { return find<QLineEdit>("Edit1"); }
+    QLineEdit* imagePathEdit() const { return find<QLineEdit>("Edit1"); }
     QListWidget* formats() const { return find<QListWidget>("ListBox1"); }
     QListWidget* files() const { return find<QListWidget>("ListView1"); }
     QListWidget* hostFiles() const { return find<QListWidget>("FileListBox1"); }
     QAction* action(const char* name) const { return find<QAction>(name); }
 
-    void open(const QString& path) { frame->presenter().formCreate({path}); }
+    void open(const QString& path) { frame->presenter().openStartImage({path}); }
     void select(QListWidget* list, const QStringList& texts) const
     {
         list->clearSelection();
@@ -180,9 +180,9 @@ void MainWindowTest::startsWithTheImageGivenOnTheCommandLine()
     QFETCH(QString, argument);
     Run run;
     const QString given = argument.startsWith(QLatin1String("images")) ? run.image() : argument;
-    run.frame->formCreate({given, QStringLiteral("ignored-second-argument")});
+    run.frame->openStartImage({given, QStringLiteral("ignored-second-argument")});
 
-    QCOMPARE(run.edit1()->text(), run.image());
+    QCOMPARE(run.imagePathEdit()->text(), run.image());
     QCOMPARE(itemTexts(run.formats()), (QStringList{"beside-a", "beside-b"}));
     QCOMPARE(run.formats()->currentRow(), 0);
     QCOMPARE(run.frame->presenter().currentFormat(), std::string("beside-a"));
@@ -222,14 +222,14 @@ void MainWindowTest::choosingTheImage()
         run.world.chooser.answers = {image};
         run.find<QPushButton>("Button1")->click();
     } else if (how == QLatin1String("drop")) {
-        drop(run.edit1(), {image});
+        drop(run.imagePathEdit(), {image});
     } else {
         run.open(run.image());  // the image chosen before
         run.world.chooser.answers = {image};
         run.action("Open1")->trigger();
     }
 
-    QCOMPARE(run.edit1()->text(), image);
+    QCOMPARE(run.imagePathEdit()->text(), image);
     QCOMPARE(itemTexts(run.formats()), formats);
     QCOMPARE(run.imageDefinitions(), run.start.path(definitions));
     QCOMPARE(itemTexts(run.files()), sampleCaptions);
@@ -250,7 +250,7 @@ void MainWindowTest::cancellingTheDialogChangesNothing()
     run.find<QPushButton>("Button1")->click();
     run.action("Open1")->trigger();
     QCOMPARE(run.world.chooser.asked.size(), 2);
-    QCOMPARE(run.edit1()->text(), run.image());
+    QCOMPARE(run.imagePathEdit()->text(), run.image());
     QCOMPARE(itemTexts(run.files()), sampleCaptions);
 }
 
@@ -258,8 +258,8 @@ void MainWindowTest::twoFilesDroppedOnTheImageFieldChangeNothing()
 {
     Run run;
     run.open(run.image());
-    drop(run.edit1(), {run.plain + QStringLiteral("/disk.img"), run.image()});
-    QCOMPARE(run.edit1()->text(), run.image());
+    drop(run.imagePathEdit(), {run.plain + QStringLiteral("/disk.img"), run.image()});
+    QCOMPARE(run.imagePathEdit()->text(), run.image());
     QCOMPARE(run.imageDefinitions(), run.images + QStringLiteral("/diskdefs"));
     QCOMPARE(itemTexts(run.formats()), (QStringList{"beside-a", "beside-b"}));
     QCOMPARE(describe(run.world.prompter.shown), QString());
@@ -292,7 +292,7 @@ void MainWindowTest::missingDefinitionsEndTheProgram()
     QFile::remove(run.start.path(QStringLiteral("diskdefs")));
     if (!startDefinitions.isEmpty())
         writeFile(run.start.path(QStringLiteral("diskdefs")), startDefinitions);
-    drop(run.edit1(), {run.plain + QStringLiteral("/disk.img")});
+    drop(run.imagePathEdit(), {run.plain + QStringLiteral("/disk.img")});
 
     QCOMPARE(describe(run.world.prompter.shown), QStringLiteral("message [Message Box] ") + text);
     QCOMPARE(run.world.quits, QList<int>{1});

@@ -80,7 +80,7 @@ struct Run {
     QLineEdit* field(const char* name) const { return find<QLineEdit>(mkfs.get(), name); }
     QPushButton* button(const char* name) const { return find<QPushButton>(mkfs.get(), name); }
 
-    void chooseImage(const QString& path)
+    void takeChosenImage(const QString& path)
     {
         world.chooser.answers = {path};
         button("Button1")->click();
@@ -127,7 +127,7 @@ void MkfsWindowTest::answeringNoWritesNothing()
 {
     Run run;
     const QString image = run.images + QStringLiteral("/new.img");
-    run.chooseImage(image);
+    run.takeChosenImage(image);
     run.world.prompter.answers = {false};
     run.button("BitBtn1")->click();
     QCOMPARE(describe(run.world.prompter.shown),
@@ -165,11 +165,11 @@ void MkfsWindowTest::makeWritesWhatMakeFileSystemWrites()
     QFETCH(QStringList, fields);
     QFETCH(QStringList, bootFiles);
     Run run;
-    run.frame->presenter().formCreate({run.images + QStringLiteral("/old.img")});
+    run.frame->presenter().openStartImage({run.images + QStringLiteral("/old.img")});
     QCOMPARE(itemTexts(run.find<QListWidget>(run.frame.get(), "ListView1")), QStringList{"old.com"});
 
     const QString image = run.images + QStringLiteral("/new.img");
-    run.chooseImage(image);
+    run.takeChosenImage(image);
     auto* formats = run.find<QListWidget>(run.mkfs.get(), "ListBox1");
     QCOMPARE(itemTexts(formats), (QStringList{"beside-a", "beside-3"}));
     formats->setCurrentRow(formatRow);
@@ -209,9 +209,9 @@ void MkfsWindowTest::makeWritesWhatMakeFileSystemWrites()
 void MkfsWindowTest::failedMakeLeavesTheMainWindowAlone()
 {
     Run run;
-    run.frame->presenter().formCreate({run.images + QStringLiteral("/old.img")});
+    run.frame->presenter().openStartImage({run.images + QStringLiteral("/old.img")});
     const QString image = run.images + QStringLiteral("/new.img");
-    run.chooseImage(image);
+    run.takeChosenImage(image);
     run.field("Edit2")->setText(run.host + QStringLiteral("/missing.bin"));
     run.world.prompter.answers = {true};
     run.button("BitBtn1")->click();
@@ -295,7 +295,7 @@ void MkfsWindowTest::missingDefinitionsEndTheProgram()
 {
     Run run;
     QFile::remove(run.start.path(QStringLiteral("diskdefs")));
-    run.chooseImage(run.plain + QStringLiteral("/new.img"));
+    run.takeChosenImage(run.plain + QStringLiteral("/new.img"));
     QCOMPARE(describe(run.world.prompter.shown),
              QStringLiteral("message [Message Box] Diskdefs file not found."));
     QCOMPARE(run.world.quits, QList<int>{1});
@@ -379,7 +379,7 @@ void MkfsWindowTest::aboutLinks()
 void MkfsWindowTest::screenshot()
 {
     Run run;
-    run.chooseImage(run.images + QStringLiteral("/new.img"));
+    run.takeChosenImage(run.images + QStringLiteral("/new.img"));
     run.field("Edit2")->setText(run.host + QStringLiteral("/ipl.bin"));
     run.field("Edit3")->setText(run.host + QStringLiteral("/ccp.bin"));
     run.mkfs->show();
