@@ -3,10 +3,10 @@
 // images made with the real operations.
 #pragma once
 
-#include "AboutDlg.h"
+#include "AboutWindow.h"
 #include "Interaction.h"
-#include "MdiFrame.h"
-#include "MkfsUnit.h"
+#include "MainWindow.h"
+#include "MkfsWindow.h"
 #include "ScratchFolder.h"
 
 #include "operations/operations.h"

@@ -3,7 +3,7 @@
 // drag-out and the menu states.
 #include "UiHarness.h"
 
-#include "MdiFrame.h"
+#include "MainWindow.h"
 #include "ProgramInfo.h"
 
 #include <QAction>
@@ -48,7 +48,7 @@ struct Run {
     World world;
     RecordingDrag drag;
     std::unique_ptr<ScratchFolder> scratch;
-    std::unique_ptr<TFrameForm> frame;
+    std::unique_ptr<MainWindow> frame;
 
     QString images;  // a folder with its own diskdefs and the sample image disk.img
     QString plain;   // a folder without diskdefs, with the same sample image
@@ -68,7 +68,7 @@ struct Run {
                                     QStringLiteral("beside-a"), sampleFiles))
             qFatal("sample image: %s", qPrintable(*failed));
         scratch = std::make_unique<ScratchFolder>(start.path(QStringLiteral("Brindle_tmp")));
-        frame = std::make_unique<TFrameForm>(world.ops, world.services, *scratch);
+        frame = std::make_unique<MainWindow>(world.ops, world.services, *scratch);
         frame->setDragRunner(&drag);
         frame->show();
     }

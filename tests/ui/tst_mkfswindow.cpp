@@ -2,9 +2,9 @@
 // itself writes, the drops on its fields, and showing both windows from the main window.
 #include "UiHarness.h"
 
-#include "AboutDlg.h"
-#include "MdiFrame.h"
-#include "MkfsUnit.h"
+#include "AboutWindow.h"
+#include "MainWindow.h"
+#include "MkfsWindow.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -30,9 +30,9 @@ struct Run {
     StartFolder start;
     World world;
     std::unique_ptr<ScratchFolder> scratch;
-    std::unique_ptr<TFrameForm> frame;
-    std::unique_ptr<TMkfsForm> mkfs;
-    std::unique_ptr<TAbout> about;
+    std::unique_ptr<MainWindow> frame;
+    std::unique_ptr<MkfsWindow> mkfs;
+    std::unique_ptr<AboutWindow> about;
 
     QString images;  // with diskdefs "beside-a" (CP/M 2.2) and "beside-3" (CP/M 3)
     QString plain;   // without diskdefs
@@ -53,12 +53,12 @@ struct Run {
             qFatal("sample image: %s", qPrintable(*failed));
 
         scratch = std::make_unique<ScratchFolder>(start.path(QStringLiteral("Brindle_tmp")));
-        frame = std::make_unique<TFrameForm>(world.ops, world.services, *scratch);
-        TFrameForm* main = frame.get();
-        mkfs = std::make_unique<TMkfsForm>(
+        frame = std::make_unique<MainWindow>(world.ops, world.services, *scratch);
+        MainWindow* main = frame.get();
+        mkfs = std::make_unique<MkfsWindow>(
             world.ops, world.services,
             [main](const QString& path) { main->presenter().setImagePath(path); }, frame.get());
-        about = std::make_unique<TAbout>(world.opener, frame.get());
+        about = std::make_unique<AboutWindow>(world.opener, frame.get());
         frame->setCompanions(mkfs.get(), about.get());
         frame->show();
     }

@@ -1,4 +1,4 @@
-// TAbout, the about window: title, picture, version, credits, and two links, to the
+// The about window: title, picture, version, credits, and two links, to the
 // licence and to the documentation on disk definitions.
 #pragma once
 
@@ -8,10 +8,10 @@
 
 namespace brindle::ui {
 
-class TAbout : public QDialog {
+class AboutWindow : public QDialog {
     Q_OBJECT
 public:
-    explicit TAbout(UrlOpener& opener, QWidget* parent = nullptr);
+    explicit AboutWindow(UrlOpener& opener, QWidget* parent = nullptr);
 
 private:
     void openDocumentation();

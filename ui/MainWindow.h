@@ -1,4 +1,4 @@
-// TFrameForm, the main window: the image with its formats and files on the left, the
+// The main window: the image with its formats and files on the left, the
 // host's folders and files on the right, Get and Put between them.
 #pragma once
 
@@ -22,21 +22,21 @@ namespace brindle::ui {
 class ChoiceList;
 class FileDropEdit;
 class ImageFileView;
-class TAbout;
-class TMkfsForm;
+class AboutWindow;
+class MkfsWindow;
 
-class TFrameForm : public QMainWindow, public MainView {
+class MainWindow : public QMainWindow, public MainView {
     Q_OBJECT
 public:
-    TFrameForm(ImageOperations& ops, Services& services, ScratchFolder& scratch,
+    MainWindow(ImageOperations& ops, Services& services, ScratchFolder& scratch,
                QWidget* parent = nullptr);
-    ~TFrameForm() override;
+    ~MainWindow() override;
 
     MainPresenter& presenter() { return presenter_; }
     const HostBrowser& hostBrowser() const { return host_; }
 
     // The windows that New and About show.
-    void setCompanions(TMkfsForm* mkfs, TAbout* about);
+    void setCompanions(MkfsWindow* mkfs, AboutWindow* about);
     // Tests run the drag themselves; nullptr goes back to the real one.
     void setDragRunner(DragRunner* runner);
 
@@ -73,8 +73,8 @@ private:
     MainPresenter presenter_;
     std::unique_ptr<DragRunner> realDrag_;
     DragRunner* drag_ = nullptr;
-    TMkfsForm* mkfs_ = nullptr;
-    TAbout* about_ = nullptr;
+    MkfsWindow* mkfs_ = nullptr;
+    AboutWindow* about_ = nullptr;
 
     // Beside each control, the object name that tests and scripts find it by.
     FileDropEdit* imagePathEdit_ = nullptr;   // Edit1

@@ -1,4 +1,4 @@
-// TMkfsForm, the new-image window: the image file, its format, up to four boot files
+// The new-image window ("Mkfs"): the image file, its format, up to four boot files
 // and the two switches, then Make.
 #pragma once
 
@@ -17,13 +17,13 @@ namespace brindle::ui {
 class ChoiceList;
 class FileDropEdit;
 
-class TMkfsForm : public QDialog, public MkfsView {
+class MkfsWindow : public QDialog, public MkfsView {
     Q_OBJECT
 public:
     // showInMainWindow puts a newly made image into the main window's image field.
-    TMkfsForm(ImageOperations& ops, Services& services,
+    MkfsWindow(ImageOperations& ops, Services& services,
               std::function<void(const QString&)> showInMainWindow, QWidget* parent = nullptr);
-    ~TMkfsForm() override;
+    ~MkfsWindow() override;
 
     MkfsPresenter& presenter() { return presenter_; }
 

@@ -1,4 +1,4 @@
-#include "MkfsUnit.h"
+#include "MkfsWindow.h"
 
 #include "Controls.h"
 #include "Pictures.h"
@@ -25,7 +25,7 @@ W* named(W* widget, const QString& name)
 
 }  // namespace
 
-TMkfsForm::TMkfsForm(ImageOperations& ops, Services& services,
+MkfsWindow::MkfsWindow(ImageOperations& ops, Services& services,
                      std::function<void(const QString&)> showInMainWindow, QWidget* parent)
     : QDialog(parent), presenter_(ops, services, *this, std::move(showInMainWindow))
 {
@@ -134,35 +134,35 @@ TMkfsForm::TMkfsForm(ImageOperations& ops, Services& services,
     connect(closeButton, &QPushButton::clicked, this, &QDialog::reject);
 }
 
-TMkfsForm::~TMkfsForm()
+MkfsWindow::~MkfsWindow()
 {
     // The controls outlive the presenter by a moment; none may report to it then.
     for (QObject* child : findChildren<QObject*>())
         child->blockSignals(true);
 }
 
-void TMkfsForm::showImagePath(const QString& path)
+void MkfsWindow::showImagePath(const QString& path)
 {
     imagePathEdit_->setText(path);
     imagePathEdit_->setCursorPosition(path.size());
 }
 
-void TMkfsForm::showFormats(const QStringList& names)
+void MkfsWindow::showFormats(const QStringList& names)
 {
     formatList_->setChoices(names);
 }
 
-QString TMkfsForm::bootField(int slot) const
+QString MkfsWindow::bootField(int slot) const
 {
     return bootEdits_.at(static_cast<std::size_t>(slot))->text();
 }
 
-void TMkfsForm::setBootField(int slot, const QString& path)
+void MkfsWindow::setBootField(int slot, const QString& path)
 {
     bootEdits_.at(static_cast<std::size_t>(slot))->setText(path);
 }
 
-void TMkfsForm::bringToFront()
+void MkfsWindow::bringToFront()
 {
     raise();
     activateWindow();

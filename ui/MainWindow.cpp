@@ -1,9 +1,9 @@
-#include "MdiFrame.h"
+#include "MainWindow.h"
 
-#include "AboutDlg.h"
+#include "AboutWindow.h"
 #include "Controls.h"
 #include "Masks.h"
-#include "MkfsUnit.h"
+#include "MkfsWindow.h"
 #include "Pictures.h"
 #include "ProgramInfo.h"
 #include "QtInteraction.h"
@@ -62,7 +62,7 @@ QFrame* panel(QWidget* parent, const char* name)
 
 }  // namespace
 
-TFrameForm::TFrameForm(ImageOperations& ops, Services& services, ScratchFolder& scratch,
+MainWindow::MainWindow(ImageOperations& ops, Services& services, ScratchFolder& scratch,
                        QWidget* parent)
     : QMainWindow(parent), services_(services), presenter_(ops, services, scratch, *this)
 {
@@ -78,7 +78,7 @@ TFrameForm::TFrameForm(ImageOperations& ops, Services& services, ScratchFolder& 
     updateEditMenu();
 }
 
-TFrameForm::~TFrameForm()
+MainWindow::~MainWindow()
 {
     // The controls are deleted after this body, when the window's own parts are gone; a
     // control that goes with the focus still reports it, and no report may reach us.
@@ -87,23 +87,23 @@ TFrameForm::~TFrameForm()
         child->blockSignals(true);
 }
 
-void TFrameForm::setCompanions(TMkfsForm* mkfs, TAbout* about)
+void MainWindow::setCompanions(MkfsWindow* mkfs, AboutWindow* about)
 {
     mkfs_ = mkfs;
     about_ = about;
 }
 
-void TFrameForm::setDragRunner(DragRunner* runner)
+void MainWindow::setDragRunner(DragRunner* runner)
 {
     drag_ = runner != nullptr ? runner : realDrag_.get();
 }
 
-void TFrameForm::openStartImage(const QStringList& arguments)
+void MainWindow::openStartImage(const QStringList& arguments)
 {
     presenter_.openStartImage(arguments);
 }
 
-void TFrameForm::buildControls()
+void MainWindow::buildControls()
 {
     auto* central = named(new QWidget(this), "FrameFormClient");
     setCentralWidget(central);
@@ -255,7 +255,7 @@ void TFrameForm::buildControls()
     });
 }
 
-void TFrameForm::buildMenus()
+void MainWindow::buildMenus()
 {
     QMenu* fileMenu = named(menuBar()->addMenu(QStringLiteral("&File")), "File1");
     fileMenu->menuAction()->setObjectName(QStringLiteral("File1"));
@@ -300,7 +300,7 @@ void TFrameForm::buildMenus()
     });
 }
 
-void TFrameForm::updateEditMenu()
+void MainWindow::updateEditMenu()
 {
     if (deleteAction_ == nullptr)
         return;
@@ -312,31 +312,31 @@ void TFrameForm::updateEditMenu()
     putAction_->setEnabled(state.putEnabled);
 }
 
-void TFrameForm::updatePopupMenu()
+void MainWindow::updatePopupMenu()
 {
     popupDeleteAction_->setEnabled(
         MainPresenter::popupDeleteEnabled(!imageFileList_->selectedItems().isEmpty()));
 }
 
-void TFrameForm::openNewImageWindow()
+void MainWindow::openNewImageWindow()
 {
     if (mkfs_ != nullptr)
         mkfs_->exec();
 }
 
-void TFrameForm::openAboutWindow()
+void MainWindow::openAboutWindow()
 {
     if (about_ != nullptr)
         about_->exec();
 }
 
-void TFrameForm::showHostFolder(const QString& folder)
+void MainWindow::showHostFolder(const QString& folder)
 {
     if (host_.setFolder(folder))
         fillHostSide();
 }
 
-void TFrameForm::fillHostSide()
+void MainWindow::fillHostSide()
 {
     {
         const QSignalBlocker quiet(hostRootCombo_);
@@ -367,25 +367,25 @@ void TFrameForm::fillHostSide()
     fillHostFiles();
 }
 
-void TFrameForm::fillHostFiles()
+void MainWindow::fillHostFiles()
 {
     hostFileList_->clear();
     hostFileList_->addItems(host_.files());
 }
 
-void TFrameForm::showImagePath(const QString& path)
+void MainWindow::showImagePath(const QString& path)
 {
     imagePathEdit_->setText(path);
     imagePathEdit_->setCursorPosition(path.size());
     imagePathEdit_->setToolTip(path.isEmpty() ? QStringLiteral("Push Select button") : path);
 }
 
-void TFrameForm::showFormats(const QStringList& names)
+void MainWindow::showFormats(const QStringList& names)
 {
     formatList_->setChoices(names);
 }
 
-void TFrameForm::showImageFiles(const QStringList& captions)
+void MainWindow::showImageFiles(const QStringList& captions)
 {
     imageFileList_->clear();
     const QIcon page(documentPicture(16));
@@ -394,7 +394,7 @@ void TFrameForm::showImageFiles(const QStringList& captions)
     updateEditMenu();
 }
 
-std::vector<int> TFrameForm::selectedImageFiles() const
+std::vector<int> MainWindow::selectedImageFiles() const
 {
     std::vector<int> rows;
     for (int row = 0; row < imageFileList_->count(); ++row)
@@ -403,7 +403,7 @@ std::vector<int> TFrameForm::selectedImageFiles() const
     return rows;
 }
 
-QStringList TFrameForm::selectedHostFiles() const
+QStringList MainWindow::selectedHostFiles() const
 {
     QStringList names;
     for (int row = 0; row < hostFileList_->count(); ++row)
@@ -412,23 +412,23 @@ QStringList TFrameForm::selectedHostFiles() const
     return names;
 }
 
-QString TFrameForm::hostFolder() const
+QString MainWindow::hostFolder() const
 {
     return host_.folder();
 }
 
-void TFrameForm::rereadHostFolder()
+void MainWindow::rereadHostFolder()
 {
     fillHostFiles();
 }
 
-void TFrameForm::bringToFront()
+void MainWindow::bringToFront()
 {
     raise();
     activateWindow();
 }
 
-void TFrameForm::runDrag(const QStringList& hostPaths)
+void MainWindow::runDrag(const QStringList& hostPaths)
 {
     drag_->drag(hostPaths);
 }

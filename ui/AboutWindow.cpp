@@ -1,4 +1,4 @@
-#include "AboutDlg.h"
+#include "AboutWindow.h"
 
 #include "Controls.h"
 #include "Pictures.h"
@@ -34,7 +34,7 @@ void looksLikeALink(QLabel* label)
 
 }  // namespace
 
-TAbout::TAbout(UrlOpener& opener, QWidget* parent) : QDialog(parent), opener_(opener)
+AboutWindow::AboutWindow(UrlOpener& opener, QWidget* parent) : QDialog(parent), opener_(opener)
 {
     setObjectName(QStringLiteral("About"));
     setWindowTitle(QStringLiteral("About"));
@@ -93,12 +93,12 @@ TAbout::TAbout(UrlOpener& opener, QWidget* parent) : QDialog(parent), opener_(op
     connect(okButton, &QPushButton::clicked, this, &QDialog::accept);
 }
 
-void TAbout::openDocumentation()
+void AboutWindow::openDocumentation()
 {
     opener_.open(ProgramInfo::documentation());
 }
 
-void TAbout::openLicence()
+void AboutWindow::openLicence()
 {
     opener_.open(ProgramInfo::licence());
 }
