@@ -1,7 +1,5 @@
 #include "MainPresenter.h"
 
-#include "Definitions.h"
-
 #include "Masks.h"
 
 #include <QDir>
@@ -34,16 +32,6 @@ QString caption(const std::string& listedName)
 
 }  // namespace
 
-std::string toBytes(const QString& path)
-{
-    return QFile::encodeName(path).toStdString();
-}
-
-QString fromBytes(const std::string& bytes)
-{
-    return QFile::decodeName(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
-}
-
 const QString& MainPresenter::imageFilter()
 {
     static const QString filter =
@@ -54,7 +42,7 @@ const QString& MainPresenter::imageFilter()
 MainPresenter::MainPresenter(ImageOperations& ops, Services& services, ScratchFolder& scratch,
                              MainView& view)
     : ops_(ops), services_(services), scratch_(scratch), view_(view),
-      startFolder_(QDir::currentPath())
+      image_(ops, services, view), startFolder_(QDir::currentPath())
 {
     ops_.paths.startDiskdefsPath = toBytes(joinPath(startFolder_, QStringLiteral("diskdefs")));
 }
@@ -66,71 +54,39 @@ void MainPresenter::openStartImage(const QStringList& arguments)
     // A relative path would point elsewhere as soon as the folder list moves the
     // working folder, so the image is kept by its full path.
     const QString path = QDir::cleanPath(QFileInfo(arguments.first()).absoluteFilePath());
-    readDefinitionsBeside(ops_, path);
-    setImagePath(path);
-}
-
-void MainPresenter::takeChosenImage(const QString& path, bool readDefinitions)
-{
-    // The dialog leaves the chosen file's folder as the working folder, so that the next
-    // dialog starts there.
-    QDir::setCurrent(folderOf(path).isEmpty() ? QStringLiteral("/") : folderOf(path));
-    if (readDefinitions)
-        readDefinitionsBeside(ops_, path);
-    setImagePath(path);
+    if (image_.setImagePathReadingDefinitions(path))
+        refreshFileList();
 }
 
 void MainPresenter::chooseImageFile()
 {
-    if (const auto path = services_.chooser.chooseFile({dialogFilters(imageFilter()), false}))
-        takeChosenImage(*path, true);
+    if (image_.chooseWithDialog({dialogFilters(imageFilter()), false}, true))
+        refreshFileList();
 }
 
 void MainPresenter::chooseImageFileKeepingDefinitions()
 {
     // File > Open keeps the definitions of the image chosen before.
-    if (const auto path = services_.chooser.chooseFile({dialogFilters(imageFilter()), false}))
-        takeChosenImage(*path, false);
+    if (image_.chooseWithDialog({dialogFilters(imageFilter()), false}, false))
+        refreshFileList();
 }
 
 void MainPresenter::takeDroppedImage(const QStringList& paths)
 {
-    view_.bringToFront();
-    if (paths.size() != 1)
-        return;
-    readDefinitionsBeside(ops_, paths.first());
-    setImagePath(paths.first());
+    if (image_.takeDrop(paths))
+        refreshFileList();
 }
 
 void MainPresenter::setImagePath(const QString& path)
 {
-    if (path == imagePath_)
-        return;
-    imagePath_ = path;
-    view_.showImagePath(path);
-    if (!loadFormatList())
-        return;
-    currentFormat_ = toBytes(formats_.first());
-    refreshFileList();
-}
-
-bool MainPresenter::loadFormatList()
-{
-    auto names = loadFormatNames(ops_, services_);
-    if (!names)
-        return false;
-    formats_ = *names;
-    view_.showFormats(formats_);
-    return !formats_.isEmpty();
+    if (image_.setImagePath(path))
+        refreshFileList();
 }
 
 void MainPresenter::chooseFormat(int row)
 {
-    // A click on an empty list meets no item: the format and the listing stay.
-    if (row < 0 || row >= formats_.size())
-        return;
-    currentFormat_ = toBytes(formats_[row]);
-    refreshFileList();
+    if (image_.chooseFormat(row))
+        refreshFileList();
 }
 
 void MainPresenter::setFilter(const QString& pattern)
@@ -142,7 +98,7 @@ void MainPresenter::setFilter(const QString& pattern)
 void MainPresenter::refreshFileList()
 {
     const NameList result =
-        ops_.listImageFiles(toBytes(imagePath_), currentFormat_, toBytes(filter_));
+        ops_.listImageFiles(imageBytes(), image_.format(), toBytes(filter_));
     imageFiles_.clear();
     if (result.error) {
         services_.prompter.message(messageCaption, fromBytes(*result.error));
@@ -189,7 +145,7 @@ void MainPresenter::getFiles()
             !services_.prompter.ask(name, QStringLiteral("Overwrite?")))
             continue;
         if (const auto error =
-                ops_.getFile(toBytes(imagePath_), currentFormat_, nameAt(row), toBytes(hostPath)))
+                ops_.getFile(imageBytes(), image_.format(), nameAt(row), toBytes(hostPath)))
             services_.prompter.message(name, fromBytes(*error));
     }
     view_.rereadHostFolder();
@@ -197,13 +153,13 @@ void MainPresenter::getFiles()
 
 void MainPresenter::putFiles()
 {
-    if (imagePath_.isEmpty())
+    if (image_.imagePath().isEmpty())
         return;
     const QString folder = view_.hostFolder();
     for (const QString& name : view_.selectedHostFiles()) {
         const QString hostPath = joinPath(folder, name);
         if (const auto error =
-                ops_.putFile(toBytes(imagePath_), currentFormat_, toBytes(hostPath), toBytes(name)))
+                ops_.putFile(imageBytes(), image_.format(), toBytes(hostPath), toBytes(name)))
             services_.prompter.message(name, fromBytes(*error));
     }
     refreshFileList();
@@ -214,7 +170,7 @@ void MainPresenter::deleteFiles()
     if (!services_.prompter.ask(QStringLiteral("check"), QStringLiteral("Delete select file?")))
         return;
     for (int row : view_.selectedImageFiles()) {
-        if (const auto error = ops_.deleteFile(toBytes(imagePath_), currentFormat_, nameAt(row)))
+        if (const auto error = ops_.deleteFile(imageBytes(), image_.format(), nameAt(row)))
             services_.prompter.message(captionAt(row), fromBytes(*error));
     }
     refreshFileList();
@@ -231,7 +187,7 @@ void MainPresenter::putDroppedFiles(const QStringList& paths)
         }
         const QString name = lastComponent(path);
         if (const auto error =
-                ops_.putFile(toBytes(imagePath_), currentFormat_, toBytes(path), toBytes(name)))
+                ops_.putFile(imageBytes(), image_.format(), toBytes(path), toBytes(name)))
             services_.prompter.message(name, fromBytes(*error));
     }
     refreshFileList();
@@ -277,7 +233,7 @@ void MainPresenter::dragOut()
         }
         const QString copy = scratch_.copyPath(fromBytes(nameAt(row)));
         if (const auto error =
-                ops_.getFile(toBytes(imagePath_), currentFormat_, nameAt(row), toBytes(copy)))
+                ops_.getFile(imageBytes(), image_.format(), nameAt(row), toBytes(copy)))
             services_.prompter.message(captionAt(row), fromBytes(*error));
         copies.append(copy);
     }

@@ -3,6 +3,7 @@
 // what the person did; every operation on an image is one call of ImageOperations.
 #pragma once
 
+#include "Definitions.h"
 #include "Interaction.h"
 #include "ScratchFolder.h"
 
@@ -17,12 +18,8 @@
 
 namespace brindle::ui {
 
-class MainView {
+class MainView : public ImageChoiceView {
 public:
-    virtual ~MainView() = default;
-    virtual void showImagePath(const QString& path) = 0;
-    // Replaces the format list and selects its first name.
-    virtual void showFormats(const QStringList& names) = 0;
     // Replaces the file list with these captions, in this order.
     virtual void showImageFiles(const QStringList& captions) = 0;
     // Rows of the file list that are selected, from the first to the last.
@@ -31,7 +28,6 @@ public:
     virtual QStringList selectedHostFiles() const = 0;
     virtual QString hostFolder() const = 0;
     virtual void rereadHostFolder() = 0;
-    virtual void bringToFront() = 0;
     // Runs the drag of these host files and returns when it has ended.
     virtual void runDrag(const QStringList& hostPaths) = 0;
 };
@@ -74,10 +70,10 @@ public:
                                        bool hostSelection);
     static bool popupDeleteEnabled(bool imageSelection) { return imageSelection; }
 
-    const QString& imagePath() const { return imagePath_; }
-    const std::string& currentFormat() const { return currentFormat_; }
+    const QString& imagePath() const { return image_.imagePath(); }
+    const std::string& currentFormat() const { return image_.format(); }
     const QString& filter() const { return filter_; }
-    const QStringList& formats() const { return formats_; }
+    const QStringList& formats() const { return image_.formats(); }
     // Image file names as listed (user digits included), sorted by caption.
     const std::vector<std::string>& imageFiles() const { return imageFiles_; }
     const QString& startFolder() const { return startFolder_; }
@@ -86,9 +82,8 @@ public:
     static const QString& imageFilter();
 
 private:
-    void takeChosenImage(const QString& path, bool readDefinitions);
-    bool loadFormatList();
     void refreshFileList();
+    std::string imageBytes() const { return toBytes(image_.imagePath()); }
     std::string nameAt(int row) const;  // without the user digits
     QString captionAt(int row) const;
 
@@ -96,20 +91,14 @@ private:
     Services& services_;
     ScratchFolder& scratch_;
     MainView& view_;
+    ImageChoice image_;
 
     QString startFolder_;
-    QString imagePath_;
     QString filter_ = QStringLiteral("*.*");
-    QStringList formats_;
-    std::string currentFormat_;
     std::vector<std::string> imageFiles_;
 
     QPoint dragStart_;
     bool dragArmed_ = false;
 };
-
-// Conversions between the window's texts and the bytes the operations take.
-std::string toBytes(const QString& path);
-QString fromBytes(const std::string& bytes);
 
 }  // namespace brindle::ui
