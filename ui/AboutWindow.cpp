@@ -3,24 +3,18 @@
 #include "Controls.h"
 #include "Pictures.h"
 #include "ProgramInfo.h"
+#include "WindowParts.h"
 
 #include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QStyle>
-#include <QVBoxLayout>
+#include <QLayout>
 
 namespace brindle::ui {
 
 namespace {
-
-template <typename W>
-W* named(W* widget, const char* name)
-{
-    widget->setObjectName(QLatin1String(name));
-    return widget;
-}
 
 void looksLikeALink(QLabel* label)
 {
@@ -41,14 +35,9 @@ AboutWindow::AboutWindow(UrlOpener& opener, QWidget* parent) : QDialog(parent), 
     setWindowIcon(programIcon());
     setModal(true);
 
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
+    QFrame* panel = windowPanel(this);
     // Not resizable: the window keeps the size its contents need.
-    outer->setSizeConstraint(QLayout::SetFixedSize);
-    auto* panel = named(new QFrame(this), "Panel1");
-    panel->setFrameShape(QFrame::StyledPanel);
-    panel->setFrameShadow(QFrame::Raised);
-    outer->addWidget(panel);
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
 
     auto* picture = named(new QLabel(panel), "Image1");
     picture->setPixmap(programPicture(32));
@@ -70,9 +59,8 @@ AboutWindow::AboutWindow(UrlOpener& opener, QWidget* parent) : QDialog(parent), 
     auto* licenceLink = named(new ClickLabel(QStringLiteral("GNU"), panel), "Label5");
     licenceLink->setToolTip(QStringLiteral("Open the licence: GNU General Public License, version 3"));
     looksLikeALink(licenceLink);
-    auto* okButton = named(new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton),
-                                           QStringLiteral("OK"), panel),
-                           "BitBtn1");
+    auto* okButton =
+        pictureButton(QStyle::SP_DialogOkButton, QStringLiteral("OK"), panel, "BitBtn1");
     okButton->setDefault(true);
 
     auto* grid = new QGridLayout(panel);

@@ -7,6 +7,7 @@
 #include "Pictures.h"
 #include "ProgramInfo.h"
 #include "QtInteraction.h"
+#include "WindowParts.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -38,28 +39,6 @@ const QStringList imagePatterns{
     QStringLiteral("*.h"),   QStringLiteral("*.prn"), QStringLiteral("*.lib"),
     QStringLiteral("*.bas"), QStringLiteral("*.rel"), QStringLiteral("*.pas")};
 
-template <typename W>
-W* named(W* widget, const char* name)
-{
-    widget->setObjectName(QLatin1String(name));
-    return widget;
-}
-
-QAction* namedAction(QMenu* menu, const QString& text, const char* name)
-{
-    QAction* action = menu->addAction(text);
-    action->setObjectName(QLatin1String(name));
-    return action;
-}
-
-QFrame* panel(QWidget* parent, const char* name)
-{
-    auto* frame = named(new QFrame(parent), name);
-    frame->setFrameShape(QFrame::StyledPanel);
-    frame->setFrameShadow(QFrame::Raised);
-    return frame;
-}
-
 }  // namespace
 
 MainWindow::MainWindow(ImageOperations& ops, Services& services, ScratchFolder& scratch,
@@ -83,8 +62,7 @@ MainWindow::~MainWindow()
     // The controls are deleted after this body, when the window's own parts are gone; a
     // control that goes with the focus still reports it, and no report may reach us.
     QObject::disconnect(focusWatch_);
-    for (QObject* child : findChildren<QObject*>())
-        child->blockSignals(true);
+    silenceControls(this);
 }
 
 void MainWindow::setCompanions(MkfsWindow* mkfs, AboutWindow* about)
@@ -112,7 +90,7 @@ void MainWindow::buildControls()
     listFont.setPointSizeF(listFont.pointSizeF() * 1.15);
 
     // The image side.
-    QFrame* imagePanel = panel(central, "Panel1");
+    QFrame* imagePanel = raisedPanel(central, "Panel1");
     auto* imageLabel = named(new QLabel(QStringLiteral("Image File"), imagePanel), "Label1");
     imagePathEdit_ = named(new FileDropEdit(imagePanel), "Edit1");
     imagePathEdit_->setReadOnly(true);
@@ -152,13 +130,9 @@ void MainWindow::buildControls()
     imageGrid->setHorizontalSpacing(12);
 
     // Get and Put between the two sides.
-    getButton_ = named(new QPushButton(style()->standardIcon(QStyle::SP_ArrowRight),
-                                       QStringLiteral("(&G)"), central),
-                       "BitBtn1");
+    getButton_ = pictureButton(QStyle::SP_ArrowRight, QStringLiteral("(&G)"), central, "BitBtn1");
     getButton_->setToolTip(QStringLiteral("Get file from Image"));
-    putButton_ = named(new QPushButton(style()->standardIcon(QStyle::SP_ArrowLeft),
-                                       QStringLiteral("(&P)"), central),
-                       "BitBtn2");
+    putButton_ = pictureButton(QStyle::SP_ArrowLeft, QStringLiteral("(&P)"), central, "BitBtn2");
     putButton_->setToolTip(QStringLiteral("Put file to Image"));
     auto* middle = new QVBoxLayout;
     middle->addStretch(3);
@@ -168,7 +142,7 @@ void MainWindow::buildControls()
     middle->addStretch(2);
 
     // The host side.
-    QFrame* hostPanel = panel(central, "Panel2");
+    QFrame* hostPanel = raisedPanel(central, "Panel2");
     hostRootCombo_ = named(new QComboBox(hostPanel), "DriveComboBox1");
     hostFolderTree_ = named(new QTreeWidget(hostPanel), "DirectoryListBox1");
     hostFolderTree_->setHeaderHidden(true);
@@ -194,13 +168,11 @@ void MainWindow::buildControls()
     hostColumn->addWidget(hostFileList_, 3);
     hostColumn->addWidget(hostMaskCombo_);
 
-    newImageButton_ = named(new QPushButton(style()->standardIcon(QStyle::SP_FileIcon),
-                                            QStringLiteral("New(&N)"), central),
-                            "BitBtn4");
+    newImageButton_ =
+        pictureButton(QStyle::SP_FileIcon, QStringLiteral("New(&N)"), central, "BitBtn4");
     newImageButton_->setToolTip(QStringLiteral("Open Mkfs window"));
-    exitButton_ = named(new QPushButton(style()->standardIcon(QStyle::SP_DialogCloseButton),
-                                        QStringLiteral("eXit(&X)"), central),
-                        "BitBtn3");
+    exitButton_ =
+        pictureButton(QStyle::SP_DialogCloseButton, QStringLiteral("eXit(&X)"), central, "BitBtn3");
 
     auto* grid = new QGridLayout(central);
     grid->addWidget(imagePanel, 0, 0);
@@ -424,8 +396,7 @@ void MainWindow::rereadHostFolder()
 
 void MainWindow::bringToFront()
 {
-    raise();
-    activateWindow();
+    bringWindowToFront(this);
 }
 
 void MainWindow::runDrag(const QStringList& hostPaths)

@@ -2,6 +2,7 @@
 
 #include "Controls.h"
 #include "Pictures.h"
+#include "WindowParts.h"
 
 #include <QCheckBox>
 #include <QFrame>
@@ -14,19 +15,8 @@
 
 namespace brindle::ui {
 
-namespace {
-
-template <typename W>
-W* named(W* widget, const QString& name)
-{
-    widget->setObjectName(name);
-    return widget;
-}
-
-}  // namespace
-
 MkfsWindow::MkfsWindow(ImageOperations& ops, Services& services,
-                     std::function<void(const QString&)> showInMainWindow, QWidget* parent)
+                       std::function<void(const QString&)> showInMainWindow, QWidget* parent)
     : QDialog(parent), presenter_(ops, services, *this, std::move(showInMainWindow))
 {
     setObjectName(QStringLiteral("MkfsForm"));
@@ -34,30 +24,23 @@ MkfsWindow::MkfsWindow(ImageOperations& ops, Services& services,
     setWindowIcon(programIcon());
     setModal(true);
 
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* panel = named(new QFrame(this), QStringLiteral("Panel1"));
-    panel->setFrameShape(QFrame::StyledPanel);
-    panel->setFrameShadow(QFrame::Raised);
-    outer->addWidget(panel);
+    QFrame* panel = windowPanel(this);
 
-    auto* imageLabel = named(new QLabel(QStringLiteral("Image File"), panel), QStringLiteral("Label1"));
-    imagePathEdit_ = named(new FileDropEdit(panel), QStringLiteral("Edit1"));
+    auto* imageLabel = named(new QLabel(QStringLiteral("Image File"), panel), "Label1");
+    imagePathEdit_ = named(new FileDropEdit(panel), "Edit1");
     imagePathEdit_->setReadOnly(true);
     imagePathEdit_->setToolTip(QStringLiteral("Push Select button"));
-    auto* selectButton =
-        named(new QPushButton(QStringLiteral("Select"), panel), QStringLiteral("Button1"));
-    auto* wholeCapacityBox = named(new QCheckBox(QStringLiteral("whole capacity size"), panel),
-                                   QStringLiteral("CheckBox1"));
+    auto* selectButton = named(new QPushButton(QStringLiteral("Select"), panel), "Button1");
+    auto* wholeCapacityBox =
+        named(new QCheckBox(QStringLiteral("whole capacity size"), panel), "CheckBox1");
     wholeCapacityBox->setChecked(true);
-    auto* skewBox = named(new QCheckBox(QStringLiteral("skew in boot image"), panel),
-                          QStringLiteral("CheckBox2"));
+    auto* skewBox = named(new QCheckBox(QStringLiteral("skew in boot image"), panel), "CheckBox2");
     skewBox->setChecked(false);
-    auto* formatLabel = named(new QLabel(QStringLiteral("Format"), panel), QStringLiteral("Label2"));
-    formatList_ = named(new ChoiceList(panel), QStringLiteral("ListBox1"));
+    auto* formatLabel = named(new QLabel(QStringLiteral("Format"), panel), "Label2");
+    formatList_ = named(new ChoiceList(panel), "ListBox1");
     formatList_->setToolTip(QStringLiteral("Select Format"));
-    auto* bootLabel = named(new QLabel(QStringLiteral("Boot Block(IPL/CCP/BDOS/BIOS)"), panel),
-                            QStringLiteral("Label3"));
+    auto* bootLabel =
+        named(new QLabel(QStringLiteral("Boot Block(IPL/CCP/BDOS/BIOS)"), panel), "Label3");
     bootLabel->setToolTip(QStringLiteral("Select orderly, up to 4 files."));
 
     auto* bootGrid = new QGridLayout;
@@ -73,13 +56,11 @@ MkfsWindow::MkfsWindow(ImageOperations& ops, Services& services,
     }
     bootGrid->setRowStretch(MkfsPresenter::bootSlots, 1);
 
-    auto* makeButton = named(new QPushButton(style()->standardIcon(QStyle::SP_DialogApplyButton),
-                                             QStringLiteral("Make(&M)"), panel),
-                             QStringLiteral("BitBtn1"));
+    auto* makeButton =
+        pictureButton(QStyle::SP_DialogApplyButton, QStringLiteral("Make(&M)"), panel, "BitBtn1");
     makeButton->setDefault(true);
-    auto* closeButton = named(new QPushButton(style()->standardIcon(QStyle::SP_DialogCloseButton),
-                                              QStringLiteral("Close(&C)"), panel),
-                              QStringLiteral("BitBtn2"));
+    auto* closeButton =
+        pictureButton(QStyle::SP_DialogCloseButton, QStringLiteral("Close(&C)"), panel, "BitBtn2");
     closeButton->setAutoDefault(false);
     selectButton->setAutoDefault(false);
 
@@ -137,8 +118,7 @@ MkfsWindow::MkfsWindow(ImageOperations& ops, Services& services,
 MkfsWindow::~MkfsWindow()
 {
     // The controls outlive the presenter by a moment; none may report to it then.
-    for (QObject* child : findChildren<QObject*>())
-        child->blockSignals(true);
+    silenceControls(this);
 }
 
 void MkfsWindow::showImagePath(const QString& path)
@@ -164,8 +144,7 @@ void MkfsWindow::setBootField(int slot, const QString& path)
 
 void MkfsWindow::bringToFront()
 {
-    raise();
-    activateWindow();
+    bringWindowToFront(this);
 }
 
 }  // namespace brindle::ui

@@ -22,7 +22,7 @@ class MkfsWindow : public QDialog, public MkfsView {
 public:
     // showInMainWindow puts a newly made image into the main window's image field.
     MkfsWindow(ImageOperations& ops, Services& services,
-              std::function<void(const QString&)> showInMainWindow, QWidget* parent = nullptr);
+               std::function<void(const QString&)> showInMainWindow, QWidget* parent = nullptr);
     ~MkfsWindow() override;
 
     MkfsPresenter& presenter() { return presenter_; }
