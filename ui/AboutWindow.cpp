@@ -28,7 +28,8 @@ void looksLikeALink(QLabel* label)
 
 }  // namespace
 
-AboutWindow::AboutWindow(UrlOpener& opener, QWidget* parent) : QDialog(parent), opener_(opener)
+AboutWindow::AboutWindow(UrlOpener& opener, QWidget* parent)
+    : QDialog(parent), presenter_(opener)
 {
     setObjectName(QStringLiteral("About"));
     setWindowTitle(QStringLiteral("About"));
@@ -76,19 +77,10 @@ AboutWindow::AboutWindow(UrlOpener& opener, QWidget* parent) : QDialog(parent), 
     grid->addWidget(okButton, 5, 0, 1, 2, Qt::AlignHCenter);
     grid->setRowMinimumHeight(1, 24);
 
-    connect(documentationLink, &ClickLabel::clicked, this, [this] { openDocumentation(); });
-    connect(licenceLink, &ClickLabel::clicked, this, [this] { openLicence(); });
+    connect(documentationLink, &ClickLabel::clicked, this,
+            [this] { presenter_.openDocumentation(); });
+    connect(licenceLink, &ClickLabel::clicked, this, [this] { presenter_.openLicence(); });
     connect(okButton, &QPushButton::clicked, this, &QDialog::accept);
-}
-
-void AboutWindow::openDocumentation()
-{
-    opener_.open(ProgramInfo::documentation());
-}
-
-void AboutWindow::openLicence()
-{
-    opener_.open(ProgramInfo::licence());
 }
 
 }  // namespace brindle::ui

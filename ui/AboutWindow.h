@@ -2,6 +2,7 @@
 // licence and to the documentation on disk definitions.
 #pragma once
 
+#include "AboutPresenter.h"
 #include "Interaction.h"
 
 #include <QDialog>
@@ -14,10 +15,7 @@ public:
     explicit AboutWindow(UrlOpener& opener, QWidget* parent = nullptr);
 
 private:
-    void openDocumentation();
-    void openLicence();
-
-    UrlOpener& opener_;
+    AboutPresenter presenter_;
 };
 
 }  // namespace brindle::ui

@@ -1,6 +1,7 @@
 #include "MainPresenter.h"
 
 #include "Masks.h"
+#include "ProgramInfo.h"
 
 #include <QDir>
 #include <QFile>
@@ -95,6 +96,25 @@ void MainPresenter::setFilter(const QString& pattern)
     refreshFileList();
 }
 
+void MainPresenter::showHostSide()
+{
+    view_.showHostPlaces(host_.roots(), host_.rootOf(host_.folder()));
+    view_.showHostFolders(host_.folderEntries());
+    view_.showHostFiles(host_.files());
+}
+
+void MainPresenter::showHostFolder(const QString& folder)
+{
+    if (host_.setFolder(folder))
+        showHostSide();
+}
+
+void MainPresenter::setHostMask(const QString& mask)
+{
+    host_.setMask(mask);
+    view_.showHostFiles(host_.files());
+}
+
 void MainPresenter::refreshFileList()
 {
     const NameList result =
@@ -130,7 +150,7 @@ QString MainPresenter::captionAt(int row) const
 
 void MainPresenter::getFiles()
 {
-    const QString folder = view_.hostFolder();
+    const QString folder = host_.folder();
     for (int row : view_.selectedImageFiles()) {
         const QString name = captionAt(row);
         // A name from the image must not lead out of the chosen folder ("/" is a legal
@@ -148,14 +168,14 @@ void MainPresenter::getFiles()
                 ops_.getFile(imageBytes(), image_.format(), nameAt(row), toBytes(hostPath)))
             services_.prompter.message(name, fromBytes(*error));
     }
-    view_.rereadHostFolder();
+    view_.showHostFiles(host_.files());
 }
 
 void MainPresenter::putFiles()
 {
     if (image_.imagePath().isEmpty())
         return;
-    const QString folder = view_.hostFolder();
+    const QString folder = host_.folder();
     for (const QString& name : view_.selectedHostFiles()) {
         const QString hostPath = joinPath(folder, name);
         if (const auto error =
@@ -246,6 +266,11 @@ void MainPresenter::dragOut()
         if (!QFileInfo(copy).isFile())
             return;
     view_.runDrag(copies);
+}
+
+void MainPresenter::openProjectPage()
+{
+    services_.opener.open(ProgramInfo::projectPage());
 }
 
 }  // namespace brindle::ui

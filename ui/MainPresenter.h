@@ -1,9 +1,11 @@
-// What the main window does: choosing the image and its format, listing it, Get, Put,
-// Delete, drops and the drag-out. The window only shows what it is told and reports
-// what the person did; every operation on an image is one call of ImageOperations.
+// What the main window does: choosing the image and its format, listing it, the host
+// side's folder and mask, Get, Put, Delete, drops and the drag-out. The window only
+// shows what it is told and reports what the person did; every operation on an image
+// is one call of ImageOperations.
 #pragma once
 
 #include "Definitions.h"
+#include "HostBrowser.h"
 #include "Interaction.h"
 #include "ScratchFolder.h"
 
@@ -26,8 +28,11 @@ public:
     virtual std::vector<int> selectedImageFiles() const = 0;
     // Names (without folder) of the selected host files, in list order.
     virtual QStringList selectedHostFiles() const = 0;
-    virtual QString hostFolder() const = 0;
-    virtual void rereadHostFolder() = 0;
+    // The host side: the places to start from, with the one the shown folder lies under;
+    // the folders from the root down to the shown one, then its subfolders; its files.
+    virtual void showHostPlaces(const QStringList& roots, const QString& current) = 0;
+    virtual void showHostFolders(const std::vector<FolderEntry>& folders) = 0;
+    virtual void showHostFiles(const QStringList& names) = 0;
     // Runs the drag of these host files and returns when it has ended.
     virtual void runDrag(const QStringList& hostPaths) = 0;
 };
@@ -40,8 +45,8 @@ struct EditMenuState {
 
 class MainPresenter {
 public:
-    // Captures the working folder: definitions are looked for there second, and the
-    // scratch folder lives there.
+    // Captures the working folder: definitions are looked for there second, the host
+    // side starts there, and the scratch folder lives there.
     MainPresenter(ImageOperations& ops, Services& services, ScratchFolder& scratch,
                   MainView& view);
 
@@ -56,6 +61,13 @@ public:
     void chooseFormat(int row);
     void setFilter(const QString& pattern);
 
+    // The host side as it is now; the window shows it once it is built.
+    void showHostSide();
+    // Another host folder, which becomes the working folder; one that cannot be entered
+    // changes nothing.
+    void showHostFolder(const QString& folder);
+    void setHostMask(const QString& mask);
+
     void getFiles();     // the selected image files to the host folder
     void putFiles();     // the selected host files into the image
     void deleteFiles();  // the selected image files, after asking
@@ -66,6 +78,8 @@ public:
     void listMoved(QPoint at, bool leftHeld);
     void dragOut();
 
+    void openProjectPage();  // Help > Online
+
     static EditMenuState editMenuState(bool imageSelection, bool listHasFocus,
                                        bool hostSelection);
     static bool popupDeleteEnabled(bool imageSelection) { return imageSelection; }
@@ -73,6 +87,7 @@ public:
     const QString& imagePath() const { return image_.imagePath(); }
     const std::string& currentFormat() const { return image_.format(); }
     const QString& filter() const { return filter_; }
+    const QString& hostFolder() const { return host_.folder(); }
     const QStringList& formats() const { return image_.formats(); }
     // Image file names as listed (user digits included), sorted by caption.
     const std::vector<std::string>& imageFiles() const { return imageFiles_; }
@@ -92,6 +107,7 @@ private:
     ScratchFolder& scratch_;
     MainView& view_;
     ImageChoice image_;
+    HostBrowser host_;
 
     QString startFolder_;
     QString filter_ = QStringLiteral("*.*");

@@ -43,7 +43,7 @@ const QStringList imagePatterns{
 
 MainWindow::MainWindow(ImageOperations& ops, Services& services, ScratchFolder& scratch,
                        QWidget* parent)
-    : QMainWindow(parent), services_(services), presenter_(ops, services, scratch, *this)
+    : QMainWindow(parent), presenter_(ops, services, scratch, *this)
 {
     setObjectName(QStringLiteral("FrameForm"));
     setWindowTitle(ProgramInfo::mainCaption());
@@ -53,7 +53,7 @@ MainWindow::MainWindow(ImageOperations& ops, Services& services, ScratchFolder& 
     realDrag_ = std::make_unique<QtDragRunner>(imageFileList_);
     drag_ = realDrag_.get();
     resize(780, 500);
-    fillHostSide();
+    presenter_.showHostSide();
     updateEditMenu();
 }
 
@@ -74,11 +74,6 @@ void MainWindow::setCompanions(MkfsWindow* mkfs, AboutWindow* about)
 void MainWindow::setDragRunner(DragRunner* runner)
 {
     drag_ = runner != nullptr ? runner : realDrag_.get();
-}
-
-void MainWindow::openStartImage(const QStringList& arguments)
-{
-    presenter_.openStartImage(arguments);
 }
 
 void MainWindow::buildControls()
@@ -215,15 +210,15 @@ void MainWindow::buildControls()
     connect(exitButton_, &QPushButton::clicked, this, &QWidget::close);
     connect(newImageButton_, &QPushButton::clicked, this, [this] { openNewImageWindow(); });
 
-    connect(hostRootCombo_, &QComboBox::activated, this,
-            [this](int index) { showHostFolder(hostRootCombo_->itemData(index).toString()); });
+    connect(hostRootCombo_, &QComboBox::activated, this, [this](int index) {
+        presenter_.showHostFolder(hostRootCombo_->itemData(index).toString());
+    });
     connect(hostFolderTree_, &QTreeWidget::itemActivated, this,
             [this](QTreeWidgetItem* item, int) {
-                showHostFolder(item->data(0, Qt::UserRole).toString());
+                presenter_.showHostFolder(item->data(0, Qt::UserRole).toString());
             });
     connect(hostMaskCombo_, &QComboBox::currentIndexChanged, this, [this](int index) {
-        host_.setMask(hostMaskCombo_->itemData(index).toString());
-        fillHostFiles();
+        presenter_.setHostMask(hostMaskCombo_->itemData(index).toString());
     });
 }
 
@@ -263,8 +258,7 @@ void MainWindow::buildMenus()
     connect(putAction_, &QAction::triggered, this, [this] { presenter_.putFiles(); });
     connect(deleteAction_, &QAction::triggered, this, [this] { presenter_.deleteFiles(); });
     connect(popupDeleteAction_, &QAction::triggered, this, [this] { presenter_.deleteFiles(); });
-    connect(onlineAction, &QAction::triggered, this,
-            [this] { services_.opener.open(ProgramInfo::projectPage()); });
+    connect(onlineAction, &QAction::triggered, this, [this] { presenter_.openProjectPage(); });
     connect(aboutAction, &QAction::triggered, this, [this] { openAboutWindow(); });
     connect(fileListMenu_, &QMenu::aboutToShow, this, [this] { updatePopupMenu(); });
     connect(imageFileList_, &QWidget::customContextMenuRequested, this, [this](QPoint at) {
@@ -302,47 +296,40 @@ void MainWindow::openAboutWindow()
         about_->exec();
 }
 
-void MainWindow::showHostFolder(const QString& folder)
+void MainWindow::showHostPlaces(const QStringList& roots, const QString& current)
 {
-    if (host_.setFolder(folder))
-        fillHostSide();
+    const QSignalBlocker quiet(hostRootCombo_);
+    hostRootCombo_->clear();
+    for (const QString& root : roots)
+        hostRootCombo_->addItem(style()->standardIcon(QStyle::SP_DriveHDIcon), root, root);
+    hostRootCombo_->setCurrentIndex(hostRootCombo_->findData(current));
 }
 
-void MainWindow::fillHostSide()
+void MainWindow::showHostFolders(const std::vector<FolderEntry>& folders)
 {
-    {
-        const QSignalBlocker quiet(hostRootCombo_);
-        hostRootCombo_->clear();
-        for (const QString& root : host_.roots())
-            hostRootCombo_->addItem(style()->standardIcon(QStyle::SP_DriveHDIcon), root, root);
-        hostRootCombo_->setCurrentIndex(hostRootCombo_->findData(host_.rootOf(host_.folder())));
+    const QSignalBlocker quiet(hostFolderTree_);
+    hostFolderTree_->clear();
+    QTreeWidgetItem* shown = nullptr;
+    for (const FolderEntry& e : folders) {
+        QTreeWidgetItem* item = shown == nullptr ? new QTreeWidgetItem(hostFolderTree_)
+                                                 : new QTreeWidgetItem(shown);
+        item->setText(0, e.name);
+        item->setData(0, Qt::UserRole, e.path);
+        item->setToolTip(0, e.path);
+        item->setIcon(0, style()->standardIcon(e.open ? QStyle::SP_DirOpenIcon
+                                                      : QStyle::SP_DirClosedIcon));
+        if (e.open)
+            shown = item;
     }
-    {
-        const QSignalBlocker quiet(hostFolderTree_);
-        hostFolderTree_->clear();
-        QTreeWidgetItem* shown = nullptr;
-        for (const FolderEntry& e : host_.folderEntries()) {
-            QTreeWidgetItem* item = shown == nullptr ? new QTreeWidgetItem(hostFolderTree_)
-                                                     : new QTreeWidgetItem(shown);
-            item->setText(0, e.name);
-            item->setData(0, Qt::UserRole, e.path);
-            item->setToolTip(0, e.path);
-            item->setIcon(0, style()->standardIcon(e.open ? QStyle::SP_DirOpenIcon
-                                                          : QStyle::SP_DirClosedIcon));
-            if (e.open)
-                shown = item;
-        }
-        hostFolderTree_->expandAll();
-        hostFolderTree_->setCurrentItem(shown);
-        hostFolderTree_->scrollToItem(shown);
-    }
-    fillHostFiles();
+    hostFolderTree_->expandAll();
+    hostFolderTree_->setCurrentItem(shown);
+    hostFolderTree_->scrollToItem(shown);
 }
 
-void MainWindow::fillHostFiles()
+void MainWindow::showHostFiles(const QStringList& names)
 {
     hostFileList_->clear();
-    hostFileList_->addItems(host_.files());
+    hostFileList_->addItems(names);
 }
 
 void MainWindow::showImagePath(const QString& path)
@@ -382,16 +369,6 @@ QStringList MainWindow::selectedHostFiles() const
         if (hostFileList_->item(row)->isSelected())
             names.append(hostFileList_->item(row)->text());
     return names;
-}
-
-QString MainWindow::hostFolder() const
-{
-    return host_.folder();
-}
-
-void MainWindow::rereadHostFolder()
-{
-    fillHostFiles();
 }
 
 void MainWindow::bringToFront()

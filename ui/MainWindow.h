@@ -2,7 +2,6 @@
 // host's folders and files on the right, Get and Put between them.
 #pragma once
 
-#include "HostBrowser.h"
 #include "Interaction.h"
 #include "MainPresenter.h"
 
@@ -33,18 +32,11 @@ public:
     ~MainWindow() override;
 
     MainPresenter& presenter() { return presenter_; }
-    const HostBrowser& hostBrowser() const { return host_; }
 
     // The windows that New and About show.
     void setCompanions(MkfsWindow* mkfs, AboutWindow* about);
     // Tests run the drag themselves; nullptr goes back to the real one.
     void setDragRunner(DragRunner* runner);
-
-    // The program's arguments, without its own name: the first one is the image.
-    void openStartImage(const QStringList& arguments);
-
-    // Shows another host folder (and makes it the working folder).
-    void showHostFolder(const QString& folder);
 
     // MainView
     void showImagePath(const QString& path) override;
@@ -52,24 +44,21 @@ public:
     void showImageFiles(const QStringList& captions) override;
     std::vector<int> selectedImageFiles() const override;
     QStringList selectedHostFiles() const override;
-    QString hostFolder() const override;
-    void rereadHostFolder() override;
+    void showHostPlaces(const QStringList& roots, const QString& current) override;
+    void showHostFolders(const std::vector<FolderEntry>& folders) override;
+    void showHostFiles(const QStringList& names) override;
     void bringToFront() override;
     void runDrag(const QStringList& hostPaths) override;
 
 private:
     void buildControls();
     void buildMenus();
-    void fillHostSide();
-    void fillHostFiles();
     void updateEditMenu();
     void updatePopupMenu();
     void openNewImageWindow();
     void openAboutWindow();
 
-    Services& services_;
     QMetaObject::Connection focusWatch_;
-    HostBrowser host_;
     MainPresenter presenter_;
     std::unique_ptr<DragRunner> realDrag_;
     DragRunner* drag_ = nullptr;

@@ -75,7 +75,7 @@ int main(int argc, char** argv)
         chooser.setOwner(&frame);
         QStringList arguments = QApplication::arguments();
         arguments.removeFirst();
-        frame.openStartImage(arguments);
+        frame.presenter().openStartImage(arguments);
 
         MkfsWindow mkfs(
             ops, services, [&frame](const QString& path) { frame.presenter().setImagePath(path); },

@@ -180,7 +180,7 @@ void MainWindowTest::startsWithTheImageGivenOnTheCommandLine()
     QFETCH(QString, argument);
     Run run;
     const QString given = argument.startsWith(QLatin1String("images")) ? run.image() : argument;
-    run.frame->openStartImage({given, QStringLiteral("ignored-second-argument")});
+    run.frame->presenter().openStartImage({given, QStringLiteral("ignored-second-argument")});
 
     QCOMPARE(run.imagePathEdit()->text(), run.image());
     QCOMPARE(itemTexts(run.formats()), (QStringList{"beside-a", "beside-b"}));
@@ -372,7 +372,7 @@ void MainWindowTest::getAsksBeforeReplacingAHostFile()
     Run run;
     run.open(run.image());
     writeFile(run.host + QStringLiteral("/beta.txt"), "keep me");
-    run.frame->showHostFolder(run.host);
+    run.frame->presenter().showHostFolder(run.host);
     const QByteArray imageBefore = readFile(run.image());
     run.select(run.files(), {"alpha.com", "beta.txt", "delta.com"});
     run.world.prompter.answers = {answer};
@@ -391,7 +391,7 @@ void MainWindowTest::getOntoAFolderOfTheSameNameReportsIt()
     Run run;
     run.open(run.image());
     QDir(run.host).mkdir(QStringLiteral("alpha.com"));
-    run.frame->showHostFolder(run.host);
+    run.frame->presenter().showHostFolder(run.host);
     run.select(run.files(), {"alpha.com"});
     run.action("imgGet1")->trigger();
     QCOMPARE(describe(run.world.prompter.shown),
@@ -411,7 +411,7 @@ void MainWindowTest::namesThatWouldLeaveTheFolderAreNotCopied()
                            "a/b.com"));
     QDir(run.host).mkdir(QStringLiteral("a"));
     run.open(run.image());
-    run.frame->showHostFolder(run.host);
+    run.frame->presenter().showHostFolder(run.host);
     run.select(run.files(), {"a/b.com", "alpha.com"});
     run.action("imgGet1")->trigger();
     QCOMPARE(describe(run.world.prompter.shown),
@@ -430,7 +430,7 @@ void MainWindowTest::putWithoutImageDoesNothing()
 {
     Run run;
     writeFile(run.host + QStringLiteral("/new.txt"), record('n'));
-    run.frame->showHostFolder(run.host);
+    run.frame->presenter().showHostFolder(run.host);
     run.select(run.hostFiles(), {"new.txt"});
     run.find<QPushButton>("BitBtn2")->click();
     QCOMPARE(describe(run.world.prompter.shown), QString());
@@ -444,7 +444,7 @@ void MainWindowTest::putReportsEachFailingFileAndGoesOn()
     writeFile(run.host + QStringLiteral("/alpha.com"), record('X'));
     writeFile(run.host + QStringLiteral("/new.txt"), record('n'));
     writeFile(run.host + QStringLiteral("/bad_name.txt"), record('t'));
-    run.frame->showHostFolder(run.host);
+    run.frame->presenter().showHostFolder(run.host);
     run.select(run.hostFiles(), {"alpha.com", "new.txt", "bad_name.txt"});
     run.action("imgPut1")->trigger();
 
@@ -545,7 +545,7 @@ void MainWindowTest::hostSideFollowsTheFolderListAndMask()
     QCOMPARE(found.size(), 1);
     emit folders->itemActivated(found.first(), 0);
     QCOMPARE(QDir::currentPath(), run.host);
-    QCOMPARE(run.frame->hostFolder(), run.host);
+    QCOMPARE(run.frame->presenter().hostFolder(), run.host);
     QCOMPARE(folders->currentItem()->text(0), QStringLiteral("host"));
     QCOMPARE(itemTexts(run.hostFiles()), (QStringList{"noext", "notes.txt", "PIP.COM", "stat.com"}));
 
@@ -691,7 +691,7 @@ void MainWindowTest::menuStates()
     Run run;
     run.open(run.image());
     writeFile(run.host + QStringLiteral("/new.txt"), record('n'));
-    run.frame->showHostFolder(run.host);
+    run.frame->presenter().showHostFolder(run.host);
     run.select(run.files(), imageSelection ? QStringList{"beta.txt"} : QStringList{});
     run.select(run.hostFiles(), hostSelection ? QStringList{"new.txt"} : QStringList{});
     (listFocused ? static_cast<QWidget*>(run.files()) : run.find<QComboBox>("ComboBox1"))->setFocus();
@@ -774,7 +774,7 @@ void MainWindowTest::screenshot()
     writeFile(transfer + QStringLiteral("/notes.txt"), "notes");
     writeFile(transfer + QStringLiteral("/boot.bin"), "boot");
     writeFile(transfer + QStringLiteral("/survey.bas"), "10 REM");
-    run.frame->showHostFolder(transfer);
+    run.frame->presenter().showHostFolder(transfer);
     run.open(cpm + QStringLiteral("/cpm22.dsk"));
     QCOMPARE(describe(run.world.prompter.shown), QString());
     run.select(run.files(), {"readme.txt"});
