@@ -78,10 +78,7 @@ struct Run {
     template <typename T>
     T* find(const char* name) const
     {
-        T* w = frame->findChild<T*>(QLatin1String(name));
-        if (w == nullptr)
-            qFatal("no control %s", name);
-        return w;
+        return control<T>(frame.get(), name);
     }
     QLineEdit* imagePathEdit() const { return find<QLineEdit>("Edit1"); }
     QListWidget* formats() const { return find<QListWidget>("ListBox1"); }
@@ -97,21 +94,33 @@ struct Run {
             if (texts.contains(list->item(row)->text()))
                 list->item(row)->setSelected(true);
     }
-    QString imageDefinitions() const
+    // Operations of their own, reading the definitions beside the sample image.
+    ImageOperations besideOps() const
     {
-        return QFile::decodeName(QByteArray::fromStdString(world.ops.paths.imageDiskdefsPath));
+        ImageOperations ops;
+        ops.paths.imageDiskdefsPath =
+            QFile::encodeName(images + QStringLiteral("/diskdefs")).toStdString();
+        return ops;
     }
     // The bytes of one file of an image, read with the operations.
     QByteArray cpmFile(const QString& img, const QString& name) const
     {
         const QString out = start.makeFolder(QStringLiteral("readback")) + QLatin1Char('/') + name;
         QFile::remove(out);
-        ImageOperations ops;
-        ops.paths.imageDiskdefsPath = QFile::encodeName(images + QStringLiteral("/diskdefs")).toStdString();
-        if (ops.getFile(QFile::encodeName(img).toStdString(), "beside-a", name.toStdString(),
-                        QFile::encodeName(out).toStdString()))
+        if (besideOps().getFile(QFile::encodeName(img).toStdString(), "beside-a",
+                                name.toStdString(), QFile::encodeName(out).toStdString()))
             return "(not there)";
         return readFile(out);
+    }
+    // A host file written and put into the sample image behind the window's back;
+    // returns the failure, if any.
+    std::optional<std::string> putBehindTheWindow(const QString& hostName, const QByteArray& bytes,
+                                                  const std::string& cpmName) const
+    {
+        const QString hostFile = host + QLatin1Char('/') + hostName;
+        writeFile(hostFile, bytes);
+        return besideOps().putFile(QFile::encodeName(image()).toStdString(), "beside-a",
+                                   QFile::encodeName(hostFile).toStdString(), cpmName);
     }
 };
 
@@ -186,7 +195,7 @@ void MainWindowTest::startsWithTheImageGivenOnTheCommandLine()
     QCOMPARE(itemTexts(run.formats()), (QStringList{"beside-a", "beside-b"}));
     QCOMPARE(run.formats()->currentRow(), 0);
     QCOMPARE(run.frame->presenter().currentFormat(), std::string("beside-a"));
-    QCOMPARE(run.imageDefinitions(), run.images + QStringLiteral("/diskdefs"));
+    QCOMPARE(run.world.imageDefinitions(), run.images + QStringLiteral("/diskdefs"));
     QCOMPARE(itemTexts(run.files()), sampleCaptions);
     QCOMPARE(describe(run.world.prompter.shown), QString());
 }
@@ -231,7 +240,7 @@ void MainWindowTest::choosingTheImage()
 
     QCOMPARE(run.imagePathEdit()->text(), image);
     QCOMPARE(itemTexts(run.formats()), formats);
-    QCOMPARE(run.imageDefinitions(), run.start.path(definitions));
+    QCOMPARE(run.world.imageDefinitions(), run.start.path(definitions));
     QCOMPARE(itemTexts(run.files()), sampleCaptions);
     QCOMPARE(describe(run.world.prompter.shown), QString());
     if (how != QLatin1String("drop")) {
@@ -260,7 +269,7 @@ void MainWindowTest::twoFilesDroppedOnTheImageFieldChangeNothing()
     run.open(run.image());
     drop(run.imagePathEdit(), {run.plain + QStringLiteral("/disk.img"), run.image()});
     QCOMPARE(run.imagePathEdit()->text(), run.image());
-    QCOMPARE(run.imageDefinitions(), run.images + QStringLiteral("/diskdefs"));
+    QCOMPARE(run.world.imageDefinitions(), run.images + QStringLiteral("/diskdefs"));
     QCOMPARE(itemTexts(run.formats()), (QStringList{"beside-a", "beside-b"}));
     QCOMPARE(describe(run.world.prompter.shown), QString());
 }
@@ -402,13 +411,7 @@ void MainWindowTest::namesThatWouldLeaveTheFolderAreNotCopied()
 {
     // "/" is a legal CP/M character; as a host name it would write into another folder.
     Run run;
-    writeFile(run.host + QStringLiteral("/b.com"), record('x'));
-    ImageOperations other;
-    other.paths.imageDiskdefsPath =
-        QFile::encodeName(run.images + QStringLiteral("/diskdefs")).toStdString();
-    QVERIFY(!other.putFile(QFile::encodeName(run.image()).toStdString(), "beside-a",
-                           QFile::encodeName(run.host + QStringLiteral("/b.com")).toStdString(),
-                           "a/b.com"));
+    QVERIFY(!run.putBehindTheWindow(QStringLiteral("b.com"), record('x'), "a/b.com"));
     QDir(run.host).mkdir(QStringLiteral("a"));
     run.open(run.image());
     run.frame->presenter().showHostFolder(run.host);
@@ -463,13 +466,7 @@ void MainWindowTest::deleteAnsweredNoChangesNothing()
     run.open(run.image());
     run.select(run.files(), {"beta.txt"});
     // A file put behind the window's back would show if the list were read again.
-    ImageOperations other;
-    other.paths.imageDiskdefsPath =
-        QFile::encodeName(run.images + QStringLiteral("/diskdefs")).toStdString();
-    writeFile(run.host + QStringLiteral("/extra.com"), record('e'));
-    QVERIFY(!other.putFile(QFile::encodeName(run.image()).toStdString(), "beside-a",
-                           QFile::encodeName(run.host + QStringLiteral("/extra.com")).toStdString(),
-                           "extra.com"));
+    QVERIFY(!run.putBehindTheWindow(QStringLiteral("extra.com"), record('e'), "extra.com"));
     const QByteArray imageBefore = readFile(run.image());
     run.world.prompter.answers = {false};
     run.find<QAction>("Delete1")->trigger();
