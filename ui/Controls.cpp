@@ -1,7 +1,5 @@
 #include "Controls.h"
 
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QSignalBlocker>
@@ -20,10 +18,7 @@ QStringList droppedPaths(const QMimeData* data)
     return paths;
 }
 
-namespace {
-
-// Files are always copied in, never moved: the file manager keeps its file.
-bool acceptFiles(QDropEvent* event)
+bool acceptFileDrag(QDropEvent* event)
 {
     if (droppedPaths(event->mimeData()).isEmpty()) {
         event->ignore();
@@ -34,32 +29,10 @@ bool acceptFiles(QDropEvent* event)
     return true;
 }
 
-}  // namespace
+FileDropEdit::FileDropEdit(QWidget* parent) : FileDropTarget<QLineEdit>(parent) {}
 
-FileDropEdit::FileDropEdit(QWidget* parent) : QLineEdit(parent)
+ImageFileView::ImageFileView(QWidget* parent) : FileDropTarget<QListWidget>(parent)
 {
-    setAcceptDrops(true);
-}
-
-void FileDropEdit::dragEnterEvent(QDragEnterEvent* event)
-{
-    acceptFiles(event);
-}
-
-void FileDropEdit::dragMoveEvent(QDragMoveEvent* event)
-{
-    acceptFiles(event);
-}
-
-void FileDropEdit::dropEvent(QDropEvent* event)
-{
-    if (acceptFiles(event))
-        emit filesDropped(droppedPaths(event->mimeData()));
-}
-
-ImageFileView::ImageFileView(QWidget* parent) : QListWidget(parent)
-{
-    setAcceptDrops(true);
     // On, so that a press on a selected file keeps the whole selection for the drag;
     // the drag itself is ours (startDrag does nothing).
     setDragEnabled(true);
@@ -68,22 +41,6 @@ ImageFileView::ImageFileView(QWidget* parent) : QListWidget(parent)
 
 void ImageFileView::startDrag(Qt::DropActions)
 {
-}
-
-void ImageFileView::dragEnterEvent(QDragEnterEvent* event)
-{
-    acceptFiles(event);
-}
-
-void ImageFileView::dragMoveEvent(QDragMoveEvent* event)
-{
-    acceptFiles(event);
-}
-
-void ImageFileView::dropEvent(QDropEvent* event)
-{
-    if (acceptFiles(event))
-        emit filesDropped(droppedPaths(event->mimeData()));
 }
 
 void ImageFileView::mousePressEvent(QMouseEvent* event)

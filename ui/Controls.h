@@ -3,6 +3,7 @@
 // choices only, and a label that reacts to a click.
 #pragma once
 
+#include <QDragEnterEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -14,7 +15,30 @@ namespace brindle::ui {
 // The local files among the URLs of a drop, in the drop's order.
 QStringList droppedPaths(const QMimeData* data);
 
-class FileDropEdit : public QLineEdit {
+// Takes a drag or drop that brings local files, always as a copy: the file manager
+// keeps its file. False, and the drag refused, when it brings none.
+bool acceptFileDrag(QDropEvent* event);
+
+// Base, taking the local files dropped on it from a file manager: each drop that
+// brings some hands them to filesArrived.
+template <typename Base>
+class FileDropTarget : public Base {
+public:
+    explicit FileDropTarget(QWidget* parent) : Base(parent) { this->setAcceptDrops(true); }
+
+protected:
+    virtual void filesArrived(const QStringList& paths) = 0;
+
+    void dragEnterEvent(QDragEnterEvent* event) override { acceptFileDrag(event); }
+    void dragMoveEvent(QDragMoveEvent* event) override { acceptFileDrag(event); }
+    void dropEvent(QDropEvent* event) override
+    {
+        if (acceptFileDrag(event))
+            filesArrived(droppedPaths(event->mimeData()));
+    }
+};
+
+class FileDropEdit : public FileDropTarget<QLineEdit> {
     Q_OBJECT
 public:
     explicit FileDropEdit(QWidget* parent = nullptr);
@@ -23,14 +47,12 @@ signals:
     void filesDropped(const QStringList& paths);
 
 protected:
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dragMoveEvent(QDragMoveEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
+    void filesArrived(const QStringList& paths) override { emit filesDropped(paths); }
 };
 
 // The list of CP/M files: takes dropped files, and reports the presses and moves that
 // may start a drag-out (the list's own drag is off).
-class ImageFileView : public QListWidget {
+class ImageFileView : public FileDropTarget<QListWidget> {
     Q_OBJECT
 public:
     explicit ImageFileView(QWidget* parent = nullptr);
@@ -41,9 +63,7 @@ signals:
     void mouseMoved(QPoint at, bool leftHeld);
 
 protected:
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dragMoveEvent(QDragMoveEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
+    void filesArrived(const QStringList& paths) override { emit filesDropped(paths); }
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void startDrag(Qt::DropActions supportedActions) override;

@@ -76,10 +76,4 @@ QStringList HostBrowser::files() const
     return dir.entryList(QDir::Files, QDir::Name | QDir::IgnoreCase);
 }
 
-QString HostBrowser::hostPath(const QString& name) const
-{
-    return folder_.endsWith(QLatin1Char('/')) ? folder_ + name
-                                              : folder_ + QLatin1Char('/') + name;
-}
-
 }  // namespace brindle::ui

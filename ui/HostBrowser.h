@@ -40,9 +40,6 @@ public:
     // The files of the shown folder that match the mask, by name.
     QStringList files() const;
 
-    // Where a file of the shown folder lives.
-    QString hostPath(const QString& name) const;
-
 private:
     QString folder_;
     QString mask_ = QStringLiteral("*.*");

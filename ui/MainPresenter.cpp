@@ -1,8 +1,7 @@
 #include "MainPresenter.h"
 
-#include "Definitions.h"
-
 #include "Masks.h"
+#include "ProgramInfo.h"
 
 #include <QDir>
 #include <QFile>
@@ -34,16 +33,6 @@ QString caption(const std::string& listedName)
 
 }  // namespace
 
-std::string toBytes(const QString& path)
-{
-    return QFile::encodeName(path).toStdString();
-}
-
-QString fromBytes(const std::string& bytes)
-{
-    return QFile::decodeName(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
-}
-
 const QString& MainPresenter::imageFilter()
 {
     static const QString filter =
@@ -54,126 +43,114 @@ const QString& MainPresenter::imageFilter()
 MainPresenter::MainPresenter(ImageOperations& ops, Services& services, ScratchFolder& scratch,
                              MainView& view)
     : ops_(ops), services_(services), scratch_(scratch), view_(view),
-      startFolder_(QDir::currentPath())
+      image_(ops, services, view), startFolder_(QDir::currentPath())
 {
     ops_.paths.startDiskdefsPath = toBytes(joinPath(startFolder_, QStringLiteral("diskdefs")));
 }
 
-void MainPresenter::formCreate(const QStringList& arguments)
+void MainPresenter::openStartImage(const QStringList& arguments)
 {
     if (arguments.isEmpty())
         return;
     // A relative path would point elsewhere as soon as the folder list moves the
     // working folder, so the image is kept by its full path.
     const QString path = QDir::cleanPath(QFileInfo(arguments.first()).absoluteFilePath());
-    readDefinitionsBeside(ops_, path);
-    setImagePath(path);
+    if (image_.setImagePathReadingDefinitions(path))
+        refreshFileList();
 }
 
-void MainPresenter::chooseImage(const QString& path, bool setDefinitions)
+void MainPresenter::chooseImageFile()
 {
-    // The dialog leaves the chosen file's folder as the working folder, so that the next
-    // dialog starts there.
-    QDir::setCurrent(folderOf(path).isEmpty() ? QStringLiteral("/") : folderOf(path));
-    if (setDefinitions)
-        readDefinitionsBeside(ops_, path);
-    setImagePath(path);
+    if (image_.chooseWithDialog({dialogFilters(imageFilter()), false}, true))
+        refreshFileList();
 }
 
-void MainPresenter::selectClicked()
-{
-    if (const auto path = services_.chooser.chooseFile({dialogFilters(imageFilter()), false}))
-        chooseImage(*path, true);
-}
-
-void MainPresenter::openClicked()
+void MainPresenter::chooseImageFileKeepingDefinitions()
 {
     // File > Open keeps the definitions of the image chosen before.
-    if (const auto path = services_.chooser.chooseFile({dialogFilters(imageFilter()), false}))
-        chooseImage(*path, false);
+    if (image_.chooseWithDialog({dialogFilters(imageFilter()), false}, false))
+        refreshFileList();
 }
 
-void MainPresenter::imageDropped(const QStringList& paths)
+void MainPresenter::takeDroppedImage(const QStringList& paths)
 {
-    view_.bringToFront();
-    if (paths.size() != 1)
-        return;
-    readDefinitionsBeside(ops_, paths.first());
-    setImagePath(paths.first());
+    if (image_.takeDrop(paths))
+        refreshFileList();
 }
 
 void MainPresenter::setImagePath(const QString& path)
 {
-    if (path == imagePath_)
-        return;
-    imagePath_ = path;
-    view_.showImagePath(path);
-    if (!loadFormatList())
-        return;
-    currentFormat_ = toBytes(formats_.first());
-    refreshFileList();
+    if (image_.setImagePath(path))
+        refreshFileList();
 }
 
-bool MainPresenter::loadFormatList()
+void MainPresenter::chooseFormat(int row)
 {
-    auto names = loadFormatNames(ops_, services_);
-    if (!names)
-        return false;
-    formats_ = *names;
-    view_.showFormats(formats_);
-    return !formats_.isEmpty();
+    if (image_.chooseFormat(row))
+        refreshFileList();
 }
 
-void MainPresenter::formatClicked(int row)
-{
-    // A click on an empty list meets no item: the format and the listing stay.
-    if (row < 0 || row >= formats_.size())
-        return;
-    currentFormat_ = toBytes(formats_[row]);
-    refreshFileList();
-}
-
-void MainPresenter::filterChanged(const QString& pattern)
+void MainPresenter::setFilter(const QString& pattern)
 {
     filter_ = pattern;
     refreshFileList();
 }
 
+void MainPresenter::showHostSide()
+{
+    view_.showHostPlaces(host_.roots(), host_.rootOf(host_.folder()));
+    view_.showHostFolders(host_.folderEntries());
+    view_.showHostFiles(host_.files());
+}
+
+void MainPresenter::showHostFolder(const QString& folder)
+{
+    if (host_.setFolder(folder))
+        showHostSide();
+}
+
+void MainPresenter::setHostMask(const QString& mask)
+{
+    host_.setMask(mask);
+    view_.showHostFiles(host_.files());
+}
+
 void MainPresenter::refreshFileList()
 {
     const NameList result =
-        ops_.listImageFiles(toBytes(imagePath_), currentFormat_, toBytes(filter_));
-    names_.clear();
+        ops_.listImageFiles(imageBytes(), image_.format(), toBytes(filter_));
+    imageFiles_.clear();
     if (result.error) {
         services_.prompter.message(messageCaption, fromBytes(*result.error));
         view_.showImageFiles({});
         return;
     }
-    names_ = result.names;
+    imageFiles_ = result.names;
     // The list is kept sorted by what it shows, the name without its user digits.
-    std::stable_sort(names_.begin(), names_.end(), [](const std::string& a, const std::string& b) {
-        return QString::compare(caption(a), caption(b), Qt::CaseInsensitive) < 0;
-    });
+    std::stable_sort(imageFiles_.begin(), imageFiles_.end(),
+                     [](const std::string& a, const std::string& b) {
+                         return QString::compare(caption(a), caption(b), Qt::CaseInsensitive) < 0;
+                     });
     QStringList captions;
-    for (const std::string& name : names_)
+    for (const std::string& name : imageFiles_)
         captions.append(caption(name));
     view_.showImageFiles(captions);
 }
 
 std::string MainPresenter::nameAt(int row) const
 {
-    const std::string& listed = names_.at(static_cast<std::size_t>(row));
+    const std::string& listed = imageFiles_.at(static_cast<std::size_t>(row));
     return listed.substr(std::min<std::size_t>(2, listed.size()));
 }
 
 QString MainPresenter::captionAt(int row) const
 {
-    return caption(names_.at(static_cast<std::size_t>(row)));
+    return caption(imageFiles_.at(static_cast<std::size_t>(row)));
 }
 
-void MainPresenter::getClicked()
+void MainPresenter::getFiles()
 {
-    const QString folder = view_.hostFolder();
+    const QString folder = host_.folder();
     for (int row : view_.selectedImageFiles()) {
         const QString name = captionAt(row);
         // A name from the image must not lead out of the chosen folder ("/" is a legal
@@ -188,38 +165,38 @@ void MainPresenter::getClicked()
             !services_.prompter.ask(name, QStringLiteral("Overwrite?")))
             continue;
         if (const auto error =
-                ops_.getFile(toBytes(imagePath_), currentFormat_, nameAt(row), toBytes(hostPath)))
+                ops_.getFile(imageBytes(), image_.format(), nameAt(row), toBytes(hostPath)))
             services_.prompter.message(name, fromBytes(*error));
     }
-    view_.rereadHostFolder();
+    view_.showHostFiles(host_.files());
 }
 
-void MainPresenter::putClicked()
+void MainPresenter::putFiles()
 {
-    if (imagePath_.isEmpty())
+    if (image_.imagePath().isEmpty())
         return;
-    const QString folder = view_.hostFolder();
+    const QString folder = host_.folder();
     for (const QString& name : view_.selectedHostFiles()) {
         const QString hostPath = joinPath(folder, name);
         if (const auto error =
-                ops_.putFile(toBytes(imagePath_), currentFormat_, toBytes(hostPath), toBytes(name)))
+                ops_.putFile(imageBytes(), image_.format(), toBytes(hostPath), toBytes(name)))
             services_.prompter.message(name, fromBytes(*error));
     }
     refreshFileList();
 }
 
-void MainPresenter::deleteClicked()
+void MainPresenter::deleteFiles()
 {
     if (!services_.prompter.ask(QStringLiteral("check"), QStringLiteral("Delete select file?")))
         return;
     for (int row : view_.selectedImageFiles()) {
-        if (const auto error = ops_.deleteFile(toBytes(imagePath_), currentFormat_, nameAt(row)))
+        if (const auto error = ops_.deleteFile(imageBytes(), image_.format(), nameAt(row)))
             services_.prompter.message(captionAt(row), fromBytes(*error));
     }
     refreshFileList();
 }
 
-void MainPresenter::filesDropped(const QStringList& paths)
+void MainPresenter::putDroppedFiles(const QStringList& paths)
 {
     view_.bringToFront();
     for (const QString& path : paths) {
@@ -230,7 +207,7 @@ void MainPresenter::filesDropped(const QStringList& paths)
         }
         const QString name = lastComponent(path);
         if (const auto error =
-                ops_.putFile(toBytes(imagePath_), currentFormat_, toBytes(path), toBytes(name)))
+                ops_.putFile(imageBytes(), image_.format(), toBytes(path), toBytes(name)))
             services_.prompter.message(name, fromBytes(*error));
     }
     refreshFileList();
@@ -276,7 +253,7 @@ void MainPresenter::dragOut()
         }
         const QString copy = scratch_.copyPath(fromBytes(nameAt(row)));
         if (const auto error =
-                ops_.getFile(toBytes(imagePath_), currentFormat_, nameAt(row), toBytes(copy)))
+                ops_.getFile(imageBytes(), image_.format(), nameAt(row), toBytes(copy)))
             services_.prompter.message(captionAt(row), fromBytes(*error));
         copies.append(copy);
     }
@@ -289,6 +266,11 @@ void MainPresenter::dragOut()
         if (!QFileInfo(copy).isFile())
             return;
     view_.runDrag(copies);
+}
+
+void MainPresenter::openProjectPage()
+{
+    services_.opener.open(ProgramInfo::projectPage());
 }
 
 }  // namespace brindle::ui

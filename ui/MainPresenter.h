@@ -1,8 +1,11 @@
-// What the main window does: choosing the image and its format, listing it, Get, Put,
-// Delete, drops and the drag-out. The window only shows what it is told and reports
-// what the person did; every operation on an image is one call of ImageOperations.
+// What the main window does: choosing the image and its format, listing it, the host
+// side's folder and mask, Get, Put, Delete, drops and the drag-out. The window only
+// shows what it is told and reports what the person did; every operation on an image
+// is one call of ImageOperations.
 #pragma once
 
+#include "Definitions.h"
+#include "HostBrowser.h"
 #include "Interaction.h"
 #include "ScratchFolder.h"
 
@@ -17,21 +20,19 @@
 
 namespace brindle::ui {
 
-class MainView {
+class MainView : public ImageChoiceView {
 public:
-    virtual ~MainView() = default;
-    virtual void showImagePath(const QString& path) = 0;
-    // Replaces the format list and selects its first name.
-    virtual void showFormats(const QStringList& names) = 0;
     // Replaces the file list with these captions, in this order.
     virtual void showImageFiles(const QStringList& captions) = 0;
     // Rows of the file list that are selected, from the first to the last.
     virtual std::vector<int> selectedImageFiles() const = 0;
     // Names (without folder) of the selected host files, in list order.
     virtual QStringList selectedHostFiles() const = 0;
-    virtual QString hostFolder() const = 0;
-    virtual void rereadHostFolder() = 0;
-    virtual void bringToFront() = 0;
+    // The host side: the places to start from, with the one the shown folder lies under;
+    // the folders from the root down to the shown one, then its subfolders; its files.
+    virtual void showHostPlaces(const QStringList& roots, const QString& current) = 0;
+    virtual void showHostFolders(const std::vector<FolderEntry>& folders) = 0;
+    virtual void showHostFiles(const QStringList& names) = 0;
     // Runs the drag of these host files and returns when it has ended.
     virtual void runDrag(const QStringList& hostPaths) = 0;
 };
@@ -44,51 +45,60 @@ struct EditMenuState {
 
 class MainPresenter {
 public:
-    // Captures the working folder: definitions are looked for there second, and the
-    // scratch folder lives there.
+    // Captures the working folder: definitions are looked for there second, the host
+    // side starts there, and the scratch folder lives there.
     MainPresenter(ImageOperations& ops, Services& services, ScratchFolder& scratch,
                   MainView& view);
 
     // The program's arguments (without its own name): the first one is the image.
-    void formCreate(const QStringList& arguments);
-    void selectClicked();                         // "Select"
-    void openClicked();                           // File > Open
-    void imageDropped(const QStringList& paths);  // files dropped on the image field
+    void openStartImage(const QStringList& arguments);
+    void chooseImageFile();                           // "Select"
+    void chooseImageFileKeepingDefinitions();         // File > Open
+    void takeDroppedImage(const QStringList& paths);  // files dropped on the image field
     // The image field's text; setting the same text again does nothing.
     void setImagePath(const QString& path);
 
-    void formatClicked(int row);
-    void filterChanged(const QString& pattern);
+    void chooseFormat(int row);
+    void setFilter(const QString& pattern);
 
-    void getClicked();
-    void putClicked();
-    void deleteClicked();
-    void filesDropped(const QStringList& paths);  // files dropped on the file list
+    // The host side as it is now; the window shows it once it is built.
+    void showHostSide();
+    // Another host folder, which becomes the working folder; one that cannot be entered
+    // changes nothing.
+    void showHostFolder(const QString& folder);
+    void setHostMask(const QString& mask);
+
+    void getFiles();     // the selected image files to the host folder
+    void putFiles();     // the selected host files into the image
+    void deleteFiles();  // the selected image files, after asking
+    void putDroppedFiles(const QStringList& paths);  // files dropped on the file list
 
     // The press on a listed file that may start a drag-out, and the moves after it.
     void listPressed(QPoint at, bool onItem);
     void listMoved(QPoint at, bool leftHeld);
     void dragOut();
 
+    void openProjectPage();  // Help > Online
+
     static EditMenuState editMenuState(bool imageSelection, bool listHasFocus,
                                        bool hostSelection);
     static bool popupDeleteEnabled(bool imageSelection) { return imageSelection; }
 
-    const QString& imagePath() const { return imagePath_; }
-    const std::string& currentFormat() const { return currentFormat_; }
+    const QString& imagePath() const { return image_.imagePath(); }
+    const std::string& currentFormat() const { return image_.format(); }
     const QString& filter() const { return filter_; }
-    const QStringList& formats() const { return formats_; }
+    const QString& hostFolder() const { return host_.folder(); }
+    const QStringList& formats() const { return image_.formats(); }
     // Image file names as listed (user digits included), sorted by caption.
-    const std::vector<std::string>& imageFiles() const { return names_; }
+    const std::vector<std::string>& imageFiles() const { return imageFiles_; }
     const QString& startFolder() const { return startFolder_; }
 
     // The dialog filter of "Select" and File > Open.
     static const QString& imageFilter();
 
 private:
-    void chooseImage(const QString& path, bool fromDialog);
-    bool loadFormatList();
     void refreshFileList();
+    std::string imageBytes() const { return toBytes(image_.imagePath()); }
     std::string nameAt(int row) const;  // without the user digits
     QString captionAt(int row) const;
 
@@ -96,20 +106,15 @@ private:
     Services& services_;
     ScratchFolder& scratch_;
     MainView& view_;
+    ImageChoice image_;
+    HostBrowser host_;
 
     QString startFolder_;
-    QString imagePath_;
     QString filter_ = QStringLiteral("*.*");
-    QStringList formats_;
-    std::string currentFormat_;
-    std::vector<std::string> names_;
+    std::vector<std::string> imageFiles_;
 
     QPoint dragStart_;
     bool dragArmed_ = false;
 };
-
-// Conversions between the window's texts and the bytes the operations take.
-std::string toBytes(const QString& path);
-QString fromBytes(const std::string& bytes);
 
 }  // namespace brindle::ui

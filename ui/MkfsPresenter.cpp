@@ -1,10 +1,6 @@
 #include "MkfsPresenter.h"
 
-#include "Definitions.h"
-#include "MainPresenter.h"
 #include "Masks.h"
-
-#include <QDir>
 
 namespace brindle::ui {
 
@@ -17,53 +13,28 @@ const QString& MkfsPresenter::fileFilter()
 
 MkfsPresenter::MkfsPresenter(ImageOperations& ops, Services& services, MkfsView& view,
                              std::function<void(const QString&)> showInMainWindow)
-    : ops_(ops), services_(services), view_(view), showInMainWindow_(std::move(showInMainWindow))
+    : ops_(ops), services_(services), view_(view), image_(ops, services, view),
+      showInMainWindow_(std::move(showInMainWindow))
 {
 }
 
-void MkfsPresenter::selectClicked()
+void MkfsPresenter::chooseImageFile()
 {
     // The new image usually does not exist yet, so a new name may be typed.
-    const auto path = services_.chooser.chooseFile({dialogFilters(fileFilter()), true});
-    if (!path)
-        return;
-    const QString folder = folderOf(*path);
-    QDir::setCurrent(folder.isEmpty() ? QStringLiteral("/") : folder);
-    readDefinitionsBeside(ops_, *path);
-    setImagePath(*path);
+    image_.chooseWithDialog({dialogFilters(fileFilter()), true}, true);
 }
 
-void MkfsPresenter::imageDropped(const QStringList& paths)
+void MkfsPresenter::takeDroppedImage(const QStringList& paths)
 {
-    view_.bringToFront();
-    if (paths.size() != 1)
-        return;
-    readDefinitionsBeside(ops_, paths.first());
-    setImagePath(paths.first());
+    image_.takeDrop(paths);
 }
 
 void MkfsPresenter::setImagePath(const QString& path)
 {
-    if (path == imagePath_)
-        return;
-    imagePath_ = path;
-    view_.showImagePath(path);
-    if (!loadFormatList())
-        return;
-    newImageFormat_ = toBytes(formats_.first());
+    image_.setImagePath(path);
 }
 
-bool MkfsPresenter::loadFormatList()
-{
-    auto names = loadFormatNames(ops_, services_);
-    if (!names)
-        return false;
-    formats_ = *names;
-    view_.showFormats(formats_);
-    return !formats_.isEmpty();
-}
-
-void MkfsPresenter::bootClicked(int slot)
+void MkfsPresenter::chooseBootFile(int slot)
 {
     if (slot < 0 || slot >= bootSlots)
         return;
@@ -71,7 +42,7 @@ void MkfsPresenter::bootClicked(int slot)
         view_.setBootField(slot, *path);
 }
 
-void MkfsPresenter::bootDropped(int slot, const QStringList& paths)
+void MkfsPresenter::takeDroppedBootFile(int slot, const QStringList& paths)
 {
     view_.bringToFront();
     if (paths.size() != 1 || slot < 0 || slot >= bootSlots)
@@ -79,27 +50,24 @@ void MkfsPresenter::bootDropped(int slot, const QStringList& paths)
     view_.setBootField(slot, paths.first());
 }
 
-void MkfsPresenter::formatClicked(int row)
+void MkfsPresenter::chooseFormat(int row)
 {
-    // A click on an empty list meets no item and leaves the choice as it was.
-    if (row < 0 || row >= formats_.size())
-        return;
-    newImageFormat_ = toBytes(formats_[row]);
+    image_.chooseFormat(row);
 }
 
-void MkfsPresenter::wholeCapacityClicked(bool ticked)
+void MkfsPresenter::setWholeCapacity(bool ticked)
 {
     ops_.wholeCapacity = ticked;
 }
 
-void MkfsPresenter::skewBootImageClicked(bool ticked)
+void MkfsPresenter::setSkewBootImage(bool ticked)
 {
     ops_.skewBootImage = ticked;
 }
 
-void MkfsPresenter::makeClicked()
+void MkfsPresenter::makeImage()
 {
-    if (imagePath_.isEmpty())
+    if (image_.imagePath().isEmpty())
         return;
     // Every slot is handed on, empty ones too: the first empty slot ends the boot files,
     // which is why the fields are to be filled in order.
@@ -109,13 +77,14 @@ void MkfsPresenter::makeClicked()
     if (!services_.prompter.ask(QStringLiteral("check"),
                                 QStringLiteral("Make file with this setting. Ok?")))
         return;
-    if (const auto error = ops_.makeFileSystem(toBytes(imagePath_), newImageFormat_, bootFiles)) {
+    if (const auto error = ops_.makeFileSystem(toBytes(image_.imagePath()), image_.format(),
+                                                  bootFiles)) {
         services_.prompter.message(messageCaption, fromBytes(*error));
         return;
     }
     services_.prompter.message(messageCaption, QStringLiteral("Completed!"));
     if (showInMainWindow_)
-        showInMainWindow_(imagePath_);
+        showInMainWindow_(image_.imagePath());
 }
 
 }  // namespace brindle::ui

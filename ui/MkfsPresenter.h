@@ -2,6 +2,7 @@
 // files and the two switches, ask, and make the image with ImageOperations.
 #pragma once
 
+#include "Definitions.h"
 #include "Interaction.h"
 
 #include "operations/operations.h"
@@ -14,16 +15,11 @@
 
 namespace brindle::ui {
 
-class MkfsView {
+class MkfsView : public ImageChoiceView {
 public:
-    virtual ~MkfsView() = default;
-    virtual void showImagePath(const QString& path) = 0;
-    // Replaces the format list and selects its first name.
-    virtual void showFormats(const QStringList& names) = 0;
     // The four boot-file fields, slot 0 to 3.
     virtual QString bootField(int slot) const = 0;
     virtual void setBootField(int slot, const QString& path) = 0;
-    virtual void bringToFront() = 0;
 };
 
 class MkfsPresenter {
@@ -34,33 +30,28 @@ public:
     MkfsPresenter(ImageOperations& ops, Services& services, MkfsView& view,
                   std::function<void(const QString&)> showInMainWindow);
 
-    void selectClicked();                         // "Select"
-    void imageDropped(const QStringList& paths);  // files dropped on the image field
-    void setImagePath(const QString& path);       // same text again does nothing
-    void bootClicked(int slot);                   // "1" to "4"
-    void bootDropped(int slot, const QStringList& paths);
-    void formatClicked(int row);
-    void wholeCapacityClicked(bool ticked);
-    void skewBootImageClicked(bool ticked);
-    void makeClicked();                           // "Make(&M)"
+    void chooseImageFile();                           // "Select"
+    void takeDroppedImage(const QStringList& paths);  // files dropped on the image field
+    void setImagePath(const QString& path);           // same text again does nothing
+    void chooseBootFile(int slot);                    // "1" to "4"
+    void takeDroppedBootFile(int slot, const QStringList& paths);
+    void chooseFormat(int row);
+    void setWholeCapacity(bool ticked);
+    void setSkewBootImage(bool ticked);
+    void makeImage();                                 // "Make(&M)"
 
-    const QString& imagePath() const { return imagePath_; }
-    const std::string& newImageFormat() const { return newImageFormat_; }
-    const QStringList& formats() const { return formats_; }
+    const QString& imagePath() const { return image_.imagePath(); }
+    const std::string& newImageFormat() const { return image_.format(); }
+    const QStringList& formats() const { return image_.formats(); }
 
     static const QString& fileFilter();
 
 private:
-    bool loadFormatList();
-
     ImageOperations& ops_;
     Services& services_;
     MkfsView& view_;
+    ImageChoice image_;
     std::function<void(const QString&)> showInMainWindow_;
-
-    QString imagePath_;
-    QStringList formats_;
-    std::string newImageFormat_;
 };
 
 }  // namespace brindle::ui

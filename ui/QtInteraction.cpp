@@ -12,35 +12,37 @@
 
 namespace brindle::ui {
 
-QWidget* MessageBoxPrompter::activeOwner() const
+namespace {
+
+// A modal window that is open (the new-image window) owns the box or dialog, so that
+// it comes up in front of that window rather than behind it.
+QWidget* frontOwner(QWidget* owner)
 {
-    // A modal window that is open (the new-image window) owns the box, so the box
-    // comes up in front of it rather than behind it.
     if (QWidget* modal = QApplication::activeModalWidget())
         return modal;
-    return owner_.data();
+    return owner;
 }
+
+}  // namespace
 
 void MessageBoxPrompter::message(const QString& caption, const QString& text)
 {
-    QMessageBox box(QMessageBox::Information, caption, text, QMessageBox::Ok, activeOwner());
+    QMessageBox box(QMessageBox::Information, caption, text, QMessageBox::Ok,
+                    frontOwner(owner_.data()));
     box.exec();
 }
 
 bool MessageBoxPrompter::ask(const QString& caption, const QString& text)
 {
     QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No,
-                    activeOwner());
+                    frontOwner(owner_.data()));
     box.setDefaultButton(QMessageBox::Yes);
     return box.exec() == QMessageBox::Yes;
 }
 
 std::optional<QString> DialogFileChooser::chooseFile(const FileChoice& choice)
 {
-    QWidget* owner = QApplication::activeModalWidget();
-    if (owner == nullptr)
-        owner = owner_.data();
-    QFileDialog dialog(owner);
+    QFileDialog dialog(frontOwner(owner_.data()));
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(choice.mayNotExist ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
     dialog.setNameFilters(choice.filters);

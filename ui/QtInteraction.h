@@ -18,7 +18,6 @@ public:
     bool ask(const QString& caption, const QString& text) override;
 
 private:
-    QWidget* activeOwner() const;
     QPointer<QWidget> owner_;
 };
 

@@ -1,8 +1,8 @@
 // brindlegui: the desktop program. Builds the main window, the new-image window and the
 // about window, in that order, and runs until the main window closes.
-#include "AboutDlg.h"
-#include "MdiFrame.h"
-#include "MkfsUnit.h"
+#include "AboutWindow.h"
+#include "MainWindow.h"
+#include "MkfsWindow.h"
 #include "Pictures.h"
 #include "ProgramInfo.h"
 #include "QtInteraction.h"
@@ -70,17 +70,17 @@ int main(int argc, char** argv)
                               std::exit(status);
                           }};
 
-        TFrameForm frame(ops, services, scratch);
+        MainWindow frame(ops, services, scratch);
         prompter.setOwner(&frame);
         chooser.setOwner(&frame);
         QStringList arguments = QApplication::arguments();
         arguments.removeFirst();
-        frame.formCreate(arguments);
+        frame.presenter().openStartImage(arguments);
 
-        TMkfsForm mkfs(
+        MkfsWindow mkfs(
             ops, services, [&frame](const QString& path) { frame.presenter().setImagePath(path); },
             &frame);
-        TAbout about(opener, &frame);
+        AboutWindow about(opener, &frame);
         frame.setCompanions(&mkfs, &about);
 
         frame.show();

@@ -127,6 +127,11 @@ World::World()
     ops.paths.shippedDiskdefsPath.clear();
 }
 
+QString World::imageDefinitions() const
+{
+    return QFile::decodeName(QByteArray::fromStdString(ops.paths.imageDiskdefsPath));
+}
+
 std::optional<QString> makeImage(const QString& diskdefsFile, const QString& image,
                                  const QString& format, const QMap<QString, QByteArray>& files)
 {

@@ -3,10 +3,10 @@
 // images made with the real operations.
 #pragma once
 
-#include "AboutDlg.h"
+#include "AboutWindow.h"
 #include "Interaction.h"
-#include "MdiFrame.h"
-#include "MkfsUnit.h"
+#include "MainWindow.h"
+#include "MkfsWindow.h"
 #include "ScratchFolder.h"
 
 #include "operations/operations.h"
@@ -101,6 +101,9 @@ struct World {
     RecordingOpener opener;
     QList<int> quits;
     Services services;
+
+    // The diskdefs beside the image that the windows last chose.
+    QString imageDefinitions() const;
 };
 
 // Makes an image with makeFileSystem and puts the files into it with putFile, reading the
@@ -108,6 +111,16 @@ struct World {
 // their own first. Returns the first failure.
 std::optional<QString> makeImage(const QString& diskdefsFile, const QString& image,
                                  const QString& format, const QMap<QString, QByteArray>& files);
+
+// A window's control by its object name; a missing one ends the test program.
+template <typename T>
+T* control(const QObject* window, const char* name)
+{
+    T* found = window->findChild<T*>(QLatin1String(name));
+    if (found == nullptr)
+        qFatal("no control %s", name);
+    return found;
+}
 
 // The names listed in a widget, in its order.
 QStringList itemTexts(const QWidget* list);

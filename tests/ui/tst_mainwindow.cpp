@@ -3,7 +3,7 @@
 // drag-out and the menu states.
 #include "UiHarness.h"
 
-#include "MdiFrame.h"
+#include "MainWindow.h"
 #include "ProgramInfo.h"
 
 #include <QAction>
@@ -48,7 +48,7 @@ struct Run {
     World world;
     RecordingDrag drag;
     std::unique_ptr<ScratchFolder> scratch;
-    std::unique_ptr<TFrameForm> frame;
+    std::unique_ptr<MainWindow> frame;
 
     QString images;  // a folder with its own diskdefs and the sample image disk.img
     QString plain;   // a folder without diskdefs, with the same sample image
@@ -68,7 +68,7 @@ struct Run {
                                     QStringLiteral("beside-a"), sampleFiles))
             qFatal("sample image: %s", qPrintable(*failed));
         scratch = std::make_unique<ScratchFolder>(start.path(QStringLiteral("Brindle_tmp")));
-        frame = std::make_unique<TFrameForm>(world.ops, world.services, *scratch);
+        frame = std::make_unique<MainWindow>(world.ops, world.services, *scratch);
         frame->setDragRunner(&drag);
         frame->show();
     }
@@ -78,18 +78,15 @@ struct Run {
     template <typename T>
     T* find(const char* name) const
     {
-        T* w = frame->findChild<T*>(QLatin1String(name));
-        if (w == nullptr)
-            qFatal("no control %s", name);
-        return w;
+        return control<T>(frame.get(), name);
     }
-    QLineEdit* edit1() const { return find<QLineEdit>("Edit1"); }
+    QLineEdit* imagePathEdit() const { return find<QLineEdit>("Edit1"); }
     QListWidget* formats() const { return find<QListWidget>("ListBox1"); }
     QListWidget* files() const { return find<QListWidget>("ListView1"); }
     QListWidget* hostFiles() const { return find<QListWidget>("FileListBox1"); }
     QAction* action(const char* name) const { return find<QAction>(name); }
 
-    void open(const QString& path) { frame->presenter().formCreate({path}); }
+    void open(const QString& path) { frame->presenter().openStartImage({path}); }
     void select(QListWidget* list, const QStringList& texts) const
     {
         list->clearSelection();
@@ -97,21 +94,33 @@ struct Run {
             if (texts.contains(list->item(row)->text()))
                 list->item(row)->setSelected(true);
     }
-    QString imageDefinitions() const
+    // Operations of their own, reading the definitions beside the sample image.
+    ImageOperations besideOps() const
     {
-        return QFile::decodeName(QByteArray::fromStdString(world.ops.paths.imageDiskdefsPath));
+        ImageOperations ops;
+        ops.paths.imageDiskdefsPath =
+            QFile::encodeName(images + QStringLiteral("/diskdefs")).toStdString();
+        return ops;
     }
     // The bytes of one file of an image, read with the operations.
     QByteArray cpmFile(const QString& img, const QString& name) const
     {
         const QString out = start.makeFolder(QStringLiteral("readback")) + QLatin1Char('/') + name;
         QFile::remove(out);
-        ImageOperations ops;
-        ops.paths.imageDiskdefsPath = QFile::encodeName(images + QStringLiteral("/diskdefs")).toStdString();
-        if (ops.getFile(QFile::encodeName(img).toStdString(), "beside-a", name.toStdString(),
-                        QFile::encodeName(out).toStdString()))
+        if (besideOps().getFile(QFile::encodeName(img).toStdString(), "beside-a",
+                                name.toStdString(), QFile::encodeName(out).toStdString()))
             return "(not there)";
         return readFile(out);
+    }
+    // A host file written and put into the sample image behind the window's back;
+    // returns the failure, if any.
+    std::optional<std::string> putBehindTheWindow(const QString& hostName, const QByteArray& bytes,
+                                                  const std::string& cpmName) const
+    {
+        const QString hostFile = host + QLatin1Char('/') + hostName;
+        writeFile(hostFile, bytes);
+        return besideOps().putFile(QFile::encodeName(image()).toStdString(), "beside-a",
+                                   QFile::encodeName(hostFile).toStdString(), cpmName);
     }
 };
 
@@ -180,13 +189,13 @@ void MainWindowTest::startsWithTheImageGivenOnTheCommandLine()
     QFETCH(QString, argument);
     Run run;
     const QString given = argument.startsWith(QLatin1String("images")) ? run.image() : argument;
-    run.frame->formCreate({given, QStringLiteral("ignored-second-argument")});
+    run.frame->presenter().openStartImage({given, QStringLiteral("ignored-second-argument")});
 
-    QCOMPARE(run.edit1()->text(), run.image());
+    QCOMPARE(run.imagePathEdit()->text(), run.image());
     QCOMPARE(itemTexts(run.formats()), (QStringList{"beside-a", "beside-b"}));
     QCOMPARE(run.formats()->currentRow(), 0);
     QCOMPARE(run.frame->presenter().currentFormat(), std::string("beside-a"));
-    QCOMPARE(run.imageDefinitions(), run.images + QStringLiteral("/diskdefs"));
+    QCOMPARE(run.world.imageDefinitions(), run.images + QStringLiteral("/diskdefs"));
     QCOMPARE(itemTexts(run.files()), sampleCaptions);
     QCOMPARE(describe(run.world.prompter.shown), QString());
 }
@@ -222,16 +231,16 @@ void MainWindowTest::choosingTheImage()
         run.world.chooser.answers = {image};
         run.find<QPushButton>("Button1")->click();
     } else if (how == QLatin1String("drop")) {
-        drop(run.edit1(), {image});
+        drop(run.imagePathEdit(), {image});
     } else {
         run.open(run.image());  // the image chosen before
         run.world.chooser.answers = {image};
         run.action("Open1")->trigger();
     }
 
-    QCOMPARE(run.edit1()->text(), image);
+    QCOMPARE(run.imagePathEdit()->text(), image);
     QCOMPARE(itemTexts(run.formats()), formats);
-    QCOMPARE(run.imageDefinitions(), run.start.path(definitions));
+    QCOMPARE(run.world.imageDefinitions(), run.start.path(definitions));
     QCOMPARE(itemTexts(run.files()), sampleCaptions);
     QCOMPARE(describe(run.world.prompter.shown), QString());
     if (how != QLatin1String("drop")) {
@@ -250,7 +259,7 @@ void MainWindowTest::cancellingTheDialogChangesNothing()
     run.find<QPushButton>("Button1")->click();
     run.action("Open1")->trigger();
     QCOMPARE(run.world.chooser.asked.size(), 2);
-    QCOMPARE(run.edit1()->text(), run.image());
+    QCOMPARE(run.imagePathEdit()->text(), run.image());
     QCOMPARE(itemTexts(run.files()), sampleCaptions);
 }
 
@@ -258,9 +267,9 @@ void MainWindowTest::twoFilesDroppedOnTheImageFieldChangeNothing()
 {
     Run run;
     run.open(run.image());
-    drop(run.edit1(), {run.plain + QStringLiteral("/disk.img"), run.image()});
-    QCOMPARE(run.edit1()->text(), run.image());
-    QCOMPARE(run.imageDefinitions(), run.images + QStringLiteral("/diskdefs"));
+    drop(run.imagePathEdit(), {run.plain + QStringLiteral("/disk.img"), run.image()});
+    QCOMPARE(run.imagePathEdit()->text(), run.image());
+    QCOMPARE(run.world.imageDefinitions(), run.images + QStringLiteral("/diskdefs"));
     QCOMPARE(itemTexts(run.formats()), (QStringList{"beside-a", "beside-b"}));
     QCOMPARE(describe(run.world.prompter.shown), QString());
 }
@@ -292,7 +301,7 @@ void MainWindowTest::missingDefinitionsEndTheProgram()
     QFile::remove(run.start.path(QStringLiteral("diskdefs")));
     if (!startDefinitions.isEmpty())
         writeFile(run.start.path(QStringLiteral("diskdefs")), startDefinitions);
-    drop(run.edit1(), {run.plain + QStringLiteral("/disk.img")});
+    drop(run.imagePathEdit(), {run.plain + QStringLiteral("/disk.img")});
 
     QCOMPARE(describe(run.world.prompter.shown), QStringLiteral("message [Message Box] ") + text);
     QCOMPARE(run.world.quits, QList<int>{1});
@@ -372,7 +381,7 @@ void MainWindowTest::getAsksBeforeReplacingAHostFile()
     Run run;
     run.open(run.image());
     writeFile(run.host + QStringLiteral("/beta.txt"), "keep me");
-    run.frame->showHostFolder(run.host);
+    run.frame->presenter().showHostFolder(run.host);
     const QByteArray imageBefore = readFile(run.image());
     run.select(run.files(), {"alpha.com", "beta.txt", "delta.com"});
     run.world.prompter.answers = {answer};
@@ -391,7 +400,7 @@ void MainWindowTest::getOntoAFolderOfTheSameNameReportsIt()
     Run run;
     run.open(run.image());
     QDir(run.host).mkdir(QStringLiteral("alpha.com"));
-    run.frame->showHostFolder(run.host);
+    run.frame->presenter().showHostFolder(run.host);
     run.select(run.files(), {"alpha.com"});
     run.action("imgGet1")->trigger();
     QCOMPARE(describe(run.world.prompter.shown),
@@ -402,16 +411,10 @@ void MainWindowTest::namesThatWouldLeaveTheFolderAreNotCopied()
 {
     // "/" is a legal CP/M character; as a host name it would write into another folder.
     Run run;
-    writeFile(run.host + QStringLiteral("/b.com"), record('x'));
-    ImageOperations other;
-    other.paths.imageDiskdefsPath =
-        QFile::encodeName(run.images + QStringLiteral("/diskdefs")).toStdString();
-    QVERIFY(!other.putFile(QFile::encodeName(run.image()).toStdString(), "beside-a",
-                           QFile::encodeName(run.host + QStringLiteral("/b.com")).toStdString(),
-                           "a/b.com"));
+    QVERIFY(!run.putBehindTheWindow(QStringLiteral("b.com"), record('x'), "a/b.com"));
     QDir(run.host).mkdir(QStringLiteral("a"));
     run.open(run.image());
-    run.frame->showHostFolder(run.host);
+    run.frame->presenter().showHostFolder(run.host);
     run.select(run.files(), {"a/b.com", "alpha.com"});
     run.action("imgGet1")->trigger();
     QCOMPARE(describe(run.world.prompter.shown),
@@ -430,7 +433,7 @@ void MainWindowTest::putWithoutImageDoesNothing()
 {
     Run run;
     writeFile(run.host + QStringLiteral("/new.txt"), record('n'));
-    run.frame->showHostFolder(run.host);
+    run.frame->presenter().showHostFolder(run.host);
     run.select(run.hostFiles(), {"new.txt"});
     run.find<QPushButton>("BitBtn2")->click();
     QCOMPARE(describe(run.world.prompter.shown), QString());
@@ -444,7 +447,7 @@ void MainWindowTest::putReportsEachFailingFileAndGoesOn()
     writeFile(run.host + QStringLiteral("/alpha.com"), record('X'));
     writeFile(run.host + QStringLiteral("/new.txt"), record('n'));
     writeFile(run.host + QStringLiteral("/bad_name.txt"), record('t'));
-    run.frame->showHostFolder(run.host);
+    run.frame->presenter().showHostFolder(run.host);
     run.select(run.hostFiles(), {"alpha.com", "new.txt", "bad_name.txt"});
     run.action("imgPut1")->trigger();
 
@@ -463,13 +466,7 @@ void MainWindowTest::deleteAnsweredNoChangesNothing()
     run.open(run.image());
     run.select(run.files(), {"beta.txt"});
     // A file put behind the window's back would show if the list were read again.
-    ImageOperations other;
-    other.paths.imageDiskdefsPath =
-        QFile::encodeName(run.images + QStringLiteral("/diskdefs")).toStdString();
-    writeFile(run.host + QStringLiteral("/extra.com"), record('e'));
-    QVERIFY(!other.putFile(QFile::encodeName(run.image()).toStdString(), "beside-a",
-                           QFile::encodeName(run.host + QStringLiteral("/extra.com")).toStdString(),
-                           "extra.com"));
+    QVERIFY(!run.putBehindTheWindow(QStringLiteral("extra.com"), record('e'), "extra.com"));
     const QByteArray imageBefore = readFile(run.image());
     run.world.prompter.answers = {false};
     run.find<QAction>("Delete1")->trigger();
@@ -545,7 +542,7 @@ void MainWindowTest::hostSideFollowsTheFolderListAndMask()
     QCOMPARE(found.size(), 1);
     emit folders->itemActivated(found.first(), 0);
     QCOMPARE(QDir::currentPath(), run.host);
-    QCOMPARE(run.frame->hostFolder(), run.host);
+    QCOMPARE(run.frame->presenter().hostFolder(), run.host);
     QCOMPARE(folders->currentItem()->text(0), QStringLiteral("host"));
     QCOMPARE(itemTexts(run.hostFiles()), (QStringList{"noext", "notes.txt", "PIP.COM", "stat.com"}));
 
@@ -691,7 +688,7 @@ void MainWindowTest::menuStates()
     Run run;
     run.open(run.image());
     writeFile(run.host + QStringLiteral("/new.txt"), record('n'));
-    run.frame->showHostFolder(run.host);
+    run.frame->presenter().showHostFolder(run.host);
     run.select(run.files(), imageSelection ? QStringList{"beta.txt"} : QStringList{});
     run.select(run.hostFiles(), hostSelection ? QStringList{"new.txt"} : QStringList{});
     (listFocused ? static_cast<QWidget*>(run.files()) : run.find<QComboBox>("ComboBox1"))->setFocus();
@@ -774,7 +771,7 @@ void MainWindowTest::screenshot()
     writeFile(transfer + QStringLiteral("/notes.txt"), "notes");
     writeFile(transfer + QStringLiteral("/boot.bin"), "boot");
     writeFile(transfer + QStringLiteral("/survey.bas"), "10 REM");
-    run.frame->showHostFolder(transfer);
+    run.frame->presenter().showHostFolder(transfer);
     run.open(cpm + QStringLiteral("/cpm22.dsk"));
     QCOMPARE(describe(run.world.prompter.shown), QString());
     run.select(run.files(), {"readme.txt"});

@@ -2,9 +2,9 @@
 // itself writes, the drops on its fields, and showing both windows from the main window.
 #include "UiHarness.h"
 
-#include "AboutDlg.h"
-#include "MdiFrame.h"
-#include "MkfsUnit.h"
+#include "AboutWindow.h"
+#include "MainWindow.h"
+#include "MkfsWindow.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -30,9 +30,9 @@ struct Run {
     StartFolder start;
     World world;
     std::unique_ptr<ScratchFolder> scratch;
-    std::unique_ptr<TFrameForm> frame;
-    std::unique_ptr<TMkfsForm> mkfs;
-    std::unique_ptr<TAbout> about;
+    std::unique_ptr<MainWindow> frame;
+    std::unique_ptr<MkfsWindow> mkfs;
+    std::unique_ptr<AboutWindow> about;
 
     QString images;  // with diskdefs "beside-a" (CP/M 2.2) and "beside-3" (CP/M 3)
     QString plain;   // without diskdefs
@@ -53,12 +53,12 @@ struct Run {
             qFatal("sample image: %s", qPrintable(*failed));
 
         scratch = std::make_unique<ScratchFolder>(start.path(QStringLiteral("Brindle_tmp")));
-        frame = std::make_unique<TFrameForm>(world.ops, world.services, *scratch);
-        TFrameForm* main = frame.get();
-        mkfs = std::make_unique<TMkfsForm>(
+        frame = std::make_unique<MainWindow>(world.ops, world.services, *scratch);
+        MainWindow* main = frame.get();
+        mkfs = std::make_unique<MkfsWindow>(
             world.ops, world.services,
             [main](const QString& path) { main->presenter().setImagePath(path); }, frame.get());
-        about = std::make_unique<TAbout>(world.opener, frame.get());
+        about = std::make_unique<AboutWindow>(world.opener, frame.get());
         frame->setCompanions(mkfs.get(), about.get());
         frame->show();
     }
@@ -69,25 +69,13 @@ struct Run {
         frame.reset();
     }
 
-    template <typename T>
-    T* find(QWidget* window, const char* name) const
-    {
-        T* w = window->findChild<T*>(QLatin1String(name));
-        if (w == nullptr)
-            qFatal("no control %s", name);
-        return w;
-    }
-    QLineEdit* field(const char* name) const { return find<QLineEdit>(mkfs.get(), name); }
-    QPushButton* button(const char* name) const { return find<QPushButton>(mkfs.get(), name); }
+    QLineEdit* field(const char* name) const { return control<QLineEdit>(mkfs.get(), name); }
+    QPushButton* button(const char* name) const { return control<QPushButton>(mkfs.get(), name); }
 
-    void chooseImage(const QString& path)
+    void takeChosenImage(const QString& path)
     {
         world.chooser.answers = {path};
         button("Button1")->click();
-    }
-    QString imageDefinitions() const
-    {
-        return QFile::decodeName(QByteArray::fromStdString(world.ops.paths.imageDiskdefsPath));
     }
 };
 
@@ -127,7 +115,7 @@ void MkfsWindowTest::answeringNoWritesNothing()
 {
     Run run;
     const QString image = run.images + QStringLiteral("/new.img");
-    run.chooseImage(image);
+    run.takeChosenImage(image);
     run.world.prompter.answers = {false};
     run.button("BitBtn1")->click();
     QCOMPARE(describe(run.world.prompter.shown),
@@ -165,18 +153,18 @@ void MkfsWindowTest::makeWritesWhatMakeFileSystemWrites()
     QFETCH(QStringList, fields);
     QFETCH(QStringList, bootFiles);
     Run run;
-    run.frame->presenter().formCreate({run.images + QStringLiteral("/old.img")});
-    QCOMPARE(itemTexts(run.find<QListWidget>(run.frame.get(), "ListView1")), QStringList{"old.com"});
+    run.frame->presenter().openStartImage({run.images + QStringLiteral("/old.img")});
+    QCOMPARE(itemTexts(control<QListWidget>(run.frame.get(), "ListView1")), QStringList{"old.com"});
 
     const QString image = run.images + QStringLiteral("/new.img");
-    run.chooseImage(image);
-    auto* formats = run.find<QListWidget>(run.mkfs.get(), "ListBox1");
+    run.takeChosenImage(image);
+    auto* formats = control<QListWidget>(run.mkfs.get(), "ListBox1");
     QCOMPARE(itemTexts(formats), (QStringList{"beside-a", "beside-3"}));
     formats->setCurrentRow(formatRow);
     if (untickWholeCapacity)
-        run.find<QCheckBox>(run.mkfs.get(), "CheckBox1")->click();
+        control<QCheckBox>(run.mkfs.get(), "CheckBox1")->click();
     if (tickSkew)
-        run.find<QCheckBox>(run.mkfs.get(), "CheckBox2")->click();
+        control<QCheckBox>(run.mkfs.get(), "CheckBox2")->click();
     for (int i = 0; i < 4; ++i)
         run.field(QStringLiteral("Edit%1").arg(i + 2).toLatin1().constData())
             ->setText(fields[i].isEmpty() ? QString() : run.host + QLatin1Char('/') + fields[i]);
@@ -201,17 +189,17 @@ void MkfsWindowTest::makeWritesWhatMakeFileSystemWrites()
     QVERIFY2(written == readFile(expected), "the window's image differs from makeFileSystem's");
 
     // The main window now shows the new, empty image.
-    QCOMPARE(run.find<QLineEdit>(run.frame.get(), "Edit1")->text(), image);
-    QCOMPARE(run.find<QListWidget>(run.frame.get(), "ListView1")->count(), 0);
+    QCOMPARE(control<QLineEdit>(run.frame.get(), "Edit1")->text(), image);
+    QCOMPARE(control<QListWidget>(run.frame.get(), "ListView1")->count(), 0);
     QVERIFY(run.mkfs->findChild<QLineEdit*>(QStringLiteral("Edit1"))->text() == image);
 }
 
 void MkfsWindowTest::failedMakeLeavesTheMainWindowAlone()
 {
     Run run;
-    run.frame->presenter().formCreate({run.images + QStringLiteral("/old.img")});
+    run.frame->presenter().openStartImage({run.images + QStringLiteral("/old.img")});
     const QString image = run.images + QStringLiteral("/new.img");
-    run.chooseImage(image);
+    run.takeChosenImage(image);
     run.field("Edit2")->setText(run.host + QStringLiteral("/missing.bin"));
     run.world.prompter.answers = {true};
     run.button("BitBtn1")->click();
@@ -220,8 +208,8 @@ void MkfsWindowTest::failedMakeLeavesTheMainWindowAlone()
              QStringLiteral("ask [check] Make file with this setting. Ok?; "
                             "message [Message Box] can not open boot files"));
     QVERIFY(!QFileInfo::exists(image));
-    QCOMPARE(run.find<QLineEdit>(run.frame.get(), "Edit1")->text(), run.images + QStringLiteral("/old.img"));
-    QCOMPARE(itemTexts(run.find<QListWidget>(run.frame.get(), "ListView1")), QStringList{"old.com"});
+    QCOMPARE(control<QLineEdit>(run.frame.get(), "Edit1")->text(), run.images + QStringLiteral("/old.img"));
+    QCOMPARE(itemTexts(control<QListWidget>(run.frame.get(), "ListView1")), QStringList{"old.com"});
 }
 
 void MkfsWindowTest::droppedImageChoosesWhereDefinitionsAreRead_data()
@@ -240,9 +228,9 @@ void MkfsWindowTest::droppedImageChoosesWhereDefinitionsAreRead()
     const QString image = run.start.path(folder + QStringLiteral("/new.img"));
     drop(run.field("Edit1"), {image});
     QCOMPARE(run.field("Edit1")->text(), image);
-    QCOMPARE(itemTexts(run.find<QListWidget>(run.mkfs.get(), "ListBox1")), formats);
+    QCOMPARE(itemTexts(control<QListWidget>(run.mkfs.get(), "ListBox1")), formats);
     QCOMPARE(run.mkfs->presenter().newImageFormat(), formats.first().toStdString());
-    QCOMPARE(run.imageDefinitions(), run.start.path(folder + QStringLiteral("/diskdefs")));
+    QCOMPARE(run.world.imageDefinitions(), run.start.path(folder + QStringLiteral("/diskdefs")));
 
     // Two files at once choose nothing.
     drop(run.field("Edit1"), {run.plain + QStringLiteral("/a.img"), run.plain + QStringLiteral("/b.img")});
@@ -295,7 +283,7 @@ void MkfsWindowTest::missingDefinitionsEndTheProgram()
 {
     Run run;
     QFile::remove(run.start.path(QStringLiteral("diskdefs")));
-    run.chooseImage(run.plain + QStringLiteral("/new.img"));
+    run.takeChosenImage(run.plain + QStringLiteral("/new.img"));
     QCOMPARE(describe(run.world.prompter.shown),
              QStringLiteral("message [Message Box] Diskdefs file not found."));
     QCOMPARE(run.world.quits, QList<int>{1});
@@ -308,10 +296,10 @@ void MkfsWindowTest::windowKeepsItsFieldsBetweenShowings()
     QTimer::singleShot(0, run.mkfs.get(), [&] {
         shownModal = run.mkfs->isVisible() && run.mkfs->isModal();
         run.field("Edit4")->setText(QStringLiteral("/boot/bdos.bin"));
-        run.find<QCheckBox>(run.mkfs.get(), "CheckBox1")->click();
+        control<QCheckBox>(run.mkfs.get(), "CheckBox1")->click();
         run.button("BitBtn2")->click();
     });
-    run.find<QPushButton>(run.frame.get(), "BitBtn4")->click();
+    control<QPushButton>(run.frame.get(), "BitBtn4")->click();
     QVERIFY(shownModal);
     QVERIFY(!run.mkfs->isVisible());
 
@@ -319,10 +307,10 @@ void MkfsWindowTest::windowKeepsItsFieldsBetweenShowings()
     bool ticked = true;
     QTimer::singleShot(0, run.mkfs.get(), [&] {
         kept = run.field("Edit4")->text();
-        ticked = run.find<QCheckBox>(run.mkfs.get(), "CheckBox1")->isChecked();
+        ticked = control<QCheckBox>(run.mkfs.get(), "CheckBox1")->isChecked();
         run.mkfs->close();
     });
-    run.find<QAction>(run.frame.get(), "Mkfs1")->trigger();
+    control<QAction>(run.frame.get(), "Mkfs1")->trigger();
     QCOMPARE(kept, QStringLiteral("/boot/bdos.bin"));
     QVERIFY(!ticked);
     QVERIFY(!run.world.ops.wholeCapacity);
@@ -333,11 +321,11 @@ void MkfsWindowTest::aboutOpensClosesAndOpensAgain()
     Run run;
     QStringList seen;
     QTimer::singleShot(0, run.about.get(), [&] {
-        seen << run.about->windowTitle() << run.find<QLabel>(run.about.get(), "Label1")->text()
-             << run.find<QLabel>(run.about.get(), "Label3")->text();
-        run.find<QPushButton>(run.about.get(), "BitBtn1")->click();
+        seen << run.about->windowTitle() << control<QLabel>(run.about.get(), "Label1")->text()
+             << control<QLabel>(run.about.get(), "Label3")->text();
+        control<QPushButton>(run.about.get(), "BitBtn1")->click();
     });
-    run.find<QAction>(run.frame.get(), "About1")->trigger();
+    control<QAction>(run.frame.get(), "About1")->trigger();
     QCOMPARE(seen, (QStringList{"About", "Brindle GUI", "Ver 1.04e+orvik"}));
     QCOMPARE(run.about->result(), int(QDialog::Accepted));
     QVERIFY(!run.about->isVisible());
@@ -348,7 +336,7 @@ void MkfsWindowTest::aboutOpensClosesAndOpensAgain()
         shownAgain = run.about->isVisible();
         run.about->close();
     });
-    run.find<QAction>(run.frame.get(), "About1")->trigger();
+    control<QAction>(run.frame.get(), "About1")->trigger();
     QVERIFY(shownAgain);
     QVERIFY(!run.about->isVisible());
     QVERIFY(run.frame->isVisible());
@@ -358,8 +346,8 @@ void MkfsWindowTest::aboutLinks()
 {
     Run run;
     run.about->show();
-    QTest::mouseClick(run.find<QLabel>(run.about.get(), "Label4"), Qt::LeftButton);
-    QTest::mouseClick(run.find<QLabel>(run.about.get(), "Label5"), Qt::LeftButton);
+    QTest::mouseClick(control<QLabel>(run.about.get(), "Label4"), Qt::LeftButton);
+    QTest::mouseClick(control<QLabel>(run.about.get(), "Label5"), Qt::LeftButton);
     QCOMPARE(run.world.opener.opened.size(), 2);
     const QUrl docs = run.world.opener.opened[0];
     QVERIFY(docs.isLocalFile());
@@ -370,8 +358,8 @@ void MkfsWindowTest::aboutLinks()
     QCOMPARE(QFileInfo(licence.toLocalFile()).fileName(), QStringLiteral("LICENSE"));
     QVERIFY(readFile(licence.toLocalFile()).contains("GNU GENERAL PUBLIC LICENSE"));
     // The credits name no person: only the project and its contributors.
-    const QString credits = run.find<QLabel>(run.about.get(), "Label8")->text() + QLatin1Char(' ') +
-                            run.find<QLabel>(run.about.get(), "Label2")->text();
+    const QString credits = control<QLabel>(run.about.get(), "Label8")->text() + QLatin1Char(' ') +
+                            control<QLabel>(run.about.get(), "Label2")->text();
     QVERIFY2(credits.contains(QLatin1String("Brindle")), qPrintable(credits));
     QVERIFY2(credits.contains(QLatin1String("contributors")), qPrintable(credits));
 }
@@ -379,7 +367,7 @@ void MkfsWindowTest::aboutLinks()
 void MkfsWindowTest::screenshot()
 {
     Run run;
-    run.chooseImage(run.images + QStringLiteral("/new.img"));
+    run.takeChosenImage(run.images + QStringLiteral("/new.img"));
     run.field("Edit2")->setText(run.host + QStringLiteral("/ipl.bin"));
     run.field("Edit3")->setText(run.host + QStringLiteral("/ccp.bin"));
     run.mkfs->show();

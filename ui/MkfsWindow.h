@@ -1,4 +1,4 @@
-// TMkfsForm, the new-image window: the image file, its format, up to four boot files
+// The new-image window ("Mkfs"): the image file, its format, up to four boot files
 // and the two switches, then Make.
 #pragma once
 
@@ -17,13 +17,13 @@ namespace brindle::ui {
 class ChoiceList;
 class FileDropEdit;
 
-class TMkfsForm : public QDialog, public MkfsView {
+class MkfsWindow : public QDialog, public MkfsView {
     Q_OBJECT
 public:
     // showInMainWindow puts a newly made image into the main window's image field.
-    TMkfsForm(ImageOperations& ops, Services& services,
-              std::function<void(const QString&)> showInMainWindow, QWidget* parent = nullptr);
-    ~TMkfsForm() override;
+    MkfsWindow(ImageOperations& ops, Services& services,
+               std::function<void(const QString&)> showInMainWindow, QWidget* parent = nullptr);
+    ~MkfsWindow() override;
 
     MkfsPresenter& presenter() { return presenter_; }
 
@@ -36,9 +36,9 @@ public:
 
 private:
     MkfsPresenter presenter_;
-    FileDropEdit* edit1_ = nullptr;
-    ChoiceList* listBox1_ = nullptr;
-    std::array<FileDropEdit*, MkfsPresenter::bootSlots> bootEdits_{};
+    FileDropEdit* imagePathEdit_ = nullptr;                            // Edit1
+    ChoiceList* formatList_ = nullptr;                                 // ListBox1
+    std::array<FileDropEdit*, MkfsPresenter::bootSlots> bootEdits_{};  // Edit2 to Edit5
 };
 
 }  // namespace brindle::ui

@@ -1,0 +1,384 @@
+#include "MainWindow.h"
+
+#include "AboutWindow.h"
+#include "Controls.h"
+#include "Masks.h"
+#include "MkfsWindow.h"
+#include "Pictures.h"
+#include "ProgramInfo.h"
+#include "QtInteraction.h"
+#include "WindowParts.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QStyle>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace brindle::ui {
+
+namespace {
+
+const QString hostMasks = QStringLiteral(
+    "All (*.*)|*.*|*.c|*.c|*.h|*.h|*.com|*.com|*.hex|*.hex|*.asm|*.asm|*.mac|*.mac|*.prn|*.prn|"
+    "*.lib|*.lib|*.pas|*.pas");
+
+const QStringList imagePatterns{
+    QStringLiteral("*.*"),   QStringLiteral("*.com"), QStringLiteral("*.hex"),
+    QStringLiteral("*.mac"), QStringLiteral("*.asm"), QStringLiteral("*.c"),
+    QStringLiteral("*.h"),   QStringLiteral("*.prn"), QStringLiteral("*.lib"),
+    QStringLiteral("*.bas"), QStringLiteral("*.rel"), QStringLiteral("*.pas")};
+
+}  // namespace
+
+MainWindow::MainWindow(ImageOperations& ops, Services& services, ScratchFolder& scratch,
+                       QWidget* parent)
+    : QMainWindow(parent), presenter_(ops, services, scratch, *this)
+{
+    setObjectName(QStringLiteral("FrameForm"));
+    setWindowTitle(ProgramInfo::mainCaption());
+    setWindowIcon(programIcon());
+    buildControls();
+    buildMenus();
+    realDrag_ = std::make_unique<QtDragRunner>(imageFileList_);
+    drag_ = realDrag_.get();
+    resize(780, 500);
+    presenter_.showHostSide();
+    updateEditMenu();
+}
+
+MainWindow::~MainWindow()
+{
+    // The controls are deleted after this body, when the window's own parts are gone; a
+    // control that goes with the focus still reports it, and no report may reach us.
+    QObject::disconnect(focusWatch_);
+    silenceControls(this);
+}
+
+void MainWindow::setCompanions(MkfsWindow* mkfs, AboutWindow* about)
+{
+    mkfs_ = mkfs;
+    about_ = about;
+}
+
+void MainWindow::setDragRunner(DragRunner* runner)
+{
+    drag_ = runner != nullptr ? runner : realDrag_.get();
+}
+
+void MainWindow::buildControls()
+{
+    auto* central = named(new QWidget(this), "FrameFormClient");
+    setCentralWidget(central);
+
+    QFont listFont = font();
+    listFont.setPointSizeF(listFont.pointSizeF() * 1.15);
+
+    // The image side.
+    QFrame* imagePanel = raisedPanel(central, "Panel1");
+    auto* imageLabel = named(new QLabel(QStringLiteral("Image File"), imagePanel), "Label1");
+    imagePathEdit_ = named(new FileDropEdit(imagePanel), "Edit1");
+    imagePathEdit_->setReadOnly(true);
+    imagePathEdit_->setToolTip(QStringLiteral("Push Select button"));
+    selectButton_ = named(new QPushButton(QStringLiteral("Select"), imagePanel), "Button1");
+    auto* formatLabel = named(new QLabel(QStringLiteral("Format"), imagePanel), "Label3");
+    formatList_ = named(new ChoiceList(imagePanel), "ListBox1");
+    formatList_->setToolTip(QStringLiteral("Select Format"));
+    formatList_->setFont(listFont);
+    imageFileList_ = named(new ImageFileView(imagePanel), "ListView1");
+    imageFileList_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    imageFileList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    imageFileList_->setIconSize(QSize(16, 16));
+    imageFileList_->setContextMenuPolicy(Qt::CustomContextMenu);
+    imageFileList_->setFont(listFont);
+    imageFilterCombo_ = named(new QComboBox(imagePanel), "ComboBox1");
+    imageFilterCombo_->setEditable(true);
+    imageFilterCombo_->setInsertPolicy(QComboBox::NoInsert);
+    imageFilterCombo_->addItems(imagePatterns);
+    imageFilterCombo_->setEditText(QStringLiteral("*.*"));
+    imageFilterCombo_->setFont(listFont);
+
+    imagePathEdit_->setMinimumWidth(150);
+    formatList_->setMinimumWidth(190);
+    imageFileList_->setMinimumWidth(190);
+    auto* imageGrid = new QGridLayout(imagePanel);
+    imageGrid->addWidget(imageLabel, 0, 0, 1, 2);
+    imageGrid->addWidget(imagePathEdit_, 1, 0);
+    imageGrid->addWidget(selectButton_, 1, 1);
+    imageGrid->addWidget(formatLabel, 2, 0, 1, 2);
+    imageGrid->addWidget(formatList_, 3, 0, 2, 2);
+    imageGrid->addWidget(imageFileList_, 0, 2, 4, 1);
+    imageGrid->addWidget(imageFilterCombo_, 4, 2);
+    imageGrid->setRowStretch(3, 1);
+    imageGrid->setColumnStretch(0, 1);
+    imageGrid->setColumnStretch(2, 1);
+    imageGrid->setHorizontalSpacing(12);
+
+    // Get and Put between the two sides.
+    getButton_ = pictureButton(QStyle::SP_ArrowRight, QStringLiteral("(&G)"), central, "BitBtn1");
+    getButton_->setToolTip(QStringLiteral("Get file from Image"));
+    putButton_ = pictureButton(QStyle::SP_ArrowLeft, QStringLiteral("(&P)"), central, "BitBtn2");
+    putButton_->setToolTip(QStringLiteral("Put file to Image"));
+    auto* middle = new QVBoxLayout;
+    middle->addStretch(3);
+    middle->addWidget(getButton_);
+    middle->addSpacing(12);
+    middle->addWidget(putButton_);
+    middle->addStretch(2);
+
+    // The host side.
+    QFrame* hostPanel = raisedPanel(central, "Panel2");
+    hostRootCombo_ = named(new QComboBox(hostPanel), "DriveComboBox1");
+    hostFolderTree_ = named(new QTreeWidget(hostPanel), "DirectoryListBox1");
+    hostFolderTree_->setHeaderHidden(true);
+    hostFolderTree_->setRootIsDecorated(false);
+    hostFolderTree_->setIndentation(10);
+    hostFolderTree_->setExpandsOnDoubleClick(false);
+    hostFolderTree_->setToolTip(QStringLiteral("Double-click a folder to open it"));
+    hostFileList_ = named(new QListWidget(hostPanel), "FileListBox1");
+    hostFileList_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    hostMaskCombo_ = named(new QComboBox(hostPanel), "FilterComboBox1");
+    for (const MaskChoice& c : maskChoices(hostMasks))
+        hostMaskCombo_->addItem(c.text, c.mask);
+
+    // The host side asks for no more width than it needs; the image side takes the rest.
+    for (QWidget* w : {static_cast<QWidget*>(hostRootCombo_), static_cast<QWidget*>(hostFolderTree_),
+                       static_cast<QWidget*>(hostFileList_), static_cast<QWidget*>(hostMaskCombo_)}) {
+        w->setSizePolicy(QSizePolicy::Ignored, w->sizePolicy().verticalPolicy());
+        w->setMinimumWidth(180);
+    }
+    auto* hostColumn = new QVBoxLayout(hostPanel);
+    hostColumn->addWidget(hostRootCombo_);
+    hostColumn->addWidget(hostFolderTree_, 2);
+    hostColumn->addWidget(hostFileList_, 3);
+    hostColumn->addWidget(hostMaskCombo_);
+
+    newImageButton_ =
+        pictureButton(QStyle::SP_FileIcon, QStringLiteral("New(&N)"), central, "BitBtn4");
+    newImageButton_->setToolTip(QStringLiteral("Open Mkfs window"));
+    exitButton_ =
+        pictureButton(QStyle::SP_DialogCloseButton, QStringLiteral("eXit(&X)"), central, "BitBtn3");
+
+    auto* grid = new QGridLayout(central);
+    grid->addWidget(imagePanel, 0, 0);
+    grid->addLayout(middle, 0, 1);
+    grid->addWidget(hostPanel, 0, 2);
+    grid->addWidget(newImageButton_, 1, 0, Qt::AlignHCenter);
+    grid->addWidget(exitButton_, 1, 2, Qt::AlignHCenter);
+    grid->setColumnStretch(0, 3);
+    grid->setColumnStretch(2, 1);
+    grid->setRowStretch(0, 1);
+
+    // Through the image side, across to the host side, then the two buttons below.
+    QWidget* const order[] = {imagePathEdit_, selectButton_, formatList_, imageFileList_,
+                              imageFilterCombo_, getButton_, putButton_, hostRootCombo_,
+                              hostFolderTree_, hostFileList_, hostMaskCombo_, exitButton_,
+                              newImageButton_};
+    for (std::size_t i = 1; i < std::size(order); ++i)
+        setTabOrder(order[i - 1], order[i]);
+
+    connect(selectButton_, &QPushButton::clicked, this, [this] { presenter_.chooseImageFile(); });
+    connect(imagePathEdit_, &FileDropEdit::filesDropped, this,
+            [this](const QStringList& paths) { presenter_.takeDroppedImage(paths); });
+    connect(formatList_, &ChoiceList::chosen, this,
+            [this](int row) { presenter_.chooseFormat(row); });
+    connect(imageFilterCombo_, &QComboBox::editTextChanged, this,
+            [this](const QString& text) { presenter_.setFilter(text); });
+    connect(imageFileList_, &ImageFileView::filesDropped, this,
+            [this](const QStringList& paths) { presenter_.putDroppedFiles(paths); });
+    connect(imageFileList_, &ImageFileView::leftPressed, this,
+            [this](QPoint at, bool onItem) { presenter_.listPressed(at, onItem); });
+    connect(imageFileList_, &ImageFileView::mouseMoved, this,
+            [this](QPoint at, bool held) { presenter_.listMoved(at, held); });
+    connect(imageFileList_, &QListWidget::itemSelectionChanged, this, [this] { updateEditMenu(); });
+    connect(hostFileList_, &QListWidget::itemSelectionChanged, this, [this] { updateEditMenu(); });
+    // The Del key acts through the Edit menu's item, which must then be as the menu
+    // would show it: enabled only while the file list has the focus.
+    focusWatch_ = connect(qApp, &QApplication::focusChanged, this, [this] { updateEditMenu(); });
+    connect(getButton_, &QPushButton::clicked, this, [this] { presenter_.getFiles(); });
+    connect(putButton_, &QPushButton::clicked, this, [this] { presenter_.putFiles(); });
+    connect(exitButton_, &QPushButton::clicked, this, &QWidget::close);
+    connect(newImageButton_, &QPushButton::clicked, this, [this] { openNewImageWindow(); });
+
+    connect(hostRootCombo_, &QComboBox::activated, this, [this](int index) {
+        presenter_.showHostFolder(hostRootCombo_->itemData(index).toString());
+    });
+    connect(hostFolderTree_, &QTreeWidget::itemActivated, this,
+            [this](QTreeWidgetItem* item, int) {
+                presenter_.showHostFolder(item->data(0, Qt::UserRole).toString());
+            });
+    connect(hostMaskCombo_, &QComboBox::currentIndexChanged, this, [this](int index) {
+        presenter_.setHostMask(hostMaskCombo_->itemData(index).toString());
+    });
+}
+
+void MainWindow::buildMenus()
+{
+    QMenu* fileMenu = named(menuBar()->addMenu(QStringLiteral("&File")), "File1");
+    fileMenu->menuAction()->setObjectName(QStringLiteral("File1"));
+    QAction* openAction = namedAction(fileMenu, QStringLiteral("&Open"), "Open1");
+    QAction* newAction = namedAction(fileMenu, QStringLiteral("&New"), "Mkfs1");
+    fileMenu->addSeparator()->setObjectName(QStringLiteral("N1"));
+    QAction* exitAction = namedAction(fileMenu, QStringLiteral("E&xit"), "Exit1");
+
+    QMenu* editMenu = named(menuBar()->addMenu(QStringLiteral("&Edit")), "Edit2");
+    editMenu->menuAction()->setObjectName(QStringLiteral("Edit2"));
+    getAction_ = namedAction(editMenu, QStringLiteral("img -> &Get"), "imgGet1");
+    putAction_ = namedAction(editMenu, QStringLiteral("img <- &Put"), "imgPut1");
+    deleteAction_ = namedAction(editMenu, QStringLiteral("&Delete"), "Delete2");
+    deleteAction_->setShortcut(QKeySequence(Qt::Key_Delete));
+
+    QMenu* helpMenu = named(menuBar()->addMenu(QStringLiteral("&Help")), "Help1");
+    helpMenu->menuAction()->setObjectName(QStringLiteral("Help1"));
+    QAction* onlineAction = namedAction(helpMenu, QStringLiteral("On&line"), "Online1");
+    QAction* aboutAction = namedAction(helpMenu, QStringLiteral("&About"), "About1");
+
+    fileListMenu_ = named(new QMenu(imageFileList_), "PopupMenu1");
+    popupDeleteAction_ = namedAction(fileListMenu_, QStringLiteral("&Delete"), "Delete1");
+    popupDeleteAction_->setShortcut(QKeySequence(Qt::Key_Delete));
+    // Shown in the menu, active only while it is open: the window's Del is Delete2's.
+    popupDeleteAction_->setShortcutContext(Qt::WidgetShortcut);
+
+    connect(openAction, &QAction::triggered, this,
+            [this] { presenter_.chooseImageFileKeepingDefinitions(); });
+    connect(newAction, &QAction::triggered, this, [this] { openNewImageWindow(); });
+    connect(exitAction, &QAction::triggered, this, &QWidget::close);
+    connect(editMenu, &QMenu::aboutToShow, this, [this] { updateEditMenu(); });
+    connect(getAction_, &QAction::triggered, this, [this] { presenter_.getFiles(); });
+    connect(putAction_, &QAction::triggered, this, [this] { presenter_.putFiles(); });
+    connect(deleteAction_, &QAction::triggered, this, [this] { presenter_.deleteFiles(); });
+    connect(popupDeleteAction_, &QAction::triggered, this, [this] { presenter_.deleteFiles(); });
+    connect(onlineAction, &QAction::triggered, this, [this] { presenter_.openProjectPage(); });
+    connect(aboutAction, &QAction::triggered, this, [this] { openAboutWindow(); });
+    connect(fileListMenu_, &QMenu::aboutToShow, this, [this] { updatePopupMenu(); });
+    connect(imageFileList_, &QWidget::customContextMenuRequested, this, [this](QPoint at) {
+        fileListMenu_->popup(imageFileList_->viewport()->mapToGlobal(at));
+    });
+}
+
+void MainWindow::updateEditMenu()
+{
+    if (deleteAction_ == nullptr)
+        return;
+    const EditMenuState state = MainPresenter::editMenuState(
+        !imageFileList_->selectedItems().isEmpty(), focusWidget() == imageFileList_,
+        !hostFileList_->selectedItems().isEmpty());
+    deleteAction_->setEnabled(state.deleteEnabled);
+    getAction_->setEnabled(state.getEnabled);
+    putAction_->setEnabled(state.putEnabled);
+}
+
+void MainWindow::updatePopupMenu()
+{
+    popupDeleteAction_->setEnabled(
+        MainPresenter::popupDeleteEnabled(!imageFileList_->selectedItems().isEmpty()));
+}
+
+void MainWindow::openNewImageWindow()
+{
+    if (mkfs_ != nullptr)
+        mkfs_->exec();
+}
+
+void MainWindow::openAboutWindow()
+{
+    if (about_ != nullptr)
+        about_->exec();
+}
+
+void MainWindow::showHostPlaces(const QStringList& roots, const QString& current)
+{
+    const QSignalBlocker quiet(hostRootCombo_);
+    hostRootCombo_->clear();
+    for (const QString& root : roots)
+        hostRootCombo_->addItem(style()->standardIcon(QStyle::SP_DriveHDIcon), root, root);
+    hostRootCombo_->setCurrentIndex(hostRootCombo_->findData(current));
+}
+
+void MainWindow::showHostFolders(const std::vector<FolderEntry>& folders)
+{
+    const QSignalBlocker quiet(hostFolderTree_);
+    hostFolderTree_->clear();
+    QTreeWidgetItem* shown = nullptr;
+    for (const FolderEntry& e : folders) {
+        QTreeWidgetItem* item = shown == nullptr ? new QTreeWidgetItem(hostFolderTree_)
+                                                 : new QTreeWidgetItem(shown);
+        item->setText(0, e.name);
+        item->setData(0, Qt::UserRole, e.path);
+        item->setToolTip(0, e.path);
+        item->setIcon(0, style()->standardIcon(e.open ? QStyle::SP_DirOpenIcon
+                                                      : QStyle::SP_DirClosedIcon));
+        if (e.open)
+            shown = item;
+    }
+    hostFolderTree_->expandAll();
+    hostFolderTree_->setCurrentItem(shown);
+    hostFolderTree_->scrollToItem(shown);
+}
+
+void MainWindow::showHostFiles(const QStringList& names)
+{
+    hostFileList_->clear();
+    hostFileList_->addItems(names);
+}
+
+void MainWindow::showImagePath(const QString& path)
+{
+    imagePathEdit_->setText(path);
+    imagePathEdit_->setCursorPosition(path.size());
+    imagePathEdit_->setToolTip(path.isEmpty() ? QStringLiteral("Push Select button") : path);
+}
+
+void MainWindow::showFormats(const QStringList& names)
+{
+    formatList_->setChoices(names);
+}
+
+void MainWindow::showImageFiles(const QStringList& captions)
+{
+    imageFileList_->clear();
+    const QIcon page(documentPicture(16));
+    for (const QString& c : captions)
+        new QListWidgetItem(page, c, imageFileList_);
+    updateEditMenu();
+}
+
+std::vector<int> MainWindow::selectedImageFiles() const
+{
+    std::vector<int> rows;
+    for (int row = 0; row < imageFileList_->count(); ++row)
+        if (imageFileList_->item(row)->isSelected())
+            rows.push_back(row);
+    return rows;
+}
+
+QStringList MainWindow::selectedHostFiles() const
+{
+    QStringList names;
+    for (int row = 0; row < hostFileList_->count(); ++row)
+        if (hostFileList_->item(row)->isSelected())
+            names.append(hostFileList_->item(row)->text());
+    return names;
+}
+
+void MainWindow::bringToFront()
+{
+    bringWindowToFront(this);
+}
+
+void MainWindow::runDrag(const QStringList& hostPaths)
+{
+    drag_->drag(hostPaths);
+}
+
+}  // namespace brindle::ui

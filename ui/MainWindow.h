@@ -1,0 +1,89 @@
+// The main window: the image with its formats and files on the left, the
+// host's folders and files on the right, Get and Put between them.
+#pragma once
+
+#include "Interaction.h"
+#include "MainPresenter.h"
+
+#include <QMainWindow>
+
+#include <memory>
+
+class QAction;
+class QComboBox;
+class QListWidget;
+class QMenu;
+class QPushButton;
+class QTreeWidget;
+
+namespace brindle::ui {
+
+class ChoiceList;
+class FileDropEdit;
+class ImageFileView;
+class AboutWindow;
+class MkfsWindow;
+
+class MainWindow : public QMainWindow, public MainView {
+    Q_OBJECT
+public:
+    MainWindow(ImageOperations& ops, Services& services, ScratchFolder& scratch,
+               QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    MainPresenter& presenter() { return presenter_; }
+
+    // The windows that New and About show.
+    void setCompanions(MkfsWindow* mkfs, AboutWindow* about);
+    // Tests run the drag themselves; nullptr goes back to the real one.
+    void setDragRunner(DragRunner* runner);
+
+    // MainView
+    void showImagePath(const QString& path) override;
+    void showFormats(const QStringList& names) override;
+    void showImageFiles(const QStringList& captions) override;
+    std::vector<int> selectedImageFiles() const override;
+    QStringList selectedHostFiles() const override;
+    void showHostPlaces(const QStringList& roots, const QString& current) override;
+    void showHostFolders(const std::vector<FolderEntry>& folders) override;
+    void showHostFiles(const QStringList& names) override;
+    void bringToFront() override;
+    void runDrag(const QStringList& hostPaths) override;
+
+private:
+    void buildControls();
+    void buildMenus();
+    void updateEditMenu();
+    void updatePopupMenu();
+    void openNewImageWindow();
+    void openAboutWindow();
+
+    QMetaObject::Connection focusWatch_;
+    MainPresenter presenter_;
+    std::unique_ptr<DragRunner> realDrag_;
+    DragRunner* drag_ = nullptr;
+    MkfsWindow* mkfs_ = nullptr;
+    AboutWindow* about_ = nullptr;
+
+    // Beside each control, the object name that tests and scripts find it by.
+    FileDropEdit* imagePathEdit_ = nullptr;   // Edit1
+    QPushButton* selectButton_ = nullptr;     // Button1
+    ChoiceList* formatList_ = nullptr;        // ListBox1
+    ImageFileView* imageFileList_ = nullptr;  // ListView1
+    QComboBox* imageFilterCombo_ = nullptr;   // ComboBox1
+    QComboBox* hostRootCombo_ = nullptr;      // DriveComboBox1
+    QTreeWidget* hostFolderTree_ = nullptr;   // DirectoryListBox1
+    QListWidget* hostFileList_ = nullptr;     // FileListBox1
+    QComboBox* hostMaskCombo_ = nullptr;      // FilterComboBox1
+    QPushButton* getButton_ = nullptr;        // BitBtn1
+    QPushButton* putButton_ = nullptr;        // BitBtn2
+    QPushButton* exitButton_ = nullptr;       // BitBtn3
+    QPushButton* newImageButton_ = nullptr;   // BitBtn4
+    QMenu* fileListMenu_ = nullptr;           // PopupMenu1
+    QAction* getAction_ = nullptr;            // imgGet1
+    QAction* putAction_ = nullptr;            // imgPut1
+    QAction* deleteAction_ = nullptr;         // Delete2
+    QAction* popupDeleteAction_ = nullptr;    // Delete1
+};
+
+}  // namespace brindle::ui
