@@ -13,12 +13,7 @@ const std::string& benchDiskdefs() {
 ImageOperations benchOperations() {
     ImageOperations ops;
     ops.paths.imageDiskdefsPath = benchDiskdefs();
-    ops.wholeCapacity = false;
     return ops;
-}
-
-void check(const OpResult& result, const std::string& what) {
-    if (result) throw std::runtime_error(what + ": " + *result);
 }
 
 void check(const Status& status, const std::string& what) {
@@ -33,7 +28,7 @@ DiskGeometry geometryOf(const std::string& format) {
 
 void makeEmptyImage(const std::string& image, const std::string& format) {
     std::remove(image.c_str());
-    check(benchOperations().makeFileSystem(image, format, {}), "mkfs " + image);
+    check(benchOperations().makeFileSystem(image, format, {}, MkfsOptions{.wholeCapacity = false}), "mkfs " + image);
 }
 
 std::string fillName(int i) {

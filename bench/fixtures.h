@@ -34,7 +34,7 @@ void putHostFile(const std::string& image, const std::string& format, const std:
                  const std::string& name);
 
 // Throws std::runtime_error with the text when there is one.
-void check(const OpResult& result, const std::string& what);
+void check(const Status& result, const std::string& what);
 void check(const Status& status, const std::string& what);
 
 }  // namespace brindle::bench

@@ -269,7 +269,7 @@ void operationChanges(const fuzz::PickedGeometry& picked, fuzz::MemoryImage& ima
 
         bool put = code % 2 == 0;
         std::vector<std::uint8_t> data;
-        OpResult result;
+        Status result = Status::success();
         if (put) {
             data = hostData(code >> 1, arg);
             writeText(scratch().host, std::string(data.begin(), data.end()));
@@ -278,9 +278,9 @@ void operationChanges(const fuzz::PickedGeometry& picked, fuzz::MemoryImage& ima
             result = operations.deleteFile(image.path(), picked.name, name);
         }
         std::vector<std::uint8_t> bytesAfter = image.bytes();
-        if (result) {
+        if (!result) {
             if (put) requireOnlyFreeBlocksChanged(bytesBefore, bytesAfter, freeRanges);
-            else if (bytesAfter != bytesBefore) fuzz::fail("a failed delete changed the image: " + *result);
+            else if (bytesAfter != bytesBefore) fuzz::fail("a failed delete changed the image: " + result.text());
             continue;
         }
         ReadOnlyMount m(picked, image.path());

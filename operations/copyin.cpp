@@ -24,7 +24,7 @@ std::size_t readChunk(std::FILE* f, std::uint8_t* buffer, std::size_t length) {
 
 }  // namespace
 
-OpResult unixToCpm(FileNode& root, const std::string& hostPath, const std::string& name) {
+Status unixToCpm(FileNode& root, const std::string& cpmName, const std::string& hostPath) {
     HostFile host(hostPath, "rb");
     int openError = host.openError();
     // A folder opens as a stream on Linux; copying it in would make an empty file.
@@ -35,15 +35,16 @@ OpResult unixToCpm(FileNode& root, const std::string& hostPath, const std::strin
     }
     if (!host) {
         diagnostic("unixToCpm: can not open " + hostPath + ": " + systemText(openError) + "\n");
-        return std::string(msg::kCannotOpenHost);
+        return Status::failure(msg::kCannotOpenHost).because(systemText(openError));
     }
 
-    OpResult result;
-    const std::string cpmName = "00" + name;
+    Status result = Status::success();
+    // The diagnostics name the file as the user gave it, without the user digits.
+    const std::string name = cpmName.substr(2);
     FileNode node;
     if (Status s = createFile(root, cpmName, node, 0666); !s) {
         diagnostic("unixToCpm: can not create " + cpmName + ": " + s.text() + "\n");
-        result = std::string(msg::kCannotCreateCpm);
+        result = Status::failure(msg::kCannotCreateCpm).because(s.text());
     } else {
         OpenFile file;
         // A file just made is a regular file with write permission: it always opens.
@@ -57,7 +58,7 @@ OpResult unixToCpm(FileNode& root, const std::string& hostPath, const std::strin
             auto written = writeFile(file, chunk.data(), std::int64_t(length));
             if (!written) {
                 diagnostic("unixToCpm: can not write " + name + ": " + written.text() + "\n");
-                result = std::string(msg::kCannotWriteCpm);
+                result = Status::failure(msg::kCannotWriteCpm).because(written.text());
                 break;
             }
             if (length < chunk.size()) break;
@@ -66,7 +67,7 @@ OpResult unixToCpm(FileNode& root, const std::string& hostPath, const std::strin
     }
     if (int error = host.close(); error != 0) {
         diagnostic("unixToCpm: can not close " + hostPath + ": " + systemText(error) + "\n");
-        result = std::string(msg::kCannotCloseHost);
+        result = Status::failure(msg::kCannotCloseHost).because(systemText(error));
     }
     return result;
 }

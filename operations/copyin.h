@@ -8,6 +8,7 @@
 
 namespace brindle {
 
-OpResult unixToCpm(FileNode& root, const std::string& hostPath, const std::string& name);
+// hostPath copied in as the CP/M file cpmName (with its user digits).
+Status unixToCpm(FileNode& root, const std::string& cpmName, const std::string& hostPath);
 
 }  // namespace brindle

@@ -6,22 +6,22 @@
 
 namespace brindle {
 
-OpResult cpmToHost(FileNode& root, const std::string& cpmName, const std::string& hostPath) {
+Status cpmToHost(FileNode& root, const std::string& cpmName, const std::string& hostPath) {
     FileNode node;
     OpenFile file;
     Status opened = lookupName(root, cpmName, node);
     if (opened) opened = openFile(node, file, OpenMode::Read);
     if (!opened) {
         diagnostic("imgcopy: can not open `" + cpmName + "': " + opened.text() + "\n");
-        return std::string(msg::kCannotOpenCpm);
+        return Status::failure(msg::kCannotOpenCpm).because(opened.text());
     }
 
-    OpResult result;
+    Status result = Status::success();
     HostFile host(hostPath, "wb");
     if (!host) {
         diagnostic("imgcopy: can not create " + hostPath + ": " + systemText(host.openError()) + "\n");
         closeFile(file);
-        return std::string(msg::kCannotCreateHost);
+        return Status::failure(msg::kCannotCreateHost).because(systemText(host.openError()));
     }
     // The chunk size changes only the number of calls: readFile delivers the same bytes in
     // pieces of any size, and a larger piece reads whole blocks in one transfer.
@@ -30,19 +30,20 @@ OpResult cpmToHost(FileNode& root, const std::string& cpmName, const std::string
         auto got = readFile(file, buffer.data(), std::int64_t(buffer.size()));
         if (!got) {
             diagnostic("imgcopy: can not read " + cpmName + " (" + got.text() + ")\n");
-            result = std::string(msg::kCannotReadCpm);
+            result = Status::failure(msg::kCannotReadCpm).because(got.text());
             break;
         }
         if (*got == 0) break;
         if (std::fwrite(buffer.data(), 1, std::size_t(*got), host.get()) != std::size_t(*got)) {
-            diagnostic("imgcopy: can not write " + hostPath + ": " + systemText(errno) + "\n");
-            result = std::string(msg::kCannotWriteHost);
+            int error = errno;
+            diagnostic("imgcopy: can not write " + hostPath + ": " + systemText(error) + "\n");
+            result = Status::failure(msg::kCannotWriteHost).because(systemText(error));
             break;
         }
     }
-    if (int error = host.close(); error != 0 && !result) {
+    if (int error = host.close(); error != 0 && result) {
         diagnostic("imgcopy: can not close " + hostPath + ": " + systemText(error) + "\n");
-        result = std::string(msg::kCannotCloseHost);
+        result = Status::failure(msg::kCannotCloseHost).because(systemText(error));
     }
     closeFile(file);
     return result;

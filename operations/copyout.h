@@ -8,6 +8,7 @@
 
 namespace brindle {
 
-OpResult cpmToHost(FileNode& root, const std::string& cpmName, const std::string& hostPath);
+// The CP/M file cpmName (with its user digits) copied out to hostPath.
+Status cpmToHost(FileNode& root, const std::string& cpmName, const std::string& hostPath);
 
 }  // namespace brindle

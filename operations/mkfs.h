@@ -11,11 +11,6 @@
 
 namespace brindle {
 
-struct MkfsOptions {
-    bool wholeCapacity = true;
-    bool skewBootImage = false;
-};
-
 // A new empty image; a failure's cause holds the system's text where there is one.
 Status makeFileSystem(const std::string& image, const std::string& format,
                         const std::vector<std::string>& bootFiles, const MkfsOptions& options,

@@ -12,33 +12,6 @@
 
 namespace brindle {
 
-namespace {
-
-// The operations' contract: no text on success, the failure's text otherwise.
-OpResult asResult(const Status& s) { return s.error(); }
-
-// The drive of one operation: open, mount, act, then unmount or discard.
-// Dropping it without unmounting writes nothing back.
-struct Session {
-    Drive drive;
-    FileNode root;
-
-    Session(const Clock& clock) { drive.clock = &clock; }
-
-    OpResult open(const std::string& image, const std::string& format, AccessMode mode,
-                  const DiskdefsPaths& paths, const ImageOpener& opener) {
-        auto device = opener.open(image, mode);
-        if (!device) return asResult(device.status());
-        drive.device = std::move(*device);
-        if (Status s = mountDrive(drive, root, format, 0, paths.inOrder()); !s) {
-            (void)discardDrive(drive);
-            return asResult(s);
-        }
-        return std::nullopt;
-    }
-};
-
-}  // namespace
 
 std::vector<std::string> DiskdefsPaths::inOrder() const {
     return {imageDiskdefsPath, startDiskdefsPath, shippedDiskdefsPath};
@@ -60,74 +33,76 @@ ImageOperations::ImageOperations(const Clock& clock, const ImageOpener& opener) 
     paths.shippedDiskdefsPath = shippedDiskdefsLocation();
 }
 
-NameList ImageOperations::listFormats() const {
-    NameList result;
+Status ImageOperations::withSession(const std::string& image, const std::string& format, SessionMode mode,
+                                    const SessionAction& action) const {
+    Drive drive;
+    drive.clock = clock_;
+    FileNode root;
+    auto device = opener_->open(image, mode == SessionMode::Write ? AccessMode::ReadWrite : AccessMode::ReadOnly);
+    if (!device) return device.status();
+    drive.device = std::move(*device);
+    if (Status s = mountDrive(drive, root, format, 0, paths.inOrder()); !s) {
+        (void)discardDrive(drive);
+        return s;
+    }
+    Status acted = action(drive, root);
+    // Dropping the drive without unmounting writes nothing back.
+    if (!acted || mode == SessionMode::Read) {
+        (void)discardDrive(drive);
+        return acted;
+    }
+    return unmountDrive(drive);
+}
+
+Result<std::vector<std::string>> ImageOperations::listFormats() const {
     auto text = readFirstDiskdefs(paths.inOrder());
-    if (!text) {
-        result.error = std::string(msg::kDiskdefsNotFound);
-        return result;
-    }
-    result.names = parseFormatNames(*text);
-    if (result.names.empty()) result.error = std::string(msg::kNoFormat);
-    return result;
+    if (!text) return Status::failure(msg::kDiskdefsNotFound);
+    std::vector<std::string> names = parseFormatNames(*text);
+    if (names.empty()) return Status::failure(msg::kNoFormat);
+    return names;
 }
 
-NameList ImageOperations::listImageFiles(const std::string& image, const std::string& format,
-                                         const std::string& pattern) const {
-    NameList result;
-    Session session(*clock_);
-    if (auto failed = session.open(image, format, AccessMode::ReadOnly, paths, *opener_)) {
-        result.error = failed;
-        return result;
-    }
-    result.names = expandPatterns({pattern}, session.root);
-    (void)discardDrive(session.drive);
-    return result;
+Result<std::vector<std::string>> ImageOperations::listImageFiles(const std::string& image, const std::string& format,
+                                                                 const std::string& pattern) const {
+    std::vector<std::string> names;
+    Status listed = withSession(image, format, SessionMode::Read, [&](Drive&, FileNode& root) {
+        names = expandPatterns({pattern}, root);
+        return Status::success();
+    });
+    if (!listed) return listed;
+    return names;
 }
 
-OpResult ImageOperations::getFile(const std::string& image, const std::string& format, const std::string& name,
-                                  const std::string& hostPath) const {
-    Session session(*clock_);
-    if (auto failed = session.open(image, format, AccessMode::ReadOnly, paths, *opener_)) return failed;
-    OpResult result = cpmToHost(session.root, "00" + name, hostPath);
-    (void)discardDrive(session.drive);
-    return result;
+Status ImageOperations::getFile(const std::string& image, const std::string& format, const std::string& name,
+                                const std::string& hostPath) const {
+    return withSession(image, format, SessionMode::Read,
+                       [&](Drive&, FileNode& root) { return cpmToHost(root, "00" + name, hostPath); });
 }
 
-OpResult ImageOperations::putFile(const std::string& image, const std::string& format, const std::string& hostPath,
-                                  const std::string& name) const {
-    Session session(*clock_);
-    if (auto failed = session.open(image, format, AccessMode::ReadWrite, paths, *opener_)) return failed;
-    // A copy that failed half-way leaves the directory as it was: nothing is written back.
-    if (OpResult failed = unixToCpm(session.root, hostPath, name)) {
-        (void)discardDrive(session.drive);
-        return failed;
-    }
-    return asResult(unmountDrive(session.drive));
+Status ImageOperations::putFile(const std::string& image, const std::string& format, const std::string& hostPath,
+                                const std::string& name) const {
+    return withSession(image, format, SessionMode::Write,
+                       [&](Drive&, FileNode& root) { return unixToCpm(root, "00" + name, hostPath); });
 }
 
-OpResult ImageOperations::deleteFile(const std::string& image, const std::string& format,
-                                     const std::string& name) const {
-    Session session(*clock_);
-    if (auto failed = session.open(image, format, AccessMode::ReadWrite, paths, *opener_)) return failed;
-    if (!removeFile(session.root, "00" + name)) {
-        (void)discardDrive(session.drive);
-        return std::string(msg::kNoSuchFile);
-    }
-    return asResult(unmountDrive(session.drive));
+Status ImageOperations::deleteFile(const std::string& image, const std::string& format,
+                                   const std::string& name) const {
+    return withSession(image, format, SessionMode::Write, [&](Drive&, FileNode& root) {
+        if (!removeFile(root, "00" + name)) return Status::failure(msg::kNoSuchFile);
+        return Status::success();
+    });
 }
 
-OpResult ImageOperations::makeFileSystem(const std::string& image, const std::string& format,
-                                         const std::vector<std::string>& bootFiles) const {
-    return asResult(brindle::makeFileSystem(image, format, bootFiles, {wholeCapacity, skewBootImage},
-                                            paths.inOrder(), *opener_));
+Status ImageOperations::makeFileSystem(const std::string& image, const std::string& format,
+                                       const std::vector<std::string>& bootFiles, const MkfsOptions& options) const {
+    return brindle::makeFileSystem(image, format, bootFiles, options, paths.inOrder(), *opener_);
 }
 
-OpResult checkHostFileName(const std::string& name) {
+Status checkHostFileName(const std::string& name) {
     bool unsafe = name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos;
     if (std::any_of(name.begin(), name.end(), isControlCharacter)) unsafe = true;
-    if (unsafe) return std::string(msg::kUnsafeHostName);
-    return std::nullopt;
+    if (unsafe) return Status::failure(msg::kUnsafeHostName);
+    return Status::success();
 }
 
 std::string joinPath(const std::string& folder, const std::string& name) {
@@ -136,7 +111,7 @@ std::string joinPath(const std::string& folder, const std::string& name) {
 }
 
 Result<std::string> hostPathIn(const std::string& folder, const std::string& name) {
-    if (OpResult unsafe = checkHostFileName(name)) return Status::failure(*unsafe);
+    if (Status safe = checkHostFileName(name); !safe) return safe;
     return joinPath(folder, name);
 }
 

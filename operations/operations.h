@@ -1,9 +1,9 @@
 // The image operations: every call is one whole cycle over an image file
-// (open, mount, act, unmount or discard, close) with a text as its result.
+// (open, mount, act, unmount or discard, close) with a Status or a Result as its outcome.
 // Nothing of an image stays open between two calls.
 #pragma once
 
-#include <optional>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,14 +13,11 @@
 namespace brindle {
 
 class Clock;
+struct Drive;
+struct FileNode;
 
-// No text means success; otherwise the one short text a caller shows.
-using OpResult = std::optional<std::string>;
-
-struct NameList {
-    OpResult error;                  // set on failure, names then empty
-    std::vector<std::string> names;  // in the order the operation gives them
-};
+// A failed operation is a Status whose text is the one short text a caller shows; its
+// cause, where there is one, is the system's reason behind it.
 
 // Where definitions are read, in order; the first file that opens is used.
 // The windows and the command line set these; an empty path simply fails to open.
@@ -36,36 +33,53 @@ struct DiskdefsPaths {
 // or, in a build tree, the one in the source folder.
 std::string shippedDiskdefsLocation();
 
+// How a new image is made. The new-image window keeps one for the life of the program.
+struct MkfsOptions {
+    bool wholeCapacity = true;   // a new image covers the whole disk
+    bool skewBootImage = false;  // boot files are placed through the skew table
+};
+
+// What a session does with the drive when its action is done: a reading session writes
+// nothing back; a writing one writes back after a successful action and nothing after a
+// failed one, so a command that fails half-way leaves the image as it was.
+enum class SessionMode { Read, Write };
+
 class ImageOperations {
 public:
     ImageOperations();
     explicit ImageOperations(const Clock& clock, const ImageOpener& opener = hostOpener());
 
     DiskdefsPaths paths;
-    bool wholeCapacity = true;   // a new image covers the whole disk
-    bool skewBootImage = false;  // boot files are placed through the skew table
 
     // Names of the definitions in the first diskdefs file that opens, in file order.
-    NameList listFormats() const;
+    Result<std::vector<std::string>> listFormats() const;
 
     // Names matching the pattern, as two user digits and the lower-case name ("00hello.com").
-    NameList listImageFiles(const std::string& image, const std::string& format,
-                            const std::string& pattern) const;
+    Result<std::vector<std::string>> listImageFiles(const std::string& image, const std::string& format,
+                                                    const std::string& pattern) const;
 
     // The file NAME (no user digits; user area 0) copied to hostPath.
-    OpResult getFile(const std::string& image, const std::string& format,
-                     const std::string& name, const std::string& hostPath) const;
+    Status getFile(const std::string& image, const std::string& format, const std::string& name,
+                   const std::string& hostPath) const;
 
     // hostPath copied in as NAME (no user digits; user area 0).
-    OpResult putFile(const std::string& image, const std::string& format,
-                     const std::string& hostPath, const std::string& name) const;
+    Status putFile(const std::string& image, const std::string& format, const std::string& hostPath,
+                   const std::string& name) const;
 
-    OpResult deleteFile(const std::string& image, const std::string& format,
-                        const std::string& name) const;
+    Status deleteFile(const std::string& image, const std::string& format, const std::string& name) const;
 
     // A new empty image; bootFiles holds up to four paths, the first empty one ends the list.
-    OpResult makeFileSystem(const std::string& image, const std::string& format,
-                            const std::vector<std::string>& bootFiles) const;
+    Status makeFileSystem(const std::string& image, const std::string& format,
+                          const std::vector<std::string>& bootFiles, const MkfsOptions& options = {}) const;
+
+    // One cycle over an image: open, mount with the format, act, then write back or discard
+    // as the mode says. Every operation on a mounted image is built on it.
+    using SessionAction = std::function<Status(Drive& drive, FileNode& root)>;
+    Status withSession(const std::string& image, const std::string& format, SessionMode mode,
+                       const SessionAction& action) const;
+
+    const Clock& clock() const { return *clock_; }
+    const ImageOpener& opener() const { return *opener_; }
 
 private:
     const Clock* clock_;
@@ -74,7 +88,7 @@ private:
 
 // A host path built from a CP/M name must stay inside the chosen folder: a name that
 // holds a path separator or a control character, or is "." or "..", is refused.
-OpResult checkHostFileName(const std::string& name);
+Status checkHostFileName(const std::string& name);
 // folder + "/" + name, or a failure carrying the refusal's text.
 Result<std::string> hostPathIn(const std::string& folder, const std::string& name);
 // folder + "/" + name, without a doubled separator.

@@ -75,14 +75,14 @@ bool ImageChoice::chooseFormat(int row)
 // The format names in file order; false when the program is to end for want of them.
 bool ImageChoice::loadFormatList()
 {
-    const NameList result = ops_.listFormats();
-    if (result.error) {
-        services_.prompter.message(messageCaption, fromBytes(*result.error));
+    const auto result = ops_.listFormats();
+    if (!result) {
+        services_.prompter.message(messageCaption, fromBytes(result.text()));
         services_.quit(1);
         return false;
     }
     formats_.clear();
-    for (const std::string& name : result.names)
+    for (const std::string& name : *result)
         formats_.append(fromBytes(name));
     view_.showFormats(formats_);
     return !formats_.isEmpty();

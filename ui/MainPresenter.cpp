@@ -117,15 +117,14 @@ void MainPresenter::setHostMask(const QString& mask)
 
 void MainPresenter::refreshFileList()
 {
-    const NameList result =
-        ops_.listImageFiles(imageBytes(), image_.format(), toBytes(filter_));
+    const auto result = ops_.listImageFiles(imageBytes(), image_.format(), toBytes(filter_));
     imageFiles_.clear();
-    if (result.error) {
-        services_.prompter.message(messageCaption, fromBytes(*result.error));
+    if (!result) {
+        services_.prompter.message(messageCaption, fromBytes(result.text()));
         view_.showImageFiles({});
         return;
     }
-    imageFiles_ = result.names;
+    imageFiles_ = *result;
     // The list is kept sorted by what it shows, the name without its user digits.
     std::stable_sort(imageFiles_.begin(), imageFiles_.end(),
                      [](const std::string& a, const std::string& b) {
@@ -155,8 +154,8 @@ void MainPresenter::getFiles()
         const QString name = captionAt(row);
         // A name from the image must not lead out of the chosen folder ("/" is a legal
         // CP/M character).
-        if (const auto unsafe = checkHostFileName(nameAt(row))) {
-            services_.prompter.message(name, fromBytes(*unsafe));
+        if (const Status safe = checkHostFileName(nameAt(row)); !safe) {
+            services_.prompter.message(name, fromBytes(safe.text()));
             continue;
         }
         const QString hostPath = joinPath(folder, fromBytes(nameAt(row)));
@@ -164,9 +163,8 @@ void MainPresenter::getFiles()
         if (existing.exists() && !existing.isDir() &&
             !services_.prompter.ask(name, QStringLiteral("Overwrite?")))
             continue;
-        if (const auto error =
-                ops_.getFile(imageBytes(), image_.format(), nameAt(row), toBytes(hostPath)))
-            services_.prompter.message(name, fromBytes(*error));
+        if (const Status done = ops_.getFile(imageBytes(), image_.format(), nameAt(row), toBytes(hostPath)); !done)
+            services_.prompter.message(name, fromBytes(done.text()));
     }
     view_.showHostFiles(host_.files());
 }
@@ -178,9 +176,8 @@ void MainPresenter::putFiles()
     const QString folder = host_.folder();
     for (const QString& name : view_.selectedHostFiles()) {
         const QString hostPath = joinPath(folder, name);
-        if (const auto error =
-                ops_.putFile(imageBytes(), image_.format(), toBytes(hostPath), toBytes(name)))
-            services_.prompter.message(name, fromBytes(*error));
+        if (const Status done = ops_.putFile(imageBytes(), image_.format(), toBytes(hostPath), toBytes(name)); !done)
+            services_.prompter.message(name, fromBytes(done.text()));
     }
     refreshFileList();
 }
@@ -190,8 +187,8 @@ void MainPresenter::deleteFiles()
     if (!services_.prompter.ask(QStringLiteral("check"), QStringLiteral("Delete select file?")))
         return;
     for (int row : view_.selectedImageFiles()) {
-        if (const auto error = ops_.deleteFile(imageBytes(), image_.format(), nameAt(row)))
-            services_.prompter.message(captionAt(row), fromBytes(*error));
+        if (const Status done = ops_.deleteFile(imageBytes(), image_.format(), nameAt(row)); !done)
+            services_.prompter.message(captionAt(row), fromBytes(done.text()));
     }
     refreshFileList();
 }
@@ -206,9 +203,8 @@ void MainPresenter::putDroppedFiles(const QStringList& paths)
             continue;
         }
         const QString name = lastComponent(path);
-        if (const auto error =
-                ops_.putFile(imageBytes(), image_.format(), toBytes(path), toBytes(name)))
-            services_.prompter.message(name, fromBytes(*error));
+        if (const Status done = ops_.putFile(imageBytes(), image_.format(), toBytes(path), toBytes(name)); !done)
+            services_.prompter.message(name, fromBytes(done.text()));
     }
     refreshFileList();
 }
@@ -246,15 +242,14 @@ void MainPresenter::dragOut()
     QStringList copies;
     bool allCopied = true;
     for (int row : view_.selectedImageFiles()) {
-        if (const auto unsafe = checkHostFileName(nameAt(row))) {
-            services_.prompter.message(captionAt(row), fromBytes(*unsafe));
+        if (const Status safe = checkHostFileName(nameAt(row)); !safe) {
+            services_.prompter.message(captionAt(row), fromBytes(safe.text()));
             allCopied = false;
             continue;
         }
         const QString copy = scratch_.copyPath(fromBytes(nameAt(row)));
-        if (const auto error =
-                ops_.getFile(imageBytes(), image_.format(), nameAt(row), toBytes(copy)))
-            services_.prompter.message(captionAt(row), fromBytes(*error));
+        if (const Status done = ops_.getFile(imageBytes(), image_.format(), nameAt(row), toBytes(copy)); !done)
+            services_.prompter.message(captionAt(row), fromBytes(done.text()));
         copies.append(copy);
     }
     // Kept until the next drag-out or the end: the receiver copies them after the drop.

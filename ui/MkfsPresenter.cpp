@@ -57,12 +57,12 @@ void MkfsPresenter::chooseFormat(int row)
 
 void MkfsPresenter::setWholeCapacity(bool ticked)
 {
-    ops_.wholeCapacity = ticked;
+    options_.wholeCapacity = ticked;
 }
 
 void MkfsPresenter::setSkewBootImage(bool ticked)
 {
-    ops_.skewBootImage = ticked;
+    options_.skewBootImage = ticked;
 }
 
 void MkfsPresenter::makeImage()
@@ -77,9 +77,9 @@ void MkfsPresenter::makeImage()
     if (!services_.prompter.ask(QStringLiteral("check"),
                                 QStringLiteral("Make file with this setting. Ok?")))
         return;
-    if (const auto error = ops_.makeFileSystem(toBytes(image_.imagePath()), image_.format(),
-                                                  bootFiles)) {
-        services_.prompter.message(messageCaption, fromBytes(*error));
+    if (const Status made = ops_.makeFileSystem(toBytes(image_.imagePath()), image_.format(), bootFiles, options_);
+        !made) {
+        services_.prompter.message(messageCaption, fromBytes(made.text()));
         return;
     }
     services_.prompter.message(messageCaption, QStringLiteral("Completed!"));

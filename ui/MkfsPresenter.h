@@ -43,6 +43,7 @@ public:
     const QString& imagePath() const { return image_.imagePath(); }
     const std::string& newImageFormat() const { return image_.format(); }
     const QStringList& formats() const { return image_.formats(); }
+    const MkfsOptions& options() const { return options_; }
 
     static const QString& fileFilter();
 
@@ -51,6 +52,9 @@ private:
     Services& services_;
     MkfsView& view_;
     ImageChoice image_;
+    // The two switches keep their values while the program runs: the window is made once
+    // and only hidden between uses.
+    MkfsOptions options_;
     std::function<void(const QString&)> showInMainWindow_;
 };
 

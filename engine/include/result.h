@@ -53,6 +53,8 @@ public:
     explicit operator bool() const { return ok(); }
     const Status& status() const { return status_; }
     const std::string& text() const { return status_.text(); }
+    // The failure's text as an optional: none on success.
+    const std::optional<std::string>& error() const { return status_.error(); }
     T& value() {
         assert(ok());
         return *value_;

@@ -25,11 +25,11 @@ struct CopyFixture : ::testing::Test {
     std::string image = folder.file("image.dsk");
     test::CapturedDiagnostics diagnostics;
 
-    void SetUp() override { ASSERT_EQ(folder.ops.makeFileSystem(image, "floppy", {}), std::nullopt); }
+    void SetUp() override { ASSERT_EQ(folder.ops.makeFileSystem(image, "floppy", {}).error(), std::nullopt); }
 
     void put(const std::string& name, const std::vector<std::uint8_t>& data) {
         test::writeFileBytes(folder.file(name), data);
-        ASSERT_EQ(folder.ops.putFile(image, "floppy", folder.file(name), name), std::nullopt);
+        ASSERT_EQ(folder.ops.putFile(image, "floppy", folder.file(name), name).error(), std::nullopt);
     }
 };
 
@@ -38,11 +38,11 @@ TEST_F(CopyFixture, GetCopiesBytesUnchangedAndLeavesTheImageAlone) {
     put("TEXT.TXT", text);
     put("EMPTY", {});
     auto before = test::readFileBytes(image);
-    ASSERT_EQ(folder.ops.getFile(image, "floppy", "TEXT.TXT", folder.file("out.txt")), std::nullopt);
+    ASSERT_EQ(folder.ops.getFile(image, "floppy", "TEXT.TXT", folder.file("out.txt")).error(), std::nullopt);
     EXPECT_EQ(test::readFileBytes(folder.file("out.txt")), text);
-    ASSERT_EQ(folder.ops.getFile(image, "floppy", "EMPTY", folder.file("empty")), std::nullopt);
+    ASSERT_EQ(folder.ops.getFile(image, "floppy", "EMPTY", folder.file("empty")).error(), std::nullopt);
     EXPECT_EQ(test::readFileBytes(folder.file("empty")).size(), 0u);
-    EXPECT_EQ(folder.ops.listImageFiles(image, "floppy", "*").error, std::nullopt);
+    EXPECT_EQ(folder.ops.listImageFiles(image, "floppy", "*").error(), std::nullopt);
     EXPECT_EQ(test::readFileBytes(image), before);
     EXPECT_TRUE(diagnostics.lines.empty());
 }
@@ -50,7 +50,7 @@ TEST_F(CopyFixture, GetCopiesBytesUnchangedAndLeavesTheImageAlone) {
 TEST_F(CopyFixture, GetOverwritesAnExistingHostFileFromItsStart) {
     put("SHORT.TXT", {'x', 'y'});
     test::writeFileBytes(folder.file("long"), std::vector<std::uint8_t>(10000, 'L'));
-    ASSERT_EQ(folder.ops.getFile(image, "floppy", "SHORT.TXT", folder.file("long")), std::nullopt);
+    ASSERT_EQ(folder.ops.getFile(image, "floppy", "SHORT.TXT", folder.file("long")).error(), std::nullopt);
     EXPECT_EQ(test::readFileBytes(folder.file("long")), (std::vector<std::uint8_t>{'x', 'y'}));
 }
 
@@ -70,7 +70,7 @@ TEST_F(CopyFixture, GetFailures) {
     };
     for (const Case& c : cases) {
         diagnostics.lines.clear();
-        EXPECT_EQ(folder.ops.getFile(image, "floppy", c.name, c.host), c.result) << c.name;
+        EXPECT_EQ(folder.ops.getFile(image, "floppy", c.name, c.host).error(), c.result) << c.name;
         EXPECT_EQ(diagnostics.lines, std::vector<std::string>{c.diagnostic}) << c.name;
     }
     struct stat st;
@@ -85,12 +85,12 @@ TEST_F(CopyFixture, GetSeesUserAreaZeroOnly) {
     FileNode node;
     ASSERT_TRUE(createFile(root, "05user5.txt", node, 0666).ok());
     ASSERT_TRUE(unmountDrive(drive).ok());
-    EXPECT_EQ(folder.ops.getFile(image, "floppy", "USER5.TXT", folder.file("u")), "can not open CP/M file");
-    EXPECT_EQ(folder.ops.deleteFile(image, "floppy", "USER5.TXT"), "No such file");
+    EXPECT_EQ(folder.ops.getFile(image, "floppy", "USER5.TXT", folder.file("u")).error(), "can not open CP/M file");
+    EXPECT_EQ(folder.ops.deleteFile(image, "floppy", "USER5.TXT").error(), "No such file");
     // Patterns without a user prefix match every user area; the file commands reach user 0 only.
-    EXPECT_EQ(folder.ops.listImageFiles(image, "floppy", "*.*").names, std::vector<std::string>{"05user5.txt"});
-    EXPECT_EQ(folder.ops.listImageFiles(image, "floppy", "0:*.*").names, std::vector<std::string>{});
-    EXPECT_EQ(folder.ops.listImageFiles(image, "floppy", "5:*").names, std::vector<std::string>{"05user5.txt"});
+    EXPECT_EQ(folder.ops.listImageFiles(image, "floppy", "*.*").value(), std::vector<std::string>{"05user5.txt"});
+    EXPECT_EQ(folder.ops.listImageFiles(image, "floppy", "0:*.*").value(), std::vector<std::string>{});
+    EXPECT_EQ(folder.ops.listImageFiles(image, "floppy", "5:*").value(), std::vector<std::string>{"05user5.txt"});
 }
 
 TEST_F(CopyFixture, PutFailuresLeaveTheImageAsItWas) {
@@ -112,7 +112,7 @@ TEST_F(CopyFixture, PutFailuresLeaveTheImageAsItWas) {
     };
     for (const Case& c : cases) {
         diagnostics.lines.clear();
-        EXPECT_EQ(folder.ops.putFile(image, "floppy", c.host, c.name), c.result) << c.name;
+        EXPECT_EQ(folder.ops.putFile(image, "floppy", c.host, c.name).error(), c.result) << c.name;
         EXPECT_EQ(diagnostics.lines, std::vector<std::string>{c.diagnostic}) << c.name;
         EXPECT_EQ(test::readFileBytes(image), before) << c.name;
     }
@@ -122,15 +122,15 @@ TEST(CopyIn, DeviceFullLeavesTheDirectoryAsBefore) {
     test::OpsFolder folder(kFloppy);
     test::CapturedDiagnostics diagnostics;
     std::string image = folder.file("tiny.dsk");
-    ASSERT_EQ(folder.ops.makeFileSystem(image, "tiny", {}), std::nullopt);
+    ASSERT_EQ(folder.ops.makeFileSystem(image, "tiny", {}).error(), std::nullopt);
     test::writeFileBytes(folder.file("small"), test::patternBytes(3000, 1));
-    ASSERT_EQ(folder.ops.putFile(image, "tiny", folder.file("small"), "SMALL"), std::nullopt);
-    auto listed = folder.ops.listImageFiles(image, "tiny", "*").names;
+    ASSERT_EQ(folder.ops.putFile(image, "tiny", folder.file("small"), "SMALL").error(), std::nullopt);
+    auto listed = folder.ops.listImageFiles(image, "tiny", "*").value();
     test::writeFileBytes(folder.file("big"), test::patternBytes(20000, 2));
     auto before = test::readFileBytes(image);
-    EXPECT_EQ(folder.ops.putFile(image, "tiny", folder.file("big"), "BIG"), "can not write CP/M file");
+    EXPECT_EQ(folder.ops.putFile(image, "tiny", folder.file("big"), "BIG").error(), "can not write CP/M file");
     EXPECT_EQ(diagnostics.lines, std::vector<std::string>{"unixToCpm: can not write BIG: device full\n"});
-    EXPECT_EQ(folder.ops.listImageFiles(image, "tiny", "*").names, listed);
+    EXPECT_EQ(folder.ops.listImageFiles(image, "tiny", "*").value(), listed);
     auto after = test::readFileBytes(image);
     // The directory (blocks 0 and 1 after two boot tracks) is byte for byte as before.
     const std::size_t dirStart = 2 * 26 * 128, dirEnd = dirStart + 2048;
@@ -143,14 +143,14 @@ TEST(CopyIn, ChunksOfTwoKilobytesAndAnEmptyLastOne) {
     // that every size around the chunk edge comes back whole.
     test::OpsFolder folder(kFloppy);
     std::string image = folder.file("c.dsk");
-    ASSERT_EQ(folder.ops.makeFileSystem(image, "floppy", {}), std::nullopt);
+    ASSERT_EQ(folder.ops.makeFileSystem(image, "floppy", {}).error(), std::nullopt);
     for (std::size_t n : {std::size_t(0), std::size_t(2047), std::size_t(2048), std::size_t(2049),
                           std::size_t(5000), std::size_t(4096)}) {
         std::string name = "C" + std::to_string(n);
         auto data = test::patternBytes(n, std::uint32_t(n));
         test::writeFileBytes(folder.file(name), data);
-        ASSERT_EQ(folder.ops.putFile(image, "floppy", folder.file(name), name), std::nullopt);
-        ASSERT_EQ(folder.ops.getFile(image, "floppy", name, folder.file(name + ".back")), std::nullopt);
+        ASSERT_EQ(folder.ops.putFile(image, "floppy", folder.file(name), name).error(), std::nullopt);
+        ASSERT_EQ(folder.ops.getFile(image, "floppy", name, folder.file(name + ".back")).error(), std::nullopt);
         EXPECT_EQ(test::readFileBytes(folder.file(name + ".back")), data) << n;
     }
 }

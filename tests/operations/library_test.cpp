@@ -95,22 +95,21 @@ TEST_P(LibraryDefinition, MakesAnEmptyImageThatTakesAFileBackAndChecksClean) {
     ops.paths.imageDiskdefsPath = diskdefs;
     ops.paths.startDiskdefsPath.clear();
     ops.paths.shippedDiskdefsPath.clear();
-    ops.wholeCapacity = false;
     const std::string image = dir.file("new.img");
-    ASSERT_EQ(ops.makeFileSystem(image, format, {}), std::nullopt);
+    ASSERT_EQ(ops.makeFileSystem(image, format, {}, MkfsOptions{.wholeCapacity = false}).error(), std::nullopt);
 
     const bool labelled = (geometry->osFlags & Cpm3Labels) != 0;
     const std::vector<std::string> empty =
         labelled ? std::vector<std::string>{"..", "[label]"} : std::vector<std::string>{".."};
-    EXPECT_EQ(ops.listImageFiles(image, format, "*").names, empty);
+    EXPECT_EQ(ops.listImageFiles(image, format, "*").value(), empty);
     EXPECT_EQ(test::findings(image, format, {diskdefs}), std::vector<std::string>{});
 
     // More than one record and not a whole one: the last record's fill must not come back.
     const std::vector<std::uint8_t> data = test::patternBytes(300, 7);
     test::writeFileBytes(dir.file("small.bin"), data);
-    ASSERT_EQ(ops.putFile(image, format, dir.file("small.bin"), "small.bin"), std::nullopt);
-    EXPECT_EQ(ops.listImageFiles(image, format, "*.*").names, std::vector<std::string>{"00small.bin"});
-    ASSERT_EQ(ops.getFile(image, format, "small.bin", dir.file("back.bin")), std::nullopt);
+    ASSERT_EQ(ops.putFile(image, format, dir.file("small.bin"), "small.bin").error(), std::nullopt);
+    EXPECT_EQ(ops.listImageFiles(image, format, "*.*").value(), std::vector<std::string>{"00small.bin"});
+    ASSERT_EQ(ops.getFile(image, format, "small.bin", dir.file("back.bin")).error(), std::nullopt);
     EXPECT_EQ(test::readFileBytes(dir.file("back.bin")), data);
     EXPECT_EQ(test::findings(image, format, {diskdefs}), std::vector<std::string>{});
 }

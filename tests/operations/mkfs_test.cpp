@@ -32,11 +32,9 @@ struct MkfsFixture : ::testing::Test {
     test::OpsFolder folder{kDefs};
     std::string image = folder.file("new.dsk");
 
-    OpResult make(const std::string& format, std::vector<std::string> boot = {}, bool whole = true,
+    Status make(const std::string& format, std::vector<std::string> boot = {}, bool whole = true,
                   bool skewBoot = false) {
-        folder.ops.wholeCapacity = whole;
-        folder.ops.skewBootImage = skewBoot;
-        return folder.ops.makeFileSystem(image, format, boot);
+        return folder.ops.makeFileSystem(image, format, boot, MkfsOptions{whole, skewBoot});
     }
 
     std::string bootFile(const std::string& name, std::vector<std::uint8_t> data) {
@@ -46,9 +44,9 @@ struct MkfsFixture : ::testing::Test {
 
     // The new image mounts, lists nothing and checks clean.
     void expectEmptyAndValid(const std::string& format) {
-        NameList list = folder.ops.listImageFiles(image, format, "*");
-        EXPECT_EQ(list.error, std::nullopt) << format;
-        std::vector<std::string> names = list.names;
+        auto list = folder.ops.listImageFiles(image, format, "*");
+        EXPECT_EQ(list.error(), std::nullopt) << format;
+        std::vector<std::string> names = list.value();
         names.erase(std::remove_if(names.begin(), names.end(),
                                    [](const std::string& n) { return n == ".." || n == "[label]"; }),
                     names.end());
@@ -65,36 +63,36 @@ std::vector<std::uint8_t> labelRecordStart() {
 }
 
 TEST_F(MkfsFixture, ClassicSizesAndBytesWithTheWholeDisk) {
-    ASSERT_EQ(make("ds80"), std::nullopt);
+    ASSERT_EQ(make("ds80").error(), std::nullopt);
     EXPECT_EQ(test::readFileBytes(image), std::vector<std::uint8_t>(655360, 0xE5));
     expectEmptyAndValid("ds80");
 
     std::remove(image.c_str());
-    ASSERT_EQ(make("ds80-cpm3"), std::nullopt);
+    ASSERT_EQ(make("ds80-cpm3").error(), std::nullopt);
     std::vector<std::uint8_t> want(655360, 0xE5);
     auto label = labelRecordStart();
     std::copy(label.begin(), label.end(), want.begin() + 16384);
     EXPECT_EQ(test::readFileBytes(image), want);
     expectEmptyAndValid("ds80-cpm3");
     FileNode node;
-    EXPECT_EQ(folder.ops.listImageFiles(image, "ds80-cpm3", "*").names,
+    EXPECT_EQ(folder.ops.listImageFiles(image, "ds80-cpm3", "*").value(),
               (std::vector<std::string>{"..", "[label]"}));
 }
 
 TEST_F(MkfsFixture, DirectoryOnlySizes) {
-    ASSERT_EQ(make("ds80", {}, false), std::nullopt);
+    ASSERT_EQ(make("ds80", {}, false).error(), std::nullopt);
     EXPECT_EQ(test::readFileBytes(image).size(), 20480u);
     expectEmptyAndValid("ds80");
 }
 
 TEST_F(MkfsFixture, SlotLayoutSizes) {
-    ASSERT_EQ(make("slots"), std::nullopt);
+    ASSERT_EQ(make("slots").error(), std::nullopt);
     auto bytes = test::readFileBytes(image);
     EXPECT_EQ(bytes.size(), 267150u);
     EXPECT_EQ(bytes, std::vector<std::uint8_t>(267150, 0xE5));
     expectEmptyAndValid("slots");
     std::remove(image.c_str());
-    ASSERT_EQ(make("slots", {}, false), std::nullopt);
+    ASSERT_EQ(make("slots", {}, false).error(), std::nullopt);
     EXPECT_EQ(test::readFileBytes(image).size(), 10686u);
     expectEmptyAndValid("slots");
 }
@@ -103,20 +101,20 @@ TEST_F(MkfsFixture, SlotLayoutSizes) {
 // the directory goes there rather than right after the boot sectors.
 TEST_F(MkfsFixture, SlotsInTheDefaultOrderAreWrittenWhereTheDeviceReads) {
     auto boot = bootFile("ipl", test::patternBytes(2 * 26 * 128, 3));
-    ASSERT_EQ(make("slots-interleaved", {boot}), std::nullopt);
+    ASSERT_EQ(make("slots-interleaved", {boot}).error(), std::nullopt);
     expectEmptyAndValid("slots-interleaved");
     auto bytes = test::readFileBytes(image);
     auto ipl = test::readFileBytes(boot);
     // Boot track 1 is image track 2: its first data bytes begin after 2 × 26 slots.
     EXPECT_TRUE(std::equal(ipl.begin() + 26 * 128, ipl.begin() + 26 * 128 + 128, bytes.begin() + 2 * 26 * 137 + 3));
-    ASSERT_EQ(make("slots-interleaved", {boot}, false), std::nullopt);
+    ASSERT_EQ(make("slots-interleaved", {boot}, false).error(), std::nullopt);
     expectEmptyAndValid("slots-interleaved");
 }
 
 TEST_F(MkfsFixture, BootFilesOneAfterTheOther) {
     auto a = bootFile("a", {'A'});
     auto b = bootFile("b", {'B', 'B', 'B'});
-    ASSERT_EQ(make("ds80", {a, b}), std::nullopt);
+    ASSERT_EQ(make("ds80", {a, b}).error(), std::nullopt);
     auto bytes = test::readFileBytes(image);
     std::vector<std::uint8_t> sector0(256, 0xE5), sector1(256, 0xE5);
     sector0[0] = 'A';
@@ -128,7 +126,7 @@ TEST_F(MkfsFixture, BootFilesOneAfterTheOther) {
 
 TEST_F(MkfsFixture, BootFilesLongerThanTheBootTracksAreCut) {
     auto big = test::patternBytes(3 * 4096, 5);
-    ASSERT_EQ(make("ds80", {bootFile("big", big)}), std::nullopt);
+    ASSERT_EQ(make("ds80", {bootFile("big", big)}).error(), std::nullopt);
     auto bytes = test::readFileBytes(image);
     // Boot track 0 at image track 0, boot track 1 at image track 2; the rest is left out.
     EXPECT_TRUE(std::equal(big.begin(), big.begin() + 4096, bytes.begin()));
@@ -141,7 +139,7 @@ TEST_F(MkfsFixture, BootFilesLongerThanTheBootTracksAreCut) {
 TEST_F(MkfsFixture, BootFilesThroughTheSkewTable) {
     auto ipl = test::patternBytes(3 * 128 + 10, 8);
     auto ccp = bootFile("ccp", {'C'});
-    ASSERT_EQ(make("skewed", {bootFile("ipl", ipl), ccp}, true, true), std::nullopt);
+    ASSERT_EQ(make("skewed", {bootFile("ipl", ipl), ccp}, true, true).error(), std::nullopt);
     auto bytes = test::readFileBytes(image);
     auto at = [&](int physical) { return bytes.begin() + physical * 128; };
     EXPECT_TRUE(std::equal(ipl.begin(), ipl.begin() + 128, at(0)));
@@ -154,12 +152,12 @@ TEST_F(MkfsFixture, BootFilesThroughTheSkewTable) {
 
 TEST_F(MkfsFixture, FirstEmptySlotEndsTheBootFiles) {
     auto b = bootFile("b", {'B'});
-    ASSERT_EQ(make("ds80", {"", b}), std::nullopt);
+    ASSERT_EQ(make("ds80", {"", b}).error(), std::nullopt);
     EXPECT_EQ(test::readFileBytes(image), std::vector<std::uint8_t>(655360, 0xE5));
 }
 
 TEST_F(MkfsFixture, NoBootTracksPlaceNothing) {
-    ASSERT_EQ(make("noboot", {bootFile("x", {'X'})}), std::nullopt);
+    ASSERT_EQ(make("noboot", {bootFile("x", {'X'})}).error(), std::nullopt);
     auto bytes = test::readFileBytes(image);
     EXPECT_EQ(bytes, std::vector<std::uint8_t>(160 * 8 * 512, 0xE5));
     expectEmptyAndValid("noboot");
@@ -167,7 +165,7 @@ TEST_F(MkfsFixture, NoBootTracksPlaceNothing) {
 
 TEST_F(MkfsFixture, DirectoryOnlyKeepsTheRestOfAnExistingFile) {
     test::writeFileBytes(image, std::vector<std::uint8_t>(1 << 20, 0x11));
-    ASSERT_EQ(make("ds80", {}, false), std::nullopt);
+    ASSERT_EQ(make("ds80", {}, false).error(), std::nullopt);
     auto bytes = test::readFileBytes(image);
     ASSERT_EQ(bytes.size(), std::size_t(1) << 20);
     EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 20480), std::vector<std::uint8_t>(20480, 0xE5));
@@ -179,17 +177,17 @@ TEST_F(MkfsFixture, DirectoryOnlyKeepsTheRestOfAnExistingFile) {
 // later tracks lie on the even image tracks, and they are written there.
 TEST_F(MkfsFixture, LongDirectoryWithoutTheWholeDiskStillReadsBack) {
     test::writeFileBytes(image, std::vector<std::uint8_t>(160 * 9 * 512, 0x00));
-    ASSERT_EQ(make("bigdir", {}, false), std::nullopt);
+    ASSERT_EQ(make("bigdir", {}, false).error(), std::nullopt);
     expectEmptyAndValid("bigdir");
 }
 
 TEST_F(MkfsFixture, OffsetAndBootsecFormatsReadBack) {
     for (const char* format : {"offset", "bootsec"}) {
         std::remove(image.c_str());
-        ASSERT_EQ(make(format, {bootFile("boot", test::patternBytes(6000, 1))}), std::nullopt) << format;
+        ASSERT_EQ(make(format, {bootFile("boot", test::patternBytes(6000, 1))}).error(), std::nullopt) << format;
         expectEmptyAndValid(format);
         std::remove(image.c_str());
-        ASSERT_EQ(make(format, {}, false), std::nullopt) << format;
+        ASSERT_EQ(make(format, {}, false).error(), std::nullopt) << format;
         expectEmptyAndValid(format);
     }
 }
@@ -203,7 +201,7 @@ TEST_F(MkfsFixture, AnOffsetFormatCoversTheDiskAfterTheOffsetAndKeepsWhatLiesBef
         test::writeFileBytes(image, std::vector<std::uint8_t>(track, 0x11));
         std::vector<std::string> boot;
         if (withBoot) boot.push_back(bootFile("boot", {'B'}));
-        ASSERT_EQ(make("offset", boot), std::nullopt);
+        ASSERT_EQ(make("offset", boot).error(), std::nullopt);
         auto bytes = test::readFileBytes(image);
         ASSERT_EQ(bytes.size(), 41 * track);
         EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + track), std::vector<std::uint8_t>(track, 0x11));
@@ -218,12 +216,11 @@ TEST_F(MkfsFixture, FailuresTouchNoFile) {
     struct stat st;
     // 40 tracks in the default order: the directory's logical track 2 would be image track 4
     // of a 4-track image, which no command could read.
-    EXPECT_EQ(make("unreachable"), "Attempting to access a sector outside the disk geometry");
-    EXPECT_EQ(make("nosuch"), "unknown format");
-    EXPECT_EQ(make("ds80", {folder.file("missing-boot")}), "can not open boot files");
+    EXPECT_EQ(make("unreachable").error(), "Attempting to access a sector outside the disk geometry");
+    EXPECT_EQ(make("nosuch").error(), "unknown format");
+    EXPECT_EQ(make("ds80", {folder.file("missing-boot")}).error(), "can not open boot files");
     EXPECT_NE(stat(image.c_str(), &st), 0);
-    folder.ops.wholeCapacity = true;
-    EXPECT_EQ(folder.ops.makeFileSystem(folder.file("no/such/folder/x.dsk"), "ds80", {}),
+    EXPECT_EQ(folder.ops.makeFileSystem(folder.file("no/such/folder/x.dsk"), "ds80", {}).error(),
               "can not make new file system");
     // The system's reason travels with the failure for callers that show it.
     Status made = makeFileSystem(folder.file("no/such/folder/x.dsk"), "ds80", {}, {}, folder.ops.paths.inOrder());

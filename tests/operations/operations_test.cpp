@@ -18,10 +18,10 @@ TEST(Operations, MissingImageGivesTheSystemTextAndCreatesNothing) {
     const std::string image = folder.file("absent.dsk");
     test::writeFileBytes(folder.file("host"), {'x'});
     const std::string text = "No such file or directory";
-    EXPECT_EQ(folder.ops.listImageFiles(image, "floppy", "*.*").error, text);
-    EXPECT_EQ(folder.ops.getFile(image, "floppy", "X", folder.file("out")), text);
-    EXPECT_EQ(folder.ops.putFile(image, "floppy", folder.file("host"), "X"), text);
-    EXPECT_EQ(folder.ops.deleteFile(image, "floppy", "X"), text);
+    EXPECT_EQ(folder.ops.listImageFiles(image, "floppy", "*.*").error(), text);
+    EXPECT_EQ(folder.ops.getFile(image, "floppy", "X", folder.file("out")).error(), text);
+    EXPECT_EQ(folder.ops.putFile(image, "floppy", folder.file("host"), "X").error(), text);
+    EXPECT_EQ(folder.ops.deleteFile(image, "floppy", "X").error(), text);
     struct stat st;
     EXPECT_NE(stat(image.c_str(), &st), 0);
     EXPECT_NE(stat(folder.file("out").c_str(), &st), 0);
@@ -30,23 +30,23 @@ TEST(Operations, MissingImageGivesTheSystemTextAndCreatesNothing) {
 TEST(Operations, MountFailuresGiveTheMountText) {
     test::OpsFolder folder(kDefs);
     const std::string image = folder.file("img");
-    ASSERT_EQ(folder.ops.makeFileSystem(image, "floppy", {}), std::nullopt);
-    EXPECT_EQ(folder.ops.listImageFiles(image, "other", "*.*").error, "unknown format");
+    ASSERT_EQ(folder.ops.makeFileSystem(image, "floppy", {}).error(), std::nullopt);
+    EXPECT_EQ(folder.ops.listImageFiles(image, "other", "*.*").error(), "unknown format");
     folder.ops.paths.imageDiskdefsPath.clear();
-    EXPECT_EQ(folder.ops.listImageFiles(image, "floppy", "*.*").error,
+    EXPECT_EQ(folder.ops.listImageFiles(image, "floppy", "*.*").error(),
               "Neither  DISKDEFS  nor diskdefs could be opened.");
 }
 
 TEST(Operations, DeleteRemovesEveryExtentAndReportsNoSuchFile) {
     test::OpsFolder folder(kDefs);
     const std::string image = folder.file("img");
-    ASSERT_EQ(folder.ops.makeFileSystem(image, "floppy", {}), std::nullopt);
+    ASSERT_EQ(folder.ops.makeFileSystem(image, "floppy", {}).error(), std::nullopt);
     test::writeFileBytes(folder.file("big"), test::patternBytes(50000, 1));
-    ASSERT_EQ(folder.ops.putFile(image, "floppy", folder.file("big"), "BIG.DAT"), std::nullopt);
-    EXPECT_EQ(folder.ops.deleteFile(image, "floppy", "NOTHERE"), "No such file");
-    EXPECT_EQ(folder.ops.deleteFile(image, "floppy", "BAD*"), "No such file");
-    ASSERT_EQ(folder.ops.deleteFile(image, "floppy", "big.dat"), std::nullopt);
-    EXPECT_EQ(folder.ops.listImageFiles(image, "floppy", "*").names, std::vector<std::string>{".."});
+    ASSERT_EQ(folder.ops.putFile(image, "floppy", folder.file("big"), "BIG.DAT").error(), std::nullopt);
+    EXPECT_EQ(folder.ops.deleteFile(image, "floppy", "NOTHERE").error(), "No such file");
+    EXPECT_EQ(folder.ops.deleteFile(image, "floppy", "BAD*").error(), "No such file");
+    ASSERT_EQ(folder.ops.deleteFile(image, "floppy", "big.dat").error(), std::nullopt);
+    EXPECT_EQ(folder.ops.listImageFiles(image, "floppy", "*").value(), std::vector<std::string>{".."});
 }
 
 // Fails every write once the given number of writes went through.
@@ -69,21 +69,21 @@ TEST(Operations, FailedWriteBackIsReported) {
     ImageOperations failingOps(systemClock(), opener);
     failingOps.paths = folder.ops.paths;
     const std::string image = folder.file("img");
-    ASSERT_EQ(folder.ops.makeFileSystem(image, "floppy", {}), std::nullopt);
+    ASSERT_EQ(folder.ops.makeFileSystem(image, "floppy", {}).error(), std::nullopt);
     test::writeFileBytes(folder.file("one"), {'1'});
-    ASSERT_EQ(folder.ops.putFile(image, "floppy", folder.file("one"), "ONE"), std::nullopt);
+    ASSERT_EQ(folder.ops.putFile(image, "floppy", folder.file("one"), "ONE").error(), std::nullopt);
     {
         WritesFailAfter failing(8);  // the eight skewed sectors of the data block go through, the directory does not
         test::InstalledIo installed(opener, failing);
-        EXPECT_EQ(failingOps.putFile(image, "floppy", folder.file("one"), "TWO"), "Input/output error");
+        EXPECT_EQ(failingOps.putFile(image, "floppy", folder.file("one"), "TWO").error(), "Input/output error");
     }
     {
         WritesFailAfter failing(0);
         test::InstalledIo installed(opener, failing);
-        EXPECT_EQ(failingOps.deleteFile(image, "floppy", "ONE"), "Input/output error");
+        EXPECT_EQ(failingOps.deleteFile(image, "floppy", "ONE").error(), "Input/output error");
     }
-    EXPECT_EQ(folder.ops.listImageFiles(image, "floppy", "*.*").names, std::vector<std::string>{});
-    EXPECT_EQ(folder.ops.listImageFiles(image, "floppy", "*").names, (std::vector<std::string>{"..", "00one"}));
+    EXPECT_EQ(folder.ops.listImageFiles(image, "floppy", "*.*").value(), std::vector<std::string>{});
+    EXPECT_EQ(folder.ops.listImageFiles(image, "floppy", "*").value(), (std::vector<std::string>{"..", "00one"}));
 }
 
 TEST(Operations, AmstradWithoutItsRecordFailsWithAText) {
@@ -91,7 +91,7 @@ TEST(Operations, AmstradWithoutItsRecordFailsWithAText) {
     test::CapturedDiagnostics diagnostics;
     const std::string image = folder.file("plain");
     test::writeFileBytes(image, std::vector<std::uint8_t>(184320, 0xE5));
-    EXPECT_EQ(folder.ops.listImageFiles(image, "amstrad", "*").error, "Amstrad superblock not present");
+    EXPECT_EQ(folder.ops.listImageFiles(image, "amstrad", "*").error(), "Amstrad superblock not present");
     EXPECT_EQ(diagnostics.lines, std::vector<std::string>{"amsReadSuper: Amstrad superblock not present\n"});
 }
 
@@ -103,12 +103,12 @@ TEST(Operations, AmstradRecordGivesTheGeometry) {
     const std::uint8_t record[8] = {0, 0, 40, 9, 2, 1, 3, 2};
     std::copy(record, record + 8, bytes.begin());
     test::writeFileBytes(image, bytes);
-    NameList list = folder.ops.listImageFiles(image, "amstrad", "*");
-    EXPECT_EQ(list.error, std::nullopt);
-    EXPECT_EQ(list.names, std::vector<std::string>{".."});
+    auto list = folder.ops.listImageFiles(image, "amstrad", "*");
+    EXPECT_EQ(list.error(), std::nullopt);
+    EXPECT_EQ(list.value(), std::vector<std::string>{".."});
     test::writeFileBytes(folder.file("f"), {'P', 'C', 'W'});
-    ASSERT_EQ(folder.ops.putFile(image, "amstrad", folder.file("f"), "F.TXT"), std::nullopt);
-    ASSERT_EQ(folder.ops.getFile(image, "amstrad", "F.TXT", folder.file("back")), std::nullopt);
+    ASSERT_EQ(folder.ops.putFile(image, "amstrad", folder.file("f"), "F.TXT").error(), std::nullopt);
+    ASSERT_EQ(folder.ops.getFile(image, "amstrad", "F.TXT", folder.file("back")).error(), std::nullopt);
     EXPECT_EQ(test::readFileBytes(folder.file("back")), (std::vector<std::uint8_t>{'P', 'C', 'W'}));
     // The directory lies on track 1, right after the record's track.
     EXPECT_EQ(test::readFileBytes(image)[9 * 512], 0x00);
@@ -124,9 +124,9 @@ class Catalogue : public ::testing::TestWithParam<CatalogueCase> {};
 
 TEST_P(Catalogue, ListsDefinitionLines) {
     test::OpsFolder folder(GetParam().text);
-    NameList list = folder.ops.listFormats();
-    EXPECT_EQ(list.names, GetParam().names);
-    EXPECT_EQ(list.error, GetParam().error ? std::optional<std::string>(GetParam().error) : std::nullopt);
+    auto list = folder.ops.listFormats();
+    if (list) EXPECT_EQ(*list, GetParam().names);
+    EXPECT_EQ(list.error(), GetParam().error ? std::optional<std::string>(GetParam().error) : std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -146,7 +146,7 @@ TEST(Operations, CatalogueOfFortyNamesInOrder) {
         text += "diskdef " + names.back() + "\nend\n";
     }
     test::OpsFolder folder(text);
-    EXPECT_EQ(folder.ops.listFormats().names, names);
+    EXPECT_EQ(folder.ops.listFormats().value(), names);
 }
 
 TEST(Operations, CatalogueFallsBackToTheStartFolder) {
@@ -156,18 +156,18 @@ TEST(Operations, CatalogueFallsBackToTheStartFolder) {
     ops.paths.startDiskdefsPath = start.file("diskdefs");
     for (std::string image : {std::string(), start.file("missing/diskdefs")}) {
         ops.paths.imageDiskdefsPath = image;
-        EXPECT_EQ(ops.listFormats().names, std::vector<std::string>{"fromstart"});
+        EXPECT_EQ(ops.listFormats().value(), std::vector<std::string>{"fromstart"});
     }
     ops.paths.startDiskdefsPath.clear();
-    EXPECT_EQ(ops.listFormats().error, "Diskdefs file not found.");
+    EXPECT_EQ(ops.listFormats().error(), "Diskdefs file not found.");
 }
 
 TEST(HostNames, NamesThatWouldLeaveTheFolderAreRefused) {
     for (const char* bad : {"..", ".", "a/b", "../x", "", "tab\tname"}) {
-        EXPECT_EQ(checkHostFileName(bad), "CP/M name can not be used as a host file name") << bad;
+        EXPECT_EQ(checkHostFileName(bad).error(), "CP/M name can not be used as a host file name") << bad;
         EXPECT_FALSE(hostPathIn("/tmp/folder", bad).ok()) << bad;
     }
-    for (const char* good : {"hello.txt", "a\\b.com", "x..y", "!name"}) EXPECT_EQ(checkHostFileName(good), std::nullopt);
+    for (const char* good : {"hello.txt", "a\\b.com", "x..y", "!name"}) EXPECT_EQ(checkHostFileName(good).error(), std::nullopt);
     EXPECT_EQ(*hostPathIn("/tmp/folder", "hello.txt"), "/tmp/folder/hello.txt");
     EXPECT_EQ(*hostPathIn("/tmp/folder/", "hello.txt"), "/tmp/folder/hello.txt");
 }

@@ -13,8 +13,8 @@ namespace {
 std::vector<std::string> shippedFormats() {
     ImageOperations ops;
     ops.paths.shippedDiskdefsPath = shippedDiskdefsLocation();
-    NameList list = ops.listFormats();
-    return list.names;
+    auto list = ops.listFormats();
+    return list.value();
 }
 
 class RoundTrip : public ::testing::TestWithParam<std::string> {};
@@ -26,7 +26,7 @@ TEST_P(RoundTrip, PutListGetDelete) {
     ops.paths.imageDiskdefsPath = shippedDiskdefsLocation();
     const std::vector<std::string> defs = ops.paths.inOrder();
     const std::string image = dir.file("image.dsk");
-    ASSERT_EQ(ops.makeFileSystem(image, format, {}), std::nullopt);
+    ASSERT_EQ(ops.makeFileSystem(image, format, {}).error(), std::nullopt);
     EXPECT_EQ(test::findings(image, format, defs), std::vector<std::string>{});
     Drive geometry;
     FileNode root;
@@ -34,7 +34,7 @@ TEST_P(RoundTrip, PutListGetDelete) {
     const bool labelled = geometry.hasCpm3Labels();
     const std::vector<std::string> empty =
         labelled ? std::vector<std::string>{"..", "[label]"} : std::vector<std::string>{".."};
-    EXPECT_EQ(ops.listImageFiles(image, format, "*").names, empty);
+    EXPECT_EQ(ops.listImageFiles(image, format, "*").value(), empty);
     // One file more than one directory entry holds.
     const std::size_t multi = std::size_t(geometry.extentCapacity()) + 1000;
 
@@ -49,29 +49,29 @@ TEST_P(RoundTrip, PutListGetDelete) {
     for (std::size_t i = 0; i < files.size(); ++i) {
         auto data = test::patternBytes(files[i].size, std::uint32_t(i + 1));
         test::writeFileBytes(dir.file(files[i].name), data);
-        ASSERT_EQ(ops.putFile(image, format, dir.file(files[i].name), files[i].name), std::nullopt) << files[i].name;
+        ASSERT_EQ(ops.putFile(image, format, dir.file(files[i].name), files[i].name).error(), std::nullopt) << files[i].name;
         EXPECT_EQ(test::findings(image, format, defs), std::vector<std::string>{}) << files[i].name;
         std::string listed = "00" + files[i].name;
         for (char& c : listed) c = char(std::tolower(static_cast<unsigned char>(c)));
         expected.push_back(listed);
     }
-    NameList list = ops.listImageFiles(image, format, "*.*");
-    ASSERT_EQ(list.error, std::nullopt);
-    EXPECT_EQ(list.names, expected);
+    auto list = ops.listImageFiles(image, format, "*.*");
+    ASSERT_EQ(list.error(), std::nullopt);
+    EXPECT_EQ(list.value(), expected);
 
     for (std::size_t i = 0; i < files.size(); ++i) {
         std::string back = dir.file("back-" + files[i].name);
-        ASSERT_EQ(ops.getFile(image, format, files[i].name, back), std::nullopt);
+        ASSERT_EQ(ops.getFile(image, format, files[i].name, back).error(), std::nullopt);
         EXPECT_EQ(test::sha256Hex(test::readFileBytes(back)), test::sha256Hex(test::readFileBytes(dir.file(files[i].name))))
             << files[i].name;
     }
 
-    ASSERT_EQ(ops.deleteFile(image, format, "E16K.BIN"), std::nullopt);
+    ASSERT_EQ(ops.deleteFile(image, format, "E16K.BIN").error(), std::nullopt);
     EXPECT_EQ(test::findings(image, format, defs), std::vector<std::string>{});
     expected.erase(expected.begin() + 5);
-    EXPECT_EQ(ops.listImageFiles(image, format, "*.*").names, expected);
+    EXPECT_EQ(ops.listImageFiles(image, format, "*.*").value(), expected);
     // The freed blocks are used again: the file fits once more.
-    ASSERT_EQ(ops.putFile(image, format, dir.file("E16K.BIN"), "AGAIN.BIN"), std::nullopt);
+    ASSERT_EQ(ops.putFile(image, format, dir.file("E16K.BIN"), "AGAIN.BIN").error(), std::nullopt);
     EXPECT_EQ(test::findings(image, format, defs), std::vector<std::string>{});
 }
 

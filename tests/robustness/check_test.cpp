@@ -193,25 +193,24 @@ TEST(CheckImageShipped, NewImagesStayCleanThroughPutAndDelete) {
     std::string diskdefs = ops.paths.shippedDiskdefsPath;
     ops = operationsWith(diskdefs);
     auto formats = ops.listFormats();
-    ASSERT_FALSE(formats.error) << *formats.error;
-    ASSERT_GE(formats.names.size(), 20u);
+    ASSERT_FALSE(formats.error()) << *formats.error();
+    ASSERT_GE(formats.value().size(), 20u);
     std::string host = dir.file("host.bin");
     writeFileBytes(host, patternBytes(70000, 9));
-    for (const std::string& format : formats.names) {
+    for (const std::string& format : formats.value()) {
         SCOPED_TRACE(format);
         std::string image = dir.file(format + ".dsk");
         for (bool whole : {true, false}) {
-            ops.wholeCapacity = whole;
             std::remove(image.c_str());
-            ASSERT_EQ(ops.makeFileSystem(image, format, {}), std::nullopt);
+            ASSERT_EQ(ops.makeFileSystem(image, format, {}, MkfsOptions{.wholeCapacity = whole}).error(), std::nullopt);
             EXPECT_EQ(imageFindings(image, format, diskdefs), std::vector<std::string>{});
         }
-        ASSERT_EQ(ops.putFile(image, format, host, "data.bin"), std::nullopt);
+        ASSERT_EQ(ops.putFile(image, format, host, "data.bin").error(), std::nullopt);
         EXPECT_EQ(imageFindings(image, format, diskdefs), std::vector<std::string>{});
         std::string back = dir.file("back.bin");
-        ASSERT_EQ(ops.getFile(image, format, "data.bin", back), std::nullopt);
+        ASSERT_EQ(ops.getFile(image, format, "data.bin", back).error(), std::nullopt);
         EXPECT_EQ(readFileBytes(back), patternBytes(70000, 9));
-        ASSERT_EQ(ops.deleteFile(image, format, "data.bin"), std::nullopt);
+        ASSERT_EQ(ops.deleteFile(image, format, "data.bin").error(), std::nullopt);
         EXPECT_EQ(imageFindings(image, format, diskdefs), std::vector<std::string>{});
     }
 }

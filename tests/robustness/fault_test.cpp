@@ -69,29 +69,29 @@ struct Sample {
     Sample() : ops(operationsWith(dir.file("diskdefs"), opener)) {
         writeTextFile(dir.file("diskdefs"), kDiskdefs);
         writeFileBytes(dir.file("host"), patternBytes(3000, 11));
-        EXPECT_EQ(ops.makeFileSystem(image(), "sd", {}), std::nullopt);
+        EXPECT_EQ(ops.makeFileSystem(image(), "sd", {}).error(), std::nullopt);
         writeFileBytes(dir.file("keep"), patternBytes(1500, 12));
-        EXPECT_EQ(ops.putFile(image(), "sd", dir.file("keep"), "keep.txt"), std::nullopt);
+        EXPECT_EQ(ops.putFile(image(), "sd", dir.file("keep"), "keep.txt").error(), std::nullopt);
         pristine = readFileBytes(image());
         listedBefore = listing();
     }
     std::string image() const { return dir.file("image.dsk"); }
-    std::vector<std::string> listing() const { return ops.listImageFiles(image(), "sd", "*").names; }
+    std::vector<std::string> listing() const { return ops.listImageFiles(image(), "sd", "*").value(); }
     std::vector<std::string> findings() const { return imageFindings(image(), "sd", dir.file("diskdefs")); }
     void restore() const { writeFileBytes(image(), pristine); }
 };
 
-using Command = std::function<OpResult(const Sample&)>;
+using Command = std::function<Status(const Sample&)>;
 
-OpResult putSample(const Sample& s) { return s.ops.putFile(s.image(), "sd", s.dir.file("host"), "new.com"); }
-OpResult deleteSample(const Sample& s) { return s.ops.deleteFile(s.image(), "sd", "keep.txt"); }
+Status putSample(const Sample& s) { return s.ops.putFile(s.image(), "sd", s.dir.file("host"), "new.com"); }
+Status deleteSample(const Sample& s) { return s.ops.deleteFile(s.image(), "sd", "keep.txt"); }
 
 // How many calls of each kind a command makes on a sound device.
 FaultyIo countCalls(const Sample& s, const Command& command) {
     s.restore();
     FaultyIo counting(Fault::ReadFails, 0);
     InstalledIo installed(s.opener, counting);
-    EXPECT_EQ(command(s), std::nullopt);
+    EXPECT_EQ(command(s).error(), std::nullopt);
     return counting;
 }
 
@@ -106,7 +106,7 @@ WalkResult walk(const Sample& s, const Command& command, Fault fault, int calls,
     for (int n = 1; n <= calls; ++n) {
         SCOPED_TRACE("call " + std::to_string(n));
         s.restore();
-        OpResult result;
+        Status result = Status::success();
         {
             FaultyIo io(fault, n);
             InstalledIo installed(s.opener, io);
@@ -114,9 +114,9 @@ WalkResult walk(const Sample& s, const Command& command, Fault fault, int calls,
             result = command(s);
             EXPECT_TRUE(io.struck);
         }
-        EXPECT_TRUE(result.has_value()) << "a failing call went unnoticed";
-        if (!result) continue;
-        EXPECT_NE(std::find(allowedTexts.begin(), allowedTexts.end(), *result), allowedTexts.end()) << *result;
+        EXPECT_FALSE(result.ok()) << "a failing call went unnoticed";
+        if (result) continue;
+        EXPECT_NE(std::find(allowedTexts.begin(), allowedTexts.end(), result.text()), allowedTexts.end()) << result.text();
         ++r.failures;
         std::vector<std::string> listed = s.listing();
         std::vector<std::string> findings = s.findings();
@@ -126,7 +126,7 @@ WalkResult walk(const Sample& s, const Command& command, Fault fault, int calls,
             // Only the directory write-back can leave a change behind: either the change is
             // whole (the directory block that holds it reached the disk) or the checker says
             // what is wrong.
-            EXPECT_NE(*result, "can not write CP/M file");
+            EXPECT_NE(result.text(), "can not write CP/M file");
             EXPECT_TRUE(!findings.empty() || listed == listedAfterSuccess) << ::testing::PrintToString(listed);
             ++r.damageNamed;
         }
@@ -195,7 +195,7 @@ TEST(FaultInjection, ShortTransfersAreCompleted) {
             s.restore();
             FaultyIo io(fault, n);
             InstalledIo installed(s.opener, io);
-            ASSERT_EQ(putSample(s), std::nullopt);
+            ASSERT_EQ(putSample(s).error(), std::nullopt);
             EXPECT_TRUE(io.struck);
             EXPECT_EQ(readFileBytes(s.image()), expected);
         }
@@ -210,7 +210,7 @@ TEST(FaultInjection, MakeFileSystemAtEveryWrite) {
     FaultyIo counting(Fault::ReadFails, 0);
     {
         InstalledIo installed(opener, counting);
-        ASSERT_EQ(ops.makeFileSystem(dir.file("count.dsk"), "sd", {}), std::nullopt);
+        ASSERT_EQ(ops.makeFileSystem(dir.file("count.dsk"), "sd", {}).error(), std::nullopt);
     }
     ASSERT_GE(counting.writes, 4);  // 256 KB in pieces of 64 KB
     ASSERT_EQ(counting.syncs, 1);

@@ -39,13 +39,13 @@ struct Measured {
     long peakKb = 0;
 };
 
-Measured inChild(const std::function<OpResult()>& operation) {
+Measured inChild(const std::function<Status()>& operation) {
     int fds[2];
     if (pipe(fds) != 0) return {"pipe failed", 0};
     pid_t child = fork();
     if (child == 0) {
         close(fds[0]);
-        std::string text = operation().value_or("");
+        std::string text = operation().error().value_or("");
         ssize_t ignored = write(fds[1], text.data(), text.size());
         (void)ignored;
         _exit(0);
@@ -68,7 +68,6 @@ TEST(Limits, LargestGeometryRunsInBoundedMemory) {
     std::ofstream(dir.file("diskdefs")) << kLargest;
     ImageOperations ops;
     ops.paths.imageDiskdefsPath = dir.file("diskdefs");
-    ops.wholeCapacity = false;
     const std::string image = dir.file("huge.dsk");
     // A sparse file of 4 GB: only what the commands write takes room on the disk.
     {
@@ -81,11 +80,11 @@ TEST(Limits, LargestGeometryRunsInBoundedMemory) {
 
     struct Step {
         const char* what;
-        std::function<OpResult()> run;
+        std::function<Status()> run;
     } steps[] = {
-        {"mkfs", [&] { return ops.makeFileSystem(image, "largest", {}); }},
+        {"mkfs", [&] { return ops.makeFileSystem(image, "largest", {}, MkfsOptions{.wholeCapacity = false}); }},
         {"put", [&] { return ops.putFile(image, "largest", dir.file("three-mb.bin"), "BIG.BIN"); }},
-        {"ls", [&] { return ops.listImageFiles(image, "largest", "*").error; }},
+        {"ls", [&] { return ops.listImageFiles(image, "largest", "*").status(); }},
         {"get", [&] { return ops.getFile(image, "largest", "BIG.BIN", dir.file("back.bin")); }},
         {"rm", [&] { return ops.deleteFile(image, "largest", "BIG.BIN"); }},
     };
@@ -96,7 +95,7 @@ TEST(Limits, LargestGeometryRunsInBoundedMemory) {
         std::printf("%s: peak %ld KB\n", s.what, m.peakKb);
     }
     EXPECT_EQ(test::readFileBytes(dir.file("back.bin")), data);
-    EXPECT_EQ(ops.listImageFiles(image, "largest", "*").names, std::vector<std::string>{".."});
+    EXPECT_EQ(ops.listImageFiles(image, "largest", "*").value(), std::vector<std::string>{".."});
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ const char* const kWide = "diskdef wide\nseclen 128\nsectrk 64\ntracks 40\nblock
 struct WideCase {
     const char* name;
     std::size_t length;
-    OpResult put;
+    std::optional<std::string> put;
 };
 
 void PrintTo(const WideCase& c, std::ostream* os) { *os << c.name; }
@@ -29,19 +29,19 @@ TEST_P(EntryBelowLogicalExtent, PutEitherRoundTripsOrFailsWithoutChange) {
     TempDir dir;
     writeTextFile(dir.file("diskdefs"), kWide);
     ImageOperations ops = operationsWith(dir.file("diskdefs"));
-    ASSERT_EQ(ops.makeFileSystem(dir.file("wide.dsk"), "wide", {}), std::nullopt);
+    ASSERT_EQ(ops.makeFileSystem(dir.file("wide.dsk"), "wide", {}).error(), std::nullopt);
     writeFileBytes(dir.file("host"), patternBytes(c.length, 3));
     CapturedDiagnostics diagnostics;
-    EXPECT_EQ(ops.putFile(dir.file("wide.dsk"), "wide", dir.file("host"), "a.com"), c.put);
+    EXPECT_EQ(ops.putFile(dir.file("wide.dsk"), "wide", dir.file("host"), "a.com").error(), c.put);
     if (c.put) {
         EXPECT_EQ(diagnostics.lines, std::vector<std::string>{"unixToCpm: can not write a.com: file too large: this "
                                                               "format's directory entries hold less than 16384 bytes\n"});
         // The copy is dropped: only blocks that were free took data.
-        EXPECT_EQ(ops.listImageFiles(dir.file("wide.dsk"), "wide", "*").names, std::vector<std::string>{".."});
+        EXPECT_EQ(ops.listImageFiles(dir.file("wide.dsk"), "wide", "*").value(), std::vector<std::string>{".."});
         EXPECT_EQ(imageFindings(dir.file("wide.dsk"), "wide", dir.file("diskdefs")), std::vector<std::string>{});
         return;
     }
-    ASSERT_EQ(ops.getFile(dir.file("wide.dsk"), "wide", "a.com", dir.file("back")), std::nullopt);
+    ASSERT_EQ(ops.getFile(dir.file("wide.dsk"), "wide", "a.com", dir.file("back")).error(), std::nullopt);
     EXPECT_EQ(readFileBytes(dir.file("back")), patternBytes(c.length, 3));
     EXPECT_EQ(imageFindings(dir.file("wide.dsk"), "wide", dir.file("diskdefs")), std::vector<std::string>{});
 }
@@ -103,9 +103,9 @@ TEST(SkewtabRegression, ATableNamingASectorTwiceIsRefused) {
                   "diskdef perm\nseclen 128\ntracks 40\nsectrk 4\nblocksize 1024\nmaxdir 64\nskewtab 3,0,2,1\n"
                   "boottrk 0\nos 3\nend\n");
     ImageOperations ops = operationsWith(dir.file("diskdefs"));
-    EXPECT_EQ(ops.makeFileSystem(dir.file("dup.dsk"), "dup", {}), "invalid geometry: skewtab names a sector twice");
+    EXPECT_EQ(ops.makeFileSystem(dir.file("dup.dsk"), "dup", {}).error(), "invalid geometry: skewtab names a sector twice");
     EXPECT_FALSE(std::filesystem::exists(dir.file("dup.dsk")));
-    ASSERT_EQ(ops.makeFileSystem(dir.file("perm.dsk"), "perm", {}), std::nullopt);
+    ASSERT_EQ(ops.makeFileSystem(dir.file("perm.dsk"), "perm", {}).error(), std::nullopt);
     EXPECT_EQ(imageFindings(dir.file("perm.dsk"), "perm", dir.file("diskdefs")), std::vector<std::string>{});
 }
 
@@ -124,19 +124,19 @@ TEST(FileSizeRegression, PutPast32MegabytesFailsAndLeavesTheListing) {
                   "diskdef big\nseclen 512\nsectrk 256\ntracks 512\nblocksize 16384\nmaxdir 256\nboottrk 0\n"
                   "trackorder linear\nend\n");
     ImageOperations ops = operationsWith(dir.file("diskdefs"));
-    ops.wholeCapacity = false;
-    ASSERT_EQ(ops.makeFileSystem(dir.file("big.dsk"), "big", {}), std::nullopt);
+    ASSERT_EQ(ops.makeFileSystem(dir.file("big.dsk"), "big", {}, MkfsOptions{.wholeCapacity = false}).error(),
+              std::nullopt);
     std::vector<std::uint8_t> host = patternBytes((32u << 20) + 1, 21);
     writeFileBytes(dir.file("host"), host);
     CapturedDiagnostics diagnostics;
-    EXPECT_EQ(ops.putFile(dir.file("big.dsk"), "big", dir.file("host"), "big.dat"), "can not write CP/M file");
+    EXPECT_EQ(ops.putFile(dir.file("big.dsk"), "big", dir.file("host"), "big.dat").error(), "can not write CP/M file");
     EXPECT_EQ(diagnostics.lines,
               std::vector<std::string>{"unixToCpm: can not write big.dat: file too large: CP/M files end at 32 MB\n"});
-    EXPECT_EQ(ops.listImageFiles(dir.file("big.dsk"), "big", "*").names, std::vector<std::string>{".."});
+    EXPECT_EQ(ops.listImageFiles(dir.file("big.dsk"), "big", "*").value(), std::vector<std::string>{".."});
     host.pop_back();
     writeFileBytes(dir.file("host"), host);
-    ASSERT_EQ(ops.putFile(dir.file("big.dsk"), "big", dir.file("host"), "big.dat"), std::nullopt);
-    ASSERT_EQ(ops.getFile(dir.file("big.dsk"), "big", "big.dat", dir.file("back")), std::nullopt);
+    ASSERT_EQ(ops.putFile(dir.file("big.dsk"), "big", dir.file("host"), "big.dat").error(), std::nullopt);
+    ASSERT_EQ(ops.getFile(dir.file("big.dsk"), "big", "big.dat", dir.file("back")).error(), std::nullopt);
     EXPECT_EQ(readFileBytes(dir.file("back")), host);
     EXPECT_EQ(imageFindings(dir.file("big.dsk"), "big", dir.file("diskdefs")), std::vector<std::string>{});
 }

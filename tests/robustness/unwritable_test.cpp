@@ -23,8 +23,8 @@ const char* kDefs =
 constexpr uid_t kNobody = 65534;
 
 // The operation's text ("" for success), run without the privilege to ignore permissions.
-std::string unprivileged(const std::function<OpResult()>& operation) {
-    if (geteuid() != 0) return operation().value_or("");
+std::string unprivileged(const std::function<Status()>& operation) {
+    if (geteuid() != 0) return operation().error().value_or("");
     int fds[2];
     if (pipe(fds) != 0) return "pipe failed";
     pid_t child = fork();
@@ -32,7 +32,7 @@ std::string unprivileged(const std::function<OpResult()>& operation) {
         close(fds[0]);
         std::string text;
         if (setgid(kNobody) != 0 || setuid(kNobody) != 0) text = "could not drop privileges";
-        else text = operation().value_or("");
+        else text = operation().error().value_or("");
         ssize_t ignored = write(fds[1], text.data(), text.size());
         (void)ignored;
         _exit(0);
@@ -59,9 +59,9 @@ struct Unwritable : ::testing::Test {
         std::ofstream(dir.file("diskdefs")) << kDefs;
         ops.paths.imageDiskdefsPath = dir.file("diskdefs");
         image = dir.file("image.dsk");
-        ASSERT_EQ(ops.makeFileSystem(image, "floppy", {}), std::nullopt);
+        ASSERT_EQ(ops.makeFileSystem(image, "floppy", {}).error(), std::nullopt);
         test::writeFileBytes(dir.file("host.txt"), {'h', 'i'});
-        ASSERT_EQ(ops.putFile(image, "floppy", dir.file("host.txt"), "OLD.TXT"), std::nullopt);
+        ASSERT_EQ(ops.putFile(image, "floppy", dir.file("host.txt"), "OLD.TXT").error(), std::nullopt);
         chmod(dir.file("host.txt").c_str(), 0644);
         chmod(image.c_str(), 0444);
     }
@@ -75,7 +75,7 @@ TEST_F(Unwritable, ReadOnlyImageRefusesPutAndDeleteUnchanged) {
     EXPECT_EQ(unprivileged([&] { return ops.deleteFile(image, "floppy", "OLD.TXT"); }), "Permission denied");
     EXPECT_EQ(test::readFileBytes(image), before);
     // Reading still works.
-    EXPECT_EQ(unprivileged([&] { return ops.listImageFiles(image, "floppy", "*.*").error; }), "");
+    EXPECT_EQ(unprivileged([&] { return ops.listImageFiles(image, "floppy", "*.*").status(); }), "");
 }
 
 TEST_F(Unwritable, ReadOnlyImageOrFolderRefusesMkfs) {

@@ -140,15 +140,15 @@ std::optional<QString> makeImage(const QString& diskdefsFile, const QString& ima
     ops.paths.imageDiskdefsPath = QFile::encodeName(diskdefsFile).toStdString();
     const std::string img = QFile::encodeName(image).toStdString();
     const std::string fmt = format.toStdString();
-    if (auto failed = ops.makeFileSystem(img, fmt, {}))
-        return QString::fromStdString(*failed);
+    if (Status made = ops.makeFileSystem(img, fmt, {}); !made)
+        return QString::fromStdString(made.text());
     const QString hostFolder = image + QStringLiteral(".files");
     for (auto it = files.begin(); it != files.end(); ++it) {
         const QString host = QDir(hostFolder).filePath(it.key());
         writeFile(host, it.value());
-        if (auto failed =
-                ops.putFile(img, fmt, QFile::encodeName(host).toStdString(), it.key().toStdString()))
-            return QString::fromStdString(*failed);
+        if (Status put = ops.putFile(img, fmt, QFile::encodeName(host).toStdString(), it.key().toStdString());
+            !put)
+            return QString::fromStdString(put.text());
     }
     QDir(hostFolder).removeRecursively();
     return std::nullopt;

@@ -107,8 +107,8 @@ struct Run {
     {
         const QString out = start.makeFolder(QStringLiteral("readback")) + QLatin1Char('/') + name;
         QFile::remove(out);
-        if (besideOps().getFile(QFile::encodeName(img).toStdString(), "beside-a",
-                                name.toStdString(), QFile::encodeName(out).toStdString()))
+        if (!besideOps().getFile(QFile::encodeName(img).toStdString(), "beside-a", name.toStdString(),
+                                 QFile::encodeName(out).toStdString()))
             return "(not there)";
         return readFile(out);
     }
@@ -120,7 +120,8 @@ struct Run {
         const QString hostFile = host + QLatin1Char('/') + hostName;
         writeFile(hostFile, bytes);
         return besideOps().putFile(QFile::encodeName(image()).toStdString(), "beside-a",
-                                   QFile::encodeName(hostFile).toStdString(), cpmName);
+                                   QFile::encodeName(hostFile).toStdString(), cpmName)
+            .error();
     }
 };
 

@@ -176,14 +176,15 @@ void MkfsWindowTest::makeWritesWhatMakeFileSystemWrites()
 
     ImageOperations reference;
     reference.paths = run.world.ops.paths;
-    reference.wholeCapacity = !untickWholeCapacity;
-    reference.skewBootImage = tickSkew;
     std::vector<std::string> boot;
     for (const QString& f : bootFiles)
         boot.push_back(QFile::encodeName(run.host + QLatin1Char('/') + f).toStdString());
     const QString expected = run.plain + QStringLiteral("/reference.img");
-    QVERIFY(!reference.makeFileSystem(QFile::encodeName(expected).toStdString(),
-                                      formats->item(formatRow)->text().toStdString(), boot));
+    QVERIFY(reference
+                .makeFileSystem(QFile::encodeName(expected).toStdString(),
+                                formats->item(formatRow)->text().toStdString(), boot,
+                                MkfsOptions{!untickWholeCapacity, tickSkew})
+                .ok());
     const QByteArray written = readFile(image);
     QVERIFY(!written.isEmpty());
     QVERIFY2(written == readFile(expected), "the window's image differs from makeFileSystem's");
@@ -313,7 +314,7 @@ void MkfsWindowTest::windowKeepsItsFieldsBetweenShowings()
     control<QAction>(run.frame.get(), "Mkfs1")->trigger();
     QCOMPARE(kept, QStringLiteral("/boot/bdos.bin"));
     QVERIFY(!ticked);
-    QVERIFY(!run.world.ops.wholeCapacity);
+    QVERIFY(!run.mkfs->presenter().options().wholeCapacity);
 }
 
 void MkfsWindowTest::aboutOpensClosesAndOpensAgain()

@@ -1,0 +1,67 @@
+#include "command.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+
+namespace brindle::cli {
+
+namespace {
+
+std::string workingFolder() {
+    std::error_code ec;
+    auto cwd = std::filesystem::current_path(ec);
+    return ec ? std::string() : cwd.string();
+}
+
+std::string folderOf(const std::string& path) {
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos) return workingFolder();
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A definitions file in a folder; none when the folder is not known.
+std::string diskdefsIn(const std::string& folder) {
+    return folder.empty() ? std::string() : joinPath(folder, "diskdefs");
+}
+
+}  // namespace
+
+void Context::useDefinitionsFor(const std::string& image) const {
+    ops.paths.startDiskdefsPath = diskdefsIn(workingFolder());
+    ops.paths.imageDiskdefsPath = args.has("-d") ? args.value("-d") : diskdefsIn(folderOf(image));
+}
+
+void useWorkingFolderDefinitions(ImageOperations& ops) { ops.paths.startDiskdefsPath = diskdefsIn(workingFolder()); }
+
+const std::vector<OptionSpec>& optionSpecs() {
+    static const std::vector<OptionSpec> specs = {
+        {{"-d"}, true},
+        {{"-f"}, true},
+        {{"-b"}, true},
+        {{"--dir-only"}, false},
+        {{"--skew-boot"}, false},
+    };
+    return specs;
+}
+
+int report(const Status& status) {
+    if (status) return kSuccess;
+    std::cerr << status.text() << "\n";
+    return kFailure;
+}
+
+int printNames(const std::vector<std::string>& names) {
+    // One write for the whole listing: a directory of thousands of names is one system call.
+    std::string out;
+    out.reserve(names.size() * 16);
+    for (const std::string& name : names) {
+        out += printableName(name);
+        out += '\n';
+    }
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+    return kSuccess;
+}
+
+}  // namespace brindle::cli
