@@ -1,5 +1,6 @@
 #include "command.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -34,15 +35,35 @@ void Context::useDefinitionsFor(const std::string& image) const {
 
 void useWorkingFolderDefinitions(ImageOperations& ops) { ops.paths.startDiskdefsPath = diskdefsIn(workingFolder()); }
 
-const std::vector<OptionSpec>& optionSpecs() {
+const std::vector<OptionSpec>& imageOptions() {
     static const std::vector<OptionSpec> specs = {
         {{"-d"}, true},
         {{"-f"}, true},
-        {{"-b"}, true},
-        {{"--dir-only"}, false},
-        {{"--skew-boot"}, false},
     };
     return specs;
+}
+
+namespace {
+
+std::vector<Command>& registered() {
+    static std::vector<Command> commands;
+    return commands;
+}
+
+}  // namespace
+
+RegisterCommand::RegisterCommand(Command command) { registered().push_back(std::move(command)); }
+
+std::vector<Command> registeredCommands() {
+    std::vector<Command> sorted = registered();
+    std::stable_sort(sorted.begin(), sorted.end(), [](const Command& a, const Command& b) { return a.order < b.order; });
+    return sorted;
+}
+
+std::string registeredUsage() {
+    std::string lines;
+    for (const Command& command : registeredCommands()) lines += "       " + command.usageLine + "\n";
+    return lines;
 }
 
 int report(const Status& status) {

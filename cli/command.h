@@ -27,19 +27,33 @@ struct Context {
 
 struct Command {
     const char* name;
-    std::vector<std::string> options;  // the option names (first spellings) it takes
-    bool needsImage;                   // -f FORMAT and an image come first; the definitions beside it are read
+    // Its options besides the image options (when it needs an image) or -d (when not).
+    std::vector<OptionSpec> options;
+    bool needsImage;  // -f FORMAT and an image come first; the definitions beside it are read
     int (*run)(const Context& context);
+    // Its line in the usage text, after the commands above; empty for those, whose lines
+    // are fixed. Lines are shown in the order of `order`.
+    std::string usageLine = {};
+    int order = 0;
 };
 
-// The options any command may take, with whether a value follows.
-const std::vector<OptionSpec>& optionSpecs();
+// The options every command that works on an image takes.
+const std::vector<OptionSpec>& imageOptions();
+
+// Registers a command of a file of its own: `static const RegisterCommand r{{...}};`.
+struct RegisterCommand {
+    explicit RegisterCommand(Command command);
+};
 
 // The definitions in the working folder come second, for every command.
 void useWorkingFolderDefinitions(ImageOperations& ops);
 
-// Every command, in the order the usage names them.
-const std::vector<Command>& commands();
+// Every command: the six of the first usage lines, then the registered ones by order.
+std::vector<Command> commands();
+// The registered commands, by order.
+std::vector<Command> registeredCommands();
+// The usage lines of the registered commands, in order, each ending in a line feed.
+std::string registeredUsage();
 
 // The usage text on standard error; returns the usage status.
 int usage();

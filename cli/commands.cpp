@@ -61,16 +61,17 @@ int makeFileSystem(const Context& c) {
 
 }  // namespace
 
-const std::vector<Command>& commands() {
-    static const std::vector<Command> table = {
-        {"formats", {"-d"}, false, listFormats},
-        {"ls", {"-d", "-f"}, true, listFiles},
-        {"get", {"-d", "-f"}, true, getFile},
-        {"put", {"-d", "-f"}, true, putFile},
-        {"rm", {"-d", "-f"}, true, removeFile},
-        {"mkfs", {"-d", "-f", "-b", "--dir-only", "--skew-boot"}, true, makeFileSystem},
+std::vector<Command> commands() {
+    std::vector<Command> all = {
+        {"formats", {{{"-d"}, true}}, false, listFormats},
+        {"ls", {}, true, listFiles},
+        {"get", {}, true, getFile},
+        {"put", {}, true, putFile},
+        {"rm", {}, true, removeFile},
+        {"mkfs", {{{"-b"}, true}, {{"--dir-only"}, false}, {{"--skew-boot"}, false}}, true, makeFileSystem},
     };
-    return table;
+    for (Command& command : registeredCommands()) all.push_back(std::move(command));
+    return all;
 }
 
 }  // namespace brindle::cli

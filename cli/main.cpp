@@ -1,8 +1,8 @@
 // brindle: the command-line tool over the image operations.
 #include <malloc.h>
 
-#include <algorithm>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "command.h"
@@ -40,23 +40,25 @@ constexpr const char* kHelp =
     "Exit status: 0 on success, 1 when the operation failed (its text on standard error),\n"
     "2 on a usage error.\n";
 
-const Command* findCommand(const std::string& name) {
-    for (const Command& command : commands())
-        if (name == command.name) return &command;
-    return nullptr;
+std::optional<Command> findCommand(const std::string& name) {
+    for (Command& command : commands())
+        if (name == command.name) return std::move(command);
+    return std::nullopt;
 }
 
-bool takesEveryOptionGiven(const Command& command, const Arguments& args) {
-    for (const auto& [option, values] : args.options)
-        if (std::find(command.options.begin(), command.options.end(), option) == command.options.end()) return false;
-    return true;
+// The options a command takes: the image options where it works on an image, then its own.
+std::vector<OptionSpec> optionsOf(const Command& command) {
+    std::vector<OptionSpec> specs = command.needsImage ? imageOptions() : std::vector<OptionSpec>{};
+    specs.insert(specs.end(), command.options.begin(), command.options.end());
+    return specs;
 }
 
 int dispatch(int argc, char** argv) {
+    if (argc < 2) return usage();
+    std::optional<Command> command = findCommand(argv[1]);
+    if (!command) return usage();
     Arguments args;
-    if (!parseArguments(argc, argv, optionSpecs(), args) || !args.unknownOption.empty()) return usage();
-    const Command* command = findCommand(args.command);
-    if (!command || !takesEveryOptionGiven(*command, args)) return usage();
+    if (!parseArguments(argc, argv, optionsOf(*command), args) || !args.unknownOption.empty()) return usage();
     ImageOperations ops;
     useWorkingFolderDefinitions(ops);
     Context context{ops, args};
@@ -69,8 +71,16 @@ int dispatch(int argc, char** argv) {
 
 }  // namespace
 
+// The fixed lines of the first commands, the registered commands' lines, then the last line.
+std::string usageText() {
+    std::string text = kUsageText;
+    std::string last = "       brindle --help | --version\n";
+    text.insert(text.size() - last.size(), registeredUsage());
+    return text;
+}
+
 int usage() {
-    std::cerr << kUsageText;
+    std::cerr << usageText();
     return kUsage;
 }
 
@@ -82,7 +92,7 @@ int main(int argc, char** argv) {
     mallopt(M_MMAP_THRESHOLD, 64 << 20);
     mallopt(M_TRIM_THRESHOLD, 128 << 20);
     if (argc == 2 && std::string(argv[1]) == "--help") {
-        std::cout << brindle::cli::kUsageText << "\n" << brindle::cli::kHelp;
+        std::cout << brindle::cli::usageText() << "\n" << brindle::cli::kHelp;
         return 0;
     }
     if (argc == 2 && std::string(argv[1]) == "--version") {

@@ -1,0 +1,46 @@
+// What a long listing and a status bar show: each file with its user area, size, records,
+// blocks, attributes and the dates the disk keeps, and the disk's use of its blocks and
+// directory entries.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "clock.h"
+#include "operations.h"
+
+namespace brindle {
+
+struct FileDetails {
+    std::string listedName;  // as the listing gives it: "03pip.com"
+    int user = 0;
+    std::string name;        // without the user digits: "pip.com"
+    std::int64_t size = 0;   // bytes, from the record count (and the last record's byte count where kept)
+    std::int64_t records = 0;
+    std::int64_t blocks = 0;  // allocation blocks its entries point at
+    unsigned attributes = 0;  // Attribute bits (AttrReadOnly, AttrSystem, ...)
+    HostTime created = 0, accessed = 0, modified = 0;  // 0 where the disk keeps none
+};
+
+struct DiskUsage {
+    std::string format;
+    int blockSize = 0;
+    std::int64_t blocks = 0;      // data blocks, the directory's included
+    std::int64_t usedBlocks = 0;  // by files (the directory's own blocks not counted)
+    std::int64_t freeBlocks = 0;
+    std::int64_t directoryBlocks = 0;
+    int dirEntries = 0;
+    int freeDirEntries = 0;
+    int reservedTracks = 0;
+    std::int64_t reservedSectors = 0;
+};
+
+// The files matching the pattern (as listImageFiles matches), in directory order; the
+// pseudo-entries ".", "..", "[passwd]" and "[label]" are left out.
+Result<std::vector<FileDetails>> listFileDetails(const ImageOperations& ops, const std::string& image,
+                                                 const std::string& format, const std::string& pattern);
+
+Result<DiskUsage> diskUsage(const ImageOperations& ops, const std::string& image, const std::string& format);
+
+}  // namespace brindle
