@@ -6,7 +6,7 @@ GENERATOR := Ninja
 SAMPLE := $(BUILD)/sample
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test run sample bench fuzz install clean
+.PHONY: all deps configure build test run sample bench fuzz install deb deb-test clean
 
 all: build
 
@@ -37,5 +37,13 @@ fuzz: deps
 install: build
 	@cmake --install $(BUILD)
 
+# The Debian package, in $(BUILD)/deb/, checked with lintian; deb-test installs it into a
+# scratch root and runs both programs from there.
+deb: deps
+	@bash scripts/deb.sh $(BUILD)/deb $(JOBS)
+
+deb-test: deb build
+	@bash tests/package/installed_test.sh $(BUILD)/deb $(BUILD)/probe-plugins
+
 clean:
-	@rm -rf $(BUILD) build-asan build-fuzz
+	@rm -rf $(BUILD) build-asan build-fuzz build-deb

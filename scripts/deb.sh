@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a copy of the source tree in OUTDIR, so that the tree a
+# developer works in gets no build files, and checks it with lintian: any error or warning
+# that debian/brindle.lintian-overrides does not explain fails the build.
+# Usage: deb.sh OUTDIR JOBS; the package lands in OUTDIR/brindle_VERSION_ARCH.deb.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+out=$1
+jobs=$2
+version=$(dpkg-parsechangelog -S Version)
+stage=$out/brindle-$version
+
+rm -rf "$out"
+mkdir -p "$stage"
+# The files of the source tree: those git keeps and new ones it does not ignore.
+git ls-files -z --cached --others --exclude-standard |
+  while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done |
+  tar --null -T - -cf - | tar -xf - -C "$stage"
+
+(cd "$stage" && dpkg-buildpackage -b -us -uc -j"$jobs")
+
+deb=$out/brindle_${version}_$(dpkg --print-architecture).deb
+lintian --fail-on error,warning --display-info --pedantic "$deb"
+echo "package: $deb"
