@@ -34,8 +34,9 @@ bench: build
 fuzz: deps
 	@bash scripts/fuzz.sh
 
+# PREFIX=DIR installs under DIR instead of the configured prefix (/usr/local).
 install: build
-	@cmake --install $(BUILD)
+	@cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX))
 
 # The Debian package, in $(BUILD)/deb/, checked with lintian; deb-test installs it into a
 # scratch root and runs both programs from there.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a copy of the source tree in OUTDIR, so that the tree a
 # developer works in gets no build files, and checks it with lintian: any error or warning
-# that debian/brindle.lintian-overrides does not explain fails the build.
+# fails (one that has to stay goes, with its reason, into debian/brindle.lintian-overrides).
 # Usage: deb.sh OUTDIR JOBS; the package lands in OUTDIR/brindle_VERSION_ARCH.deb.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,8 +17,15 @@ git ls-files -z --cached --others --exclude-standard |
   while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done |
   tar --null -T - -cf - | tar -xf - -C "$stage"
 
-(cd "$stage" && dpkg-buildpackage -b -us -uc -j"$jobs")
+log=$out/build.log
+echo "deb: building the package in $stage (log: $log)"
+if ! (cd "$stage" && dpkg-buildpackage -b -us -uc -j"$jobs") >"$log" 2>&1; then
+  tail -n 60 "$log"
+  echo "deb: the package build failed; the whole log is $log"
+  exit 1
+fi
 
 deb=$out/brindle_${version}_$(dpkg --print-architecture).deb
+echo "deb: lintian"
 lintian --fail-on error,warning --display-info --pedantic "$deb"
 echo "package: $deb"
