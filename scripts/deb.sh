@@ -27,5 +27,6 @@ fi
 
 deb=$out/brindle_${version}_$(dpkg --print-architecture).deb
 echo "deb: lintian"
-lintian --fail-on error,warning --display-info --pedantic "$deb"
+# The .changes file names both packages, so the debug symbols are checked as well.
+lintian --fail-on error,warning --display-info --pedantic "${deb%.deb}.changes"
 echo "package: $deb"

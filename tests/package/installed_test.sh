@@ -6,7 +6,7 @@
 #   DEBDIR holds brindle_VERSION_ARCH.deb; PROBE_PLUGINS is the folder with styles/ that
 #   holds the shown-window probe built beside the tests.
 set -uo pipefail
-debdir=$1
+debdir=$(cd "$1" && pwd)
 probe=$(cd "$2" && pwd)
 version=$(sed -n '1s/^brindle (\([^)]*\)).*/\1/p' "$(dirname "$0")/../../debian/changelog")
 deb=$debdir/brindle_${version}_$(dpkg --print-architecture).deb
