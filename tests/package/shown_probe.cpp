@@ -31,16 +31,11 @@ void report(QWidget* widget)
     QCoreApplication::exit(0);
 }
 
-class ShownProbe final : public QProxyStyle {
+// Lives with the application, so that it keeps watching even when the program sets a
+// style of its own after this one.
+class ShownWatcher final : public QObject {
 public:
-    ShownProbe() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
-
-    void polish(QApplication* application) override
-    {
-        QProxyStyle::polish(application);
-        if (!watching_) application->installEventFilter(this);
-        watching_ = true;
-    }
+    using QObject::QObject;
 
     bool eventFilter(QObject* object, QEvent* event) override
     {
@@ -55,11 +50,21 @@ public:
         return false;
     }
 
-    using QProxyStyle::polish;
-
 private:
-    bool watching_ = false;
     bool reported_ = false;
+};
+
+void startWatching()
+{
+    static bool started = false;
+    if (started || !qApp) return;
+    started = true;
+    qApp->installEventFilter(new ShownWatcher(qApp));
+}
+
+class ShownProbe final : public QProxyStyle {
+public:
+    ShownProbe() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) { startWatching(); }
 };
 
 class ShownProbePlugin final : public QStylePlugin {
