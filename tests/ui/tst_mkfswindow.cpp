@@ -57,7 +57,8 @@ struct Run {
         MainWindow* main = frame.get();
         mkfs = std::make_unique<MkfsWindow>(
             world.ops, world.services,
-            [main](const QString& path) { main->presenter().setImagePath(path); }, frame.get());
+            [main](const QString& path, const QString& format) { main->presenter().showMadeImage(path, format); },
+            frame.get());
         about = std::make_unique<AboutWindow>(world.opener, frame.get());
         frame->setCompanions(mkfs.get(), about.get());
         frame->show();
