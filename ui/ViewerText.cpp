@@ -49,6 +49,8 @@ QString ViewerText::textLine(std::int64_t index) const
     std::int64_t end = static_cast<std::size_t>(index) + 1 < lineStarts_.size()
                            ? lineStarts_[static_cast<std::size_t>(index) + 1] - 1
                            : textEnd_;
+    if (end > begin && bytes_[static_cast<std::size_t>(end) - 1] == '\n')
+        --end;
     if (end > begin && bytes_[static_cast<std::size_t>(end) - 1] == '\r')
         --end;
     QString out;
