@@ -57,8 +57,8 @@ DetailsFileView::DetailsFileView(QWidget* parent) : FileDropTarget<QTreeWidget>(
     header()->setSortIndicatorShown(true);
     header()->setSortIndicator(-1, Qt::AscendingOrder);
     header()->setStretchLastSection(false);
+    // Every column as wide as its texts, names whole; a narrow window scrolls sideways.
     header()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    header()->setSectionResizeMode(NameColumn, QHeaderView::Stretch);
     connect(header(), &QHeaderView::sectionClicked, this, [this](int column) {
         const Qt::SortOrder order = header()->sortIndicatorSection() == column &&
                                             header()->sortIndicatorOrder() == Qt::AscendingOrder
