@@ -180,11 +180,12 @@ void MainPresenter::refreshFileList()
     for (const FileDetails& f : imageFiles_)
         captions.append(captionOf(f.user, f.name));
     view_.showImageFiles(captions);
-    refreshStatus();
+    showDetailsAndStatus(captions);
     refreshDiskMap();
 }
 
-void MainPresenter::refreshStatus()
+// The kB of the details view need the block size, which the disk's usage brings.
+void MainPresenter::showDetailsAndStatus(const QStringList& captions)
 {
     const auto usage = diskUsage(ops_, imageBytes(), image_.format());
     if (!usage) {
@@ -192,9 +193,6 @@ void MainPresenter::refreshStatus()
         view_.showFileDetails({}, {}, 0);
         return;
     }
-    QStringList captions;
-    for (const FileDetails& f : imageFiles_)
-        captions.append(captionOf(f.user, f.name));
     view_.showFileDetails(imageFiles_, captions, usage->blockSize);
     const std::size_t shown = imageFiles_.size();
     view_.showStatus(QStringLiteral("%1 %2 shown, %3 kB used, %4 kB free, %5 directory entries free, %6")
@@ -272,11 +270,10 @@ QString MainPresenter::captionAt(int row) const
     return captionOf(f.user, f.name);
 }
 
-bool MainPresenter::beginWork(const QString& caption, int steps)
+void MainPresenter::beginWork(const QString& caption, int steps)
 {
     if (progress_ != nullptr)
         progress_->begin(caption, steps);
-    return true;
 }
 
 bool MainPresenter::stepWork(int done, const QString& current)

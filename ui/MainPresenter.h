@@ -133,7 +133,7 @@ public:
 
 private:
     void refreshFileList();
-    void refreshStatus();
+    void showDetailsAndStatus(const QStringList& captions);
     void refreshDiskMap();
     void watchHostFolder();
     std::string imageBytes() const { return toBytes(image_.imagePath()); }
@@ -142,7 +142,7 @@ private:
     QString captionAt(int row) const;
     // The user area a put file goes to: the one selected, 0 when all are listed.
     int putArea() const { return userArea_ < 0 ? 0 : userArea_; }
-    bool beginWork(const QString& caption, int steps);
+    void beginWork(const QString& caption, int steps);
     bool stepWork(int done, const QString& current);
     void endWork();
 
