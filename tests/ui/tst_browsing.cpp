@@ -6,6 +6,7 @@
 #include "DetailsView.h"
 #include "DiskMapWindow.h"
 #include "MainWindow.h"
+#include "QtInteraction.h"
 #include "ViewerWindow.h"
 
 #include "operations/user_files.h"
@@ -19,6 +20,7 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
+#include <QProgressDialog>
 #include <QListWidget>
 #include <QRadioButton>
 #include <QStatusBar>
@@ -203,6 +205,7 @@ private slots:
     void viewerOfTheLargestFileMakesLinesOnDemand();
     void cancelStopsBetweenFilesAndKeepsTheFinishedOnes_data();
     void cancelStopsBetweenFilesAndKeepsTheFinishedOnes();
+    void progressDialogCancelsAndGoes();
     void enterOnTheListGets();
     void everyActionHasAShortcut_data();
     void everyActionHasAShortcut();
@@ -566,6 +569,23 @@ void BrowsingTest::cancelStopsBetweenFilesAndKeepsTheFinishedOnes()
         QCOMPARE(run.cpmFile("00h2.txt"), QByteArray("(not there)"));
     }
     QCOMPARE(run.progress.log, log);
+}
+
+void BrowsingTest::progressDialogCancelsAndGoes()
+{
+    QWidget owner;
+    DialogProgress progress(&owner);
+    progress.begin(QStringLiteral("Get"), 3);
+    auto* dialog = control<QProgressDialog>(&owner, "ProgressDialog1");
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("Get"));
+    QCOMPARE(dialog->maximum(), 3);
+    QCOMPARE(dialog->minimumDuration(), 500);
+    QVERIFY(progress.step(0, QStringLiteral("alpha.com")));
+    QCOMPARE(dialog->labelText(), QStringLiteral("alpha.com"));
+    dialog->cancel();
+    QVERIFY(!progress.step(1, QStringLiteral("beta.com")));
+    progress.end();
+    QVERIFY(owner.findChild<QProgressDialog*>() == nullptr);
 }
 
 void BrowsingTest::enterOnTheListGets()
