@@ -456,16 +456,18 @@ void MainWindow::showDiskMap(const DiskMap& map, const QStringList& captions)
         diskMap_->showMap(map, captions);
 }
 
+ViewerWindow* MainWindow::viewerWindow() const
+{
+    return viewer_.data();
+}
+
 void MainWindow::openViewer(const QString& caption, std::vector<std::uint8_t> bytes)
 {
     // One viewer at a time: a new file replaces the one shown.
     if (viewer_ != nullptr)
         viewer_->close();
+    // The viewer deletes itself when closed; the guarded pointer then reads nullptr.
     viewer_ = new ViewerWindow(caption, std::move(bytes), this);
-    connect(viewer_, &QObject::destroyed, this, [this, shown = viewer_] {
-        if (viewer_ == shown)
-            viewer_ = nullptr;
-    });
     viewer_->show();
     bringWindowToFront(viewer_);
 }

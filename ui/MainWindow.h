@@ -6,6 +6,7 @@
 #include "MainPresenter.h"
 
 #include <QMainWindow>
+#include <QPointer>
 
 #include <memory>
 
@@ -46,7 +47,7 @@ public:
 
     // The windows the View menu opens; nullptr while none is open.
     DiskMapWindow* diskMapWindow() const { return diskMap_; }
-    ViewerWindow* viewerWindow() const { return viewer_; }
+    ViewerWindow* viewerWindow() const;
 
     // MainView
     void showImagePath(const QString& path) override;
@@ -89,7 +90,7 @@ private:
     DragRunner* drag_ = nullptr;
     std::unique_ptr<Progress> realProgress_;
     DiskMapWindow* diskMap_ = nullptr;
-    ViewerWindow* viewer_ = nullptr;
+    QPointer<ViewerWindow> viewer_;
     MkfsWindow* mkfs_ = nullptr;
     AboutWindow* about_ = nullptr;
 
