@@ -8,6 +8,8 @@
 #include "copyin.h"
 #include "copyout.h"
 #include "cpmfs.h"
+#include "host_output.h"
+#include "image_lock.h"
 #include "mkfs.h"
 
 namespace brindle {
@@ -35,6 +37,9 @@ ImageOperations::ImageOperations(const Clock& clock, const ImageOpener& opener) 
 
 Status ImageOperations::withSession(const std::string& image, const std::string& format, SessionMode mode,
                                     const SessionAction& action) const {
+    auto lock = ImageLock::acquire(image, mode == SessionMode::Write ? LockKind::Exclusive : LockKind::Shared,
+                                   waitForLock);
+    if (!lock) return lock.status();
     Drive drive;
     drive.clock = clock_;
     FileNode root;
@@ -75,6 +80,8 @@ Result<std::vector<std::string>> ImageOperations::listImageFiles(const std::stri
 
 Status ImageOperations::getFile(const std::string& image, const std::string& format, const std::string& name,
                                 const std::string& hostPath) const {
+    // Copying a file of the image over the image itself would replace the disk with one file.
+    if (sameFile(image, hostPath)) return Status::failure(msg::kHostFileIsImage);
     return withSession(image, format, SessionMode::Read,
                        [&](Drive&, FileNode& root) { return cpmToHost(root, "00" + name, hostPath); });
 }
@@ -95,6 +102,8 @@ Status ImageOperations::deleteFile(const std::string& image, const std::string& 
 
 Status ImageOperations::makeFileSystem(const std::string& image, const std::string& format,
                                        const std::vector<std::string>& bootFiles, const MkfsOptions& options) const {
+    auto lock = ImageLock::acquire(image, LockKind::Exclusive, waitForLock);
+    if (!lock) return lock.status();
     return brindle::makeFileSystem(image, format, bootFiles, options, paths.inOrder(), *opener_);
 }
 
