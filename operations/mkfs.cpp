@@ -171,6 +171,27 @@ bool isBlockDevice(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
 }
 
+// What lies before track 0 of a format with an offset (a partition table, another file
+// system) is kept: the new image starts as a copy of it.
+Status copyPrefix(const std::string& from, const std::string& to, std::int64_t length) {
+    if (length <= 0) return Status::success();
+    HostFile in = openRegularForReading(from);
+    if (!in) return Status::success();  // nothing there to keep
+    HostFile out(to, "wb");
+    if (!out) return Status::failure(systemText(out.openError()));
+    std::vector<std::uint8_t> chunk(kCopyChunk);
+    errno = 0;
+    while (length > 0) {
+        std::size_t n = std::fread(chunk.data(), 1, std::size_t(std::min<std::int64_t>(length, std::int64_t(chunk.size()))), in.get());
+        if (n == 0) break;
+        if (std::fwrite(chunk.data(), 1, n, out.get()) != n) return Status::failure(systemText(errno));
+        length -= std::int64_t(n);
+    }
+    if (std::ferror(in.get())) return Status::failure(systemText(errno != 0 ? errno : EIO));
+    if (int error = out.close(); error != 0) return Status::failure(systemText(error));
+    return Status::success();
+}
+
 bool exists(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
@@ -246,6 +267,8 @@ Status makeFileSystem(const std::string& image, const std::string& format,
         return makeFileSystemAt(image, drive, bootFiles, options, opener);
     auto replacement = Replacement::begin(image);
     if (!replacement) return Status::failure(msg::kCannotMakeFs).because(replacement.text());
+    if (Status s = copyPrefix(image, replacement->path(), drive.geometry.offset); !s)
+        return Status::failure(msg::kCannotMakeFs).because(s.text());
     if (Status s = makeFileSystemAt(replacement->path(), drive, bootFiles, options, opener); !s) return s;
     if (Status s = replacement->commit(); !s) return Status::failure(msg::kCannotMakeFs).because(s.text());
     return Status::success();
