@@ -199,6 +199,14 @@ bool exists(const std::string& path) {
 
 }  // namespace
 
+std::int64_t wholeImageLength(const Drive& drive, const SectorDevice& device) {
+    std::optional<int> classic = classicTracks(drive, true);
+    int tracks = classic && deviceReadsClassic(drive, device, *classic, "unlabeled", {}) ? *classic
+                                                                                       : deviceTracks(drive, device, true);
+    const DiskGeometry& g = drive.geometry;
+    return g.offset + std::int64_t(tracks) * g.sectrk * (g.sector137 ? 137 : g.secLength);
+}
+
 Status writeFileSystem(Drive& drive, SectorDevice& device, const std::string& label,
                        const std::vector<std::uint8_t>& bootArea, bool wholeCapacity) {
     std::optional<int> classic = classicTracks(drive, wholeCapacity);

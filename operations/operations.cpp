@@ -29,6 +29,26 @@ std::string shippedDiskdefsLocation() {
     return BRINDLE_SOURCE_DISKDEFS;
 }
 
+namespace {
+
+// An image file shorter than a new image of its format: reading warns once (the sectors
+// past its end fail when read); writing is refused unless the caller insists, since such a
+// file is most often cut short or of another format. A write the caller insisted on is
+// silent.
+Status checkImageLength(const Drive& drive, SessionMode mode, bool writeShortImage) {
+    auto length = drive.device->storageLength();
+    if (!length) return Status::success();
+    std::int64_t needed = std::min(length->needed, wholeImageLength(drive, *drive.device));
+    if (length->held >= needed) return Status::success();
+    std::string text = std::string(msg::kShortImage) + ": " + std::to_string(length->held) + " bytes, format needs " +
+                       std::to_string(needed);
+    if (mode == SessionMode::Write) return writeShortImage ? Status::success() : Status::failure(text);
+    diagnostic("warning: " + text + "\n");
+    return Status::success();
+}
+
+}  // namespace
+
 ImageOperations::ImageOperations() : ImageOperations(systemClock()) {}
 
 ImageOperations::ImageOperations(const Clock& clock, const ImageOpener& opener) : clock_(&clock), opener_(&opener) {
@@ -47,6 +67,10 @@ Status ImageOperations::withSession(const std::string& image, const std::string&
     if (!device) return device.status();
     drive.device = std::move(*device);
     if (Status s = mountDrive(drive, root, format, 0, paths.inOrder()); !s) {
+        (void)discardDrive(drive);
+        return s;
+    }
+    if (Status s = checkImageLength(drive, mode, writeShortImage); !s) {
         (void)discardDrive(drive);
         return s;
     }

@@ -48,6 +48,7 @@ inline constexpr std::string_view kGeometryExtents =
 
 // Device
 inline constexpr std::string_view kNoOptions = "POSIX driver accepts no options (build compiled without libdsk)";
+inline constexpr std::string_view kShortImage = "image is shorter than its format";  // + ": N bytes, format needs M"
 inline constexpr std::string_view kOutsideGeometry = "Attempting to access a sector outside the disk geometry";
 
 // Amstrad record
