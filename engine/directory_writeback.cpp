@@ -60,23 +60,21 @@ Status writeSector(Drive& drive, const std::vector<std::uint8_t>& from, int sect
 
 Status writeBackDirectory(Drive& drive) {
     if (drive.directoryOnDisk.size() != drive.directory.size()) drive.directoryOnDisk.assign(drive.directory.size(), 0);
+    const std::size_t length = std::size_t(drive.geometry.secLength);
     std::vector<int> order = changedSectors(drive);
     for (std::size_t n = 0; n < order.size(); ++n) {
-        // The step before a file's first entry appears goes to the disk first, so that
-        // after a crash the entry never points at entries that are not there.
-        if (n > 0 && turnOf(drive, std::size_t(order[n]) * std::size_t(drive.geometry.secLength),
-                            std::size_t(drive.geometry.secLength)) == Turn::AddsFirstEntry &&
-            turnOf(drive, std::size_t(order[n - 1]) * std::size_t(drive.geometry.secLength),
-                   std::size_t(drive.geometry.secLength)) != Turn::AddsFirstEntry) {
-            if (Status s = drive.device->sync(); !s) return s;
-        }
-        Status written = writeSector(drive, drive.directory, order[n]);
-        if (written) continue;
+        // What comes before a file's first entry reaches the disk first, so that after a
+        // crash the first entry never stands without the entries after it.
+        bool adds = turnOf(drive, std::size_t(order[n]) * length, length) == Turn::AddsFirstEntry;
+        bool barrier = n > 0 && adds && turnOf(drive, std::size_t(order[n - 1]) * length, length) != Turn::AddsFirstEntry;
+        Status done = barrier ? drive.device->sync() : Status::success();
+        if (done) done = writeSector(drive, drive.directory, order[n]);
+        if (done) continue;
         // Put back every sector this write-back touched, the failed one too: a failure
         // part-way through a transfer may have left some of its bytes.
         for (std::size_t back = n + 1; back-- > 0;) (void)writeSector(drive, drive.directoryOnDisk, order[back]);
         (void)drive.device->sync();
-        return written;
+        return done;
     }
     drive.directoryOnDisk = drive.directory;
     return Status::success();
