@@ -194,6 +194,19 @@ TEST(ProcessSpecialFiles, NothingWaitsForAPeer) {
     EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
 }
 
+// A block device is an image when it is named as itself, not through a link. Only read.
+TEST(ProcessSpecialFiles, ABlockDeviceIsTakenOnlyWhenNamedDirectly) {
+    const std::string device = "/dev/loop0";
+    struct stat st;
+    if (stat(device.c_str(), &st) != 0 || !S_ISBLK(st.st_mode) || access(device.c_str(), R_OK) != 0)
+        GTEST_SKIP() << "no readable block device";
+    Folder f;
+    ASSERT_EQ(symlink(device.c_str(), f.dir.file("disk").c_str()), 0);
+    EXPECT_EQ(brindle(f.dir, {"ls", "-f", "sd", "disk"}).err, "disk is not a regular file or a block device\n");
+    ProcessRun direct = brindle(f.dir, {"ls", "-f", "sd", device});
+    EXPECT_EQ(direct.err.find("is not a regular file"), std::string::npos) << direct.err;
+}
+
 TEST(ProcessOutput, AFailedWriteToStandardOutputFails) {
     Folder f;
     for (const std::vector<std::string>& args :
@@ -226,6 +239,9 @@ TEST(ProcessShortImage, ReadsFailWritesNeedForce) {
     ProcessRun put = brindle(f.dir, {"put", "-f", "sd", "a.dsk", "small"});
     EXPECT_EQ(put.status, 1);
     EXPECT_EQ(put.err, "image is shorter than its format: 60000 bytes, format needs 256256\n");
+    ProcessRun rm = brindle(f.dir, {"rm", "-f", "sd", "a.dsk", "file.bin"});
+    EXPECT_EQ(rm.status, 1);
+    EXPECT_EQ(rm.err, put.err);
     EXPECT_EQ(std::filesystem::file_size(f.image()), 60000u);
     EXPECT_EQ(brindle(f.dir, {"put", "--force", "-f", "sd", "a.dsk", "small"}).status, 0);
 }
