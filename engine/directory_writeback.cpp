@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "blocks.h"
@@ -52,8 +53,9 @@ std::vector<int> changedSectors(const Drive& drive) {
 Status writeSector(Drive& drive, const std::vector<std::uint8_t>& from, int sector) {
     int block = sector / drive.sectorsPerBlock();
     int within = sector % drive.sectorsPerBlock();
-    return writeDataBlock(drive, block, from.data() + std::size_t(block) * std::size_t(drive.geometry.blksiz), within,
-                          within);
+    std::span<const std::uint8_t> blockBytes(from.data() + std::size_t(block) * std::size_t(drive.geometry.blksiz),
+                                             std::size_t(drive.geometry.blksiz));
+    return writeDataBlock(drive, block, blockBytes, within, within);
 }
 
 }  // namespace

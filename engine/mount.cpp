@@ -169,7 +169,7 @@ Status mountWithGeometry(Drive& drive, FileNode& root, const DiskGeometry& geome
     int dirBlocks = drive.directoryBlocks();
     drive.directory.assign(std::size_t(dirBlocks) * std::size_t(drive.geometry.blksiz), kFreeEntry);
     if (drive.device) {
-        if (Status s = readDataBlocks(drive, 0, dirBlocks, drive.directory.data()); !s) {
+        if (Status s = readDataBlocks(drive, 0, dirBlocks, drive.directory); !s) {
             release(drive);
             return s;
         }

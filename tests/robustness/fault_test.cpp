@@ -257,7 +257,9 @@ struct SpanningSample {
         writeFileBytes(dir.file("big"), patternBytes(80 * 1024, 13));
         EXPECT_EQ(ops.makeFileSystem(image(), "sd", {}).error(), std::nullopt);
         EXPECT_EQ(ops.putFile(image(), "sd", dir.file("keep"), "keep.txt").error(), std::nullopt);
-        if (holdsBig) EXPECT_EQ(ops.putFile(image(), "sd", dir.file("big"), "big.com").error(), std::nullopt);
+        if (holdsBig) {
+            EXPECT_EQ(ops.putFile(image(), "sd", dir.file("big"), "big.com").error(), std::nullopt);
+        }
         pristine = readFileBytes(image());
     }
     std::string image() const { return dir.file("image.dsk"); }
