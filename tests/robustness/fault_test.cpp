@@ -243,8 +243,9 @@ struct ImageState {
     bool operator==(const ImageState&) const = default;
 };
 
-// An 80 KB file takes five entries of 16 KB: with four entries to a 128-byte sector, a put
-// or a delete of it changes two directory sectors, so the write-back has a middle.
+// A 49 KB file takes four entries of 16 KB after the one of keep.txt: with four entries to
+// a 128-byte sector, a put or a delete of it changes two directory sectors, so the
+// write-back has a middle; with skew 6 each sector is a call of its own.
 struct SpanningSample {
     TempDir dir;
     TestOpener opener;
@@ -254,7 +255,7 @@ struct SpanningSample {
     explicit SpanningSample(bool holdsBig) : ops(operationsWith(dir.file("diskdefs"), opener)) {
         writeTextFile(dir.file("diskdefs"), kDiskdefs);
         writeFileBytes(dir.file("keep"), patternBytes(1500, 12));
-        writeFileBytes(dir.file("big"), patternBytes(80 * 1024, 13));
+        writeFileBytes(dir.file("big"), patternBytes(49 * 1024, 13));
         EXPECT_EQ(ops.makeFileSystem(image(), "sd", {}).error(), std::nullopt);
         EXPECT_EQ(ops.putFile(image(), "sd", dir.file("keep"), "keep.txt").error(), std::nullopt);
         if (holdsBig) {
