@@ -54,10 +54,6 @@ Status writeSector(Dev& dev, int track, int sector, const std::uint8_t* data) {
     return dev->writeSectors(track, sector, 1, std::span(data, std::size_t(dev->layout().secLength)));
 }
 
-std::int64_t filePosition(const Dev& dev, int track, int sector) {
-    return *static_cast<const RawImageDevice&>(*dev).filePosition(track, sector);
-}
-
 // The host calls of the devices opened with it; the n-th read or write (counted from 1)
 // can fail with an error number or move fewer bytes.
 class ScriptedIo : public DeviceIo {
