@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <iostream>
 
+#include "detect.h"
+
 namespace brindle::cli {
 
 namespace {
@@ -31,6 +33,14 @@ std::string diskdefsIn(const std::string& folder) {
 void Context::useDefinitionsFor(const std::string& image) const {
     ops.paths.startDiskdefsPath = diskdefsIn(workingFolder());
     ops.paths.imageDiskdefsPath = args.has("-d") ? args.value("-d") : diskdefsIn(folderOf(image));
+    ops.paths.imageDiskdefsRequired = args.has("-d");
+    ops.forceWrite = args.has("--force");
+}
+
+Result<std::string> detectedFormat(const ImageOperations& ops, const std::string& image) {
+    auto detection = detectFormat(ops, image);
+    if (!detection) return detection.status();
+    return chooseDetectedFormat(*detection, image);
 }
 
 void useWorkingFolderDefinitions(ImageOperations& ops) { ops.paths.startDiskdefsPath = diskdefsIn(workingFolder()); }
@@ -39,6 +49,7 @@ const std::vector<OptionSpec>& imageOptions() {
     static const std::vector<OptionSpec> specs = {
         {{"-d"}, true},
         {{"-f"}, true},
+        {{"--force"}, false},
     };
     return specs;
 }

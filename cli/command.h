@@ -21,7 +21,7 @@ struct Context {
     const Arguments& args;
 
     // Definitions are read from the -d file, else the diskdefs beside IMAGE, then the one
-    // in the working folder, then the shipped one.
+    // in the working folder, then the shipped one; --force lets writes past the guard.
     void useDefinitionsFor(const std::string& image) const;
 };
 
@@ -36,6 +36,9 @@ struct Command {
     std::string usageLine = {};
     int order = 0;
 };
+
+// The format detection is sure of, or the failure that names the closest ones.
+Result<std::string> detectedFormat(const ImageOperations& ops, const std::string& image);
 
 // The options every command that works on an image takes.
 const std::vector<OptionSpec>& imageOptions();
@@ -59,6 +62,9 @@ std::string registeredUsage();
 int usage();
 // 0 for success; else the failure's text on standard error and 1.
 int report(const Status& status);
+// The definitions of every file, the person's first: names, or with `long_` each one's
+// geometry, file and comment.
+int printDefinitions(const ImageOperations& ops, bool long_);
 // The names, one per line with control characters escaped, in one write.
 int printNames(const std::vector<std::string>& names);
 

@@ -13,9 +13,8 @@ std::string lastComponent(const std::string& path) {
 int listFormats(const Context& c) {
     if (!c.args.positional.empty()) return usage();
     c.ops.paths.imageDiskdefsPath = c.args.value("-d");
-    auto names = c.ops.listFormats();
-    if (!names) return report(names.status());
-    return printNames(*names);
+    c.ops.paths.imageDiskdefsRequired = c.args.has("-d");
+    return printDefinitions(c.ops, c.args.has("-l"));
 }
 
 int listFiles(const Context& c) {
@@ -63,7 +62,7 @@ int makeFileSystem(const Context& c) {
 
 std::vector<Command> commands() {
     std::vector<Command> all = {
-        {"formats", {{{"-d"}, true}}, false, listFormats},
+        {"formats", {{{"-d"}, true}, {{"-l"}, false}}, false, listFormats},
         {"ls", {}, true, listFiles},
         {"get", {}, true, getFile},
         {"put", {}, true, putFile},

@@ -12,18 +12,19 @@ namespace brindle::cli {
 namespace {
 
 constexpr const char* kUsageText =
-    "usage: brindle formats [-d FILE]\n"
-    "       brindle ls [-d FILE] -f FORMAT IMAGE [PATTERN ...]\n"
-    "       brindle get [-d FILE] -f FORMAT IMAGE NAME HOSTPATH\n"
-    "       brindle put [-d FILE] -f FORMAT IMAGE HOSTPATH [NAME]\n"
-    "       brindle rm [-d FILE] -f FORMAT IMAGE NAME\n"
+    "usage: brindle formats [-d FILE] [-l]\n"
+    "       brindle ls [-d FILE] [-f FORMAT] IMAGE [PATTERN ...]\n"
+    "       brindle get [-d FILE] [-f FORMAT] IMAGE NAME HOSTPATH\n"
+    "       brindle put [-d FILE] [-f FORMAT] [--force] IMAGE HOSTPATH [NAME]\n"
+    "       brindle rm [-d FILE] [-f FORMAT] [--force] IMAGE NAME\n"
     "       brindle mkfs [-d FILE] -f FORMAT [-b BOOTFILE]... [--dir-only] [--skew-boot] IMAGE\n"
     "       brindle --help | --version\n";
 
 constexpr const char* kHelp =
     "Brindle works with CP/M disk images.\n"
     "\n"
-    "  formats   list the format names of the disk definitions\n"
+    "  formats   list the format names of the disk definitions (-l: with their comment\n"
+    "            and geometry)\n"
     "  ls        list the files of an image (default pattern *.*; a pattern may carry a\n"
     "            user prefix such as 3:*)\n"
     "  get       copy file NAME of user area 0 out of the image to HOSTPATH\n"
@@ -31,9 +32,11 @@ constexpr const char* kHelp =
     "  rm        delete file NAME of user area 0 from the image\n"
     "  mkfs      make a new, empty image; up to four -b boot files fill the boot tracks\n"
     "\n"
-    "  -f FORMAT     the disk definition to use\n"
+    "  -f FORMAT     the disk definition to use; auto (or no -f): the one detect is sure of\n"
     "  -d FILE       read definitions from FILE first (else the diskdefs beside the image),\n"
-    "                then ./diskdefs, then the diskdefs shipped with Brindle\n"
+    "                then ./diskdefs, then the diskdefs shipped with Brindle; a name not\n"
+    "                in one file is looked up in the next\n"
+    "  --force       write even when the image does not look like its format\n"
     "  --dir-only    mkfs: write the boot tracks and the directory only\n"
     "  --skew-boot   mkfs: place boot files through the sector skew table\n"
     "\n"
@@ -63,8 +66,14 @@ int dispatch(int argc, char** argv) {
     useWorkingFolderDefinitions(ops);
     Context context{ops, args};
     if (command->needsImage) {
-        if (!args.has("-f") || args.positional.empty()) return usage();
+        if (args.positional.empty()) return usage();
         context.useDefinitionsFor(args.positional.front());
+        // Without -f, or with -f auto, the format is the one detection is sure of.
+        if (!args.has("-f") || args.value("-f") == "auto") {
+            auto format = detectedFormat(ops, args.positional.front());
+            if (!format) return report(format.status());
+            args.options["-f"] = {*format};
+        }
     }
     return command->run(context);
 }

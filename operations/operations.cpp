@@ -7,6 +7,7 @@
 
 #include "copyin.h"
 #include "copyout.h"
+#include "detect.h"
 #include "cpmfs.h"
 #include "mkfs.h"
 
@@ -33,6 +34,47 @@ ImageOperations::ImageOperations(const Clock& clock, const ImageOpener& opener) 
     paths.shippedDiskdefsPath = shippedDiskdefsLocation();
 }
 
+Result<std::vector<DiskdefsText>> ImageOperations::definitionTexts() const {
+    std::vector<DiskdefsText> texts;
+    for (const std::string& path : paths.inOrder()) {
+        auto text = readDiskdefsFile(path, paths.imageDiskdefsRequired && path == paths.imageDiskdefsPath);
+        if (!text) return text.status();
+        if (*text) texts.push_back({path, std::move(**text)});
+    }
+    return texts;
+}
+
+Result<DiskGeometry> ImageOperations::findDefinition(const std::string& format) const {
+    auto texts = definitionTexts();
+    if (!texts) return texts.status();
+    auto found = findDiskDefinition(*texts, format);
+    if (!found) return found.status();
+    if (!found->otherPath.empty())
+        noticeOnce("format " + format + " is defined differently in " + found->path + " and " + found->otherPath +
+                   "; using the one in " + found->path);
+    return std::move(found->geometry);
+}
+
+void ImageOperations::noticeOnce(const std::string& line) const {
+    if (noticed_.insert(line).second) diagnostic(line + "\n");
+}
+
+namespace {
+
+Status mountFormat(const ImageOperations& ops, Drive& drive, FileNode& root, const std::string& format) {
+    // The built-in format reads its geometry from the disk itself.
+    if (format == "amstrad") return mountDrive(drive, root, format, 0, {});
+    auto geometry = ops.findDefinition(format);
+    if (!geometry) return geometry.status();
+    return mountWithGeometry(drive, root, *geometry, 0);
+}
+
+}  // namespace
+
+std::string doesNotLookLike(const std::string& image, const std::string& format, const FormatFit& fit) {
+    return image + " does not look like a " + format + " disk: " + fit.reasons();
+}
+
 Status ImageOperations::withSession(const std::string& image, const std::string& format, SessionMode mode,
                                     const SessionAction& action) const {
     Drive drive;
@@ -41,9 +83,32 @@ Status ImageOperations::withSession(const std::string& image, const std::string&
     auto device = opener_->open(image, mode == SessionMode::Write ? AccessMode::ReadWrite : AccessMode::ReadOnly);
     if (!device) return device.status();
     drive.device = std::move(*device);
-    if (Status s = mountDrive(drive, root, format, 0, paths.inOrder()); !s) {
+    if (Status s = mountFormat(*this, drive, root, format); !s) {
         (void)discardDrive(drive);
         return s;
+    }
+    // Nothing is written before the image is known to fit: a wrong geometry would put
+    // blocks over another file's data.
+    auto weighed = scoreDrive(drive);
+    if (!weighed) {
+        (void)discardDrive(drive);
+        return weighed.status();
+    }
+    FormatFit& fit = *weighed;
+    if (!fit.doubtful() && fit.misreadText > fit.textFiles) {
+        auto better = betterReadingOf(*this, image, drive, fit);
+        if (!better) {
+            (void)discardDrive(drive);
+            return better.status();
+        }
+        if (!better->empty()) fit.faults.insert(fit.faults.begin(), *better);
+    }
+    if (fit.doubtful()) {
+        if (mode == SessionMode::Write && !forceWrite) {
+            (void)discardDrive(drive);
+            return Status::failure(doesNotLookLike(image, format, fit) + " (use --force to write anyway)");
+        }
+        if (mode == SessionMode::Read) noticeOnce("warning: " + doesNotLookLike(image, format, fit));
     }
     Status acted = action(drive, root);
     // Dropping the drive without unmounting writes nothing back.
@@ -55,9 +120,10 @@ Status ImageOperations::withSession(const std::string& image, const std::string&
 }
 
 Result<std::vector<std::string>> ImageOperations::listFormats() const {
-    auto text = readFirstDiskdefs(paths.inOrder());
-    if (!text) return Status::failure(msg::kDiskdefsNotFound);
-    std::vector<std::string> names = parseFormatNames(*text);
+    auto texts = definitionTexts();
+    if (!texts) return texts.status();
+    if (texts->empty()) return Status::failure(msg::kDiskdefsNotFound);
+    std::vector<std::string> names = parseFormatNames(texts->front().text);
     if (names.empty()) return Status::failure(msg::kNoFormat);
     return names;
 }

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "device.h"
+#include "diskdefs.h"
 #include "result.h"
 
 namespace brindle {
@@ -19,10 +21,13 @@ struct FileNode;
 // A failed operation is a Status whose text is the one short text a caller shows; its
 // cause, where there is one, is the system's reason behind it.
 
-// Where definitions are read, in order; the first file that opens is used.
-// The windows and the command line set these; an empty path simply fails to open.
+// Where definitions are read, in order: a name is taken from the first file that defines
+// it, so a file of one's own adds to the shipped library instead of hiding it. The windows
+// and the command line set these; an empty or missing path is passed over, unless it was
+// named by the person (-d), when it must open.
 struct DiskdefsPaths {
     std::string imageDiskdefsPath;  // beside the chosen image, or given with -d
+    bool imageDiskdefsRequired = false;  // given with -d
     std::string startDiskdefsPath;  // in the working folder at start-up
     std::string shippedDiskdefsPath;  // the file that ships with the program
 
@@ -50,8 +55,17 @@ public:
     explicit ImageOperations(const Clock& clock, const ImageOpener& opener = hostOpener());
 
     DiskdefsPaths paths;
+    // A writing session goes on even when the image does not look like its format.
+    bool forceWrite = false;
 
-    // Names of the definitions in the first diskdefs file that opens, in file order.
+    // The texts of the definitions files that exist, the person's first.
+    Result<std::vector<DiskdefsText>> definitionTexts() const;
+    // The named definition, from the first file that defines it; says once on the error
+    // stream when a later file defines the name with another geometry.
+    Result<DiskGeometry> findDefinition(const std::string& format) const;
+
+    // Names of the definitions in the first definitions file that exists, in file order
+    // (the windows' list; listDefinitions gives those of every file).
     Result<std::vector<std::string>> listFormats() const;
 
     // Names matching the pattern, as two user digits and the lower-case name ("00hello.com").
@@ -73,7 +87,9 @@ public:
                           const std::vector<std::string>& bootFiles, const MkfsOptions& options = {}) const;
 
     // One cycle over an image: open, mount with the format, act, then write back or discard
-    // as the mode says. Every operation on a mounted image is built on it.
+    // as the mode says. Every operation on a mounted image is built on it. Before acting,
+    // the image is weighed against the format: a writing session refuses an image that
+    // does not look like it (unless forceWrite), a reading one says so once and goes on.
     using SessionAction = std::function<Status(Drive& drive, FileNode& root)>;
     Status withSession(const std::string& image, const std::string& format, SessionMode mode,
                        const SessionAction& action) const;
@@ -82,9 +98,17 @@ public:
     const ImageOpener& opener() const { return *opener_; }
 
 private:
+    // Says a line on the error stream once in the life of these operations.
+    void noticeOnce(const std::string& line) const;
+
     const Clock* clock_;
     const ImageOpener* opener_;
+    mutable std::set<std::string> noticed_;
 };
+
+struct FormatFit;
+// "IMAGE does not look like a FORMAT disk: REASONS", the guard's text.
+std::string doesNotLookLike(const std::string& image, const std::string& format, const FormatFit& fit);
 
 // A host path built from a CP/M name must stay inside the chosen folder: a name that
 // holds a path separator or a control character, or is "." or "..", is refused.

@@ -8,6 +8,7 @@
 #include "device.h"
 #include "diagnostics.h"
 #include "dirops.h"
+#include "detect.h"
 #include "diskdefs.h"
 #include "fileio.h"
 #include "lookup.h"

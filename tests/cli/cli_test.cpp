@@ -189,7 +189,6 @@ TEST(CliUsage, BadCommandLinesExitTwo) {
         {},
         {"frobnicate"},
         {"ls"},
-        {"ls", "img"},
         {"ls", "-f"},
         {"get", "-f", "x", "img", "NAME"},
         {"rm", "-f", "x", "img"},
@@ -237,13 +236,14 @@ TEST(CliCommands, MakePutGetRemove) {
     EXPECT_EQ(brindle({"ls", "-f", "sssd", img}).out, "");
 }
 
+// Every file adds its names: the -d file's first, then the working folder's, then the library.
 TEST(CliDefinitions, DashDThenWorkingFolderThenShipped) {
     test::TempDir dir;
     test::TempDir work;
     writeText(dir.file("first"), "diskdef from-d\nend\n");
     writeText(work.file("diskdefs"), "diskdef from-cwd\nend\n");
-    EXPECT_EQ(brindle({"formats", "-d", dir.file("first")}, work.path()).out, "from-d\n");
-    EXPECT_EQ(brindle({"formats"}, work.path()).out, "from-cwd\n");
+    EXPECT_EQ(brindle({"formats", "-d", dir.file("first")}, work.path()).out.rfind("from-d\nfrom-cwd\nibm-3740\n", 0), 0u);
+    EXPECT_EQ(brindle({"formats"}, work.path()).out.rfind("from-cwd\nibm-3740\n", 0), 0u);
     CommandRun shipped = brindle({"formats"}, dir.path());
     EXPECT_EQ(shipped.status, 0);
     EXPECT_EQ(shipped.out.rfind("ibm-3740\n", 0), 0u);

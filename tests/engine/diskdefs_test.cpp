@@ -751,18 +751,28 @@ TEST_F(DiskdefsFileTest, FallsBackWhenAPathDoesNotOpen) {
     }
 }
 
-TEST_F(DiskdefsFileTest, OnlyTheFirstFileThatOpensIsRead) {
+// A file of one's own adds to the library: a name it does not define comes from the next
+// file, and one it does define is taken from it even when the next defines it too.
+TEST_F(DiskdefsFileTest, ANameMissingFromTheFirstFileComesFromTheNext) {
     std::string first = write("first", def("other", geometryLines(40)));
-    std::string second = write("second", def("x", geometryLines(80)));
+    std::string second = write("second", def("x", geometryLines(80)) + def("other", geometryLines(77)));
     auto g = readDiskDefinition({first, second}, "x");
-    ASSERT_FALSE(g.ok());
-    EXPECT_EQ(g.text(), kUnknown);
+    ASSERT_TRUE(g.ok()) << g.text();
+    EXPECT_EQ(g->tracks, 80);
+    auto own = readDiskDefinition({first, second}, "other");
+    ASSERT_TRUE(own.ok()) << own.text();
+    EXPECT_EQ(own->tracks, 40);
+    auto none = readDiskDefinition({first, second}, "absent");
+    ASSERT_FALSE(none.ok());
+    EXPECT_EQ(none.text(), kUnknown);
 }
 
 TEST_F(DiskdefsFileTest, AnEmptyFileOpensAndHoldsNoDefinition) {
     auto g = readDiskDefinition({write("empty", ""), write("second", def("x", geometryLines()))}, "x");
-    ASSERT_FALSE(g.ok());
-    EXPECT_EQ(g.text(), kUnknown);
+    ASSERT_TRUE(g.ok()) << g.text();
+    auto alone = readDiskDefinition({write("empty", "")}, "x");
+    ASSERT_FALSE(alone.ok());
+    EXPECT_EQ(alone.text(), kUnknown);
 }
 
 TEST_F(DiskdefsFileTest, NoPathOpens) {
