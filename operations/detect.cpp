@@ -10,6 +10,9 @@ namespace brindle {
 
 namespace {
 
+// How far the top candidate must lead every other layout to be taken without asking.
+constexpr int kClearLead = 10;
+
 std::int64_t slotBytes(const DiskGeometry& g) { return g.sector137 ? 137 : g.secLength; }
 
 struct NamedGeometry {
@@ -17,14 +20,35 @@ struct NamedGeometry {
     DiskGeometry geometry;
 };
 
+// The text from each "diskdef" line to the next one: parsing a definition from its own
+// piece keeps reading the whole library linear in its size.
+std::vector<std::string_view> definitionPieces(std::string_view text) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = std::string_view::npos;
+    for (std::size_t line = 0; line < text.size();) {
+        std::size_t end = text.find('\n', line);
+        end = end == std::string_view::npos ? text.size() : end + 1;
+        std::size_t word = text.find_first_not_of(" \t", line);
+        if (word < end && text.substr(word, 8) == "diskdef ") {
+            if (start != std::string_view::npos) pieces.push_back(text.substr(start, line - start));
+            start = line;
+        }
+        line = end;
+    }
+    if (start != std::string_view::npos) pieces.push_back(text.substr(start));
+    return pieces;
+}
+
 // Every definition once, by the first file that defines its name (as the lookup takes it).
 std::vector<NamedGeometry> allDefinitions(const std::vector<DiskdefsText>& texts) {
     std::vector<NamedGeometry> all;
     for (const DiskdefsText& t : texts) {
-        for (const std::string& name : parseFormatNames(t.text)) {
-            if (std::any_of(all.begin(), all.end(), [&](const NamedGeometry& n) { return n.name == name; })) continue;
-            auto g = parseDiskDefinition(t.text, name);
-            if (g && checkGeometry(*g)) all.push_back({name, std::move(*g)});
+        for (std::string_view piece : definitionPieces(t.text)) {
+            for (const std::string& name : parseFormatNames(piece)) {
+                if (std::any_of(all.begin(), all.end(), [&](const NamedGeometry& n) { return n.name == name; })) continue;
+                auto g = parseDiskDefinition(piece, name);
+                if (g && checkGeometry(*g)) all.push_back({name, std::move(*g)});
+            }
         }
     }
     return all;
@@ -57,16 +81,33 @@ Result<std::optional<FormatCandidate>> weigh(std::unique_ptr<SectorDevice>& devi
     if (!mounted && geometry) candidate = mounted;
     if (mounted) {
         auto fit = scoreDrive(drive);
-        if (fit) candidate = std::optional<FormatCandidate>(FormatCandidate{{name}, drive.geometry, std::move(*fit), false});
+        DiskGeometry used = geometry ? *geometry : drive.geometry;
+        if (fit) candidate = std::optional<FormatCandidate>(FormatCandidate{{name}, std::move(used), std::move(*fit), false});
         else candidate = fit.status();
     }
     device = std::move(drive.device);
     return candidate;
 }
 
+// The geometry as its bytes lie: the directory's blocks reserved whatever dirblks says, and
+// without a skew, sectors of 512 bytes and twice as many of 256 put every byte in one place.
+DiskGeometry asMounted(DiskGeometry g) {
+    g.dirblks = std::max(g.dirblks, int((std::int64_t(g.maxdir) * kEntrySize + g.blksiz - 1) / g.blksiz));
+    g.libdskFormat.clear();
+    if (!g.skewtab && g.skew <= 1 && !g.sector137 && g.secLength % kRecordSize == 0) {
+        const int per = g.secLength / kRecordSize;
+        g.bootsec = int(g.bootSectors() * per);
+        g.boottrk = -1;
+        g.sectrk *= per;
+        g.secLength = kRecordSize;
+        g.skew = 1;
+    }
+    return g;
+}
+
 void addCandidate(std::vector<FormatCandidate>& candidates, FormatCandidate c) {
     for (FormatCandidate& known : candidates) {
-        if (known.geometry == c.geometry) {
+        if (asMounted(known.geometry) == asMounted(c.geometry)) {
             known.names.push_back(c.names.front());
             return;
         }
@@ -81,11 +122,11 @@ std::string scored(const FormatCandidate& c) { return c.names.front() + " (" + s
 }  // namespace
 
 bool sameLayout(const DiskGeometry& a, const DiskGeometry& b) {
-    DiskGeometry x = a;
-    x.osFlags = b.osFlags;
-    x.logicalExtents = b.logicalExtents;
-    x.libdskFormat = b.libdskFormat;
-    return x == b;
+    DiskGeometry x = asMounted(a), y = asMounted(b);
+    x.osFlags = y.osFlags;
+    x.logicalExtents = y.logicalExtents;
+    x.libdskFormat = y.libdskFormat;
+    return x == y;
 }
 
 bool sizeFits(const DiskGeometry& g, std::int64_t imageBytes, bool& shortImage) {
@@ -124,7 +165,8 @@ Result<Detection> detectOnDevice(const ImageOperations& ops, std::unique_ptr<Sec
         if (!c) return c.status();
         if (!*c) continue;
         (*c)->shortImage = shortImage;
-        if (shortImage) (*c)->fit.score -= 1;
+        // An image that is exactly some other format's size is more likely that format.
+        if (shortImage) (*c)->fit.score -= kClearLead;
         addCandidate(detection.candidates, std::move(**c));
     }
     // Only a disk that carries the record mounts as `amstrad`; on any other the attempt fails.
@@ -166,7 +208,6 @@ Result<std::string> chooseDetectedFormat(const Detection& detection, const std::
         if (c.size() > 4) names += ", ...";
         return Status::failure(prefix + "it is empty, and an empty disk fits every format of its size (" + names + ")" + suffix);
     }
-    constexpr int kClearLead = 10;
     const FormatCandidate& top = c.front();
     auto rival = std::find_if(c.begin() + 1, c.end(), [&](const FormatCandidate& x) { return !sameLayout(x.geometry, top.geometry); });
     const bool clear = !top.fit.doubtful() && (rival == c.end() || top.fit.score - rival->fit.score >= kClearLead);
@@ -188,8 +229,8 @@ Result<std::string> betterReadingOf(const ImageOperations& ops, const std::strin
     if (!detection) return detection.status();
     for (const FormatCandidate& c : detection->candidates) {
         if (sameLayout(c.geometry, drive.geometry) || c.fit.doubtful()) continue;
-        if (c.fit.misreadText == 0 && c.fit.textFiles > fit.textFiles && c.fit.score > fit.score)
-            return "its text files read as text only as a " + c.names.front() + " disk";
+        if (c.fit.score - fit.score >= kClearLead)
+            return "it reads as a " + c.names.front() + " disk (" + c.fit.reasons() + ")";
     }
     return std::string();
 }

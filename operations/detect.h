@@ -39,10 +39,10 @@ bool sizeFits(const DiskGeometry& g, std::int64_t imageBytes, bool& shortImage);
 // Two geometries that put every sector in the same place (directory conventions aside).
 bool sameLayout(const DiskGeometry& a, const DiskGeometry& b);
 
-// For the guard, on a mounted session drive: a fit that reads the format's text files as
-// garbage is condemned only when another geometry of the image reads them as text. The
-// reason, or empty; a failure is a read that failed. The drive's device is left with the
-// drive's layout.
+// For the guard, on a mounted session drive: a format is condemned also when another
+// layout of the image's size reads it clearly better (an empty directory where another
+// geometry finds files, text read as garbage that another reads as text). The reason, or
+// empty; a failure is a read that failed. The drive's device is left with its layout.
 Result<std::string> betterReadingOf(const ImageOperations& ops, const std::string& image, Drive& drive,
                                     const FormatFit& fit);
 

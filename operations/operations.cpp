@@ -95,7 +95,10 @@ Status ImageOperations::withSession(const std::string& image, const std::string&
         return weighed.status();
     }
     FormatFit& fit = *weighed;
-    if (!fit.doubtful() && fit.misreadText > fit.textFiles) {
+    // Writing always asks whether another layout reads the image better; reading asks only
+    // when the format's own text files read as garbage, so that a listing stays quick.
+    const bool writing = mode == SessionMode::Write && !forceWrite;
+    if (!fit.doubtful() && (writing || fit.misreadText > fit.textFiles)) {
         auto better = betterReadingOf(*this, image, drive, fit);
         if (!better) {
             (void)discardDrive(drive);
