@@ -50,7 +50,7 @@ const std::uint8_t* textEnd(const std::uint8_t* record) {
     return end;
 }
 
-enum class TextVerdict { NoEvidence, Text, Garbled, OutOfOrder };
+enum class TextVerdict { NoEvidence, Text, TextWithoutEnd, Garbled, OutOfOrder };
 
 // The records of a text file's first entry read through the drive: text up to ^Z, and the
 // ^Z only in its last record (a skew other than the disk's shuffles the records of a block).
@@ -83,6 +83,10 @@ Result<TextVerdict> readTextFile(Drive& drive, PhysDirectoryEntry e, bool wholeF
     }
     if (nonBlank == 0) return TextVerdict::NoEvidence;
     if (sawEnd && ended >= 0 && ended != records - 1) return TextVerdict::OutOfOrder;
+    // A whole file that reads as text but shows no end in its last record may be text
+    // read from the middle of another file: weaker evidence than one that ends where its
+    // record count says.
+    if (sawEnd && ended < 0) return TextVerdict::TextWithoutEnd;
     return TextVerdict::Text;
 }
 
@@ -151,7 +155,7 @@ void weighFindings(FormatFit& fit, const std::vector<Finding>& findings, int ill
 
 Status weighTextFiles(FormatFit& fit, Drive& drive, const DirectoryCounts& counts) {
     constexpr int kMaxTextFiles = 8;
-    int examined = 0, garbled = 0, shuffled = 0;
+    int examined = 0, garbled = 0, shuffled = 0, endless = 0;
     for (int i = 0; i < drive.geometry.maxdir && examined < kMaxTextFiles; ++i) {
         PhysDirectoryEntry e = drive.entry(i);
         if (!drive.isFileEntry(e.userStatus()) || !isTextExtension(e) || !hasLegalName(e)) continue;
@@ -162,12 +166,13 @@ Status weighTextFiles(FormatFit& fit, Drive& drive, const DirectoryCounts& count
         switch (*verdict) {
             case TextVerdict::NoEvidence: continue;
             case TextVerdict::Text: ++fit.textFiles; break;
+            case TextVerdict::TextWithoutEnd: ++fit.textFiles; ++endless; break;
             case TextVerdict::Garbled: ++garbled; break;
             case TextVerdict::OutOfOrder: ++shuffled; break;
         }
         ++examined;
     }
-    fit.score += 10 * fit.textFiles - 20 * (garbled + shuffled);
+    fit.score += 10 * (fit.textFiles - endless) + 3 * endless - 20 * (garbled + shuffled);
     fit.misreadText = garbled + shuffled;
     // A file named .TXT may hold anything: its contents alone never condemn a geometry.
     auto weigh = [&](int n, const std::string& what) {

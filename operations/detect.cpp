@@ -77,8 +77,9 @@ Result<std::optional<FormatCandidate>> weigh(std::unique_ptr<SectorDevice>& devi
     Status mounted = geometry ? mountWithGeometry(drive, root, *geometry, 0) : mountDrive(drive, root, name, 0, {});
     Result<std::optional<FormatCandidate>> candidate = std::optional<FormatCandidate>();
     // Definitions reaching this far fit the image's size and pass the geometry checks, so
-    // a failed mount is a failed read; the built-in format fails on every other disk.
-    if (!mounted && geometry) candidate = mounted;
+    // a failed mount is a failed read, unless the directory lies past what the layout can
+    // reach; the built-in format fails on every other disk.
+    if (!mounted && geometry && mounted.text() != msg::kOutsideGeometry) candidate = mounted;
     if (mounted) {
         auto fit = scoreDrive(drive);
         DiskGeometry used = geometry ? *geometry : drive.geometry;
@@ -151,8 +152,9 @@ Result<std::int64_t> imageSize(const std::string& image) {
     return std::int64_t(bytes);
 }
 
+// Every candidate but those of the layout `skip` (none: all), and the built-in format if asked.
 Result<Detection> detectOnDevice(const ImageOperations& ops, std::unique_ptr<SectorDevice>& dev, std::int64_t imageBytes,
-                                 bool withBuiltIn) {
+                                 bool withBuiltIn, const DiskGeometry* skip = nullptr) {
     auto texts = ops.definitionTexts();
     if (!texts) return texts.status();
     Detection detection;
@@ -160,7 +162,7 @@ Result<Detection> detectOnDevice(const ImageOperations& ops, std::unique_ptr<Sec
     QuietDiagnostics quiet;
     for (const NamedGeometry& d : allDefinitions(*texts)) {
         bool shortImage = false;
-        if (!sizeFits(d.geometry, imageBytes, shortImage)) continue;
+        if (!sizeFits(d.geometry, imageBytes, shortImage) || (skip && sameLayout(d.geometry, *skip))) continue;
         auto c = weigh(dev, d.name, &d.geometry);
         if (!c) return c.status();
         if (!*c) continue;
@@ -224,11 +226,11 @@ Result<std::string> betterReadingOf(const ImageOperations& ops, const std::strin
     // The session's own device: a second opening could meet the session's lock.
     // The built-in format reads its own record, which any disk may lack; its geometry is
     // among the definitions' anyway.
-    auto detection = detectOnDevice(ops, drive.device, *bytes, false);
+    auto detection = detectOnDevice(ops, drive.device, *bytes, false, &drive.geometry);
     if (Status s = drive.device->setLayout(DeviceLayout::of(drive.geometry)); !s) return s;
     if (!detection) return detection.status();
     for (const FormatCandidate& c : detection->candidates) {
-        if (sameLayout(c.geometry, drive.geometry) || c.fit.doubtful()) continue;
+        if (c.fit.doubtful()) continue;
         if (c.fit.score - fit.score >= kClearLead)
             return "it reads as a " + c.names.front() + " disk (" + c.fit.reasons() + ")";
     }

@@ -71,6 +71,37 @@ Status mountFormat(const ImageOperations& ops, Drive& drive, FileNode& root, con
 
 }  // namespace
 
+namespace {
+
+Result<FormatFit> weighMounted(const ImageOperations& ops, const std::string& image, Drive& drive, bool askRivals) {
+    auto fit = scoreDrive(drive);
+    if (!fit) return fit;
+    if (!fit->doubtful() && askRivals) {
+        auto better = betterReadingOf(ops, image, drive, *fit);
+        if (!better) return better.status();
+        if (!better->empty()) fit->faults.insert(fit->faults.begin(), *better);
+    }
+    return fit;
+}
+
+}  // namespace
+
+Result<std::string> ImageOperations::writeDoubt(const std::string& image, const std::string& format) const {
+    Drive drive;
+    drive.clock = clock_;
+    FileNode root;
+    auto device = opener_->open(image, AccessMode::ReadOnly);
+    if (!device) return std::string();
+    drive.device = std::move(*device);
+    std::string doubt;
+    if (mountFormat(*this, drive, root, format)) {
+        auto fit = weighMounted(*this, image, drive, true);
+        if (fit && fit->doubtful()) doubt = doesNotLookLike(image, format, *fit);
+    }
+    (void)discardDrive(drive);
+    return doubt;
+}
+
 std::string doesNotLookLike(const std::string& image, const std::string& format, const FormatFit& fit) {
     return image + " does not look like a " + format + " disk: " + fit.reasons();
 }
@@ -88,24 +119,15 @@ Status ImageOperations::withSession(const std::string& image, const std::string&
         return s;
     }
     // Nothing is written before the image is known to fit: a wrong geometry would put
-    // blocks over another file's data.
-    auto weighed = scoreDrive(drive);
+    // blocks over another file's data. Unless the person forces the write, other layouts
+    // of the image's size are asked too (a listing that reads another disk's names under
+    // the same directory says so).
+    auto weighed = weighMounted(*this, image, drive, !(mode == SessionMode::Write && forceWrite));
     if (!weighed) {
         (void)discardDrive(drive);
         return weighed.status();
     }
-    FormatFit& fit = *weighed;
-    // Writing always asks whether another layout reads the image better; reading asks only
-    // when the format's own text files read as garbage, so that a listing stays quick.
-    const bool writing = mode == SessionMode::Write && !forceWrite;
-    if (!fit.doubtful() && (writing || fit.misreadText > fit.textFiles)) {
-        auto better = betterReadingOf(*this, image, drive, fit);
-        if (!better) {
-            (void)discardDrive(drive);
-            return better.status();
-        }
-        if (!better->empty()) fit.faults.insert(fit.faults.begin(), *better);
-    }
+    const FormatFit& fit = *weighed;
     if (fit.doubtful()) {
         if (mode == SessionMode::Write && !forceWrite) {
             (void)discardDrive(drive);

@@ -91,6 +91,10 @@ public:
     // the image is weighed against the format: a writing session refuses an image that
     // does not look like it (unless forceWrite), a reading one says so once and goes on.
     using SessionAction = std::function<Status(Drive& drive, FileNode& root)>;
+    // What the guard of a writing session would say of the image under the format
+    // ("IMAGE does not look like a FORMAT disk: REASON"), or empty when it would let the
+    // write through or the image does not mount (the write then says why).
+    Result<std::string> writeDoubt(const std::string& image, const std::string& format) const;
     Status withSession(const std::string& image, const std::string& format, SessionMode mode,
                        const SessionAction& action) const;
 

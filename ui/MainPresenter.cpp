@@ -169,10 +169,38 @@ void MainPresenter::getFiles()
     view_.showHostFiles(host_.files());
 }
 
+bool MainPresenter::mayWrite()
+{
+    const auto doubt = ops_.writeDoubt(imageBytes(), image_.format());
+    if (!doubt || doubt->empty())
+        return true;
+    return services_.prompter.askDefaultNo(messageCaption, fromBytes(*doubt) + QStringLiteral(". Write anyway?"));
+}
+
+namespace {
+
+// The person said Yes to writing to a doubtful image: the writes of this one step pass the guard.
+class ForcedWrites {
+public:
+    ForcedWrites(ImageOperations& ops, bool force) : ops_(ops), before_(ops.forceWrite) { ops_.forceWrite = force || before_; }
+    ~ForcedWrites() { ops_.forceWrite = before_; }
+    ForcedWrites(const ForcedWrites&) = delete;
+    ForcedWrites& operator=(const ForcedWrites&) = delete;
+
+private:
+    ImageOperations& ops_;
+    bool before_;
+};
+
+}  // namespace
+
 void MainPresenter::putFiles()
 {
     if (image_.imagePath().isEmpty())
         return;
+    if (!view_.selectedHostFiles().isEmpty() && !mayWrite())
+        return;
+    const ForcedWrites asked(ops_, true);
     const QString folder = host_.folder();
     for (const QString& name : view_.selectedHostFiles()) {
         const QString hostPath = joinPath(folder, name);
@@ -186,6 +214,9 @@ void MainPresenter::deleteFiles()
 {
     if (!services_.prompter.ask(QStringLiteral("check"), QStringLiteral("Delete select file?")))
         return;
+    if (!mayWrite())
+        return;
+    const ForcedWrites asked(ops_, true);
     for (int row : view_.selectedImageFiles()) {
         if (const Status done = ops_.deleteFile(imageBytes(), image_.format(), nameAt(row)); !done)
             services_.prompter.message(captionAt(row), fromBytes(done.text()));
@@ -196,6 +227,11 @@ void MainPresenter::deleteFiles()
 void MainPresenter::putDroppedFiles(const QStringList& paths)
 {
     view_.bringToFront();
+    // Our own drag-out copies dropped back write nothing and need no question.
+    const bool writes = std::any_of(paths.begin(), paths.end(), [&](const QString& p) { return !scratch_.holds(p); });
+    if (writes && !mayWrite())
+        return;
+    const ForcedWrites asked(ops_, true);
     for (const QString& path : paths) {
         // Our own drag-out copies dropped back on the list they came from.
         if (scratch_.holds(path)) {

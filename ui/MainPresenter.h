@@ -98,6 +98,9 @@ public:
 
 private:
     void refreshFileList();
+    // Whether to write to the image: yes when it looks like its format, else the person's
+    // answer to the question (default No).
+    bool mayWrite();
     std::string imageBytes() const { return toBytes(image_.imagePath()); }
     std::string nameAt(int row) const;  // without the user digits
     QString captionAt(int row) const;

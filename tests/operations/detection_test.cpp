@@ -136,41 +136,41 @@ TEST(Guard, ErrorRatesOverTheCorpus) {
             }
             std::filesystem::remove(copy);
         }
-        // Every other layout whose size fits the image.
+        // Every other layout whose size fits the image. The copy is made again only after
+        // a write went through.
+        const std::string copy = c.image(f, "pair");
+        test::writeFileBytes(copy, pristine);
         for (const std::string& g : c.formats) {
             bool shortImage = false;
             const DiskGeometry& other = c.geometry.at(g);
             if (sameLayout(other, c.geometry.at(f)) || !sizeFits(other, std::int64_t(pristine.size()), shortImage)) continue;
-            const std::string copy = c.image(f, "pair");
-            test::writeFileBytes(copy, pristine);
             ++wrongPairs;
+            Status s = c.ops.putFile(copy, g, c.dir.file("new.txt"), "new.txt");
+            const bool untouched = test::readFileBytes(copy) == pristine;
+            if (!s && untouched) {
+                ++refusedWrong;
+                continue;
+            }
+            // Through the wrong format the write went on: harmless only when every file
+            // still reads back under the image's own format and the checker is content.
+            bool intact = !!s && test::findings(copy, f, {c.ops.paths.shippedDiskdefsPath}).empty();
+            for (const char* name : {"a.txt", "b.asm", "c.doc", "d.com"}) {
+                if (intact && (!c.ops.getFile(copy, f, name, c.dir.file("back")) ||
+                               test::readFileBytes(c.dir.file("back")) != test::readFileBytes(c.dir.file(name))))
+                    intact = false;
+            }
+            test::writeFileBytes(copy, pristine);
+            if (intact) {
+                ++passedHarmless;
+                continue;
+            }
+            ++passedDamaging;
             // A format that reads this image exactly as its own does (a directory larger
             // than the files need, where the smaller one sees free blocks) can not be told
             // apart before the write; a miss there is counted but excused.
-            const bool alike = readsTheSame(c, copy, f, g);
-            Status s = c.ops.putFile(copy, g, c.dir.file("new.txt"), "new.txt");
-            if (!s && test::readFileBytes(copy) == pristine) {
-                ++refusedWrong;
-            } else if (!s) {
-                ++passedDamaging;
-                (alike ? excused : misses).push_back(f + " through " + g + ": failed after writing");
-            } else {
-                // Through the wrong format the write went on: harmless only when every file
-                // still reads back under the image's own format and the checker is content.
-                bool intact = test::findings(copy, f, {c.ops.paths.shippedDiskdefsPath}).empty();
-                for (const char* name : {"a.txt", "b.asm", "c.doc", "d.com"}) {
-                    if (!c.ops.getFile(copy, f, name, c.dir.file("back")) ||
-                        test::readFileBytes(c.dir.file("back")) != test::readFileBytes(c.dir.file(name)))
-                        intact = false;
-                }
-                if (intact) ++passedHarmless;
-                else {
-                    ++passedDamaging;
-                    (alike ? excused : misses).push_back(f + " through " + g);
-                }
-            }
-            std::filesystem::remove(copy);
+            (readsTheSame(c, copy, f, g) ? excused : misses).push_back(f + " through " + g);
         }
+        std::filesystem::remove(copy);
         // Damage: the directory's first sector overwritten with program bytes.
         {
             const DiskGeometry& geo = c.geometry.at(f);
