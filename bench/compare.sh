@@ -60,6 +60,12 @@ for i in $(seq 1 24); do
   head -c $((i * 600)) /dev/urandom >"part$i.txt"
   "$brindle" put -d "$shipped" -f "$fd" floppy.img "part$i.txt" "PART$i.TXT"
 done
+# An 8 MB disk with text files for detect, which weighs it against the whole library.
+"$brindle" mkfs -d "$shipped" -f altairhd detect8m.img
+for i in $(seq 1 24); do
+  seq 1 $((i * 40)) | sed "s/^/a line of text $i: /" >"text$i.txt"
+  "$brindle" put -d "$shipped" -f altairhd detect8m.img "text$i.txt" "TEXT$i.TXT"
+done
 sync
 
 # Microseconds of one run of the command held in the named array, output discarded.
@@ -93,6 +99,8 @@ get_8m_half=("$brindle" get -d "$benchdefs" -f "$hd" gethalf.img DATA.BIN out.bi
 put_8m_half=("$brindle" put -d "$benchdefs" -f "$hd" puthalf.img file8m DATA.BIN)
 cp_8m=(cp file8m copy.bin)
 cp_sync_8m=(sh -c 'cp file8m copy.bin && sync copy.bin')
+detect_8m=("$brindle" detect detect8m.img)
+cat_8m=(cat detect8m.img)
 fresh() { rm -f out.bin copy.bin; cp empty.img put.img; cp half.img puthalf.img; }
 
 # compare LABEL LIMIT-LABEL COMMAND LIMIT TARGET (COMMAND and LIMIT name arrays): RUNS of
@@ -131,6 +139,9 @@ compare "put, 8 MB file" "cp 8 MB" put_8m cp_8m 2
 compare "put, 8 MB file" "cp 8 MB + sync FILE" put_8m cp_sync_8m 2
 compare "get, 8 MB, $((maxdir / 2)) files before" "cp 8 MB" get_8m_half cp_8m -
 compare "put, 8 MB, $((maxdir / 2)) files before" "cp 8 MB + sync FILE" put_8m_half cp_sync_8m -
+compare "detect, library, 8 MB image" "cat IMAGE" detect_8m cat_8m -
+detect_ms=$(printf '%s\n' "${rows[@]}" | awk -F'|' '/^detect/ { split($1, f, " "); print f[length(f)] }')
+verdicts+=("detect over the library on an 8 MB image within 100 ms: $(awk -v t="$detect_ms" 'BEGIN { print (t <= 100) ? "met" : "MISSED" }') ($detect_ms ms)")
 
 # Peak memory of the commands not timed above, on the largest image.
 "$brindle" mkfs -d "$benchdefs" -f "$hd" big.img

@@ -41,9 +41,53 @@ std::vector<std::string> commentsOf(const std::string& text) {
     return comments;
 }
 
+// The text from each "diskdef" line to the next one: parsing a definition from its own
+// piece keeps reading the whole library linear in its size.
+std::vector<std::string_view> definitionPieces(std::string_view text) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = std::string_view::npos;
+    for (std::size_t line = 0; line < text.size();) {
+        std::size_t end = text.find('\n', line);
+        end = end == std::string_view::npos ? text.size() : end + 1;
+        std::size_t word = text.find_first_not_of(" \t", line);
+        if (word < end && text.substr(word, 8) == "diskdef ") {
+            if (start != std::string_view::npos) pieces.push_back(text.substr(start, line - start));
+            start = line;
+        }
+        line = end;
+    }
+    if (start != std::string_view::npos) pieces.push_back(text.substr(start));
+    return pieces;
+}
+
+// Every definition once, by the first file that defines its name (as the lookup takes it).
+std::vector<NamedDefinition> parseUsableDefinitions(const std::vector<DiskdefsText>& texts) {
+    std::vector<NamedDefinition> all;
+    for (const DiskdefsText& t : texts) {
+        for (std::string_view piece : definitionPieces(t.text)) {
+            for (const std::string& name : parseFormatNames(piece)) {
+                if (std::any_of(all.begin(), all.end(), [&](const NamedDefinition& n) { return n.name == name; })) continue;
+                auto g = parseDiskDefinition(piece, name);
+                if (g && checkGeometry(*g)) all.push_back({name, std::move(*g)});
+            }
+        }
+    }
+    return all;
+}
+
 std::string plural(long long n, const std::string& word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); }
 
 }  // namespace
+
+const std::vector<NamedDefinition>& ImageOperations::usableDefinitions(const std::vector<DiskdefsText>& texts) const {
+    std::string key;
+    for (const DiskdefsText& t : texts) key += t.path + '\n' + std::to_string(t.text.size()) + '\n' + t.text;
+    if (key != parsedKey_) {
+        parsed_ = parseUsableDefinitions(texts);
+        parsedKey_ = std::move(key);
+    }
+    return parsed_;
+}
 
 std::string geometrySummary(const DiskGeometry& g) {
     std::string s = plural(g.tracks, "track") + " x " + plural(g.sectrk, "sector") + " x " +

@@ -15,45 +15,6 @@ constexpr int kClearLead = 10;
 
 std::int64_t slotBytes(const DiskGeometry& g) { return g.sector137 ? 137 : g.secLength; }
 
-struct NamedGeometry {
-    std::string name;
-    DiskGeometry geometry;
-};
-
-// The text from each "diskdef" line to the next one: parsing a definition from its own
-// piece keeps reading the whole library linear in its size.
-std::vector<std::string_view> definitionPieces(std::string_view text) {
-    std::vector<std::string_view> pieces;
-    std::size_t start = std::string_view::npos;
-    for (std::size_t line = 0; line < text.size();) {
-        std::size_t end = text.find('\n', line);
-        end = end == std::string_view::npos ? text.size() : end + 1;
-        std::size_t word = text.find_first_not_of(" \t", line);
-        if (word < end && text.substr(word, 8) == "diskdef ") {
-            if (start != std::string_view::npos) pieces.push_back(text.substr(start, line - start));
-            start = line;
-        }
-        line = end;
-    }
-    if (start != std::string_view::npos) pieces.push_back(text.substr(start));
-    return pieces;
-}
-
-// Every definition once, by the first file that defines its name (as the lookup takes it).
-std::vector<NamedGeometry> allDefinitions(const std::vector<DiskdefsText>& texts) {
-    std::vector<NamedGeometry> all;
-    for (const DiskdefsText& t : texts) {
-        for (std::string_view piece : definitionPieces(t.text)) {
-            for (const std::string& name : parseFormatNames(piece)) {
-                if (std::any_of(all.begin(), all.end(), [&](const NamedGeometry& n) { return n.name == name; })) continue;
-                auto g = parseDiskDefinition(piece, name);
-                if (g && checkGeometry(*g)) all.push_back({name, std::move(*g)});
-            }
-        }
-    }
-    return all;
-}
-
 // Silences the diagnostic lines of mounting attempts that are expected to fail.
 class QuietDiagnostics {
 public:
@@ -160,7 +121,7 @@ Result<Detection> detectOnDevice(const ImageOperations& ops, std::unique_ptr<Sec
     Detection detection;
     detection.imageBytes = imageBytes;
     QuietDiagnostics quiet;
-    for (const NamedGeometry& d : allDefinitions(*texts)) {
+    for (const NamedDefinition& d : ops.usableDefinitions(*texts)) {
         bool shortImage = false;
         if (!sizeFits(d.geometry, imageBytes, shortImage) || (skip && sameLayout(d.geometry, *skip))) continue;
         auto c = weigh(dev, d.name, &d.geometry);

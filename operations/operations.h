@@ -49,6 +49,11 @@ struct MkfsOptions {
 // failed one, so a command that fails half-way leaves the image as it was.
 enum class SessionMode { Read, Write };
 
+struct NamedDefinition {
+    std::string name;
+    DiskGeometry geometry;
+};
+
 class ImageOperations {
 public:
     ImageOperations();
@@ -63,6 +68,10 @@ public:
     // The named definition, from the first file that defines it; says once on the error
     // stream when a later file defines the name with another geometry.
     Result<DiskGeometry> findDefinition(const std::string& format) const;
+
+    // Every definition of the texts that passes the geometry checks, each name once (from
+    // the first file that has it); parsed again only when the texts change.
+    const std::vector<NamedDefinition>& usableDefinitions(const std::vector<DiskdefsText>& texts) const;
 
     // Names of the definitions in the first definitions file that exists, in file order
     // (the windows' list; listDefinitions gives those of every file).
@@ -108,6 +117,8 @@ private:
     const Clock* clock_;
     const ImageOpener* opener_;
     mutable std::set<std::string> noticed_;
+    mutable std::string parsedKey_;
+    mutable std::vector<NamedDefinition> parsed_;
 };
 
 struct FormatFit;
