@@ -25,6 +25,8 @@ constexpr const char* kHelp =
     "\n"
     "  formats   list the format names of the disk definitions (-l: with their comment\n"
     "            and geometry)\n"
+    "  detect    rank the formats the image could be, best first (--all: every one,\n"
+    "            --json: as JSON); exit status 1 when none is clearly ahead\n"
     "  ls        list the files of an image (default pattern *.*; a pattern may carry a\n"
     "            user prefix such as 3:*)\n"
     "  get       copy file NAME of user area 0 out of the image to HOSTPATH\n"

@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <map>
 
 #include "blocks.h"
-#include "check.h"
 
 namespace brindle {
 
@@ -90,23 +88,62 @@ Result<TextVerdict> readTextFile(Drive& drive, PhysDirectoryEntry e, bool wholeF
     return TextVerdict::Text;
 }
 
+// What one pass over the directory finds: the checker's kinds of inconsistency that a
+// wrong geometry gives, counted without building texts, in time linear in the directory.
 struct DirectoryCounts {
     int used = 0;
     int files = 0;
-    int illegalNames = 0;
-    std::map<FileKey, int> entriesOfFile;
+    int oddEntries = 0;  // unknown status, illegal name, record or byte count above 128
+    int beyondEnd = 0;
+    int intoDirectory = 0;
+    int sharedBlocks = 0;
+    std::vector<FileKey> keys;  // of every file entry, sorted
+
+    int entriesOf(const FileKey& key) const {
+        auto range = std::equal_range(keys.begin(), keys.end(), key);
+        return int(range.second - range.first);
+    }
 };
+
+bool isKnownNonFile(const Drive& drive, int index, std::uint8_t status) {
+    // With CP/M 3 labels, 16..31 are password entries.
+    if (status >= 16 && status <= 31 && drive.hasCpm3Labels()) return true;
+    if (status == kLabelEntry && drive.hasCpm3Labels()) return true;
+    return status == kStampEntry && drive.hasCpm3Stamps() && index % 4 == 3;
+}
+
+void countPointers(Drive& drive, PhysDirectoryEntry e, std::vector<bool>& claimed, DirectoryCounts& counts) {
+    const bool word = drive.wordPointers();
+    for (int p = 0; p < pointersPerEntry(word); ++p) {
+        const unsigned block = e.blockPointer(p, word);
+        if (block == 0) continue;
+        if (block < unsigned(drive.geometry.dirblks)) ++counts.intoDirectory;
+        else if (block >= unsigned(drive.geometry.size)) ++counts.beyondEnd;
+        else if (claimed[block]) ++counts.sharedBlocks;
+        else claimed[block] = true;
+    }
+}
 
 DirectoryCounts countDirectory(Drive& drive) {
     DirectoryCounts counts;
+    std::vector<bool> claimed(std::size_t(std::max<std::int64_t>(drive.geometry.size, 0)));
     for (int i = 0; i < drive.geometry.maxdir; ++i) {
         PhysDirectoryEntry e = drive.entry(i);
-        if (e.userStatus() == kFreeEntry) continue;
+        const std::uint8_t status = e.userStatus();
+        if (status == kFreeEntry) continue;
         ++counts.used;
-        if (!drive.isFileEntry(e.userStatus())) continue;
-        if (!hasLegalName(e)) ++counts.illegalNames;
-        if (++counts.entriesOfFile[fileKey(e)] == 1) ++counts.files;
+        if (isKnownNonFile(drive, i, status)) continue;
+        if (!drive.isFileEntry(status)) {
+            ++counts.oddEntries;
+            continue;
+        }
+        if (!hasLegalName(e) || e.recordCount() > 128 || e.lastRecordBytes() > 128) ++counts.oddEntries;
+        countPointers(drive, e, claimed, counts);
+        counts.keys.push_back(fileKey(e));
     }
+    std::sort(counts.keys.begin(), counts.keys.end());
+    for (std::size_t k = 0; k < counts.keys.size(); ++k)
+        if (k == 0 || counts.keys[k] != counts.keys[k - 1]) ++counts.files;
     return counts;
 }
 
@@ -125,32 +162,15 @@ void weighEntries(FormatFit& fit, int odd, int used) {
     else fit.doubts.push_back(text);
 }
 
-void weighFindings(FormatFit& fit, const std::vector<Finding>& findings, int illegalNames, int used) {
-    int odd = illegalNames, beyond = 0, intoDirectory = 0, shared = 0, other = 0;
-    for (const Finding& f : findings) {
-        switch (f.kind) {
-            case FindingKind::UnknownEntry:
-            case FindingKind::BadRecordCount:
-            case FindingKind::BadLastRecord: ++odd; break;
-            case FindingKind::BlockBeyondEnd: ++beyond; break;
-            case FindingKind::BlockInDirectory: ++intoDirectory; break;
-            case FindingKind::SharedBlock: ++shared; break;
-            default: ++other; break;
-        }
-    }
-    weighEntries(fit, odd, used);
+void weighBlocks(FormatFit& fit, const DirectoryCounts& counts) {
     auto fault = [&](int n, const std::string& one, const std::string& many) {
         if (n == 0) return;
         fit.score -= 25 * std::min(n, 20);
         fit.faults.push_back(counted(n, one, many));
     };
-    fault(beyond, "block pointer beyond the end of the disk", "block pointers beyond the end of the disk");
-    fault(intoDirectory, "block pointer into the directory", "block pointers into the directory");
-    fault(shared, "block claimed twice", "blocks claimed twice");
-    if (other > 0) {
-        fit.score -= 5 * other;
-        fit.doubts.push_back(counted(other, "other finding of the checker", "other findings of the checker"));
-    }
+    fault(counts.beyondEnd, "block pointer beyond the end of the disk", "block pointers beyond the end of the disk");
+    fault(counts.intoDirectory, "block pointer into the directory", "block pointers into the directory");
+    fault(counts.sharedBlocks, "block claimed twice", "blocks claimed twice");
 }
 
 Status weighTextFiles(FormatFit& fit, Drive& drive, const DirectoryCounts& counts) {
@@ -160,7 +180,7 @@ Status weighTextFiles(FormatFit& fit, Drive& drive, const DirectoryCounts& count
         PhysDirectoryEntry e = drive.entry(i);
         if (!drive.isFileEntry(e.userStatus()) || !isTextExtension(e) || !hasLegalName(e)) continue;
         if (e.extentNumber() >= drive.geometry.logicalExtents) continue;  // not the file's first entry
-        const bool wholeFile = counts.entriesOfFile.at(fileKey(e)) == 1;
+        const bool wholeFile = counts.entriesOf(fileKey(e)) == 1;
         auto verdict = readTextFile(drive, e, wholeFile);
         if (!verdict) return verdict.status();
         switch (*verdict) {
@@ -207,7 +227,8 @@ Result<FormatFit> scoreDrive(Drive& drive) {
     fit.files = counts.files;
     fit.empty = counts.used == 0;
     if (fit.empty) return fit;
-    weighFindings(fit, checkImage(drive), counts.illegalNames, counts.used);
+    weighEntries(fit, counts.oddEntries, counts.used);
+    weighBlocks(fit, counts);
     if (Status s = weighTextFiles(fit, drive, counts); !s) return s;
     fit.score += 2 * std::min(fit.files, 100);
     return fit;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -19,6 +20,17 @@ std::vector<std::uint8_t> textBytes(std::size_t n, const std::string& tag) {
     for (int line = 0; text.size() < n; ++line) text += tag + ": line " + std::to_string(line) + " of a plain text file\r\n";
     text.resize(n);
     return {text.begin(), text.end()};
+}
+
+// The whole file in one read: the corpus compares hundreds of images, some of 8 MB.
+std::vector<std::uint8_t> imageBytes(const std::string& path) {
+    std::vector<std::uint8_t> bytes;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        std::uint8_t buffer[1 << 16];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
+        std::fclose(f);
+    }
+    return bytes;
 }
 
 struct Corpus {
@@ -71,7 +83,7 @@ bool readsTheSame(const Corpus& c, const std::string& image, const std::string& 
     if (c.ops.listImageFiles(image, other, "*.*").value() != c.ops.listImageFiles(image, own, "*.*").value()) return false;
     for (const char* name : {"a.txt", "b.asm", "c.doc", "d.com"}) {
         if (!c.ops.getFile(image, other, name, c.dir.file("back")) ||
-            test::readFileBytes(c.dir.file("back")) != test::readFileBytes(c.dir.file(name)))
+            imageBytes(c.dir.file("back")) != imageBytes(c.dir.file(name)))
             return false;
     }
     return true;
@@ -123,7 +135,7 @@ TEST(Guard, ErrorRatesOverTheCorpus) {
     test::writeFileBytes(c.dir.file("new.txt"), textBytes(3000, "new"));
     for (const std::string& f : c.formats) {
         const std::string filled = c.image(f, "img");
-        const std::vector<std::uint8_t> pristine = test::readFileBytes(filled);
+        const std::vector<std::uint8_t> pristine = imageBytes(filled);
         // The right format, filled and empty: never refused.
         for (bool empty : {false, true}) {
             const std::string copy = c.image(f, empty ? "empty" : "copy");
@@ -146,7 +158,7 @@ TEST(Guard, ErrorRatesOverTheCorpus) {
             if (sameLayout(other, c.geometry.at(f)) || !sizeFits(other, std::int64_t(pristine.size()), shortImage)) continue;
             ++wrongPairs;
             Status s = c.ops.putFile(copy, g, c.dir.file("new.txt"), "new.txt");
-            const bool untouched = test::readFileBytes(copy) == pristine;
+            const bool untouched = imageBytes(copy) == pristine;
             if (!s && untouched) {
                 ++refusedWrong;
                 continue;
@@ -156,7 +168,7 @@ TEST(Guard, ErrorRatesOverTheCorpus) {
             bool intact = !!s && test::findings(copy, f, {c.ops.paths.shippedDiskdefsPath}).empty();
             for (const char* name : {"a.txt", "b.asm", "c.doc", "d.com"}) {
                 if (intact && (!c.ops.getFile(copy, f, name, c.dir.file("back")) ||
-                               test::readFileBytes(c.dir.file("back")) != test::readFileBytes(c.dir.file(name))))
+                               imageBytes(c.dir.file("back")) != imageBytes(c.dir.file(name))))
                     intact = false;
             }
             test::writeFileBytes(copy, pristine);
