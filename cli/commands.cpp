@@ -1,4 +1,5 @@
 // The commands that work on one image file at a time: formats, ls, get, put, rm, mkfs.
+#include "cmd_undelete.h"
 #include "command.h"
 
 namespace brindle::cli {
@@ -19,6 +20,7 @@ int listFormats(const Context& c) {
 }
 
 int listFiles(const Context& c) {
+    if (c.args.has("--deleted")) return listDeleted(c);
     const std::vector<std::string>& p = c.args.positional;
     const std::string& image = p[0];
     std::vector<std::string> patterns(p.begin() + 1, p.end());
@@ -64,7 +66,7 @@ int makeFileSystem(const Context& c) {
 std::vector<Command> commands() {
     std::vector<Command> all = {
         {"formats", {{{"-d"}, true}}, false, listFormats},
-        {"ls", {}, true, listFiles},
+        {"ls", {{{"--deleted"}, false}}, true, listFiles},
         {"get", {}, true, getFile},
         {"put", {}, true, putFile},
         {"rm", {}, true, removeFile},
