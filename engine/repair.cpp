@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "blocks.h"
+#include "bytes.h"
 #include "stamps.h"
 
 namespace brindle {
@@ -74,9 +75,8 @@ public:
         if (Status s = clearBadPointers(); !s) return s;
         if (Status s = eraseDuplicateExtents(); !s) return s;
         if (Status s = eraseStrayEntries(); !s) return s;
-        allocVectorInit(d_);
-        if (Status s = copySharedBlocks(); !s) return s;
         if (Status s = markBlocksInUse(); !s) return s;
+        if (Status s = copySharedBlocks(); !s) return s;
         if (Status s = rewriteStampRecords(); !s) return s;
         report_.leftAlone = checkImage(d_);
         return report_;
@@ -219,7 +219,7 @@ private:
                     if (i == keep) continue;
                     PhysDirectoryEntry e = d_.entry(i);
                     if (Status s = change(FindingKind::DuplicateExtent,
-                                          entryText(i, "second entry for extent " + std::to_string(e.extentNumber()) +
+                                          entryText(i, "duplicate entry for extent " + std::to_string(e.extentNumber()) +
                                                            " of " + displayName(d_, e) + " erased (entry " +
                                                            std::to_string(keep) + " stays)"));
                         !s)
@@ -341,8 +341,11 @@ private:
         if (stampIndex == index || stampIndex >= d_.geometry.maxdir) return false;
         if (d_.entry(stampIndex).userStatus() != kStampEntry) return false;
         const std::uint8_t* slot = d_.entry(stampIndex).bytes() + 1 + 10 * (index & 3);
-        first = cpmToUnixTime(unsigned(slot[0]) | unsigned(slot[1]) << 8, slot[2], slot[3], *d_.clock);
-        update = cpmToUnixTime(unsigned(slot[4]) | unsigned(slot[5]) << 8, slot[6], slot[7], *d_.clock);
+        // Day 0 is no stamp at all.
+        unsigned firstDay = le16(slot), updateDay = le16(slot + 4);
+        if (firstDay == 0 && updateDay == 0) return false;
+        first = firstDay ? cpmToUnixTime(firstDay, slot[2], slot[3], *d_.clock) : 0;
+        update = updateDay ? cpmToUnixTime(updateDay, slot[6], slot[7], *d_.clock) : 0;
         return true;
     }
 

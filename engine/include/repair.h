@@ -42,9 +42,9 @@ struct RepairReport {
 // last-record byte counts clamped to 128; block pointers into the directory or beyond
 // the disk cleared; a second entry for one extent erased (the one that agrees with the
 // file's other extents stays); extra labels and misplaced stamp entries erased, unknown
-// entries only when asked; a block claimed twice copied for its later claimant; the
-// allocation map rebuilt; DateStamper records with a bad checksum rewritten from the
-// directory's stamps. A drive that checks clean is left exactly as it was.
+// entries only when asked; the allocation map rebuilt; a block claimed twice copied for
+// its later claimant; DateStamper records with a bad checksum rewritten from the
+// directory's stamps where it has them. A drive that checks clean is left exactly as it was.
 Result<RepairReport> repairDrive(Drive& drive, const RepairOptions& options);
 
 // The directory blocks and, where entry 0 names a DateStamper file, the stamp blocks after
