@@ -22,9 +22,11 @@ bool neverUsed(PhysDirectoryEntry e) {
     return std::all_of(e.bytes(), e.bytes() + kEntrySize, [](std::uint8_t b) { return b == kFreeEntry; });
 }
 
-// Where a free block for a copy may come from: nothing a live file, an entry of a kind this
-// drive does not know, the directory or the stamps hold. Blocks an erased entry still
-// points at are taken last, so that a copy spoils no file that could be undeleted.
+// Where a free block for a copy may come from: a block free before the repair began, that
+// nothing a live file, an entry of a kind this drive does not know, the directory or the
+// stamps hold. A block an entry lets go of during the repair (a duplicate erased) is not
+// free for a copy: its bytes stay as they were. Blocks an erased entry still points at are
+// taken last, so that a copy spoils no file that could be undeleted.
 class BlockPicker {
 public:
     explicit BlockPicker(Drive& drive) : d_(drive), state_(std::size_t(drive.geometry.size), Free) {
@@ -34,7 +36,7 @@ public:
         for (int i = 0; i < d_.geometry.maxdir; ++i) {
             PhysDirectoryEntry e = d_.entry(i);
             std::uint8_t status = e.userStatus();
-            if (d_.isFileEntry(status) || neverUsed(e)) continue;  // in the map already, or no pointers at all
+            if (neverUsed(e)) continue;
             Kind mark = status == kFreeEntry ? Erased : Taken;
             for (int p = 0; p < pointersPerEntry(word); ++p) {
                 unsigned b = e.blockPointer(p, word);
@@ -71,12 +73,13 @@ public:
 
     Result<RepairReport> run() {
         directoryEnd_ = std::max<std::int64_t>(d_.geometry.dirblks, d_.directoryBlocks());
+        BlockPicker picker(d_);
         if (Status s = clampCounts(); !s) return s;
         if (Status s = clearBadPointers(); !s) return s;
         if (Status s = eraseDuplicateExtents(); !s) return s;
         if (Status s = eraseStrayEntries(); !s) return s;
         if (Status s = markBlocksInUse(); !s) return s;
-        if (Status s = copySharedBlocks(); !s) return s;
+        if (Status s = copySharedBlocks(picker); !s) return s;
         if (Status s = rewriteStampRecords(); !s) return s;
         report_.leftAlone = checkImage(d_);
         return report_;
@@ -248,7 +251,7 @@ private:
 
     // Walks the claims in directory order, as the checker does: the stamps first, then every
     // pointer; a pointer to a block claimed already is the later claim and gets a copy.
-    Status copySharedBlocks() {
+    Status copySharedBlocks(BlockPicker& picker) {
         std::vector<int> owner(std::size_t(d_.geometry.size), -1);
         std::vector<std::string> names;
         std::map<FileKey, int> ids;
@@ -269,7 +272,6 @@ private:
                                               d_.geometry.size);
             for (std::int64_t b = stampFirst; b < stampEnd; ++b) owner[std::size_t(b)] = stampOwner;
         }
-        BlockPicker picker(d_);
         const bool word = d_.wordPointers();
         for (int i = 0; i < d_.geometry.maxdir; ++i) {
             PhysDirectoryEntry e = d_.entry(i);
@@ -295,33 +297,32 @@ private:
 
     Status giveCopy(PhysDirectoryEntry e, int pointer, unsigned block, const std::string& first,
                     const std::string& later, BlockPicker& picker, std::vector<int>& owner, int id) {
-        const bool word = d_.wordPointers();
         std::string claim = "block " + std::to_string(block) + (first == later ? " is claimed twice by " + later
                                                                                 : " of " + later + " is claimed by " + first + " too");
+        std::vector<std::uint8_t> data(std::size_t(d_.geometry.blksiz));
+        // A block the device can not give back can not be copied either.
+        if (!readDataBlock(d_, int(block), data.data(), 0, -1))
+            return loseBlock(e, pointer, later, claim + ": it can not be read for a copy, ");
         std::optional<int> copy = picker.take();
-        if (!copy) {
-            if (Status s = change(FindingKind::SharedBlock, claim + ": no free block for a copy, " + later +
-                                                               " loses it and is damaged");
-                !s)
-                return s;
-            e.setBlockPointer(pointer, word, 0);
-            d_.directoryChanged = true;
-            if (std::find(report_.damaged.begin(), report_.damaged.end(), later) == report_.damaged.end())
-                report_.damaged.push_back(later);
-            return Status::success();
-        }
+        // A free block the device can not take is passed over for the next one.
+        while (copy && !o_.dryRun && !writeDataBlock(d_, *copy, data.data(), 0, -1)) copy = picker.take();
+        if (!copy) return loseBlock(e, pointer, later, claim + ": no free block for a copy, ");
         if (Status s = change(FindingKind::SharedBlock, claim + ": " + later + " gets a copy in block " +
                                                            std::to_string(*copy));
             !s)
             return s;
-        if (!o_.dryRun) {
-            std::vector<std::uint8_t> data(std::size_t(d_.geometry.blksiz));
-            if (Status s = readDataBlock(d_, int(block), data.data(), 0, -1); !s) return s;
-            if (Status s = writeDataBlock(d_, *copy, data.data(), 0, -1); !s) return s;
-        }
-        e.setBlockPointer(pointer, word, unsigned(*copy));
+        e.setBlockPointer(pointer, d_.wordPointers(), unsigned(*copy));
         owner[std::size_t(*copy)] = id;
         d_.directoryChanged = true;
+        return Status::success();
+    }
+
+    Status loseBlock(PhysDirectoryEntry e, int pointer, const std::string& later, const std::string& why) {
+        if (Status s = change(FindingKind::SharedBlock, why + later + " loses it and is damaged"); !s) return s;
+        e.setBlockPointer(pointer, d_.wordPointers(), 0);
+        d_.directoryChanged = true;
+        if (std::find(report_.damaged.begin(), report_.damaged.end(), later) == report_.damaged.end())
+            report_.damaged.push_back(later);
         return Status::success();
     }
 

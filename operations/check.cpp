@@ -34,9 +34,20 @@ Status writeAll(int fd, const std::uint8_t* data, std::size_t size) {
     return Status::success();
 }
 
-// A new file only: an older backup of the same second is never overwritten.
-Status writeBackup(const std::string& path, const std::string& format, const DirectoryArea& area) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+// A new file only: an older backup is never overwritten. A second backup within the same
+// second gets "-2" after the name, a third "-3", and so on.
+int createBackupFile(const std::string& name, std::string& path) {
+    for (int n = 1; n <= 100; ++n) {
+        path = n == 1 ? name : name + "-" + std::to_string(n);
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+Result<std::string> writeBackup(const std::string& name, const std::string& format, const DirectoryArea& area) {
+    std::string path;
+    int fd = createBackupFile(name, path);
     if (fd < 0) return Status::failure("can not write the directory backup").because(std::strerror(errno));
     std::string header = backupHeader(format, area);
     Status s = writeAll(fd, reinterpret_cast<const std::uint8_t*>(header.data()), header.size());
@@ -46,8 +57,11 @@ Status writeBackup(const std::string& path, const std::string& format, const Dir
     if (s && ::fsync(fd) != 0) s = Status::failure("can not write the directory backup").because(std::strerror(errno));
     if (::close(fd) != 0 && s)
         s = Status::failure("can not write the directory backup").because(std::strerror(errno));
-    if (!s) ::unlink(path.c_str());
-    return s;
+    if (!s) {
+        ::unlink(path.c_str());
+        return s;
+    }
+    return path;
 }
 
 Result<std::vector<std::uint8_t>> readWholeFile(const std::string& path) {
@@ -124,9 +138,9 @@ Result<RepairOutcome> repairImageFile(const ImageOperations& ops, const std::str
         options.dryRun = request.dryRun;
         options.eraseUnknown = request.eraseUnknown;
         options.beforeFirstChange = [&] {
-            std::string path = directoryBackupName(image, ops.clock());
-            if (Status s = writeBackup(path, format, *area); !s) return s;
-            outcome.backupPath = path;
+            auto path = writeBackup(directoryBackupName(image, ops.clock()), format, *area);
+            if (!path) return path.status();
+            outcome.backupPath = *path;
             return Status::success();
         };
         auto report = repairDrive(drive, options);
