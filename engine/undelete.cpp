@@ -27,7 +27,8 @@ bool neverUsed(PhysDirectoryEntry e) {
 
 // An erased entry still worth reading: its name, record count and pointers make sense.
 bool readableErased(Drive& drive, PhysDirectoryEntry e) {
-    if (e.userStatus() != kFreeEntry || neverUsed(e) || !printableName(e) || e.recordCount() > 128) return false;
+    if (e.userStatus() != kFreeEntry || neverUsed(e) || !printableName(e)) return false;
+    if (e.recordCount() > 128 || e.lastRecordBytes() > 128) return false;
     const std::int64_t directoryEnd = std::max<std::int64_t>(drive.geometry.dirblks, drive.directoryBlocks());
     const bool word = drive.wordPointers();
     for (int p = 0; p < pointersPerEntry(word); ++p) {

@@ -25,9 +25,9 @@ struct DeletedFile {
 };
 
 // Every erased file whose name and extents can still be read (a name of printable
-// characters, record counts of at most 128, block pointers inside the data area), in the
-// directory order of their first entries. Of two erased entries for one extent of a name,
-// the first counts.
+// characters, record and last-record byte counts of at most 128, block pointers inside
+// the data area), in the directory order of their first entries. Of two erased entries
+// for one extent of a name, the first counts.
 std::vector<DeletedFile> findDeletedFiles(Drive& drive);
 
 struct UndeleteOptions {

@@ -86,6 +86,9 @@ INSTANTIATE_TEST_SUITE_P(
                      b.setEntry(0, erased("BAD", "PTR", {250}));
                      b.setEntry(1, erased("DIR", "PTR", {1}));
                      b.setEntry(2, erased("COUNT", "", {5}, 0, 200));
+                     Entry last = erased("LAST", "", {6});
+                     last.lastRecordBytes = 147;
+                     b.setEntry(4, last);
                      std::array<std::uint8_t, 32> junk{};
                      junk.fill(0xE5);
                      junk[1] = 0x07;  // a control character in the name
