@@ -30,6 +30,10 @@ constexpr const char* kHelp =
     "  put       copy HOSTPATH into the image as NAME (default: its last component)\n"
     "  rm        delete file NAME of user area 0 from the image\n"
     "  mkfs      make a new, empty image; up to four -b boot files fill the boot tracks\n"
+    "  check     list the image's problems; --repair mends them (-n: only say what it would\n"
+    "            do), saving the directory to IMAGE.dir-backup-... first; --restore puts\n"
+    "            such a backup back\n"
+    "  undelete  bring back an erased file (ls --deleted lists them) into user 0 or -u USER\n"
     "\n"
     "  -f FORMAT     the disk definition to use\n"
     "  -d FILE       read definitions from FILE first (else the diskdefs beside the image),\n"
@@ -38,7 +42,8 @@ constexpr const char* kHelp =
     "  --skew-boot   mkfs: place boot files through the sector skew table\n"
     "\n"
     "Exit status: 0 on success, 1 when the operation failed (its text on standard error),\n"
-    "2 on a usage error.\n";
+    "2 on a usage error. check: 0 when clean, 1 with \"N problems found\" last on standard\n"
+    "error.\n";
 
 std::optional<Command> findCommand(const std::string& name) {
     for (Command& command : commands())
