@@ -1,6 +1,7 @@
 #include "MainWindow.h"
 
 #include "AboutWindow.h"
+#include "CheckWindow.h"
 #include "Controls.h"
 #include "Masks.h"
 #include "MkfsWindow.h"
@@ -50,6 +51,7 @@ MainWindow::MainWindow(ImageOperations& ops, Services& services, ScratchFolder& 
     setWindowIcon(programIcon());
     buildControls();
     buildMenus();
+    addCheckAction(*this, ops, services);
     realDrag_ = std::make_unique<QtDragRunner>(imageFileList_);
     drag_ = realDrag_.get();
     resize(780, 500);
