@@ -99,7 +99,7 @@ std::vector<DeletedFile> findDeletedFiles(Drive& drive) {
     // Erased entries have no user number: the name alone joins the extents of a file.
     std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> byName;
     std::vector<DeletedFile> files;
-    std::vector<std::map<int, int>> extents;  // per file: extent number -> entry
+    std::vector<std::map<int, int>> extents;  // per file: entry slot -> entry
     for (int i = 0; i < drive.geometry.maxdir; ++i) {
         PhysDirectoryEntry e = drive.entry(i);
         if (!readableErased(drive, e)) continue;
@@ -109,10 +109,11 @@ std::vector<DeletedFile> findDeletedFiles(Drive& drive) {
             files.push_back({displayName(drive, e).substr(2), {}, 0, 0, 0});
             extents.emplace_back();
         }
-        extents[it->second].emplace(e.extentNumber(), i);  // the first for an extent counts
+        // One entry holds logicalExtents extents: the first entry for such a slot counts.
+        extents[it->second].emplace(e.extentNumber() / std::max(drive.geometry.logicalExtents, 1), i);
     }
     for (std::size_t f = 0; f < files.size(); ++f) {
-        for (auto [extent, entry] : extents[f]) files[f].entries.push_back(entry);
+        for (auto [slot, entry] : extents[f]) files[f].entries.push_back(entry);
         measure(drive, files[f]);
     }
     return files;

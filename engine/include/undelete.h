@@ -27,7 +27,7 @@ struct DeletedFile {
 // Every erased file whose name and extents can still be read (a name of printable
 // characters, record and last-record byte counts of at most 128, block pointers inside
 // the data area), in the directory order of their first entries. Of two erased entries
-// for one extent of a name, the first counts.
+// for the extents one entry holds (logicalExtents of them), the first counts.
 std::vector<DeletedFile> findDeletedFiles(Drive& drive);
 
 struct UndeleteOptions {
