@@ -44,6 +44,47 @@ void CheckPresenter::check(const QString& image, const std::string& format)
     view_.showFindings(findings_);
     view_.showSummary(problemsText(findings_.size()));
     view_.setRepairEnabled(!findings_.isEmpty());
+    showDeletedFiles();
+}
+
+void CheckPresenter::showDeletedFiles()
+{
+    deleted_.clear();
+    recoverable_.clear();
+    QStringList captions;
+    if (auto files = listDeletedFiles(ops_, toBytes(image_), format_)) {
+        for (const DeletedFile& f : *files) {
+            deleted_.push_back(f.name);
+            recoverable_.push_back(f.recoverable());
+            captions.append(fromBytes(f.name) + (f.recoverable() ? QStringLiteral("  (recoverable)")
+                                                                 : QStringLiteral("  (damaged)")));
+        }
+    }
+    view_.showDeletedFiles(captions);
+}
+
+void CheckPresenter::restoreDeleted(int row)
+{
+    if (row < 0 || row >= int(deleted_.size()))
+        return;
+    const QString name = fromBytes(deleted_[std::size_t(row)]);
+    UndeleteOptions options;
+    if (recoverable_[std::size_t(row)]) {
+        if (!services_.prompter.ask(caption(), QStringLiteral("Restore %1 into user 0?").arg(name)))
+            return;
+    } else {
+        if (!services_.prompter.ask(caption(), QStringLiteral("%1 is damaged: other files hold some of its blocks. "
+                                                              "Restore it into user 0 without them?")
+                                                   .arg(name)))
+            return;
+        options.partial = true;
+    }
+    if (auto restored = undeleteImageFile(ops_, toBytes(image_), format_, deleted_[std::size_t(row)], options);
+        !restored) {
+        services_.prompter.message(messageCaption, fromBytes(restored.text()));
+        return;
+    }
+    check(image_, format_);
 }
 
 void CheckPresenter::repair()

@@ -31,14 +31,29 @@ CheckWindow::CheckWindow(ImageOperations& ops, Services& services, QWidget* pare
     repairButton_->setEnabled(false);
     auto* closeButton = pictureButton(QStyle::SP_DialogCloseButton, QStringLiteral("&Close"), panel, "CloseButton");
 
+    auto* deletedLabel = named(new QLabel(QStringLiteral("Deleted files"), panel), "DeletedLabel");
+    deletedList_ = named(new QListWidget(panel), "DeletedList");
+    deletedList_->setContextMenuPolicy(Qt::CustomContextMenu);
+    auto* deletedMenu = named(new QMenu(deletedList_), "DeletedMenu");
+    QAction* restoreAction = namedAction(deletedMenu, QStringLiteral("&Restore"), "Restore1");
+
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(summaryLabel_, 1);
     buttons->addWidget(repairButton_);
     buttons->addWidget(closeButton);
     auto* column = new QVBoxLayout(panel);
-    column->addWidget(findingList_, 1);
+    column->addWidget(findingList_, 2);
+    column->addWidget(deletedLabel);
+    column->addWidget(deletedList_, 1);
     column->addLayout(buttons);
-    resize(560, 320);
+    resize(560, 400);
+
+    connect(deletedList_, &QWidget::customContextMenuRequested, this, [this, deletedMenu, restoreAction](QPoint at) {
+        restoreAction->setEnabled(deletedList_->itemAt(at) != nullptr);
+        deletedMenu->popup(deletedList_->viewport()->mapToGlobal(at));
+    });
+    connect(restoreAction, &QAction::triggered, this,
+            [this] { presenter_.restoreDeleted(deletedList_->currentRow()); });
 
     connect(repairButton_, &QPushButton::clicked, this, [this] { presenter_.repair(); });
     connect(closeButton, &QPushButton::clicked, this, &QDialog::accept);
@@ -53,6 +68,16 @@ void CheckWindow::showFindings(const QStringList& findings)
 void CheckWindow::showSummary(const QString& summary)
 {
     summaryLabel_->setText(summary);
+}
+
+void CheckWindow::showDeletedFiles(const QStringList& captions)
+{
+    deletedList_->clear();
+    const QColor grey = palette().color(QPalette::Disabled, QPalette::Text);
+    for (const QString& caption : captions) {
+        auto* item = new QListWidgetItem(caption, deletedList_);
+        item->setForeground(grey);
+    }
 }
 
 void CheckWindow::setRepairEnabled(bool enabled)

@@ -1,5 +1,6 @@
 // The check window ("Check image..." in the File menu): the image checker's findings in a
-// list, their count, and Repair.
+// list, their count, and Repair; below them the erased files, greyed, each restorable
+// from its context menu.
 #pragma once
 
 #include "CheckPresenter.h"
@@ -27,12 +28,14 @@ public:
     void showFindings(const QStringList& findings) override;
     void showSummary(const QString& summary) override;
     void setRepairEnabled(bool enabled) override;
+    void showDeletedFiles(const QStringList& captions) override;
 
 private:
     CheckPresenter presenter_;
     QListWidget* findingList_ = nullptr;  // FindingList
     QLabel* summaryLabel_ = nullptr;      // SummaryLabel
     QPushButton* repairButton_ = nullptr; // RepairButton
+    QListWidget* deletedList_ = nullptr;  // DeletedList, its context menu DeletedMenu with Restore1
 };
 
 // Adds "Check image..." (Check1) to the main window's File menu, after New: it checks the

@@ -10,6 +10,7 @@
 
 #include <QAction>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -50,6 +51,20 @@ struct Run {
         frame->presenter().setImagePath(image);
         frame->presenter().chooseFormat(0);
     }
+
+    // GONE.COM put into the image and deleted again; the operations used are handed back.
+    ImageOperations eraseAFile()
+    {
+        ImageOperations ops;
+        ops.paths.imageDiskdefsPath = start.path(QStringLiteral("diskdefs")).toStdString();
+        ops.paths.shippedDiskdefsPath.clear();
+        writeFile(start.path(QStringLiteral("host.bin")), QByteArray(1000, 'g'));
+        if (!ops.putFile(image.toStdString(), "test-a", start.path(QStringLiteral("host.bin")).toStdString(),
+                         "GONE.COM") ||
+            !ops.deleteFile(image.toStdString(), "test-a", "GONE.COM"))
+            qFatal("can not erase a file");
+        return ops;
+    }
 };
 
 const QString kFinding = QStringLiteral("entry 0: record count 200 above 128");
@@ -63,6 +78,7 @@ private slots:
     void showsTheFindingsOfTheMainWindowsImage();
     void repairAsksThenRepairsWithABackup();
     void noRepairWhenTheAnswerIsNo();
+    void deletedFilesGreyedAndRestored();
     void screenshot();
 };
 
@@ -139,9 +155,33 @@ void CheckWindowTest::noRepairWhenTheAnswerIsNo()
     QVERIFY(QDir(run.start.path()).entryList({QStringLiteral("bad.img.dir-backup-*")}, QDir::Files).isEmpty());
 }
 
+void CheckWindowTest::deletedFilesGreyedAndRestored()
+{
+    Run run;
+    ImageOperations ops = run.eraseAFile();
+
+    CheckWindow check(run.world.ops, run.world.services, run.frame.get());
+    check.presenter().check(run.image, "test-a");
+    auto* deleted = control<QListWidget>(&check, "DeletedList");
+    QCOMPARE(itemTexts(deleted), QStringList{QStringLiteral("gone.com  (recoverable)")});
+    QCOMPARE(deleted->item(0)->foreground().color(), check.palette().color(QPalette::Disabled, QPalette::Text));
+
+    deleted->setCurrentRow(0);
+    run.world.prompter.answers = {true};
+    control<QAction>(&check, "Restore1")->trigger();
+    QCOMPARE(run.world.prompter.shown,
+             (QList<Shown>{{QStringLiteral("ask"), QStringLiteral("Check image"),
+                            QStringLiteral("Restore gone.com into user 0?")}}));
+    QCOMPARE(itemTexts(deleted), QStringList{});
+    auto names = ops.listImageFiles(run.image.toStdString(), "test-a", "0:*");
+    QVERIFY(names.ok());
+    QVERIFY(std::find(names->begin(), names->end(), "00gone.com") != names->end());
+}
+
 void CheckWindowTest::screenshot()
 {
     Run run;
+    run.eraseAFile();
     CheckWindow check(run.world.ops, run.world.services, run.frame.get());
     check.presenter().check(run.image, "test-a");
     check.show();
