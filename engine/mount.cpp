@@ -167,7 +167,7 @@ Status mountWithGeometry(Drive& drive, FileNode& root, const DiskGeometry& geome
     int dirBlocks = drive.directoryBlocks();
     drive.directory.assign(std::size_t(dirBlocks) * std::size_t(drive.geometry.blksiz), kFreeEntry);
     if (drive.device) {
-        if (Status s = readDataBlocks(drive, 0, dirBlocks, drive.directory.data()); !s) {
+        if (Status s = readDataBlocks(drive, 0, dirBlocks, drive.directory); !s) {
             release(drive);
             return s;
         }
@@ -203,7 +203,7 @@ Status syncDrive(Drive& drive) {
     if (drive.directoryChanged) {
         // File data goes to the disk before the directory that points at it.
         if (Status s = drive.device->sync(); !s) return s;
-        if (Status s = writeDataBlocks(drive, 0, drive.directoryBlocks(), drive.directory.data()); !s) return s;
+        if (Status s = writeDataBlocks(drive, 0, drive.directoryBlocks(), drive.directory); !s) return s;
         drive.directoryChanged = false;
     }
     if (drive.hasDateStamper()) return syncDateStamper(drive);

@@ -118,14 +118,18 @@ Status RawImageDevice::writeSlot(std::int64_t position, std::span<const std::uin
     return writeAt(slot + 131, std::span(filler, 6));
 }
 
-Status RawImageDevice::readSectors(int track, int sector, int count, std::span<std::uint8_t> buffer) {
+// The runs of sectors from (track, sector) on that lie one after another in the file, each
+// with its position and the part of the buffer it takes, in order; stops at the first
+// failure or at a sector outside the layout.
+template <class Bytes, class Move>
+Status RawImageDevice::forEachRun(int track, int sector, int count, Bytes buffer, Move move) {
     const std::size_t length = std::size_t(layout_.secLength);
     assert(buffer.size() >= std::size_t(count) * length);
     while (count > 0) {
         auto position = filePosition(track, sector);
         if (!position) return Status::failure(msg::kOutsideGeometry);
         int run = contiguousSectors(track, sector, count);
-        if (Status s = readAt(*position, buffer.first(std::size_t(run) * length)); !s) return s;
+        if (Status s = move(*position, buffer.first(std::size_t(run) * length)); !s) return s;
         buffer = buffer.subspan(std::size_t(run) * length);
         count -= run;
         sector += run;
@@ -135,22 +139,15 @@ Status RawImageDevice::readSectors(int track, int sector, int count, std::span<s
     return Status::success();
 }
 
+Status RawImageDevice::readSectors(int track, int sector, int count, std::span<std::uint8_t> buffer) {
+    return forEachRun(track, sector, count, buffer,
+                      [this](std::int64_t position, std::span<std::uint8_t> piece) { return readAt(position, piece); });
+}
+
 Status RawImageDevice::writeSectors(int track, int sector, int count, std::span<const std::uint8_t> data) {
-    const std::size_t length = std::size_t(layout_.secLength);
-    assert(data.size() >= std::size_t(count) * length);
-    while (count > 0) {
-        auto position = filePosition(track, sector);
-        if (!position) return Status::failure(msg::kOutsideGeometry);
-        int run = contiguousSectors(track, sector, count);
-        std::span<const std::uint8_t> piece = data.first(std::size_t(run) * length);
-        if (Status s = layout_.sector137 ? writeSlot(*position, piece) : writeAt(*position, piece); !s) return s;
-        data = data.subspan(std::size_t(run) * length);
-        count -= run;
-        sector += run;
-        track += sector / layout_.sectrk;
-        sector %= layout_.sectrk;
-    }
-    return Status::success();
+    return forEachRun(track, sector, count, data, [this](std::int64_t position, std::span<const std::uint8_t> piece) {
+        return layout_.sector137 ? writeSlot(position, piece) : writeAt(position, piece);
+    });
 }
 
 Status RawImageDevice::formatTracks(int imageTracks) {

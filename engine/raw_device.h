@@ -36,6 +36,8 @@ private:
     int slotLength() const { return layout_.sector137 ? 137 : layout_.secLength; }
     // How many sectors from (track, sector) on lie one after another in the file.
     int contiguousSectors(int track, int sector, int count) const;
+    template <class Bytes, class Move>
+    Status forEachRun(int track, int sector, int count, Bytes buffer, Move move);
     Status writableFile();
     Status readAt(std::int64_t position, std::span<std::uint8_t> buffer);
     Status writeAt(std::int64_t position, std::span<const std::uint8_t> data);

@@ -14,7 +14,7 @@ inline constexpr std::size_t kCopyChunk = 1 << 16;
 class HostFile {
 public:
     HostFile(const std::string& path, const char* mode) : file_(std::fopen(path.c_str(), mode)), error_(errno) {
-        // Large buffers: copies move megabytes in pieces of 2 or 4 KB.
+        // The stream buffers as much as a copy moves per call: one host read or write per piece.
         if (file_) std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);
     }
     HostFile(const HostFile&) = delete;

@@ -131,18 +131,8 @@ private:
     bool ok_ = false;
 };
 
-// 128-byte sectors, 8 per track, no boot area, 1K blocks: one block per track.
-BuilderGeometry blocksExactly(int n) {
-    BuilderGeometry g;
-    g.sectrk = 8;
-    g.tracks = n;
-    g.boottrk = 0;
-    g.linear = true;
-    return g;
-}
-
 TEST(BlockPointers, TwoHundredFiftySixBlocksUseOneBytePointers) {
-    ImageBuilder image(blocksExactly(256));
+    ImageBuilder image(test::blocksExactly(256));
     image.setEntry(0, Entry{0, "A", "", 0, 0, 16, {5, 6, 255}, 0});
     Mounted m(image);
     ASSERT_TRUE(m.ok());
@@ -153,7 +143,7 @@ TEST(BlockPointers, TwoHundredFiftySixBlocksUseOneBytePointers) {
 }
 
 TEST(BlockPointers, TwoHundredFiftySevenBlocksUseTwoBytePointers) {
-    ImageBuilder image(blocksExactly(257));
+    ImageBuilder image(test::blocksExactly(257));
     image.setEntry(0, Entry{0, "A", "", 0, 0, 16, {5, 256}, 0});
     ASSERT_EQ(image.rawEntry(0)[kBlockPointers + 2], 0x00);
     ASSERT_EQ(image.rawEntry(0)[kBlockPointers + 3], 0x01);
