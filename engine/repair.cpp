@@ -301,11 +301,11 @@ private:
                                                                                 : " of " + later + " is claimed by " + first + " too");
         std::vector<std::uint8_t> data(std::size_t(d_.geometry.blksiz));
         // A block the device can not give back can not be copied either.
-        if (!readDataBlock(d_, int(block), data.data(), 0, -1))
+        if (!readDataBlock(d_, int(block), data, 0, -1))
             return loseBlock(e, pointer, later, claim + ": it can not be read for a copy, ");
         std::optional<int> copy = picker.take();
         // A free block the device can not take is passed over for the next one.
-        while (copy && !o_.dryRun && !writeDataBlock(d_, *copy, data.data(), 0, -1)) copy = picker.take();
+        while (copy && !o_.dryRun && !writeDataBlock(d_, *copy, data, 0, -1)) copy = picker.take();
         if (!copy) return loseBlock(e, pointer, later, claim + ": no free block for a copy, ");
         if (Status s = change(FindingKind::SharedBlock, claim + ": " + later + " gets a copy in block " +
                                                            std::to_string(*copy));
@@ -371,7 +371,7 @@ private:
         int blocks = d_.stampBlocks();
         if (first + blocks > d_.geometry.size || stampBlocksShared(first, blocks)) return Status::success();
         std::vector<std::uint8_t> buffer(std::size_t(blocks) * std::size_t(d_.geometry.blksiz));
-        if (!readDataBlocks(d_, int(first), blocks, buffer.data())) return Status::success();  // left to the checker
+        if (!readDataBlocks(d_, int(first), blocks, buffer)) return Status::success();  // left to the checker
         bool rewritten = false;
         for (std::int64_t r = 0; r < d_.stampRecords(); ++r) {
             std::uint8_t* record = buffer.data() + r * kRecordSize;
@@ -395,7 +395,7 @@ private:
             record[kRecordSize - 1] = dateStamperChecksum(record);
             rewritten = true;
         }
-        if (rewritten && !o_.dryRun) return writeDataBlocks(d_, int(first), blocks, buffer.data());
+        if (rewritten && !o_.dryRun) return writeDataBlocks(d_, int(first), blocks, buffer);
         return Status::success();
     }
 
@@ -416,11 +416,11 @@ Result<RepairReport> repairDrive(Drive& drive, const RepairOptions& options) {
 Result<DirectoryArea> readDirectoryArea(Drive& drive) {
     DirectoryArea area;
     area.directory.resize(drive.directory.size());
-    if (Status s = readDataBlocks(drive, 0, drive.directoryBlocks(), area.directory.data()); !s) return s;
+    if (Status s = readDataBlocks(drive, 0, drive.directoryBlocks(), area.directory); !s) return s;
     std::int64_t first = drive.directoryBlocks();
     if (namesStampFile(drive.entry(0)) && first + drive.stampBlocks() <= drive.geometry.size) {
         area.stamps.resize(std::size_t(drive.stampBlocks()) * std::size_t(drive.geometry.blksiz));
-        if (Status s = readDataBlocks(drive, int(first), drive.stampBlocks(), area.stamps.data()); !s) return s;
+        if (Status s = readDataBlocks(drive, int(first), drive.stampBlocks(), area.stamps); !s) return s;
     }
     return area;
 }
@@ -430,7 +430,7 @@ Status restoreDirectoryArea(Drive& drive, const DirectoryArea& area) {
     if (area.directory.size() != drive.directory.size() || (!area.stamps.empty() && area.stamps.size() != stampBytes))
         return Status::failure("the backup was made from an image of another format");
     if (!area.stamps.empty()) {
-        if (Status s = writeDataBlocks(drive, drive.directoryBlocks(), drive.stampBlocks(), area.stamps.data()); !s)
+        if (Status s = writeDataBlocks(drive, drive.directoryBlocks(), drive.stampBlocks(), area.stamps); !s)
             return s;
         if (!drive.stampBuffer.empty()) drive.stampBuffer = area.stamps;
         drive.stampsChanged = false;

@@ -69,7 +69,7 @@ std::map<int, std::vector<std::uint8_t>> blocksInUse(Drive& d, bool stampsMayCha
         if (!blockInUse(d, int(b))) continue;
         if (stampsMayChange && b < stampEnd) continue;
         std::vector<std::uint8_t> data(std::size_t(d.geometry.blksiz));
-        if (!readDataBlock(d, int(b), data.data(), 0, -1)) continue;
+        if (!readDataBlock(d, int(b), data, 0, -1)) continue;
         blocks.emplace(int(b), std::move(data));
     }
     return blocks;
@@ -78,7 +78,7 @@ std::map<int, std::vector<std::uint8_t>> blocksInUse(Drive& d, bool stampsMayCha
 void requireBlocksKept(Drive& d, const std::map<int, std::vector<std::uint8_t>>& before) {
     std::vector<std::uint8_t> data(std::size_t(d.geometry.blksiz));
     for (const auto& [block, bytes] : before) {
-        if (!readDataBlock(d, block, data.data(), 0, -1)) fuzz::fail("a block in use can not be read back");
+        if (!readDataBlock(d, block, data, 0, -1)) fuzz::fail("a block in use can not be read back");
         if (data != bytes) fuzz::fail("repair changed block " + std::to_string(block) + ", which was in use");
     }
 }
