@@ -10,7 +10,6 @@
 
 class QLabel;
 class QListWidget;
-class QMainWindow;
 class QPushButton;
 
 namespace brindle::ui {
