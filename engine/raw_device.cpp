@@ -1,6 +1,7 @@
 #include "raw_device.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cassert>
@@ -75,7 +76,23 @@ int RawImageDevice::contiguousSectors(int track, int sector, int count) const {
     return run;
 }
 
-// Reads what the file holds at the position; the part past its end reads as zeros.
+std::optional<StorageLength> RawImageDevice::storageLength() const {
+    struct stat st;
+    if (fd_ < 0 || fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return StorageLength{std::int64_t(st.st_size),
+                         layout_.offset + std::int64_t(layout_.tracks) * layout_.sectrk * slotLength()};
+}
+
+Status RawImageDevice::shortImage() const {
+    auto length = storageLength();
+    std::int64_t held = length ? length->held : 0;
+    std::int64_t needed = length ? length->needed : 0;
+    return Status::failure(std::string(msg::kShortImage) + ": " + std::to_string(held) + " bytes, format needs " +
+                           std::to_string(needed));
+}
+
+// Reads what the file holds at the position. A sector past the end of the file is not
+// there: it is an error, never zeros that would pass for data.
 Status RawImageDevice::readAt(std::int64_t position, std::span<std::uint8_t> buffer) {
     if (fd_ < 0) return Status::failure(systemText(EBADF));
     std::size_t done = 0;
@@ -85,10 +102,9 @@ Status RawImageDevice::readAt(std::int64_t position, std::span<std::uint8_t> buf
             if (errno == EINTR) continue;
             return Status::failure(systemText(errno));
         }
-        if (n == 0) break;
+        if (n == 0) return shortImage();
         done += std::size_t(n);
     }
-    std::fill(buffer.begin() + std::ptrdiff_t(done), buffer.end(), 0);
     return Status::success();
 }
 

@@ -328,6 +328,7 @@ TEST(Mounting, UnmountAfterFailedWriteBackClosesAndReports) {
     FailingWrites io;
     auto m = mountImage(ImageBuilder(test::smallFloppy()), "", AccessMode::ReadWrite, nullptr, io);
     ASSERT_TRUE(m->status.ok());
+    m->drive.directory[0] ^= 1;  // only changed sectors are written back
     m->drive.directoryChanged = true;
     io.failing = true;
     Status s = unmountDrive(m->drive);

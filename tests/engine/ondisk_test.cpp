@@ -417,15 +417,14 @@ INSTANTIATE_TEST_SUITE_P(
                     {160, 9, 512, 1, 2048, 256, 357, 1}},
         AmstradCase{"an image of zeros holds a record", Bytes(512, 0), {0, 0, 128, 0, 128, 0, 0, 1}}));
 
-TEST_F(AmstradTest, AnEmptyImageReadsAsARecordOfZeros) {
+// An empty file holds no record at all: reading it fails, it is not taken for zeros.
+TEST_F(AmstradTest, AnEmptyImageHasNoRecordToRead) {
     openImage({}, 0);
     DiskGeometry g;
+    test::CapturedDiagnostics captured;
     Status s = amsReadSuper(*device, g);
-    ASSERT_TRUE(s.ok()) << s.text();
-    EXPECT_EQ(g.tracks, 0);
-    EXPECT_EQ(g.size, 0);
-    // Mounting cannot use it.
-    EXPECT_FALSE(checkGeometry(g).ok());
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.text(), "Failed to read Amstrad superblock (image is shorter than its format: 0 bytes, format needs 184320)");
 }
 
 TEST_F(AmstradTest, WildSizeCodesGiveAGeometryThatIsRefusedNotACrash) {
