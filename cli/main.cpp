@@ -25,17 +25,33 @@ constexpr const char* kHelp =
     "\n"
     "  formats   list the format names of the disk definitions\n"
     "  ls        list the files of an image (default pattern *.*; a pattern may carry a\n"
-    "            user prefix such as 3:*)\n"
-    "  get       copy file NAME of user area 0 out of the image to HOSTPATH\n"
-    "  put       copy HOSTPATH into the image as NAME (default: its last component)\n"
-    "  rm        delete file NAME of user area 0 from the image\n"
+    "            user prefix such as 3:*); -l long listing with a summary, -1 bare names,\n"
+    "            --sort name|size|date, -u N|all user areas, --json\n"
+    "  get       copy file NAME out of the image to HOSTPATH, or every file the patterns\n"
+    "            match into a folder DEST (--user-dirs: one sub-folder per user area);\n"
+    "            DEST - writes to standard output\n"
+    "  put       copy HOSTPATH into the image as NAME (default: its last component), or\n"
+    "            several files into the user area of a last argument such as 3:\n"
+    "  rm        delete the files NAME stands for (several names: each its own step)\n"
     "  mkfs      make a new, empty image; up to four -b boot files fill the boot tracks\n"
+    "  df        total, used and free space and directory entries of an image\n"
+    "  cat       write files of an image to standard output\n"
+    "  ren       rename a file, also into another user area (0:a.com 3:a.com)\n"
+    "  attr      show or change attributes: [+-]ro [+-]sys [+-]arc [+-]f1..f4\n"
+    "  help      brindle help COMMAND: a command's options and an example\n"
     "\n"
     "  -f FORMAT     the disk definition to use\n"
     "  -d FILE       read definitions from FILE first (else the diskdefs beside the image),\n"
     "                then ./diskdefs, then the diskdefs shipped with Brindle\n"
+    "  -u N          the user area of names without a prefix (default 0; ls: every area);\n"
+    "                names take a prefix as ls patterns do: 3:pip.com\n"
+    "  --text        get, cat: CR LF to LF, ending at the first ^Z; put: LF to CR LF, the\n"
+    "                last record filled with ^Z\n"
+    "  -n, --no-clobber  get: refuse to replace an existing host file\n"
+    "  --json        ls, df: one JSON document (fields in the README)\n"
     "  --dir-only    mkfs: write the boot tracks and the directory only\n"
     "  --skew-boot   mkfs: place boot files through the sector skew table\n"
+    "  --force       mkfs: replace an image that holds files\n"
     "\n"
     "Exit status: 0 on success, 1 when the operation failed (its text on standard error),\n"
     "2 on a usage error.\n";
@@ -58,7 +74,11 @@ int dispatch(int argc, char** argv) {
     std::optional<Command> command = findCommand(argv[1]);
     if (!command) return usage();
     Arguments args;
-    if (!parseArguments(argc, argv, optionsOf(*command), args) || !args.unknownOption.empty()) return usage();
+    if (!parseArguments(argc, argv, optionsOf(*command), args)) return usage();
+    if (!args.unknownOption.empty()) {
+        std::cerr << "unknown option " << args.unknownOption << "\n";
+        return usage();
+    }
     ImageOperations ops;
     useWorkingFolderDefinitions(ops);
     Context context{ops, args};

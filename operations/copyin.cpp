@@ -24,7 +24,7 @@ std::size_t readChunk(std::FILE* f, std::uint8_t* buffer, std::size_t length) {
 
 }  // namespace
 
-Status unixToCpm(FileNode& root, const std::string& cpmName, const std::string& hostPath) {
+Status unixToCpm(FileNode& root, const std::string& cpmName, const std::string& hostPath, ChunkFilter* filter) {
     HostFile host(hostPath, "rb");
     int openError = host.openError();
     // A folder opens as a stream on Linux; copying it in would make an empty file.
@@ -53,9 +53,19 @@ Status unixToCpm(FileNode& root, const std::string& cpmName, const std::string& 
         // Written in pieces or at once, a file gets the same entries and blocks; larger pieces
         // write whole blocks in one transfer. Every chunk is written, an empty last one too.
         std::vector<std::uint8_t> chunk(kCopyChunk);
+        std::vector<std::uint8_t> converted;
         for (;;) {
             std::size_t length = readChunk(host.get(), chunk.data(), chunk.size());
-            auto written = writeFile(file, chunk.data(), std::int64_t(length));
+            const std::uint8_t* bytes = chunk.data();
+            std::size_t count = length;
+            if (filter) {
+                converted.clear();
+                filter->apply(chunk.data(), length, converted);
+                if (length < chunk.size()) filter->finish(converted);
+                bytes = converted.data();
+                count = converted.size();
+            }
+            auto written = writeFile(file, bytes, std::int64_t(count));
             if (!written) {
                 diagnostic("unixToCpm: can not write " + name + ": " + written.text() + "\n");
                 result = Status::failure(msg::kCannotWriteCpm).because(written.text());
