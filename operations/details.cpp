@@ -25,6 +25,10 @@ std::int64_t blocksOf(Drive& drive, const FileNode& node) {
     return count;
 }
 
+// CP/M dates start on 1 January 1978 (day 1); a stamp of day 0, as a disk keeps for a
+// file it never stamped, is no date.
+HostTime keptDate(HostTime t, const Clock& clock) { return t != 0 && clock.toLocal(t).year < 1978 ? 0 : t; }
+
 FileDetails detailsOf(Drive& drive, FileNode& root, const std::string& listed) {
     FileDetails d;
     d.listedName = listed;
@@ -38,9 +42,9 @@ FileDetails detailsOf(Drive& drive, FileNode& root, const std::string& listed) {
     d.records = (node.size + kRecordSize - 1) / kRecordSize;
     d.blocks = blocksOf(drive, node);
     d.attributes = node.attributes;
-    d.created = node.ctime;
-    d.accessed = node.atime;
-    d.modified = node.mtime;
+    d.created = keptDate(node.ctime, *drive.clock);
+    d.accessed = keptDate(node.atime, *drive.clock);
+    d.modified = keptDate(node.mtime, *drive.clock);
     return d;
 }
 

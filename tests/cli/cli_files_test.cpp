@@ -409,6 +409,36 @@ TEST(CliRefusals, NothingChangesOnARefusal) {
     EXPECT_EQ(test::readFileBytes(dir.file("host.txt")), test::patternBytes(500, 9));
 }
 
+// The dates a CP/M 3 disk keeps in its stamp entries: created and updated.
+TEST(CliStamps, LongListingShowsTheDatesTheDiskKeeps) {
+    test::TempDir dir;
+    ImageBuilder image(floppy());
+    image.addFile(0, "DATED", "TXT", test::patternBytes(200, 1), 0);
+    image.addFile(0, "PLAIN", "TXT", test::patternBytes(10, 2), 1);
+    std::array<std::uint8_t, 32> stamps{};
+    stamps[0] = 0x21;
+    // Slot 0: created 1 July 1985 12:30, updated 2 July 1985 08:15 (days from 1 Jan 1978).
+    const std::uint8_t slot[] = {0xB3, 0x0A, 0x12, 0x30, 0xB4, 0x0A, 0x08, 0x15, 0x00};
+    std::memcpy(&stamps[1], slot, sizeof slot);
+    image.setRawEntry(3, stamps);
+    image.writeTo(dir.file("disk.img"));
+    writeText(dir.file("diskdefs"), test::diskdefText("fmt", floppy(), "  os 3\n"));
+    CommandRun r = brindle({"ls", "-l", "-f", "fmt", "disk.img"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "User Name             Bytes   Recs    kB  Attributes              Created          Updated\n"
+              "   0 dated.txt          200      2     1k -                       1985-07-01 12:30 1985-07-02 08:15\n"
+              "   0 plain.txt           10      1     1k -                       -                -\n"
+              "2 files, 2k used, 239k free, 61/64 directory entries free\n");
+    CommandRun json = brindle({"ls", "--json", "-f", "fmt", "disk.img", "dated.txt"}, dir.path());
+    EXPECT_NE(json.out.find("\"created\":\"1985-07-01T12:30:00Z\",\"accessed\":null,"
+                            "\"modified\":\"1985-07-02T08:15:00Z\""),
+              std::string::npos)
+        << json.out;
+    CommandRun newest = brindle({"ls", "-1", "--sort", "date", "-f", "fmt", "disk.img"}, dir.path());
+    EXPECT_EQ(newest.out, "dated.txt\nplain.txt\n");
+}
+
 TEST(CliHelp, EveryCommandHasHelp) {
     for (const char* name : {"formats", "ls", "get", "put", "rm", "mkfs", "df", "cat", "ren", "attr", "help"}) {
         CommandRun r = brindle({"help", name});
