@@ -439,6 +439,23 @@ TEST(CliStamps, LongListingShowsTheDatesTheDiskKeeps) {
     EXPECT_EQ(newest.out, "dated.txt\nplain.txt\n");
 }
 
+// The README's table of commands and --help give the same example for each command.
+TEST(CliHelp, TheReadmeExamplesAreTheHelpExamples) {
+    auto bytes = test::readFileBytes(BRINDLE_SOURCE_DIR "/README.md");
+    std::string readme(bytes.begin(), bytes.end());
+    std::string help = brindle({"--help"}).out;
+    int examples = 0;
+    for (std::size_t at = readme.find("| `brindle "); at != std::string::npos; at = readme.find("| `brindle ", at + 1)) {
+        std::size_t start = at + 3, end = readme.find('`', start);
+        std::string example = readme.substr(start, end - start);
+        EXPECT_NE(help.find("  " + example + "\n"), std::string::npos) << example;
+        ++examples;
+    }
+    EXPECT_EQ(examples, 11);
+    for (const char* name : {"formats", "ls", "get", "put", "rm", "mkfs", "df", "cat", "ren", "attr", "help"})
+        EXPECT_NE(readme.find(std::string("| `") + name + "` | `brindle "), std::string::npos) << name;
+}
+
 TEST(CliHelp, EveryCommandHasHelp) {
     for (const char* name : {"formats", "ls", "get", "put", "rm", "mkfs", "df", "cat", "ren", "attr", "help"}) {
         CommandRun r = brindle({"help", name});
