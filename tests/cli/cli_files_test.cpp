@@ -439,6 +439,28 @@ TEST(CliStamps, LongListingShowsTheDatesTheDiskKeeps) {
     EXPECT_EQ(newest.out, "dated.txt\nplain.txt\n");
 }
 
+// The bash completion offers commands, options, format names and the image's CP/M names.
+TEST(CliCompletion, OffersCommandsFormatsAndNames) {
+    test::TempDir dir;
+    ImageBuilder image(floppy());
+    image.addFile(0, "PIP", "COM", test::patternBytes(10, 1));
+    image.addFile(3, "STAT", "COM", test::patternBytes(10, 2));
+    image.writeTo(dir.file("disk.img"));
+    writeText(dir.file("defs"), test::diskdefText("fmt", floppy()) + test::diskdefText("fmt2", floppy()));
+    std::string bin = std::filesystem::path(BRINDLE_BINARY).parent_path().string();
+    writeText(dir.file("probe.sh"),
+              "source " + quote(BRINDLE_SOURCE_DIR "/completion/brindle") + "\n"
+              "t() { COMP_WORDS=(\"$@\"); COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 )); COMPREPLY=(); _brindle;"
+              " echo \"${COMPREPLY[*]}\"; }\n"
+              "t brindle c\n"
+              "t brindle ls -d defs -f f\n"
+              "t brindle get -d defs -f fmt disk.img ''\n"
+              "t brindle mkfs --f\n");
+    std::string cmd = "cd " + quote(dir.path()) + " && PATH=" + quote(bin) + ":$PATH bash probe.sh > out 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_EQ(textOf(test::readFileBytes(dir.file("out"))), "cat\nfmt fmt2\npip.com 3:stat.com\n--force\n");
+}
+
 // The README's table of commands and --help give the same example for each command.
 TEST(CliHelp, TheReadmeExamplesAreTheHelpExamples) {
     auto bytes = test::readFileBytes(BRINDLE_SOURCE_DIR "/README.md");
