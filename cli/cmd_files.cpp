@@ -20,6 +20,7 @@ CopyOutOptions copyOutOptions(const Arguments& args) {
     options.text = args.has("--text");
     options.noClobber = args.has("-n");
     options.userDirs = args.has("--user-dirs");
+    options.preserve = args.has("-p");
     return options;
 }
 
@@ -52,7 +53,8 @@ int removeOne(const Context& c, const CpmName& name) {
 }  // namespace
 
 std::vector<OptionSpec> getOptions() {
-    return {kUserOption, {{"--text"}, false}, {{"-n", "--no-clobber"}, false}, {{"--user-dirs"}, false}};
+    return {kUserOption, {{"--text"}, false}, {{"-n", "--no-clobber"}, false}, {{"--user-dirs"}, false},
+            {{"-p", "--preserve"}, false}};
 }
 
 int getFiles(const Context& c) {
@@ -79,14 +81,16 @@ int getFiles(const Context& c) {
     return reportProblems(problems);
 }
 
-std::vector<OptionSpec> putOptions() { return {kUserOption, {{"--text"}, false}}; }
+std::vector<OptionSpec> putOptions() { return {kUserOption, {{"--text"}, false}, {{"-p", "--preserve"}, false}}; }
 
 int putFiles(const Context& c) {
     const std::vector<std::string>& p = c.args.positional;
     if (p.size() < 2) return usage();
     std::optional<int> user = defaultUser(c.args);
     if (!user) return usage();
-    const bool text = c.args.has("--text");
+    CopyInOptions text;
+    text.text = c.args.has("--text");
+    text.preserve = c.args.has("-p");
     if (p.size() == 3 && !isUserOnly(p[2])) {
         auto name = parseCpmName(p[2], *user);
         if (!name) return report(name.status());
@@ -149,6 +153,7 @@ const char* const kGetHelp =
     "  --text            CR LF becomes LF, and the file ends at the first ^Z\n"
     "  -n, --no-clobber  refuse to replace an existing host file\n"
     "  --user-dirs       many files: one sub-folder per user area, 00/, 03/\n"
+    "  -p, --preserve    the host file takes the modification time the disk keeps\n"
     "\n"
     "Usage: brindle get [-d FILE] -f FORMAT [OPTION]... IMAGE PATTERN... DEST\n"
     "Example: brindle get -f ibm-3740 disk.img '*.*' backup/\n";
@@ -163,6 +168,8 @@ const char* const kPutHelp =
     "\n"
     "  -u N              user area N for names without a prefix\n"
     "  --text            LF becomes CR LF, and the last record is filled with ^Z\n"
+    "  -p, --preserve    the file's stamps take the host file's modification time, where\n"
+    "                    the disk keeps stamps\n"
     "\n"
     "Usage: brindle put [-d FILE] -f FORMAT [OPTION]... IMAGE FILE... [USER:]\n"
     "Example: brindle put -f ibm-3740 disk.img *.asm 3:\n";

@@ -25,10 +25,6 @@ std::int64_t blocksOf(Drive& drive, const FileNode& node) {
     return count;
 }
 
-// CP/M dates start on 1 January 1978 (day 1); a stamp of day 0, as a disk keeps for a
-// file it never stamped, is no date.
-HostTime keptDate(HostTime t, const Clock& clock) { return t != 0 && clock.toLocal(t).year < 1978 ? 0 : t; }
-
 FileDetails detailsOf(Drive& drive, FileNode& root, const std::string& listed) {
     FileDetails d;
     d.listedName = listed;
@@ -49,6 +45,8 @@ FileDetails detailsOf(Drive& drive, FileNode& root, const std::string& listed) {
 }
 
 }  // namespace
+
+HostTime keptDate(HostTime t, const Clock& clock) { return t != 0 && clock.toLocal(t).year < 1978 ? 0 : t; }
 
 Result<std::vector<FileDetails>> listFileDetails(const ImageOperations& ops, const std::string& image,
                                                  const std::string& format, const std::string& pattern) {

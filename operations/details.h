@@ -40,6 +40,10 @@ struct DiskUsage {
     bool cpm3CreateStamps = true;  // CP/M 3: the first stamp is the create time, else the access time
 };
 
+// A time of a node as a date the disk keeps, or 0: CP/M dates start on 1 January 1978
+// (day 1), and a stamp of day 0, as a disk keeps for a file it never stamped, is no date.
+HostTime keptDate(HostTime time, const Clock& clock);
+
 // The files matching the pattern (as listImageFiles matches), in directory order; the
 // pseudo-entries ".", "..", "[passwd]" and "[label]" are left out.
 Result<std::vector<FileDetails>> listFileDetails(const ImageOperations& ops, const std::string& image,

@@ -1,5 +1,8 @@
 #include "filecmds.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -7,6 +10,7 @@
 #include "copyin.h"
 #include "copyout.h"
 #include "cpmfs.h"
+#include "details.h"
 
 namespace brindle {
 
@@ -19,12 +23,40 @@ bool hostFileExists(const std::string& path) {
 
 std::unique_ptr<ChunkFilter> textFilterOut(bool text) { return text ? cpmToHostText() : nullptr; }
 
+// The host file's access and modification times, from the file's stamps where it has any.
+Status carryTimeOut(FileNode& root, const std::string& legal, const std::string& hostPath) {
+    FileNode node;
+    if (Status found = lookupName(root, legal, node); !found) return found;
+    HostTime modified = keptDate(node.mtime, *root.drive->clock);
+    if (modified == 0) return Status::success();
+    struct timespec times[2] = {{time_t(modified), 0}, {time_t(modified), 0}};
+    if (utimensat(AT_FDCWD, hostPath.c_str(), times, 0) != 0)
+        return Status::failure("can not set the time of " + hostPath).because(systemText(errno));
+    return Status::success();
+}
+
 Status copyOut(FileNode& root, const std::string& listed, const std::string& hostPath, const CopyOutOptions& options) {
     if (options.noClobber && hostFileExists(hostPath)) return Status::failure(existsText(hostPath));
     return withReachableName(root, listed, [&](const std::string& legal) {
         std::unique_ptr<ChunkFilter> filter = textFilterOut(options.text);
-        return cpmToHost(root, legal, hostPath, filter.get());
+        Status copied = cpmToHost(root, legal, hostPath, filter.get());
+        if (copied && options.preserve) return carryTimeOut(root, legal, hostPath);
+        return copied;
     });
+}
+
+// The file's access and modification time, on a disk that keeps stamps.
+Status stampFile(FileNode& root, const std::string& legal, HostTime time) {
+    FileNode node;
+    if (Status found = lookupName(root, legal, node); !found) return found;
+    setTimes(node, FileTimes{time, time});
+    return Status::success();
+}
+
+Result<HostTime> modificationTime(const std::string& hostPath) {
+    struct stat st;
+    if (stat(hostPath.c_str(), &st) != 0) return Status::failure(msg::kCannotOpenHost).because(systemText(errno));
+    return HostTime(st.st_mtime);
 }
 
 Status streamOut(FileNode& root, const std::string& name, std::FILE* out, ChunkFilter* filter) {
@@ -126,10 +158,27 @@ std::vector<FileProblem> getFilesInto(const ImageOperations& ops, const std::str
 }
 
 Status putFileAs(const ImageOperations& ops, const std::string& image, const std::string& format,
-                 const std::string& hostPath, const std::string& name, bool text) {
+                 const std::string& hostPath, const std::string& name, const CopyInOptions& options) {
     return ops.withSession(image, format, SessionMode::Write, [&](Drive&, FileNode& root) {
-        std::unique_ptr<ChunkFilter> filter = text ? hostToCpmText() : nullptr;
-        return unixToCpm(root, name, hostPath, filter.get());
+        std::unique_ptr<ChunkFilter> filter = options.text ? hostToCpmText() : nullptr;
+        Status put = unixToCpm(root, name, hostPath, filter.get());
+        if (!put || !options.preserve) return put;
+        auto time = modificationTime(hostPath);
+        if (!time) return time.status();
+        return stampFile(root, name, *time);
+    });
+}
+
+Status touchFiles(const ImageOperations& ops, const std::string& image, const std::string& format,
+                  const CpmName& name, HostTime time) {
+    return ops.withSession(image, format, SessionMode::Write, [&](Drive&, FileNode& root) {
+        std::vector<std::string> files = filesNamed(root, name);
+        if (files.empty()) return Status::failure(msg::kNoSuchFile);
+        for (const std::string& listed : files) {
+            Status s = withReachableName(root, listed, [&](const std::string& legal) { return stampFile(root, legal, time); });
+            if (!s) return s;
+        }
+        return Status::success();
     });
 }
 

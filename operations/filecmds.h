@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "clock.h"
 #include "reach.h"
 
 namespace brindle {
@@ -16,6 +17,7 @@ struct CopyOutOptions {
     bool text = false;       // CR LF to LF, ending at the first ^Z
     bool noClobber = false;  // an existing host file is refused, not replaced
     bool userDirs = false;   // many files: one folder per user area, "03/"
+    bool preserve = false;   // the host file takes the modification time the disk keeps
 };
 
 // "not replaced: PATH exists", the refusal of noClobber.
@@ -47,9 +49,19 @@ std::vector<FileProblem> getFilesInto(const ImageOperations& ops, const std::str
                                       const ProgressCall& progress = {});
 inline constexpr const char* kNoFileMatches = "no file matches";
 
-// hostPath copied in as `name` (qualified), in text mode where asked.
+struct CopyInOptions {
+    bool text = false;      // LF to CR LF, the last record filled with ^Z
+    bool preserve = false;  // the file's stamps take the host file's modification time
+};
+
+// hostPath copied in as `name` (qualified).
 Status putFileAs(const ImageOperations& ops, const std::string& image, const std::string& format,
-                 const std::string& hostPath, const std::string& name, bool text);
+                 const std::string& hostPath, const std::string& name, const CopyInOptions& options);
+
+// The files a name or pattern stands for get `time` as their access and modification
+// time, where the disk keeps stamps.
+Status touchFiles(const ImageOperations& ops, const std::string& image, const std::string& format,
+                  const CpmName& name, HostTime time);
 
 // The files a name or pattern stands for deleted, in one session.
 Status removeFiles(const ImageOperations& ops, const std::string& image, const std::string& format,

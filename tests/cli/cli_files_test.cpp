@@ -3,7 +3,11 @@
 // they were.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 
@@ -437,6 +441,24 @@ TEST(CliStamps, LongListingShowsTheDatesTheDiskKeeps) {
         << json.out;
     CommandRun newest = brindle({"ls", "-1", "--sort", "date", "-f", "fmt", "disk.img"}, dir.path());
     EXPECT_EQ(newest.out, "dated.txt\nplain.txt\n");
+    // -p carries the modification time both ways; touch stamps the file with now.
+    test::writeFileBytes(dir.file("new.txt"), bytesOf("new"));
+    struct timespec times[2] = {{1588748880, 0}, {1588748880, 0}};  // 2020-05-06 07:08 UTC
+    ASSERT_EQ(utimensat(AT_FDCWD, dir.file("new.txt").c_str(), times, 0), 0);
+    ASSERT_EQ(brindle({"put", "-p", "-f", "fmt", "disk.img", "new.txt"}, dir.path()).status, 0);
+    // Created is the moment of the put; updated is the host file's time.
+    std::string listing = brindle({"ls", "-l", "-f", "fmt", "disk.img", "new.txt"}, dir.path()).out;
+    std::size_t from = listing.find('\n') + 1;
+    std::string line = listing.substr(from, listing.find('\n', from) - from);
+    EXPECT_EQ(line.substr(0, 66), "   0 new.txt              3      1     1k -                       ");
+    EXPECT_EQ(line.substr(line.size() - 17), " 2020-05-06 07:08");
+    ASSERT_EQ(brindle({"get", "-p", "-f", "fmt", "disk.img", "dated.txt", "out"}, dir.path()).status, 0);
+    EXPECT_EQ(std::filesystem::last_write_time(dir.file("out")).time_since_epoch(),
+              std::filesystem::last_write_time(dir.file("new.txt")).time_since_epoch() -
+                  std::chrono::seconds(1588748880 - 489140100));  // 1985-07-02 08:15 UTC
+    ASSERT_EQ(brindle({"touch", "-f", "fmt", "disk.img", "dated.txt"}, dir.path()).status, 0);
+    EXPECT_EQ(brindle({"ls", "-l", "-f", "fmt", "disk.img", "dated.txt"}, dir.path()).out.find("1985-07-02"),
+              std::string::npos);
 }
 
 // The bash completion offers commands, options, format names and the image's CP/M names.
@@ -473,13 +495,13 @@ TEST(CliHelp, TheReadmeExamplesAreTheHelpExamples) {
         EXPECT_NE(help.find("  " + example + "\n"), std::string::npos) << example;
         ++examples;
     }
-    EXPECT_EQ(examples, 11);
-    for (const char* name : {"formats", "ls", "get", "put", "rm", "mkfs", "df", "cat", "ren", "attr", "help"})
+    EXPECT_EQ(examples, 12);
+    for (const char* name : {"formats", "ls", "get", "put", "rm", "mkfs", "df", "cat", "ren", "attr", "touch", "help"})
         EXPECT_NE(readme.find(std::string("| `") + name + "` | `brindle "), std::string::npos) << name;
 }
 
 TEST(CliHelp, EveryCommandHasHelp) {
-    for (const char* name : {"formats", "ls", "get", "put", "rm", "mkfs", "df", "cat", "ren", "attr", "help"}) {
+    for (const char* name : {"formats", "ls", "get", "put", "rm", "mkfs", "df", "cat", "ren", "attr", "touch", "help"}) {
         CommandRun r = brindle({"help", name});
         EXPECT_EQ(r.status, 0) << name;
         EXPECT_EQ(r.out.rfind(std::string("usage: brindle ") + name + " ", 0), 0u) << name << r.out;
