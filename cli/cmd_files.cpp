@@ -21,18 +21,20 @@ CopyOutOptions copyOutOptions(const Arguments& args) {
     options.noClobber = args.has("-n");
     options.userDirs = args.has("--user-dirs");
     options.preserve = args.has("-p");
+    options.exact = args.has("--exact");
     return options;
 }
 
 // Each name written to standard output, one after the other.
-int catNames(const Context& c, const std::vector<std::string>& given, bool text) {
+int catNames(const Context& c, const std::vector<std::string>& given) {
     std::optional<int> user = defaultUser(c.args);
     if (!user) return usage();
     auto names = parseNames(given, *user);
     if (!names) return kFailure;
     std::vector<FileProblem> problems;
     for (const CpmName& name : *names) {
-        Status s = catFile(c.ops, c.args.positional[0], c.args.value("-f"), name.qualified(), stdout, text);
+        Status s = catFile(c.ops, c.args.positional[0], c.args.value("-f"), name.qualified(), stdout,
+                           copyOutOptions(c.args));
         if (!s && s.text() == msg::kUnknownFormat) return c.report(s);
         if (!s) problems.push_back({given.size() == 1 ? std::string() : name.shown(), s});
     }
@@ -43,7 +45,7 @@ int catNames(const Context& c, const std::vector<std::string>& given, bool text)
 int catCommand(const Context& c) {
     const std::vector<std::string>& p = c.args.positional;
     if (p.size() < 2) return usage();
-    return catNames(c, {p.begin() + 1, p.end()}, c.args.has("--text"));
+    return catNames(c, {p.begin() + 1, p.end()});
 }
 
 int removeOne(const Context& c, const CpmName& name) {
@@ -54,7 +56,7 @@ int removeOne(const Context& c, const CpmName& name) {
 
 std::vector<OptionSpec> getOptions() {
     return {kUserOption, {{"--text"}, false}, {{"-n", "--no-clobber"}, false}, {{"--user-dirs"}, false},
-            {{"-p", "--preserve"}, false}};
+            {{"-p", "--preserve"}, false}, {{"--exact"}, false}};
 }
 
 int getFiles(const Context& c) {
@@ -64,7 +66,7 @@ int getFiles(const Context& c) {
     if (!user) return usage();
     const std::string& dest = p.back();
     std::vector<std::string> given(p.begin() + 1, p.end() - 1);
-    if (dest == "-") return catNames(c, given, c.args.has("--text"));
+    if (dest == "-") return catNames(c, given);
     auto names = parseNames(given, *user);
     if (!names) return kFailure;
     const CopyOutOptions options = copyOutOptions(c.args);
@@ -154,6 +156,8 @@ const char* const kGetHelp =
     "  -n, --no-clobber  refuse to replace an existing host file\n"
     "  --user-dirs       many files: one sub-folder per user area, 00/, 03/\n"
     "  -p, --preserve    the host file takes the modification time the disk keeps\n"
+    "  --exact           cut a file at its byte count where the disk keeps one (CP/M 3),\n"
+    "                    else give whole records\n"
     "\n"
     "Usage: brindle get [-d FILE] -f FORMAT [OPTION]... IMAGE PATTERN... DEST\n"
     "Example: brindle get -f ibm-3740 disk.img '*.*' backup/\n";
@@ -186,8 +190,8 @@ const char* const kRemoveHelp =
 namespace {
 
 const RegisterCommand catCommandReg{Command{
-    "cat", {kUserOption, {{"--text"}, false}}, true, catCommand,
-    "brindle cat [-d FILE] -f FORMAT [-u N] [--text] IMAGE NAME...", 20,
+    "cat", {kUserOption, {{"--text"}, false}, {{"--exact"}, false}}, true, catCommand,
+    "brindle cat [-d FILE] -f FORMAT [-u N] [--text] [--exact] IMAGE NAME...", 20,
     "Write files of an image to standard output, one after the other (get IMAGE NAME -\n"
     "does the same).\n"
     "\n"

@@ -35,9 +35,21 @@ Status carryTimeOut(FileNode& root, const std::string& legal, const std::string&
     return Status::success();
 }
 
+// For a reading session only, whose directory is never written back: where the format
+// keeps no byte count, every entry of the file says its last record is whole.
+void wholeRecords(Drive& drive, const std::string& legal) {
+    if (drive.hasCpm3Labels() || drive.hasIsxLastRecord()) return;
+    auto split = splitName(legal, drive.geometry.osFlags);
+    if (!split) return;
+    for (auto hit = findExtentEntry(drive, split->user, split->name, split->ext, 0, -1); hit;
+         hit = findExtentEntry(drive, split->user, split->name, split->ext, *hit + 1, -1))
+        drive.entry(*hit).setLastRecordBytes(0);
+}
+
 Status copyOut(FileNode& root, const std::string& listed, const std::string& hostPath, const CopyOutOptions& options) {
     if (options.noClobber && hostFileExists(hostPath)) return Status::failure(existsText(hostPath));
     return withReachableName(root, listed, [&](const std::string& legal) {
+        if (options.exact) wholeRecords(*root.drive, legal);
         std::unique_ptr<ChunkFilter> filter = textFilterOut(options.text);
         Status copied = cpmToHost(root, legal, hostPath, filter.get());
         if (copied && options.preserve) return carryTimeOut(root, legal, hostPath);
@@ -113,10 +125,11 @@ Status getFileTo(const ImageOperations& ops, const std::string& image, const std
 }
 
 Status catFile(const ImageOperations& ops, const std::string& image, const std::string& format,
-               const std::string& name, std::FILE* out, bool text) {
+               const std::string& name, std::FILE* out, const CopyOutOptions& options) {
     return ops.withSession(image, format, SessionMode::Read, [&](Drive&, FileNode& root) {
         return withReachableName(root, name, [&](const std::string& legal) {
-            std::unique_ptr<ChunkFilter> filter = textFilterOut(text);
+            if (options.exact) wholeRecords(*root.drive, legal);
+            std::unique_ptr<ChunkFilter> filter = textFilterOut(options.text);
             return streamOut(root, legal, out, filter.get());
         });
     });

@@ -18,6 +18,9 @@ struct CopyOutOptions {
     bool noClobber = false;  // an existing host file is refused, not replaced
     bool userDirs = false;   // many files: one folder per user area, "03/"
     bool preserve = false;   // the host file takes the modification time the disk keeps
+    // The file is cut at its byte count only where the format keeps one (CP/M 3, ISX);
+    // elsewhere it comes out in whole records, whatever its last entry's byte 13 holds.
+    bool exact = false;
 };
 
 // "not replaced: PATH exists", the refusal of noClobber.
@@ -27,9 +30,10 @@ std::string existsText(const std::string& hostPath);
 Status getFileTo(const ImageOperations& ops, const std::string& image, const std::string& format,
                  const std::string& name, const std::string& hostPath, const CopyOutOptions& options);
 
-// The file written to a stream (standard output for cat and `get ... -`).
+// The file written to a stream (standard output for cat and `get ... -`); of the options
+// only text and exact count.
 Status catFile(const ImageOperations& ops, const std::string& image, const std::string& format,
-               const std::string& name, std::FILE* out, bool text);
+               const std::string& name, std::FILE* out, const CopyOutOptions& options);
 
 // One problem of a many-file command: the name as the user gave it (or the file's "3:pip.com")
 // and what went wrong.

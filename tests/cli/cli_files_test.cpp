@@ -461,6 +461,34 @@ TEST(CliStamps, LongListingShowsTheDatesTheDiskKeeps) {
               std::string::npos);
 }
 
+// --exact trusts a last record's byte count only where the format keeps one.
+TEST(CliExact, ByteCountsWhereTheFormatKeepsThem) {
+    struct Case {
+        std::string os;
+        std::vector<std::string> options;
+        std::size_t size;
+    } cases[] = {
+        {"", {}, 300}, {"", {"--exact"}, 384}, {"  os 3\n", {}, 300}, {"  os 3\n", {"--exact"}, 300},
+    };
+    for (const Case& c : cases) {
+        test::TempDir dir;
+        ImageBuilder image(floppy());
+        std::vector<std::uint8_t> data = test::patternBytes(300, 7);
+        image.addFile(0, "PART", "DAT", data);
+        image.writeTo(dir.file("disk.img"));
+        writeText(dir.file("diskdefs"), test::diskdefText("fmt", floppy(), c.os));
+        std::vector<std::string> get = {"get", "-f", "fmt", "disk.img", "part.dat", "out"};
+        get.insert(get.begin() + 1, c.options.begin(), c.options.end());
+        ASSERT_EQ(brindle(get, dir.path()).status, 0);
+        std::vector<std::uint8_t> out = test::readFileBytes(dir.file("out"));
+        EXPECT_EQ(out.size(), c.size) << c.os << c.options.size();
+        EXPECT_TRUE(std::equal(data.begin(), data.end(), out.begin()));
+        std::vector<std::string> cat = {"cat", "-f", "fmt", "disk.img", "part.dat"};
+        cat.insert(cat.begin() + 1, c.options.begin(), c.options.end());
+        EXPECT_EQ(brindle(cat, dir.path()).out.size(), c.size);
+    }
+}
+
 // The bash completion offers commands, options, format names and the image's CP/M names.
 TEST(CliCompletion, OffersCommandsFormatsAndNames) {
     test::TempDir dir;
