@@ -196,33 +196,28 @@ std::vector<OptionSpec> listOptions() {
             {{"--sort"}, true},    {{"--json"}, false}};
 }
 
+namespace {
+
+bool wantsDetails(const Arguments& args) {
+    return args.has("-l") || args.has("-1") || args.has("--sort") || args.has("--json");
+}
+
+}  // namespace
+
 int listFiles(const Context& c) {
     std::optional<int> user = listedUser(c.args);
     if (!user) return usage();
     const std::vector<std::string>& p = c.args.positional;
     std::vector<std::string> given(p.begin() + 1, p.end());
+    // Only the default pattern hides files on its own: those without an extension are counted.
     const bool defaulted = given.empty();
     if (defaulted) given.push_back("*.*");
-    std::vector<std::string> patterns = patternsFor(given, *user);
-    std::string everything = defaulted ? patternsFor({"*"}, *user).front() : std::string();
-    int hidden = 0;
-    if (defaulted) {
-        auto listing = listNames(c.ops, p[0], c.args.value("-f"), patterns, everything);
-        if (!listing) return c.report(listing.status());
-        hidden = listing->withoutExtension;
-        if (!c.args.has("-l") && !c.args.has("-1") && !c.args.has("--sort") && !c.args.has("--json")) {
-            int status = printNames(listing->names);
-            hintHidden(hidden);
-            return status;
-        }
-    }
-    if (!c.args.has("-l") && !c.args.has("-1") && !c.args.has("--sort") && !c.args.has("--json")) {
-        auto listing = listNames(c.ops, p[0], c.args.value("-f"), patterns, "");
-        if (!listing) return c.report(listing.status());
-        return printNames(listing->names);
-    }
-    int status = listDetails(c, patterns);
-    if (status == kSuccess && !c.args.has("--json")) hintHidden(hidden);
+    const std::vector<std::string> patterns = patternsFor(given, *user);
+    const std::string everything = defaulted ? patternsFor({"*"}, *user).front() : std::string();
+    auto listing = listNames(c.ops, p[0], c.args.value("-f"), patterns, everything);
+    if (!listing) return c.report(listing.status());
+    int status = wantsDetails(c.args) ? listDetails(c, patterns) : printNames(listing->names);
+    if (status == kSuccess && !c.args.has("--json")) hintHidden(listing->withoutExtension);
     return status;
 }
 
