@@ -528,6 +528,32 @@ TEST(CliHelp, TheReadmeExamplesAreTheHelpExamples) {
         EXPECT_NE(readme.find(std::string("| `") + name + "` | `brindle "), std::string::npos) << name;
 }
 
+// A DateStamper disk keeps all three dates of a file, in the stamp file's slot of its entry.
+TEST(CliStamps, DateStamperDatesInTheLongListing) {
+    test::TempDir dir;
+    ImageBuilder image(floppy());
+    std::vector<std::uint8_t> stamps(1024, 0);
+    // Entry 1: created 1985-07-01 12:30, accessed 1986-01-02 03:04, updated 1985-07-02 08:15.
+    const std::uint8_t slot[] = {0x85, 0x07, 0x01, 0x12, 0x30, 0x86, 0x01, 0x02, 0x03, 0x04,
+                                 0x85, 0x07, 0x02, 0x08, 0x15};
+    std::memcpy(&stamps[16], slot, sizeof slot);
+    test::sealStampRecord(stamps.data());
+    image.addFile(0, "!!!TIME&", "DAT", stamps, 0);
+    image.addFile(0, "DATED", "TXT", test::patternBytes(200, 1), 1);
+    image.writeTo(dir.file("disk.img"));
+    writeText(dir.file("diskdefs"), test::diskdefText("fmt", floppy()));
+    CommandRun r = brindle({"ls", "-l", "-f", "fmt", "disk.img"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "User Name             Bytes   Recs    kB  Attributes              Created          Accessed"
+              "         Updated\n"
+              "   0 !!!time&.dat      1024      8     1k -                       -                -"
+              "                -\n"
+              "   0 dated.txt          200      2     1k -                       1985-07-01 12:30 1986-01-02 03:04"
+              " 1985-07-02 08:15\n"
+              "2 files, 2k used, 239k free, 62/64 directory entries free\n");
+}
+
 TEST(CliHelp, EveryCommandHasHelp) {
     for (const char* name : {"formats", "ls", "get", "put", "rm", "mkfs", "df", "cat", "ren", "attr", "touch", "help"}) {
         CommandRun r = brindle({"help", name});
