@@ -75,12 +75,10 @@ int getFiles(const Context& c) {
         return c.report(getFileTo(c.ops, p[0], c.args.value("-f"), names->front().qualified(), dest, options));
     }
     Progress progress("get");
-    std::vector<FileProblem> problems = getFilesInto(c.ops, p[0], c.args.value("-f"), *names, dest, options,
-                                                     [&](std::size_t done, std::size_t total) {
-                                                         progress.update(done, total);
-                                                     });
-    if (problems.size() == 1 && problems.front().name == p[0]) return c.report(problems.front().status);
-    return reportProblems(problems);
+    auto problems = getFilesInto(c.ops, p[0], c.args.value("-f"), *names, dest, options,
+                                 [&](std::size_t done, std::size_t total) { progress.update(done, total); });
+    if (!problems) return c.report(problems.status());
+    return reportProblems(*problems);
 }
 
 std::vector<OptionSpec> putOptions() { return {kUserOption, {{"--text"}, false}, {{"-p", "--preserve"}, false}}; }

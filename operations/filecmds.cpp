@@ -135,10 +135,10 @@ Status catFile(const ImageOperations& ops, const std::string& image, const std::
     });
 }
 
-std::vector<FileProblem> getFilesInto(const ImageOperations& ops, const std::string& image,
-                                      const std::string& format, const std::vector<CpmName>& names,
-                                      const std::string& folder, const CopyOutOptions& options,
-                                      const ProgressCall& progress) {
+Result<std::vector<FileProblem>> getFilesInto(const ImageOperations& ops, const std::string& image,
+                                              const std::string& format, const std::vector<CpmName>& names,
+                                              const std::string& folder, const CopyOutOptions& options,
+                                              const ProgressCall& progress) {
     std::vector<FileProblem> problems;
     Status session = ops.withSession(image, format, SessionMode::Read, [&](Drive&, FileNode& root) {
         std::vector<std::string> files;
@@ -166,7 +166,7 @@ std::vector<FileProblem> getFilesInto(const ImageOperations& ops, const std::str
         }
         return Status::success();
     });
-    if (!session) problems.push_back({image, session});
+    if (!session) return session;
     return problems;
 }
 

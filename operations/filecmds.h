@@ -46,11 +46,12 @@ struct FileProblem {
 using ProgressCall = std::function<void(std::size_t done, std::size_t total)>;
 
 // Every file the names and patterns match, copied into folder (made when missing), in one
-// reading session. A name that matches nothing is "no file matches"; the rest is done.
-std::vector<FileProblem> getFilesInto(const ImageOperations& ops, const std::string& image,
-                                      const std::string& format, const std::vector<CpmName>& names,
-                                      const std::string& folder, const CopyOutOptions& options,
-                                      const ProgressCall& progress = {});
+// reading session: the problems of single files and names, or the failure of the session.
+// A name that matches nothing is "no file matches"; the rest is done.
+Result<std::vector<FileProblem>> getFilesInto(const ImageOperations& ops, const std::string& image,
+                                              const std::string& format, const std::vector<CpmName>& names,
+                                              const std::string& folder, const CopyOutOptions& options,
+                                              const ProgressCall& progress = {});
 inline constexpr const char* kNoFileMatches = "no file matches";
 
 struct CopyInOptions {
