@@ -169,6 +169,14 @@ TEST(CliUsage, BadCommandLinesExitTwo) {
         {"get", "-f", "x", "img", "NAME"},
         {"rm", "-f", "x", "img"},
         {"mkfs", "-f", "x", "-b", "1", "-b", "2", "-b", "3", "-b", "4", "-b", "5", "img"},
+        {"get", "-u", "32", "-f", "x", "img", "a", "b"},
+        {"get", "-u", "all", "-f", "x", "img", "a", "b"},
+        {"ls", "-u", "3x", "-f", "x", "img"},
+        {"attr", "-f", "x", "img", "a", "+rw"},
+        {"ren", "-f", "x", "img", "a"},
+        {"cat", "-f", "x", "img"},
+        {"df", "-f", "x"},
+        {"help"},
     };
     for (const auto& args : cases) {
         CommandRun r = brindle(args);
