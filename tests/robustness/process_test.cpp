@@ -139,7 +139,7 @@ TEST(ProcessMkfs, AFailedMkfsKeepsTheOldImage) {
     Folder f;
     const std::vector<std::uint8_t> before = readFileBytes(f.image());
     const std::vector<std::string> names = f.names();
-    ProcessRun r = brindle(f.dir, {"mkfs", "-f", "sd", "a.dsk"}, "ulimit -f 100;");
+    ProcessRun r = brindle(f.dir, {"mkfs", "--force", "-f", "sd", "a.dsk"}, "ulimit -f 100;");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "can not make new file system\n");
     EXPECT_EQ(readFileBytes(f.image()), before);
