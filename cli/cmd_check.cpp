@@ -1,11 +1,11 @@
 // brindle check: the checker's findings, repair with a backup of the directory area, and
 // putting a backup back. Exit status 0 when the image checks clean (after a repair: when
 // nothing is left to mend), 1 with "N problems found" last on standard error, 2 usage.
-#include <cstdio>
 #include <iostream>
 
 #include "check.h"
 #include "command.h"
+#include "json.h"
 
 namespace brindle::cli {
 
@@ -27,24 +27,6 @@ const char* kindName(FindingKind kind) {
         case FindingKind::StampFileBlocks: return "stamp-file-blocks";
     }
     return "unknown";
-}
-
-std::string jsonString(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        unsigned char u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (u < 0x20 || u == 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
 }
 
 template <class Item>
@@ -75,7 +57,7 @@ int problemsFound(std::size_t count) {
 
 int checkOnly(const Context& c, const std::string& image) {
     auto findings = checkImageFile(c.ops, image, c.args.value("-f"));
-    if (!findings) return report(findings.status());
+    if (!findings) return c.report(findings.status());
     if (c.args.has("--json")) {
         std::cout << "{\"image\": " << jsonString(image) << ", \"problems\": " << findings->size()
                   << ", \"findings\": " << jsonList(*findings) << "}\n";
@@ -91,7 +73,7 @@ int repair(const Context& c, const std::string& image) {
     request.dryRun = c.args.has("-n");
     request.eraseUnknown = c.args.has("--erase-unknown");
     auto outcome = repairImageFile(c.ops, image, c.args.value("-f"), request);
-    if (!outcome) return report(outcome.status());
+    if (!outcome) return c.report(outcome.status());
     const RepairReport& r = outcome->report;
     if (c.args.has("--json")) {
         std::cout << "{\"image\": " << jsonString(image) << ", \"dry_run\": " << (request.dryRun ? "true" : "false")
@@ -111,7 +93,7 @@ int repair(const Context& c, const std::string& image) {
 
 int restore(const Context& c, const std::string& image) {
     const std::string backup = c.args.value("--restore");
-    if (Status s = restoreDirectoryBackup(c.ops, image, c.args.value("-f"), backup); !s) return report(s);
+    if (Status s = restoreDirectoryBackup(c.ops, image, c.args.value("-f"), backup); !s) return c.report(s);
     std::cout << "directory restored from " << printableName(backup) << "\n";
     return kSuccess;
 }
@@ -139,6 +121,18 @@ const RegisterCommand reg{Command{
     "brindle check [-d FILE] -f FORMAT IMAGE [--json] [--repair [-n|--dry-run] [--erase-unknown]] "
     "[--restore BACKUP]",
     50,
+    "List every problem of an image, one per line, with the file it concerns; the image is\n"
+    "opened read-only. Exit status 0 when clean, 1 with \"N problems found\" last on standard\n"
+    "error.\n"
+    "\n"
+    "  --json            one JSON object with the findings and their kinds\n"
+    "  --repair          mend what needs no guess and say each change; the directory area is\n"
+    "                    saved to IMAGE.dir-backup-YYYYMMDD-HHMMSS before the first change\n"
+    "  -n, --dry-run     with --repair: only say what would change\n"
+    "  --erase-unknown   with --repair: erase entries of an unknown status too\n"
+    "  --restore BACKUP  put a saved directory area back\n"
+    "\n"
+    "Example: brindle check --repair -f ibm-3740 disk.img\n",
 }};
 
 }  // namespace

@@ -41,7 +41,7 @@ int runUndelete(const Context& c) {
         options.user = *user;
     }
     auto restored = undeleteImageFile(c.ops, p[0], c.args.value("-f"), p[1], options);
-    if (!restored) return report(restored.status());
+    if (!restored) return c.report(restored.status());
     char user[4];
     std::snprintf(user, sizeof user, "%02d", options.user);
     std::cout << printableName(user + restored->file.name) << " restored";
@@ -59,6 +59,14 @@ const RegisterCommand reg{Command{
     runUndelete,
     "brindle undelete [-d FILE] -f FORMAT IMAGE NAME [-u USER] [--partial]",
     51,
+    "Bring back an erased file, all its extents, into user area 0 or -u USER (CP/M keeps no\n"
+    "user number for it). `brindle ls --deleted` lists the erased files, each recoverable or\n"
+    "damaged; a damaged one is refused unless --partial.\n"
+    "\n"
+    "  -u USER     the user area to restore into\n"
+    "  --partial   keep only the blocks no other file holds\n"
+    "\n"
+    "Example: brindle undelete -f ibm-3740 disk.img hello.com\n",
 }};
 
 }  // namespace
@@ -66,7 +74,7 @@ const RegisterCommand reg{Command{
 int listDeleted(const Context& c) {
     const std::vector<std::string>& p = c.args.positional;
     auto files = listDeletedFiles(c.ops, p[0], c.args.value("-f"));
-    if (!files) return report(files.status());
+    if (!files) return c.report(files.status());
     std::vector<std::string> patterns(p.begin() + 1, p.end());
     std::string out;
     for (const DeletedFile& f : *files) {

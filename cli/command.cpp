@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <iostream>
 
+#include "messages.h"
+
 namespace brindle::cli {
 
 namespace {
@@ -34,6 +36,19 @@ void Context::useDefinitionsFor(const std::string& image) const {
     ops.paths.imageDiskdefsPath = args.has("-d") ? args.value("-d") : diskdefsIn(folderOf(image));
     ops.waitForLock = args.has("--wait");
     ops.writeShortImage = args.has("--force");
+}
+
+int Context::report(const Status& status) const {
+    if (!status && status.text() == msg::kUnknownFormat && args.has("-f")) {
+        std::cerr << status.text() << "\n";
+        return fail("no format is named '" + args.value("-f") + "'; `brindle formats` lists them");
+    }
+    return brindle::cli::report(status);
+}
+
+int fail(const std::string& text) {
+    std::cerr << text << "\n";
+    return kFailure;
 }
 
 void useWorkingFolderDefinitions(ImageOperations& ops) { ops.paths.startDiskdefsPath = diskdefsIn(workingFolder()); }
