@@ -76,9 +76,17 @@ int detect(const Context& c) {
     return report(chosen.status());
 }
 
+const char* const kDetectHelp =
+    "Rank the formats the image could be, best first: score, the definitions of that\n"
+    "geometry, and one line of reasons. Exit status 0 when the first is clearly ahead,\n"
+    "1 (naming the closest ones) when not.\n"
+    "  --all    every candidate, not only the first five\n"
+    "  --json   the candidates as one JSON document\n"
+    "Example: brindle detect disk.img\n";
+
 const RegisterCommand registered{Command{
     "detect", {{{"-d"}, true}, {{"--all"}, false}, {{"--json"}, false}}, false, detect,
-    "brindle detect [-d FILE] IMAGE [--all] [--json]", 10}};
+    "brindle detect [-d FILE] IMAGE [--all] [--json]", 10, kDetectHelp}};
 
 }  // namespace
 

@@ -1,11 +1,13 @@
 #include "command.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
 
 #include "detect.h"
+#include "messages.h"
 
 namespace brindle::cli {
 
@@ -34,6 +36,8 @@ void Context::useDefinitionsFor(const std::string& image) const {
     ops.paths.startDiskdefsPath = diskdefsIn(workingFolder());
     ops.paths.imageDiskdefsPath = args.has("-d") ? args.value("-d") : diskdefsIn(folderOf(image));
     ops.paths.imageDiskdefsRequired = args.has("-d");
+    ops.waitForLock = args.has("--wait");
+    ops.writeShortImage = args.has("--force");
     ops.forceWrite = args.has("--force");
 }
 
@@ -43,13 +47,27 @@ Result<std::string> detectedFormat(const ImageOperations& ops, const std::string
     return chooseDetectedFormat(*detection, image);
 }
 
+int Context::report(const Status& status) const {
+    if (!status && status.text() == msg::kUnknownFormat && args.has("-f")) {
+        std::cerr << status.text() << "\n";
+        return fail("no format is named '" + args.value("-f") + "'; `brindle formats` lists them");
+    }
+    return brindle::cli::report(status);
+}
+
+int fail(const std::string& text) {
+    std::cerr << text << "\n";
+    return kFailure;
+}
+
 void useWorkingFolderDefinitions(ImageOperations& ops) { ops.paths.startDiskdefsPath = diskdefsIn(workingFolder()); }
 
 const std::vector<OptionSpec>& imageOptions() {
     static const std::vector<OptionSpec> specs = {
         {{"-d"}, true},
         {{"-f"}, true},
-        {{"--force"}, false},
+        {{"--wait"}, false},  // wait for another program's lock on the image
+        {{"--force"}, false},  // write anyway: to a short image or one unlike its format
     };
     return specs;
 }
@@ -77,6 +95,23 @@ std::string registeredUsage() {
     return lines;
 }
 
+Status outputFailure(int error) {
+    return Status::failure("can not write standard output: " + systemText(error != 0 ? error : EIO));
+}
+
+int finishOutput(int status) {
+    // A listing cut short (a full disk, a closed pipe, a file size limit) is a failure too.
+    errno = 0;
+    bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+    int error = errno;
+    if (std::fclose(stdout) != 0 && !failed) {
+        failed = true;
+        error = errno;
+    }
+    if (!failed || status != kSuccess) return status;  // a failure already has its text
+    return report(outputFailure(error));
+}
+
 int report(const Status& status) {
     if (status) return kSuccess;
     std::cerr << status.text() << "\n";
@@ -91,8 +126,9 @@ int printNames(const std::vector<std::string>& names) {
         out += printableName(name);
         out += '\n';
     }
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    std::fflush(stdout);
+    errno = 0;
+    if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0)
+        return report(outputFailure(errno));
     return kSuccess;
 }
 

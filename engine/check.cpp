@@ -12,16 +12,14 @@
 
 namespace brindle {
 
-namespace {
-
-// The name a listing shows, so that a finding names the file as the user sees it;
-// anything unprintable shows as '?' so that a finding is always one plain line.
 std::string displayName(const Drive& drive, PhysDirectoryEntry e) {
     std::string name = listedName(drive, e);
     for (char& c : name)
         if (isControlCharacter(c)) c = '?';
     return name;
 }
+
+namespace {
 
 std::string hexByte(unsigned v) {
     char text[8];
@@ -185,7 +183,8 @@ private:
         }
         std::vector<std::uint8_t> buffer(std::size_t(blocks) * std::size_t(d_.geometry.blksiz));
         for (std::int64_t b = 0; b < blocks; ++b) {
-            std::uint8_t* place = buffer.data() + std::size_t(b) * std::size_t(d_.geometry.blksiz);
+            std::span<std::uint8_t> place =
+                std::span(buffer).subspan(std::size_t(b) * std::size_t(d_.geometry.blksiz), std::size_t(d_.geometry.blksiz));
             if (Status s = readDataBlock(d_, int(first + b), place, 0, -1); !s) {
                 add(stamps_, FindingKind::StampFileBlocks, "DateStamper stamps can not be read: " + s.text());
                 return;

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "blocks.h"
+#include "messages.h"
 
 namespace brindle {
 
@@ -66,7 +67,11 @@ Result<TextVerdict> readTextFile(Drive& drive, PhysDirectoryEntry e, bool wholeF
         const unsigned pointer = e.blockPointer(index, drive.wordPointers());
         if (pointer == 0 || pointer >= unsigned(drive.geometry.size)) return TextVerdict::NoEvidence;
         if (loaded != index) {
-            if (Status s = readDataBlock(drive, int(pointer), block.data(), 0, -1); !s) return s;
+            if (Status s = readDataBlock(drive, int(pointer), block, 0, -1); !s) {
+                // A block past the end of a short image is not held: no evidence either way.
+                if (s.text().starts_with(msg::kShortImage)) return TextVerdict::NoEvidence;
+                return s;
+            }
             loaded = index;
         }
         const std::uint8_t* record = block.data() + (r % perBlock) * kRecordSize;

@@ -39,8 +39,10 @@ Result<std::optional<FormatCandidate>> weigh(std::unique_ptr<SectorDevice>& devi
     Result<std::optional<FormatCandidate>> candidate = std::optional<FormatCandidate>();
     // Definitions reaching this far fit the image's size and pass the geometry checks, so
     // a failed mount is a failed read, unless the directory lies past what the layout can
-    // reach; the built-in format fails on every other disk.
-    if (!mounted && geometry && mounted.text() != msg::kOutsideGeometry) candidate = mounted;
+    // reach or past the end of a short image; the built-in format fails on every other disk.
+    const bool unreachable =
+        !mounted && (mounted.text() == msg::kOutsideGeometry || mounted.text().starts_with(msg::kShortImage));
+    if (!mounted && geometry && !unreachable) candidate = mounted;
     if (mounted) {
         auto fit = scoreDrive(drive);
         DiskGeometry used = geometry ? *geometry : drive.geometry;

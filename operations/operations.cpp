@@ -9,6 +9,8 @@
 #include "copyout.h"
 #include "detect.h"
 #include "cpmfs.h"
+#include "host_output.h"
+#include "image_lock.h"
 #include "mkfs.h"
 
 namespace brindle {
@@ -27,6 +29,26 @@ std::string shippedDiskdefsLocation() {
     }
     return BRINDLE_SOURCE_DISKDEFS;
 }
+
+namespace {
+
+// An image file shorter than a new image of its format: reading warns once (the sectors
+// past its end fail when read); writing is refused unless the caller insists, since such a
+// file is most often cut short or of another format. A write the caller insisted on is
+// silent.
+Status checkImageLength(const Drive& drive, SessionMode mode, bool writeShortImage) {
+    auto length = drive.device->storageLength();
+    if (!length) return Status::success();
+    std::int64_t needed = std::min(length->needed, wholeImageLength(drive, *drive.device));
+    if (length->held >= needed) return Status::success();
+    std::string text = std::string(msg::kShortImage) + ": " + std::to_string(length->held) + " bytes, format needs " +
+                       std::to_string(needed);
+    if (mode == SessionMode::Write) return writeShortImage ? Status::success() : Status::failure(text);
+    diagnostic("warning: " + text + "\n");
+    return Status::success();
+}
+
+}  // namespace
 
 ImageOperations::ImageOperations() : ImageOperations(systemClock()) {}
 
@@ -87,6 +109,9 @@ Result<FormatFit> weighMounted(const ImageOperations& ops, const std::string& im
 }  // namespace
 
 Result<std::string> ImageOperations::writeDoubt(const std::string& image, const std::string& format) const {
+    // Held by another program: the writing session that follows says so.
+    auto lock = ImageLock::acquire(image, LockKind::Shared, waitForLock);
+    if (!lock) return std::string();
     Drive drive;
     drive.clock = clock_;
     FileNode root;
@@ -107,7 +132,10 @@ std::string doesNotLookLike(const std::string& image, const std::string& format,
 }
 
 Status ImageOperations::withSession(const std::string& image, const std::string& format, SessionMode mode,
-                                    const SessionAction& action) const {
+                                    const SessionAction& action, Weighing weighing) const {
+    auto lock = ImageLock::acquire(image, mode == SessionMode::Write ? LockKind::Exclusive : LockKind::Shared,
+                                   waitForLock);
+    if (!lock) return lock.status();
     Drive drive;
     drive.clock = clock_;
     FileNode root;
@@ -122,18 +150,24 @@ Status ImageOperations::withSession(const std::string& image, const std::string&
     // blocks over another file's data. Unless the person forces the write, other layouts
     // of the image's size are asked too (a listing that reads another disk's names under
     // the same directory says so).
-    auto weighed = weighMounted(*this, image, drive, !(mode == SessionMode::Write && forceWrite));
-    if (!weighed) {
-        (void)discardDrive(drive);
-        return weighed.status();
-    }
-    const FormatFit& fit = *weighed;
-    if (fit.doubtful()) {
-        if (mode == SessionMode::Write && !forceWrite) {
+    if (weighing == Weighing::AgainstFormat) {
+        auto weighed = weighMounted(*this, image, drive, !(mode == SessionMode::Write && forceWrite));
+        if (!weighed) {
             (void)discardDrive(drive);
-            return Status::failure(doesNotLookLike(image, format, fit) + " (use --force to write anyway)");
+            return weighed.status();
         }
-        if (mode == SessionMode::Read) noticeOnce("warning: " + doesNotLookLike(image, format, fit));
+        const FormatFit& fit = *weighed;
+        if (fit.doubtful()) {
+            if (mode == SessionMode::Write && !forceWrite) {
+                (void)discardDrive(drive);
+                return Status::failure(doesNotLookLike(image, format, fit) + " (use --force to write anyway)");
+            }
+            if (mode == SessionMode::Read) noticeOnce("warning: " + doesNotLookLike(image, format, fit));
+        }
+    }
+    if (Status s = checkImageLength(drive, mode, writeShortImage); !s) {
+        (void)discardDrive(drive);
+        return s;
     }
     Status acted = action(drive, root);
     // Dropping the drive without unmounting writes nothing back.
@@ -166,6 +200,7 @@ Result<std::vector<std::string>> ImageOperations::listImageFiles(const std::stri
 
 Status ImageOperations::getFile(const std::string& image, const std::string& format, const std::string& name,
                                 const std::string& hostPath) const {
+    if (Status safe = refuseImageAsTarget(image, hostPath); !safe) return safe;
     return withSession(image, format, SessionMode::Read,
                        [&](Drive&, FileNode& root) { return cpmToHost(root, "00" + name, hostPath); });
 }
@@ -186,6 +221,8 @@ Status ImageOperations::deleteFile(const std::string& image, const std::string& 
 
 Status ImageOperations::makeFileSystem(const std::string& image, const std::string& format,
                                        const std::vector<std::string>& bootFiles, const MkfsOptions& options) const {
+    auto lock = ImageLock::acquire(image, LockKind::Exclusive, waitForLock);
+    if (!lock) return lock.status();
     return brindle::makeFileSystem(image, format, bootFiles, options, paths.inOrder(), *opener_);
 }
 

@@ -48,6 +48,9 @@ struct MkfsOptions {
 // nothing back; a writing one writes back after a successful action and nothing after a
 // failed one, so a command that fails half-way leaves the image as it was.
 enum class SessionMode { Read, Write };
+// Whether a session weighs the image against its format before acting. The check and
+// repair of a directory do not: damage is what they look at, and their findings say it.
+enum class Weighing { AgainstFormat, None };
 
 struct NamedDefinition {
     std::string name;
@@ -62,6 +65,11 @@ public:
     DiskdefsPaths paths;
     // A writing session goes on even when the image does not look like its format.
     bool forceWrite = false;
+    // Wait for another program's lock on the image as long as it takes, instead of
+    // failing with "IMAGE is in use by another program" after a short wait.
+    bool waitForLock = false;
+    // Write to an image file shorter than its format needs (a new image is always written).
+    bool writeShortImage = false;
 
     // The texts of the definitions files that exist, the person's first.
     Result<std::vector<DiskdefsText>> definitionTexts() const;
@@ -95,17 +103,18 @@ public:
     Status makeFileSystem(const std::string& image, const std::string& format,
                           const std::vector<std::string>& bootFiles, const MkfsOptions& options = {}) const;
 
-    // One cycle over an image: open, mount with the format, act, then write back or discard
-    // as the mode says. Every operation on a mounted image is built on it. Before acting,
-    // the image is weighed against the format: a writing session refuses an image that
-    // does not look like it (unless forceWrite), a reading one says so once and goes on.
+    // One cycle over an image: lock, open, mount with the format, act, then write back or
+    // discard as the mode says. Every operation on a mounted image is built on it; the lock
+    // (shared for Read, exclusive for Write) is held until the image is closed. Before
+    // acting, the image is weighed against the format: a writing session refuses an image
+    // that does not look like it (unless forceWrite), a reading one says so once and goes on.
     using SessionAction = std::function<Status(Drive& drive, FileNode& root)>;
     // What the guard of a writing session would say of the image under the format
     // ("IMAGE does not look like a FORMAT disk: REASON"), or empty when it would let the
     // write through or the image does not mount (the write then says why).
     Result<std::string> writeDoubt(const std::string& image, const std::string& format) const;
     Status withSession(const std::string& image, const std::string& format, SessionMode mode,
-                       const SessionAction& action) const;
+                       const SessionAction& action, Weighing weighing = Weighing::AgainstFormat) const;
 
     const Clock& clock() const { return *clock_; }
     const ImageOpener& opener() const { return *opener_; }

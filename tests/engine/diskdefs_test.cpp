@@ -792,7 +792,9 @@ TEST_F(DiskdefsFileTest, OnlySmallRegularFilesAreRead) {
                           Case{write("small", "diskdef x\nend\n"), true, std::nullopt, true}}) {
         auto text = readDiskdefsFile(c.path, c.required);
         EXPECT_EQ(text.error(), c.failure) << c.path;
-        if (text) EXPECT_EQ(text->has_value(), c.text) << c.path;
+        if (text) {
+            EXPECT_EQ(text->has_value(), c.text) << c.path;
+        }
     }
     // The lookup stops at an unsafe file instead of passing over it.
     auto g = readDiskDefinition({fifo, write("second", def("x", geometryLines()))}, "x");
