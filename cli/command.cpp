@@ -31,6 +31,7 @@ std::string diskdefsIn(const std::string& folder) {
 void Context::useDefinitionsFor(const std::string& image) const {
     ops.paths.startDiskdefsPath = diskdefsIn(workingFolder());
     ops.paths.imageDiskdefsPath = args.has("-d") ? args.value("-d") : diskdefsIn(folderOf(image));
+    if (args.has("-T")) ops.useOpener(std::make_shared<const ImageOpener>(args.value("-T")));
 }
 
 void useWorkingFolderDefinitions(ImageOperations& ops) { ops.paths.startDiskdefsPath = diskdefsIn(workingFolder()); }
@@ -39,6 +40,7 @@ const std::vector<OptionSpec>& imageOptions() {
     static const std::vector<OptionSpec> specs = {
         {{"-d"}, true},
         {{"-f"}, true},
+        {{"-T", "--container"}, true},
     };
     return specs;
 }

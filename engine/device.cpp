@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "messages.h"
+#include "libdsk_device.h"
 #include "raw_device.h"
 
 namespace brindle {
@@ -33,7 +34,14 @@ DeviceIo& hostIo() {
 
 Result<std::unique_ptr<SectorDevice>> openImageFile(const std::string& path, AccessMode mode, DeviceIo& io,
                                                      const char* options) {
-    if (options != nullptr) return Status::failure(msg::kNoOptions);
+    // A container goes to LibDsk: the driver given, else the one its contents name.
+    std::string container = options != nullptr ? options : "";
+    if (options == nullptr && mode != AccessMode::Create) container = detectContainer(path);
+    if (options != nullptr || !container.empty()) {
+        auto opened = LibDskDevice::open(path, mode, io, container);
+        if (!opened) return opened.status();
+        return std::unique_ptr<SectorDevice>(std::move(*opened));
+    }
     auto device = std::make_unique<RawImageDevice>(path, mode, io);
     if (Status s = device->open(); !s) return s;
     return std::unique_ptr<SectorDevice>(std::move(device));

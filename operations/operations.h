@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -80,10 +81,16 @@ public:
 
     const Clock& clock() const { return *clock_; }
     const ImageOpener& opener() const { return *opener_; }
+    // Images are opened by this opener from now on (the command line's -T TYPE).
+    void useOpener(std::shared_ptr<const ImageOpener> opener) {
+        ownOpener_ = std::move(opener);
+        opener_ = ownOpener_.get();
+    }
 
 private:
     const Clock* clock_;
     const ImageOpener* opener_;
+    std::shared_ptr<const ImageOpener> ownOpener_;
 };
 
 // A host path built from a CP/M name must stay inside the chosen folder: a name that
