@@ -111,6 +111,9 @@ Status syncFolder(const std::string& path) {
 }  // namespace
 
 std::string detectContainer(const std::string& path) {
+    // Only a regular file can be a container: LibDsk takes a folder for a disc of its own.
+    struct stat file {};
+    if (::stat(path.c_str(), &file) != 0 || !S_ISREG(file.st_mode)) return {};
     silenceLibDsk();
     DSK_PDRIVER dsk = nullptr;
     if (dsk_open(&dsk, path.c_str(), nullptr, nullptr) != DSK_ERR_OK || dsk == nullptr) return {};
@@ -127,7 +130,9 @@ std::vector<ContainerDriver> containerDrivers() {
         char* description = nullptr;
         if (dsk_type_enum(i, &type) != DSK_ERR_OK || type == nullptr) break;
         (void)dsk_typedesc_enum(i, &description);
-        drivers.push_back({type, description != nullptr ? description : "", isWritable(type)});
+        std::string text = description != nullptr ? description : "";
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+        drivers.push_back({type, text, isWritable(type)});
     }
     return drivers;
 }
