@@ -36,7 +36,11 @@ Result<std::unique_ptr<SectorDevice>> openImageFile(const std::string& path, Acc
                                                      const char* options) {
     // A container goes to LibDsk: the driver given, else the one its contents name.
     std::string container = options != nullptr ? options : "";
-    if (options == nullptr && mode != AccessMode::Create) container = detectContainer(path);
+    if (options == nullptr && mode != AccessMode::Create) {
+        auto detected = detectContainer(path);
+        if (!detected) return detected.status();
+        container = *detected;
+    }
     if (options != nullptr || !container.empty()) {
         auto opened = LibDskDevice::open(path, mode, io, container);
         if (!opened) return opened.status();

@@ -110,17 +110,22 @@ Status syncFolder(const std::string& path) {
 
 }  // namespace
 
-std::string detectContainer(const std::string& path) {
+Result<std::string> detectContainer(const std::string& path) {
     // Only a regular file can be a container: LibDsk takes a folder for a disc of its own.
     struct stat file {};
-    if (::stat(path.c_str(), &file) != 0 || !S_ISREG(file.st_mode)) return {};
+    if (::stat(path.c_str(), &file) != 0 || !S_ISREG(file.st_mode)) return std::string();
     silenceLibDsk();
     DSK_PDRIVER dsk = nullptr;
-    if (dsk_open(&dsk, path.c_str(), nullptr, nullptr) != DSK_ERR_OK || dsk == nullptr) return {};
+    dsk_err_t e = dsk_open(&dsk, path.c_str(), nullptr, nullptr);
+    // Any file opens as raw; a file that fails is one that a container driver claimed
+    // and could not read. The host's own failures are left to the raw backend to tell.
+    if (e == DSK_ERR_SYSERR) return std::string();
+    if (e != DSK_ERR_OK || dsk == nullptr) return libdskFailure("cannot read the container", e);
     const char* name = dsk_drvname(dsk);
     std::string driver = name != nullptr ? name : "";
     (void)dsk_close(&dsk);
-    return driver == "raw" ? std::string() : driver;
+    if (driver == "raw") driver.clear();
+    return driver;
 }
 
 std::vector<ContainerDriver> containerDrivers() {
@@ -189,6 +194,10 @@ Status LibDskDevice::layoutOfContainer() {
             return Status::failure("LibDsk has no geometry named " + layout_.libdskFormat);
         e = DSK_ERR_OK;
     }
+    if (recordsIds_) {
+        probeRecordedTracks();
+        e = DSK_ERR_OK;
+    }
     if (e != DSK_ERR_OK) return libdskFailure("cannot read the geometry of the container", e);
     int tracks = int(g.dg_cylinders) * int(g.dg_heads);
     int sectors = int(g.dg_sectors);
@@ -216,6 +225,32 @@ Status LibDskDevice::layoutOfContainer() {
         return Status::failure("the definition gives " + describe(layout_.tracks, layout_.sectrk, layout_.secLength) +
                                ", the " + driver_ + " container holds " + describe(tracks, sectors, secLength));
     return Status::success();
+}
+
+namespace {
+
+bool trackRecorded(DSK_PDRIVER dsk, const DSK_GEOMETRY& g, int cylinder, int head) {
+    dsk_psect_t count = 0;
+    DSK_FORMAT* headers = nullptr;
+    dsk_err_t e = dsk_ptrackids(dsk, &g, dsk_pcyl_t(cylinder), dsk_phead_t(head), &count, &headers);
+    std::free(headers);
+    return e == DSK_ERR_OK && count > 0;
+}
+
+}  // namespace
+
+// Sides and cylinders as the container records them. LibDsk's own geometry is no guide:
+// it may come from a boot sector that reads like a PCW or DOS boot record.
+void LibDskDevice::probeRecordedTracks() {
+    DSK_GEOMETRY& g = geometry_->g;
+    g.dg_sidedness = SIDES_ALT;
+    g.dg_heads = 2;
+    g.dg_cylinders = 256;
+    int heads = trackRecorded(dsk_, g, 0, 1) ? 2 : 1;
+    int cylinders = 0;
+    while (cylinders < 256 && trackRecorded(dsk_, g, cylinders, 0)) ++cylinders;
+    g.dg_heads = dsk_phead_t(heads);
+    g.dg_cylinders = dsk_pcyl_t(cylinders);
 }
 
 // A new container in the definition's geometry: LibDsk's named one where the definition

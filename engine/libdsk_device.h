@@ -49,6 +49,7 @@ private:
     LibDskDevice(std::string path, AccessMode mode, DeviceIo& io, std::string driver);
     Status layoutOfContainer();
     Status layoutOfNewContainer();
+    void probeRecordedTracks();
     Status trackIds(int track, const std::vector<int>*& ids);
     Status sectorAt(int track, int sector, int& cylinder, int& head, int& id);
     Status startWriting();
@@ -71,7 +72,8 @@ private:
 };
 
 // Whether the file is a container: LibDsk's detection names a driver other than raw.
-// The name of that driver, or empty.
-std::string detectContainer(const std::string& path);
+// The name of that driver, empty for any other file, or a failure for a container that
+// LibDsk claims and cannot read.
+Result<std::string> detectContainer(const std::string& path);
 
 }  // namespace brindle
