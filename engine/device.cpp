@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "messages.h"
+#include "dsk_file.h"
 #include "libdsk_device.h"
 #include "raw_device.h"
 
@@ -37,6 +38,9 @@ Result<std::unique_ptr<SectorDevice>> openImageFile(const std::string& path, Acc
     // A container goes to LibDsk: the driver given, else the one its contents name.
     std::string container = options != nullptr ? options : "";
     if (options == nullptr && mode != AccessMode::Create) {
+        // A DSK file that LibDsk would refuse or misread goes to the reader of our own.
+        bool taken = false;
+        if (auto own = openRefusedDskFile(path, io, taken); !own || taken) return own;
         auto detected = detectContainer(path);
         if (!detected) return detected.status();
         container = *detected;

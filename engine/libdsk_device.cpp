@@ -187,18 +187,10 @@ Status LibDskDevice::layoutOfContainer() {
     DSK_FORMAT* probe = nullptr;
     recordsIds_ = dsk_ptrackids(dsk_, &g, 0, 0, &probeCount, &probe) != DSK_ERR_NOTIMPL;
     std::free(probe);
-    // A container's own sector headers say what it holds; only a file without them takes
-    // the definition's named geometry.
-    if (!recordsIds_ && !layout_.libdskFormat.empty()) {
-        if (!namedGeometry(layout_.libdskFormat, g))
-            return Status::failure("LibDsk has no geometry named " + layout_.libdskFormat);
-        e = DSK_ERR_OK;
-    }
-    if (recordsIds_) {
-        probeRecordedTracks();
-        e = DSK_ERR_OK;
-    }
-    if (e != DSK_ERR_OK) return libdskFailure("cannot read the geometry of the container", e);
+    // A file without sector headers has no geometry of its own but the definition's (or
+    // the named one it gives), as a new one is made.
+    if (!recordsIds_) return layoutOfNewContainer();
+    probeRecordedTracks();
     int tracks = int(g.dg_cylinders) * int(g.dg_heads);
     int sectors = int(g.dg_sectors);
     int secLength = int(g.dg_secsize);
@@ -245,10 +237,10 @@ void LibDskDevice::probeRecordedTracks() {
     DSK_GEOMETRY& g = geometry_->g;
     g.dg_sidedness = SIDES_ALT;
     g.dg_heads = 2;
-    g.dg_cylinders = 256;
+    g.dg_cylinders = 65535;
     int heads = trackRecorded(dsk_, g, 0, 1) ? 2 : 1;
     int cylinders = 0;
-    while (cylinders < 256 && trackRecorded(dsk_, g, cylinders, 0)) ++cylinders;
+    while (cylinders < 65535 && trackRecorded(dsk_, g, cylinders, 0)) ++cylinders;
     g.dg_heads = dsk_phead_t(heads);
     g.dg_cylinders = dsk_pcyl_t(cylinders);
 }
@@ -268,6 +260,9 @@ Status LibDskDevice::layoutOfNewContainer() {
                                    layout_.libdskFormat + " " + describe(tracks, int(g.dg_sectors), int(g.dg_secsize)));
         return Status::success();
     }
+    // LibDsk 1.5.9 makes such YAZE files but refuses them when they are opened again.
+    if (driver_ == "ydsk" && layout_.sectrk >= 128)
+        return Status::failure("LibDsk does not read back ydsk files of 128 or more sectors per track");
     (void)dg_stdformat(&g, FMT_180K, nullptr, nullptr);
     int heads = layout_.tracks > 85 && layout_.tracks % 2 == 0 ? 2 : 1;
     g.dg_sidedness = SIDES_ALT;

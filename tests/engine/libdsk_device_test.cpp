@@ -203,13 +203,16 @@ TEST(DamagedContainer, ATruncatedOrGarbledContainerFailsWithAText) {
     struct Damage {
         std::string name;
         Bytes bytes;
+        std::string text;
     };
     Bytes truncated(bytes.begin(), bytes.begin() + 0x100 + 0x100 + 2000);
     Bytes garbled = bytes;
     std::fill(garbled.begin() + 0x34, garbled.begin() + 0x34 + 40, 0xFF);  // every track 65280 bytes long
     Bytes headerOnly(bytes.begin(), bytes.begin() + 0x100);
-    for (const Damage& d : {Damage{"truncated", truncated}, Damage{"garbled track sizes", garbled},
-                            Damage{"header only", headerOnly}}) {
+    const std::string wanted = "the definition gives 40 tracks of 9 x 512-byte sectors, the edsk container holds ";
+    for (const Damage& d : {Damage{"truncated", truncated, wanted + "0 tracks of 0 x 0-byte sectors"},
+                            Damage{"garbled track sizes", garbled, wanted + "1 tracks of 0 x 0-byte sectors"},
+                            Damage{"header only", headerOnly, wanted + "0 tracks of 0 x 0-byte sectors"}}) {
         std::string path = dir.file(d.name);
         test::writeBytes(path, d.bytes);
         auto device = openImageFile(path, AccessMode::ReadOnly);
@@ -217,7 +220,7 @@ TEST(DamagedContainer, ATruncatedOrGarbledContainerFailsWithAText) {
         Bytes track(9 * 512);
         for (int t = 0; s && t < cpc.tracks; ++t) s = (*device)->readSectors(t, 0, 9, track);
         ASSERT_FALSE(s.ok()) << d.name;
-        EXPECT_EQ(s.text(), "cannot read the container: Disc image file is corrupt.") << d.name;
+        EXPECT_EQ(s.text(), d.text) << d.name;
     }
 }
 
@@ -362,6 +365,30 @@ TEST(WildContainers, APlainDskWithFillerWhereLaterVariantsKeepTheDataRateReads) 
         ASSERT_TRUE(r.ok()) << t << r.text();
         EXPECT_EQ(sector, image.sector(t, 8));
     }
+}
+
+TEST(WildContainers, AnExtendedDskThatDeclaresMoreTracksThanItStoresReads) {
+    TempDir dir;
+    std::string path = dir.file("short.dsk");
+    BuilderGeometry g = geometry(512, 9, 40, 2);
+    ImageBuilder image = numberedImage(g);
+    test::writeContainer(path, "edsk", image, ids(1, [](int, int s) { return 0x41 + s; }));
+    Bytes bytes = test::readBytes(path);
+    bytes[0x30] = 42;
+    bytes[0x34 + 40] = bytes[0x34 + 41] = bytes[0x34];
+    test::writeBytes(path, bytes);
+    Device device = openLaidOut(path, AccessMode::ReadOnly, layoutOf(g));
+    ASSERT_TRUE(device);
+    Bytes sector(512);
+    for (int t : {0, 20, 39}) {
+        ASSERT_TRUE(device->readSectors(t, 4, 1, sector).ok()) << t;
+        EXPECT_EQ(sector, image.sector(t, 4));
+    }
+    Status s = device->writeSectors(3, 0, 1, sector);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.text(),
+              "Brindle reads this DSK file with a reader of its own (LibDsk refuses it) and does not write it: "
+              "convert the image to a writable one");
 }
 
 TEST(WildContainers, TracksBeyondTheFileSystemAreNoConcern) {

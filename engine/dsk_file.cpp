@@ -1,0 +1,160 @@
+#include "dsk_file.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "messages.h"
+
+namespace brindle {
+
+namespace {
+
+constexpr std::size_t kBlock = 0x100;  // the disc header and each track header
+
+bool startsWith(std::span<const std::uint8_t> bytes, std::string_view text) {
+    return bytes.size() >= text.size() && std::memcmp(bytes.data(), text.data(), text.size()) == 0;
+}
+
+int word(std::span<const std::uint8_t> b, std::size_t at) { return b[at] | (b[at + 1] << 8); }
+
+std::string describe(int tracks, int sectors, int secLength) {
+    return std::to_string(tracks) + " tracks of " + std::to_string(sectors) + " x " + std::to_string(secLength) +
+           "-byte sectors";
+}
+
+}  // namespace
+
+const std::vector<DskIndex::Sector>* DskIndex::track(int cylinder, int head) const {
+    std::size_t at = std::size_t(cylinder) * std::size_t(heads) + std::size_t(head);
+    if (cylinder < 0 || head < 0 || head >= heads || at >= tracks.size()) return nullptr;
+    return &tracks[at];
+}
+
+// Disc header: signature, creator, tracks (0x30), sides (0x31), the track length (plain,
+// 0x32) or one length byte in 256s per track (extended, from 0x34). Each track: its
+// header ("Track-Info"), sector size code (0x14), sector count (0x15), then 8 bytes per
+// sector (C, H, R, N, ST1, ST2, and in the extended form its stored length), the data
+// from 0x100 on.
+std::optional<DskIndex> indexDskFile(std::span<const std::uint8_t> bytes) {
+    bool extended = startsWith(bytes, "EXTENDED CPC DSK File");
+    if (!extended && !startsWith(bytes, "MV - CPC")) return std::nullopt;
+    if (bytes.size() < kBlock) return std::nullopt;
+    DskIndex index;
+    index.kind = extended ? "edsk" : "dsk";
+    int declared = bytes[0x30];
+    index.heads = std::clamp<int>(bytes[0x31], 1, 2);
+    std::size_t at = kBlock;
+    for (int t = 0; t < declared * index.heads; ++t) {
+        std::size_t length = extended ? std::size_t(bytes[0x34 + std::size_t(t)]) * 256 : std::size_t(word(bytes, 0x32));
+        std::vector<DskIndex::Sector> sectors;
+        if (length > 0) {
+            if (at + length > bytes.size() || !startsWith(bytes.subspan(at), "Track-Info")) {
+                index.libdskRefuses = true;  // the header declares more than the file stores
+                break;
+            }
+            std::span<const std::uint8_t> header = bytes.subspan(at, kBlock);
+            if (header[0x12] > 3 || header[0x13] > 2) index.libdskRefuses = true;
+            int count = std::min<int>(header[0x15], 29);
+            std::int64_t data = std::int64_t(at + kBlock);
+            for (int k = 0; k < count; ++k) {
+                std::span<const std::uint8_t> info = header.subspan(0x18 + std::size_t(k) * 8, 8);
+                int size = 128 << std::min<int>(info[3], 6);
+                int stored = extended ? word(info, 6) : 128 << std::min<int>(header[0x14], 6);
+                if (data + size <= std::int64_t(at + length)) sectors.push_back({info[2], size, data});
+                data += stored;
+            }
+            at += length;
+        }
+        index.tracks.push_back(std::move(sectors));
+    }
+    index.cylinders = int(index.tracks.size()) / index.heads;
+    index.tracks.resize(std::size_t(index.cylinders * index.heads));
+    return index;
+}
+
+DskFileDevice::DskFileDevice(std::vector<std::uint8_t> bytes, DskIndex index)
+    : bytes_(std::move(bytes)), index_(std::move(index)) {}
+
+Status DskFileDevice::setLayout(const DeviceLayout& layout) {
+    if (layout.sector137) return Status::failure("137-byte sector slots have no meaning in a container");
+    if (layout.offset != 0) return Status::failure("an offset has no meaning in a container");
+    layout_ = layout;
+    int sample = std::min(layout.reservedTracks, std::max(layout.tracks, 1) - 1);
+    const auto* track = index_.track(sample / index_.heads, sample % index_.heads);
+    int sectors = 0;
+    int secLength = 0;
+    if (track != nullptr) {
+        for (const auto& s : *track)
+            if (s.length == layout.secLength) ++sectors;
+        secLength = track->empty() ? 0 : (sectors > 0 ? layout.secLength : track->front().length);
+    }
+    int tracks = index_.cylinders * index_.heads;
+    laidOut_ = tracks >= layout.tracks && sectors == layout.sectrk && secLength == layout.secLength;
+    if (!laidOut_)
+        return Status::failure("the definition gives " + describe(layout.tracks, layout.sectrk, layout.secLength) +
+                               ", the " + index_.kind + " container holds " + describe(tracks, sectors, secLength));
+    for (auto& t : index_.tracks)
+        std::sort(t.begin(), t.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+    return Status::success();
+}
+
+bool DskFileDevice::holds(int track, int sector) const {
+    return laidOut_ && track >= 0 && track < layout_.tracks && sector >= 0 && sector < layout_.sectrk;
+}
+
+Status DskFileDevice::readSectors(int track, int sector, int count, std::span<std::uint8_t> buffer) {
+    const std::size_t length = std::size_t(layout_.secLength);
+    for (int k = 0; k < count; ++k) {
+        if (!holds(track, sector)) return Status::failure(msg::kOutsideGeometry);
+        const auto* sectors = index_.track(track / index_.heads, track % index_.heads);
+        std::vector<const DskIndex::Sector*> fitting;
+        for (const auto& s : *sectors)
+            if (s.length == layout_.secLength) fitting.push_back(&s);
+        if (std::size_t(sector) >= fitting.size())
+            return Status::failure("sector " + std::to_string(sector) + " of track " + std::to_string(track) +
+                                   " is missing from the container");
+        const auto* s = fitting[std::size_t(sector)];
+        std::memcpy(buffer.data() + std::size_t(k) * length, bytes_.data() + s->position, length);
+        if (++sector == layout_.sectrk) {
+            sector = 0;
+            ++track;
+        }
+    }
+    return Status::success();
+}
+
+Status DskFileDevice::writeSectors(int, int, int, std::span<const std::uint8_t>) {
+    return Status::failure("Brindle reads this DSK file with a reader of its own (LibDsk refuses it) and does not "
+                           "write it: convert the image to a writable one");
+}
+
+Status DskFileDevice::formatTracks(int) { return writeSectors(0, 0, 0, {}); }
+
+Result<std::unique_ptr<SectorDevice>> openRefusedDskFile(const std::string& path, DeviceIo& io, bool& taken) {
+    taken = false;
+    int fd = io.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0) return Status::failure(systemText(errno));
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint8_t> chunk(1 << 16);
+    for (;;) {
+        long n = io.pread(fd, chunk.data(), chunk.size(), std::int64_t(bytes.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int error = errno;
+            io.close(fd);
+            return Status::failure(systemText(error));
+        }
+        if (n == 0) break;
+        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + n);
+    }
+    io.close(fd);
+    auto index = indexDskFile(bytes);
+    if (!index || !index->libdskRefuses) return std::unique_ptr<SectorDevice>();
+    taken = true;
+    return std::unique_ptr<SectorDevice>(std::make_unique<DskFileDevice>(std::move(bytes), std::move(*index)));
+}
+
+}  // namespace brindle
