@@ -47,11 +47,13 @@ std::optional<DskIndex> indexDskFile(std::span<const std::uint8_t> bytes) {
     int declared = bytes[0x30];
     index.heads = std::clamp<int>(bytes[0x31], 1, 2);
     std::size_t at = kBlock;
-    for (int t = 0; t < declared * index.heads; ++t) {
+    // The extended header has room for 204 track lengths.
+    int tracks = extended ? std::min(declared * index.heads, int(kBlock - 0x34)) : declared * index.heads;
+    for (int t = 0; t < tracks; ++t) {
         std::size_t length = extended ? std::size_t(bytes[0x34 + std::size_t(t)]) * 256 : std::size_t(word(bytes, 0x32));
         std::vector<DskIndex::Sector> sectors;
         if (length > 0) {
-            if (at + length > bytes.size() || !startsWith(bytes.subspan(at), "Track-Info")) {
+            if (length < kBlock || at + length > bytes.size() || !startsWith(bytes.subspan(at), "Track-Info")) {
                 index.libdskRefuses = true;  // the header declares more than the file stores
                 break;
             }

@@ -36,7 +36,8 @@ QString caption(const std::string& listedName)
 const QString& MainPresenter::imageFilter()
 {
     static const QString filter =
-        QStringLiteral("*.*|*.*|*.dsk|*.dsk|*.ddi|*.ddi|diskimage|diskimage");
+        QStringLiteral("*.*|*.*|Disk images|*.dsk;*.imd;*.td0;*.cqm;*.img;*.raw;*.ydsk;*.ldbs|"
+                       "*.dsk|*.dsk|*.ddi|*.ddi|diskimage|diskimage");
     return filter;
 }
 
