@@ -36,19 +36,18 @@ DeviceIo& hostIo() {
 Result<std::unique_ptr<SectorDevice>> openImageFile(const std::string& path, AccessMode mode, DeviceIo& io,
                                                      const char* options) {
     // A container goes to LibDsk: the driver given, else the one its contents name.
-    std::string container = options != nullptr ? options : "";
-    if (options == nullptr && mode != AccessMode::Create) {
-        // A DSK file that LibDsk would refuse or misread goes to the reader of our own.
-        bool taken = false;
-        if (auto own = openRefusedDskFile(path, io, taken); !own || taken) return own;
-        auto detected = detectContainer(path);
-        if (!detected) return detected.status();
-        container = *detected;
-    }
-    if (options != nullptr || !container.empty()) {
-        auto opened = LibDskDevice::open(path, mode, io, container);
+    if (options != nullptr) {
+        auto opened = LibDskDevice::open(path, mode, io, options);
         if (!opened) return opened.status();
         return std::unique_ptr<SectorDevice>(std::move(*opened));
+    }
+    if (mode != AccessMode::Create) {
+        // A DSK file that is only read, or that LibDsk refuses, goes to the reader of our own.
+        auto own = openDskFile(path, mode, io);
+        if (!own || *own) return own;
+        auto detected = LibDskDevice::openDetected(path, mode, io);
+        if (!detected) return detected.status();
+        if (*detected) return std::unique_ptr<SectorDevice>(std::move(*detected));
     }
     auto device = std::make_unique<RawImageDevice>(path, mode, io);
     if (Status s = device->open(); !s) return s;

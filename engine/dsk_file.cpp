@@ -1,6 +1,8 @@
 #include "dsk_file.h"
 
 #include <fcntl.h>
+#include <unistd.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -39,9 +41,20 @@ const std::vector<DskIndex::Sector>* DskIndex::track(int cylinder, int head) con
 // sector (C, H, R, N, ST1, ST2, and in the extended form its stored length), the data
 // from 0x100 on.
 std::optional<DskIndex> indexDskFile(std::span<const std::uint8_t> bytes) {
+    return indexDskFile(bytes.size(), [&](std::size_t at, std::span<std::uint8_t> out) {
+        if (at + out.size() > bytes.size()) return false;
+        std::memcpy(out.data(), bytes.data() + at, out.size());
+        return true;
+    });
+}
+
+std::optional<DskIndex> indexDskFile(std::size_t fileSize, const HeaderReader& read) {
+    std::vector<std::uint8_t> disc(kBlock);
+    if (fileSize < kBlock || !read(0, disc)) return std::nullopt;
+    std::span<const std::uint8_t> bytes(disc);
     bool extended = startsWith(bytes, "EXTENDED CPC DSK File");
     if (!extended && !startsWith(bytes, "MV - CPC")) return std::nullopt;
-    if (bytes.size() < kBlock) return std::nullopt;
+    std::vector<std::uint8_t> trackHeader(kBlock);
     DskIndex index;
     index.kind = extended ? "edsk" : "dsk";
     int declared = bytes[0x30];
@@ -53,11 +66,12 @@ std::optional<DskIndex> indexDskFile(std::span<const std::uint8_t> bytes) {
         std::size_t length = extended ? std::size_t(bytes[0x34 + std::size_t(t)]) * 256 : std::size_t(word(bytes, 0x32));
         std::vector<DskIndex::Sector> sectors;
         if (length > 0) {
-            if (length < kBlock || at + length > bytes.size() || !startsWith(bytes.subspan(at), "Track-Info")) {
+            if (length < kBlock || at + length > fileSize || !read(at, trackHeader) ||
+                !startsWith(trackHeader, "Track-Info")) {
                 index.libdskRefuses = true;  // the header declares more than the file stores
                 break;
             }
-            std::span<const std::uint8_t> header = bytes.subspan(at, kBlock);
+            std::span<const std::uint8_t> header(trackHeader);
             if (header[0x12] > 3 || header[0x13] > 2) index.libdskRefuses = true;
             int count = std::min<int>(header[0x15], 29);
             std::int64_t data = std::int64_t(at + kBlock);
@@ -77,8 +91,16 @@ std::optional<DskIndex> indexDskFile(std::span<const std::uint8_t> bytes) {
     return index;
 }
 
-DskFileDevice::DskFileDevice(std::vector<std::uint8_t> bytes, DskIndex index)
-    : bytes_(std::move(bytes)), index_(std::move(index)) {}
+DskFileDevice::DskFileDevice(DeviceIo& io, int fd, DskIndex index) : io_(io), fd_(fd), index_(std::move(index)) {}
+
+DskFileDevice::~DskFileDevice() { (void)close(); }
+
+Status DskFileDevice::close() {
+    if (fd_ < 0) return Status::success();
+    int result = io_.close(fd_);
+    fd_ = -1;
+    return result == 0 ? Status::success() : Status::failure(systemText(errno));
+}
 
 Status DskFileDevice::setLayout(const DeviceLayout& layout) {
     if (layout.sector137) return Status::failure("137-byte sector slots have no meaning in a container");
@@ -98,8 +120,14 @@ Status DskFileDevice::setLayout(const DeviceLayout& layout) {
     if (!laidOut_)
         return Status::failure("the definition gives " + describe(layout.tracks, layout.sectrk, layout.secLength) +
                                ", the " + index_.kind + " container holds " + describe(tracks, sectors, secLength));
-    for (auto& t : index_.tracks)
-        std::sort(t.begin(), t.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+    positions_.assign(std::size_t(layout.tracks), {});
+    for (int t = 0; t < layout.tracks; ++t) {
+        std::vector<DskIndex::Sector> fitting;
+        for (const auto& s : *index_.track(t / index_.heads, t % index_.heads))
+            if (s.length == layout.secLength) fitting.push_back(s);
+        std::sort(fitting.begin(), fitting.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+        for (const auto& s : fitting) positions_[std::size_t(t)].push_back(s.position);
+    }
     return Status::success();
 }
 
@@ -107,20 +135,35 @@ bool DskFileDevice::holds(int track, int sector) const {
     return laidOut_ && track >= 0 && track < layout_.tracks && sector >= 0 && sector < layout_.sectrk;
 }
 
+// Sectors that follow one another in the file are read in one call.
 Status DskFileDevice::readSectors(int track, int sector, int count, std::span<std::uint8_t> buffer) {
-    const std::size_t length = std::size_t(layout_.secLength);
-    for (int k = 0; k < count; ++k) {
+    if (fd_ < 0) return Status::failure(systemText(EBADF));
+    const std::int64_t length = layout_.secLength;
+    std::uint8_t* out = buffer.data();
+    while (count > 0) {
         if (!holds(track, sector)) return Status::failure(msg::kOutsideGeometry);
-        const auto* sectors = index_.track(track / index_.heads, track % index_.heads);
-        std::vector<const DskIndex::Sector*> fitting;
-        for (const auto& s : *sectors)
-            if (s.length == layout_.secLength) fitting.push_back(&s);
-        if (std::size_t(sector) >= fitting.size())
+        const std::vector<std::int64_t>& positions = positions_[std::size_t(track)];
+        if (std::size_t(sector) >= positions.size())
             return Status::failure("sector " + std::to_string(sector) + " of track " + std::to_string(track) +
                                    " is missing from the container");
-        const auto* s = fitting[std::size_t(sector)];
-        std::memcpy(buffer.data() + std::size_t(k) * length, bytes_.data() + s->position, length);
-        if (++sector == layout_.sectrk) {
+        std::int64_t start = positions[std::size_t(sector)];
+        int run = 1;
+        while (run < count && std::size_t(sector + run) < positions.size() &&
+               positions[std::size_t(sector + run)] == start + run * length)
+            ++run;
+        std::size_t want = std::size_t(run * length);
+        std::size_t done = 0;
+        while (done < want) {
+            long n = io_.pread(fd_, out + done, want - done, start + std::int64_t(done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return Status::failure(systemText(errno));
+            if (n == 0) return Status::failure(systemText(EIO));
+            done += std::size_t(n);
+        }
+        out += want;
+        count -= run;
+        sector += run;
+        if (sector == layout_.sectrk) {
             sector = 0;
             ++track;
         }
@@ -135,28 +178,48 @@ Status DskFileDevice::writeSectors(int, int, int, std::span<const std::uint8_t>)
 
 Status DskFileDevice::formatTracks(int) { return writeSectors(0, 0, 0, {}); }
 
-Result<std::unique_ptr<SectorDevice>> openRefusedDskFile(const std::string& path, DeviceIo& io, bool& taken) {
-    taken = false;
+namespace {
+
+// Whether the file starts as a DSK file does; read with the host's own calls, so that a
+// raw image sees only the reads of its own backend.
+bool looksLikeDsk(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char start[21] = {};
+    long n = long(::pread(fd, start, sizeof start, 0));
+    ::close(fd);
+    std::string_view text(start, n > 0 ? std::size_t(n) : 0);
+    return text.starts_with("EXTENDED CPC DSK File") || text.starts_with("MV - CPC");
+}
+
+}  // namespace
+
+Result<std::unique_ptr<SectorDevice>> openDskFile(const std::string& path, AccessMode mode, DeviceIo& io) {
+    if (mode == AccessMode::Create || !looksLikeDsk(path)) return std::unique_ptr<SectorDevice>();
     int fd = io.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
     if (fd < 0) return Status::failure(systemText(errno));
-    std::vector<std::uint8_t> bytes;
-    std::vector<std::uint8_t> chunk(1 << 16);
-    for (;;) {
-        long n = io.pread(fd, chunk.data(), chunk.size(), std::int64_t(bytes.size()));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int error = errno;
-            io.close(fd);
-            return Status::failure(systemText(error));
+    struct stat file {};
+    int error = 0;
+    auto readAt = [&](std::size_t at, std::span<std::uint8_t> out) {
+        std::size_t done = 0;
+        while (done < out.size()) {
+            long n = io.pread(fd, out.data() + done, out.size() - done, std::int64_t(at + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) error = errno;
+            if (n <= 0) return false;
+            done += std::size_t(n);
         }
-        if (n == 0) break;
-        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + n);
+        return true;
+    };
+    std::optional<DskIndex> index;
+    if (::fstat(fd, &file) == 0 && S_ISREG(file.st_mode)) index = indexDskFile(std::size_t(file.st_size), readAt);
+    bool ours = index && error == 0 && (mode == AccessMode::ReadOnly || index->libdskRefuses);
+    if (!ours) {
+        io.close(fd);
+        if (error != 0) return Status::failure(systemText(error));
+        return std::unique_ptr<SectorDevice>();
     }
-    io.close(fd);
-    auto index = indexDskFile(bytes);
-    if (!index || !index->libdskRefuses) return std::unique_ptr<SectorDevice>();
-    taken = true;
-    return std::unique_ptr<SectorDevice>(std::make_unique<DskFileDevice>(std::move(bytes), std::move(*index)));
+    return std::unique_ptr<SectorDevice>(std::make_unique<DskFileDevice>(io, fd, std::move(*index)));
 }
 
 }  // namespace brindle

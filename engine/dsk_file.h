@@ -1,10 +1,13 @@
-// Brindle's own reader of CPCEMU DSK and Extended DSK files, for the files of those kinds
-// that LibDsk refuses although every sector is plainly there: an Extended DSK whose header
-// declares more tracks than the file stores, a plain DSK whose track headers carry filler
-// in the bytes that later variants read as the data rate. It reads; it never writes.
+// Brindle's own reader of CPCEMU DSK and Extended DSK files. It reads the files of those
+// kinds that LibDsk refuses although every sector is plainly there (an Extended DSK whose
+// header declares more tracks than the file stores, a plain DSK whose track headers carry
+// filler in the bytes that later variants read as the data rate), and it reads every DSK
+// file that is only read: it reads the headers and then each sector as it is asked for,
+// where LibDsk reads the whole file first. It never writes; LibDsk does.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -33,10 +36,18 @@ struct DskIndex {
 
 // The index of a DSK or Extended DSK file from its bytes; none when it is neither.
 std::optional<DskIndex> indexDskFile(std::span<const std::uint8_t> bytes);
+// The same from a file of that size, of which `read` fills the bytes at a position
+// (false past the end or on a failure); only the headers are read.
+using HeaderReader = std::function<bool(std::size_t at, std::span<std::uint8_t> out)>;
+std::optional<DskIndex> indexDskFile(std::size_t fileSize, const HeaderReader& read);
 
 class DskFileDevice final : public SectorDevice {
 public:
-    DskFileDevice(std::vector<std::uint8_t> bytes, DskIndex index);
+    // Takes the open file; sectors are read from it as they are asked for.
+    DskFileDevice(DeviceIo& io, int fd, DskIndex index);
+    ~DskFileDevice() override;
+    DskFileDevice(const DskFileDevice&) = delete;
+    DskFileDevice& operator=(const DskFileDevice&) = delete;
 
     Status setLayout(const DeviceLayout& layout) override;
     const DeviceLayout& layout() const override { return layout_; }
@@ -46,16 +57,20 @@ public:
     Status writeSectors(int track, int sector, int count, std::span<const std::uint8_t> data) override;
     Status formatTracks(int imageTracks) override;
     Status sync() override { return Status::success(); }
-    Status close() override { return Status::success(); }
+    Status close() override;
 
 private:
-    std::vector<std::uint8_t> bytes_;
+    DeviceIo& io_;
+    int fd_;
     DskIndex index_;
+    std::vector<std::vector<std::int64_t>> positions_;  // per logical track: its sectors' data, by ID
     DeviceLayout layout_;
     bool laidOut_ = false;
 };
 
-// The file as a DskFileDevice when it is a DSK file that LibDsk refuses; none otherwise.
-Result<std::unique_ptr<SectorDevice>> openRefusedDskFile(const std::string& path, DeviceIo& io, bool& taken);
+// A DSK or Extended DSK file as a DskFileDevice, for reading, or where LibDsk refuses it
+// also for a session that would write (whose writes it refuses); none otherwise, and for
+// any other file.
+Result<std::unique_ptr<SectorDevice>> openDskFile(const std::string& path, AccessMode mode, DeviceIo& io);
 
 }  // namespace brindle

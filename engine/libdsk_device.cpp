@@ -111,21 +111,9 @@ Status syncFolder(const std::string& path) {
 }  // namespace
 
 Result<std::string> detectContainer(const std::string& path) {
-    // Only a regular file can be a container: LibDsk takes a folder for a disc of its own.
-    struct stat file {};
-    if (::stat(path.c_str(), &file) != 0 || !S_ISREG(file.st_mode)) return std::string();
-    silenceLibDsk();
-    DSK_PDRIVER dsk = nullptr;
-    dsk_err_t e = dsk_open(&dsk, path.c_str(), nullptr, nullptr);
-    // Any file opens as raw; a file that fails is one that a container driver claimed
-    // and could not read. The host's own failures are left to the raw backend to tell.
-    if (e == DSK_ERR_SYSERR) return std::string();
-    if (e != DSK_ERR_OK || dsk == nullptr) return libdskFailure("cannot read the container", e);
-    const char* name = dsk_drvname(dsk);
-    std::string driver = name != nullptr ? name : "";
-    (void)dsk_close(&dsk);
-    if (driver == "raw") driver.clear();
-    return driver;
+    auto device = LibDskDevice::openDetected(path, AccessMode::ReadOnly, hostIo());
+    if (!device) return device.status();
+    return *device ? (*device)->driver() : std::string();
 }
 
 std::vector<ContainerDriver> containerDrivers() {
@@ -148,6 +136,29 @@ LibDskDevice::LibDskDevice(std::string path, AccessMode mode, DeviceIo& io, std:
 
 LibDskDevice::~LibDskDevice() {
     if (!closed_) discard();
+}
+
+Result<std::unique_ptr<LibDskDevice>> LibDskDevice::openDetected(const std::string& path, AccessMode mode,
+                                                                 DeviceIo& io) {
+    // Only a regular file can be a container: LibDsk takes a folder for a disc of its own.
+    struct stat file {};
+    if (::stat(path.c_str(), &file) != 0 || !S_ISREG(file.st_mode)) return std::unique_ptr<LibDskDevice>();
+    silenceLibDsk();
+    DSK_PDRIVER dsk = nullptr;
+    dsk_err_t e = dsk_open(&dsk, path.c_str(), nullptr, nullptr);
+    // Any file opens as raw; a file that fails is one that a container driver claimed
+    // and could not read. The host's own failures are left to the raw backend to tell.
+    if (e == DSK_ERR_SYSERR) return std::unique_ptr<LibDskDevice>();
+    if (e != DSK_ERR_OK || dsk == nullptr) return libdskFailure("cannot read the container", e);
+    const char* name = dsk_drvname(dsk);
+    std::string driver = name != nullptr ? name : "";
+    if (driver == "raw") {
+        (void)dsk_close(&dsk);
+        return std::unique_ptr<LibDskDevice>();
+    }
+    std::unique_ptr<LibDskDevice> device(new LibDskDevice(path, mode, io, driver));
+    device->dsk_ = dsk;
+    return device;
 }
 
 Result<std::unique_ptr<LibDskDevice>> LibDskDevice::open(const std::string& path, AccessMode mode, DeviceIo& io,
@@ -263,6 +274,11 @@ Status LibDskDevice::layoutOfNewContainer() {
     // LibDsk 1.5.9 makes such YAZE files but refuses them when they are opened again.
     if (driver_ == "ydsk" && layout_.sectrk >= 128)
         return Status::failure("LibDsk does not read back ydsk files of 128 or more sectors per track");
+    // The Extended DSK header has room for the lengths of 204 tracks, 29 sector headers
+    // and 65024 bytes to a track; LibDsk writes more, which it then refuses to read.
+    bool cpcemu = driver_ == "edsk" || driver_ == "dsk";
+    if (cpcemu && (layout_.tracks > 204 || layout_.sectrk > 29 || layout_.sectrk * layout_.secLength > 0xFF00 - 0x100))
+        return Status::failure("a " + driver_ + " file holds at most 204 tracks of 29 sectors and 65024 bytes");
     (void)dg_stdformat(&g, FMT_180K, nullptr, nullptr);
     int heads = layout_.tracks > 85 && layout_.tracks % 2 == 0 ? 2 : 1;
     g.dg_sidedness = SIDES_ALT;

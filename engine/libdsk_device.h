@@ -26,6 +26,10 @@ public:
     // Create, a new container of type `driver` that is made at the first write.
     static Result<std::unique_ptr<LibDskDevice>> open(const std::string& path, AccessMode mode, DeviceIo& io,
                                                       const std::string& driver);
+    // The file opened with the driver LibDsk detects; none when that is raw (not a
+    // container) or the file is not a regular one; a failure for a container that LibDsk
+    // claims and cannot read.
+    static Result<std::unique_ptr<LibDskDevice>> openDetected(const std::string& path, AccessMode mode, DeviceIo& io);
     ~LibDskDevice() override;
     LibDskDevice(const LibDskDevice&) = delete;
     LibDskDevice& operator=(const LibDskDevice&) = delete;

@@ -30,7 +30,7 @@ bool holds(const std::string& driver, const DiskGeometry& g) {
     int heads = g.tracks > 85 && g.tracks % 2 == 0 ? 2 : 1;
     int cylinders = g.tracks / heads;
     if (driver == "dsk" || driver == "edsk")
-        return cylinders <= 255 && g.sectrk <= 29 && g.sectrk * g.secLength <= 0xFF00 - 0x100;
+        return g.tracks <= 204 && g.sectrk <= 29 && g.sectrk * g.secLength <= 0xFF00 - 0x100;
     if (driver == "imd") return cylinders <= 255 && g.sectrk <= 255;
     if (driver == "ydsk") return g.sectrk < 128;
     return true;
