@@ -60,6 +60,11 @@ for i in $(seq 1 24); do
   head -c $((i * 600)) /dev/urandom >"part$i.txt"
   "$brindle" put -d "$shipped" -f "$fd" floppy.img "part$i.txt" "PART$i.TXT"
 done
+# The same 10 MB disk with the 8 MB file, raw and as an Extended DSK container.
+cd10=bench-container-10m
+"$brindle" mkfs -d "$benchdefs" -f "$cd10" raw10.img
+"$brindle" put -d "$benchdefs" -f "$cd10" raw10.img file8m DATA.BIN
+"$brindle" convert -d "$benchdefs" -f "$cd10" raw10.img edsk10.dsk --to edsk
 sync
 
 # Microseconds of one run of the command held in the named array, output discarded.
@@ -91,6 +96,10 @@ get_8m=("$brindle" get -d "$benchdefs" -f "$hd" get.img DATA.BIN out.bin)
 put_8m=("$brindle" put -d "$benchdefs" -f "$hd" put.img file8m DATA.BIN)
 get_8m_half=("$brindle" get -d "$benchdefs" -f "$hd" gethalf.img DATA.BIN out.bin)
 put_8m_half=("$brindle" put -d "$benchdefs" -f "$hd" puthalf.img file8m DATA.BIN)
+ls_raw10=("$brindle" ls -d "$benchdefs" -f "$cd10" raw10.img)
+ls_edsk10=("$brindle" ls -d "$benchdefs" -f "$cd10" edsk10.dsk)
+get_raw10=("$brindle" get -d "$benchdefs" -f "$cd10" raw10.img DATA.BIN out.bin)
+get_edsk10=("$brindle" get -d "$benchdefs" -f "$cd10" edsk10.dsk DATA.BIN out.bin)
 cp_8m=(cp file8m copy.bin)
 cp_sync_8m=(sh -c 'cp file8m copy.bin && sync copy.bin')
 fresh() { rm -f out.bin copy.bin; cp empty.img put.img; cp half.img puthalf.img; }
@@ -131,6 +140,8 @@ compare "put, 8 MB file" "cp 8 MB" put_8m cp_8m 2
 compare "put, 8 MB file" "cp 8 MB + sync FILE" put_8m cp_sync_8m 2
 compare "get, 8 MB, $((maxdir / 2)) files before" "cp 8 MB" get_8m_half cp_8m -
 compare "put, 8 MB, $((maxdir / 2)) files before" "cp 8 MB + sync FILE" put_8m_half cp_sync_8m -
+compare "ls, EDSK container" "ls, same disk raw" ls_edsk10 ls_raw10 1.5
+compare "get, 8 MB from EDSK" "get, same disk raw" get_edsk10 get_raw10 1.5
 
 # Peak memory of the commands not timed above, on the largest image.
 "$brindle" mkfs -d "$benchdefs" -f "$hd" big.img
