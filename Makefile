@@ -6,7 +6,7 @@ GENERATOR := Ninja
 SAMPLE := $(BUILD)/sample
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test run sample bench fuzz install clean
+.PHONY: all deps configure build test run sample bench fuzz soak install clean
 
 all: build
 
@@ -30,6 +30,10 @@ run: sample
 
 bench: build
 	@bash bench/run.sh $(BUILD)
+
+# Concurrent commands on one image for 1000 trials (SOAK_TRIALS=N), every file checked.
+soak: build
+	@bash tests/robustness/concurrency.sh $(BUILD)/bin/brindle $${SOAK_TRIALS:-1000}
 
 fuzz: deps
 	@bash scripts/fuzz.sh

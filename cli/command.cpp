@@ -1,6 +1,7 @@
 #include "command.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -31,6 +32,8 @@ std::string diskdefsIn(const std::string& folder) {
 void Context::useDefinitionsFor(const std::string& image) const {
     ops.paths.startDiskdefsPath = diskdefsIn(workingFolder());
     ops.paths.imageDiskdefsPath = args.has("-d") ? args.value("-d") : diskdefsIn(folderOf(image));
+    ops.waitForLock = args.has("--wait");
+    ops.writeShortImage = args.has("--force");
     if (args.has("-T")) ops.useOpener(std::make_shared<const ImageOpener>(args.value("-T")));
 }
 
@@ -40,6 +43,8 @@ const std::vector<OptionSpec>& imageOptions() {
     static const std::vector<OptionSpec> specs = {
         {{"-d"}, true},
         {{"-f"}, true},
+        {{"--wait"}, false},  // wait for another program's lock on the image
+        {{"--force"}, false},  // write to an image shorter than its format
         {{"-T", "--container"}, true},
     };
     return specs;
@@ -68,6 +73,23 @@ std::string registeredUsage() {
     return lines;
 }
 
+Status outputFailure(int error) {
+    return Status::failure("can not write standard output: " + systemText(error != 0 ? error : EIO));
+}
+
+int finishOutput(int status) {
+    // A listing cut short (a full disk, a closed pipe, a file size limit) is a failure too.
+    errno = 0;
+    bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+    int error = errno;
+    if (std::fclose(stdout) != 0 && !failed) {
+        failed = true;
+        error = errno;
+    }
+    if (!failed || status != kSuccess) return status;  // a failure already has its text
+    return report(outputFailure(error));
+}
+
 int report(const Status& status) {
     if (status) return kSuccess;
     std::cerr << status.text() << "\n";
@@ -82,8 +104,9 @@ int printNames(const std::vector<std::string>& names) {
         out += printableName(name);
         out += '\n';
     }
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    std::fflush(stdout);
+    errno = 0;
+    if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0)
+        return report(outputFailure(errno));
     return kSuccess;
 }
 

@@ -59,6 +59,11 @@ std::string registeredUsage();
 int usage();
 // 0 for success; else the failure's text on standard error and 1.
 int report(const Status& status);
+// The failure of a write to standard output, with the system's text.
+Status outputFailure(int error);
+// Flushes and closes standard output; a failure turns a successful status into 1, its
+// text on standard error.
+int finishOutput(int status);
 // The names, one per line with control characters escaped, in one write.
 int printNames(const std::vector<std::string>& names);
 

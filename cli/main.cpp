@@ -1,6 +1,8 @@
 // brindle: the command-line tool over the image operations.
 #include <malloc.h>
 
+#include <csignal>
+
 #include <iostream>
 #include <optional>
 #include <string>
@@ -36,6 +38,8 @@ constexpr const char* kHelp =
     "                then ./diskdefs, then the diskdefs shipped with Brindle\n"
     "  --dir-only    mkfs: write the boot tracks and the directory only\n"
     "  --skew-boot   mkfs: place boot files through the sector skew table\n"
+    "  --wait        wait for another program that uses the image instead of failing\n"
+    "  --force       write to an image file shorter than its format\n"
     "\n"
     "Exit status: 0 on success, 1 when the operation failed (its text on standard error),\n"
     "2 on a usage error.\n";
@@ -91,13 +95,16 @@ int main(int argc, char** argv) {
     // fewer fresh pages than a mapping of their own for every large one.
     mallopt(M_MMAP_THRESHOLD, 64 << 20);
     mallopt(M_TRIM_THRESHOLD, 128 << 20);
+    // A file size limit (ulimit -f) makes writes fail with EFBIG, reported like any other
+    // write failure, instead of ending the program half-way.
+    std::signal(SIGXFSZ, SIG_IGN);
     if (argc == 2 && std::string(argv[1]) == "--help") {
         std::cout << brindle::cli::usageText() << "\n" << brindle::cli::kHelp;
-        return 0;
+        return brindle::cli::finishOutput(0);
     }
     if (argc == 2 && std::string(argv[1]) == "--version") {
         std::cout << "brindle " << BRINDLE_VERSION << "\n";
-        return 0;
+        return brindle::cli::finishOutput(0);
     }
-    return brindle::cli::dispatch(argc, argv);
+    return brindle::cli::finishOutput(brindle::cli::dispatch(argc, argv));
 }

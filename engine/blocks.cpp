@@ -1,5 +1,8 @@
 #include "blocks.h"
 
+#include <cassert>
+#include <type_traits>
+
 #include "bytes.h"
 #include "messages.h"
 
@@ -10,11 +13,12 @@ namespace {
 // Sectors of a block that follow one another on the device (the next physical sector, or
 // sector 0 of the next track) and in the buffer go to the device as one run; where the
 // run lies in the storage is the device's business alone.
+template <class Byte>
 class SectorRun {
 public:
-    SectorRun(SectorDevice& device, bool write) : device_(device), write_(write) {}
+    explicit SectorRun(SectorDevice& device) : device_(device) {}
 
-    Status add(int track, int sector, std::uint8_t* place, std::size_t length) {
+    Status add(int track, int sector, Byte* place, std::size_t length) {
         if (count_ > 0 && place == buffer_ + std::size_t(count_) * length && continues(track, sector)) {
             ++count_;
             return Status::success();
@@ -31,9 +35,9 @@ public:
         if (count_ == 0) return Status::success();
         int count = count_;
         count_ = 0;
-        std::span<std::uint8_t> bytes(buffer_, std::size_t(count) * length);
-        return write_ ? device_.writeSectors(track_, sector_, count, bytes)
-                      : device_.readSectors(track_, sector_, count, bytes);
+        std::span<Byte> bytes(buffer_, std::size_t(count) * length);
+        if constexpr (std::is_const_v<Byte>) return device_.writeSectors(track_, sector_, count, bytes);
+        else return device_.readSectors(track_, sector_, count, bytes);
     }
 
 private:
@@ -44,13 +48,14 @@ private:
     }
 
     SectorDevice& device_;
-    bool write_;
     int track_ = 0, sector_ = 0;
-    std::uint8_t* buffer_ = nullptr;
+    Byte* buffer_ = nullptr;
     int count_ = 0;
 };
 
-Status transferBlock(Drive& drive, int block, std::uint8_t* buffer, int first, int last, bool write) {
+// Reads into a buffer of std::uint8_t, writes from one of const std::uint8_t.
+template <class Byte>
+Status transferBlock(Drive& drive, int block, std::span<Byte> buffer, int first, int last) {
     if (!drive.device) return Status::failure(msg::kOutsideGeometry);
     const DiskGeometry& g = drive.geometry;
     int perBlock = drive.sectorsPerBlock();
@@ -59,10 +64,11 @@ Status transferBlock(Drive& drive, int block, std::uint8_t* buffer, int first, i
     int track = int(absolute / g.sectrk);
     int index = int(absolute % g.sectrk);
     const std::size_t length = std::size_t(g.secLength);
-    SectorRun run(*drive.device, write);
+    assert(buffer.size() >= std::size_t(last + 1) * length);
+    SectorRun<Byte> run(*drive.device);
     for (int j = 0; j <= last; ++j) {
         if (j >= first) {
-            std::uint8_t* place = buffer + std::size_t(j) * length;
+            Byte* place = buffer.data() + std::size_t(j) * length;
             if (Status s = run.add(track, drive.skewTable[std::size_t(index)], place, length); !s) return s;
         }
         if (++index == g.sectrk) {
@@ -77,30 +83,29 @@ Status transferBlock(Drive& drive, int block, std::uint8_t* buffer, int first, i
 
 std::int64_t bootSectors(const Drive& drive) { return drive.geometry.bootSectors(); }
 
-Status readDataBlock(Drive& drive, int block, std::uint8_t* buffer, int first, int last) {
+Status readDataBlock(Drive& drive, int block, std::span<std::uint8_t> buffer, int first, int last) {
     if (block < 0 || block >= drive.geometry.size) return Status::failure(msg::kBeyondEnd);
-    return transferBlock(drive, block, buffer, first, last, false);
+    return transferBlock(drive, block, buffer, first, last);
 }
 
-Status writeDataBlock(Drive& drive, int block, const std::uint8_t* buffer, int first, int last) {
+Status writeDataBlock(Drive& drive, int block, std::span<const std::uint8_t> data, int first, int last) {
     // Callers keep to the data area; a block beyond it is refused rather than written.
     if (block < 0 || block >= drive.geometry.size) return Status::failure(msg::kBeyondEnd);
-    return transferBlock(drive, block, const_cast<std::uint8_t*>(buffer), first, last, true);
+    return transferBlock(drive, block, data, first, last);
 }
 
 // Consecutive blocks are consecutive logical sectors: one pass over all of them lets the
 // sectors that lie one after the other in the file go in one transfer.
-Status readDataBlocks(Drive& drive, int first, int count, std::uint8_t* buffer) {
+Status readDataBlocks(Drive& drive, int first, int count, std::span<std::uint8_t> buffer) {
     if (count <= 0) return Status::success();
     if (first < 0 || std::int64_t(first) + count > drive.geometry.size) return Status::failure(msg::kBeyondEnd);
-    return transferBlock(drive, first, buffer, 0, count * drive.sectorsPerBlock() - 1, false);
+    return transferBlock(drive, first, buffer, 0, count * drive.sectorsPerBlock() - 1);
 }
 
-Status writeDataBlocks(Drive& drive, int first, int count, const std::uint8_t* buffer) {
+Status writeDataBlocks(Drive& drive, int first, int count, std::span<const std::uint8_t> data) {
     if (count <= 0) return Status::success();
     if (first < 0 || std::int64_t(first) + count > drive.geometry.size) return Status::failure(msg::kBeyondEnd);
-    return transferBlock(drive, first, const_cast<std::uint8_t*>(buffer), 0, count * drive.sectorsPerBlock() - 1,
-                         true);
+    return transferBlock(drive, first, data, 0, count * drive.sectorsPerBlock() - 1);
 }
 
 void allocVectorInit(Drive& drive) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "mount.h"
 #include "result.h"
@@ -12,13 +13,13 @@ namespace brindle {
 std::int64_t bootSectors(const Drive& drive);
 
 // Sectors first..last (inclusive; last < 0: to the end of the block) of a block, at their
-// places in a buffer that has the layout of the whole block.
-Status readDataBlock(Drive& drive, int block, std::uint8_t* buffer, int first, int last);
-Status writeDataBlock(Drive& drive, int block, const std::uint8_t* buffer, int first, int last);
+// places in a buffer that has the layout of the whole block (blksiz bytes).
+Status readDataBlock(Drive& drive, int block, std::span<std::uint8_t> buffer, int first, int last);
+Status writeDataBlock(Drive& drive, int block, std::span<const std::uint8_t> data, int first, int last);
 
 // Whole blocks first .. first+count-1 into (or from) a buffer holding them one after another.
-Status readDataBlocks(Drive& drive, int first, int count, std::uint8_t* buffer);
-Status writeDataBlocks(Drive& drive, int first, int count, const std::uint8_t* buffer);
+Status readDataBlocks(Drive& drive, int first, int count, std::span<std::uint8_t> buffer);
+Status writeDataBlocks(Drive& drive, int first, int count, std::span<const std::uint8_t> data);
 
 void allocVectorInit(Drive& drive);
 // The lowest free block, now taken; or "device full".

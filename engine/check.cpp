@@ -185,7 +185,8 @@ private:
         }
         std::vector<std::uint8_t> buffer(std::size_t(blocks) * std::size_t(d_.geometry.blksiz));
         for (std::int64_t b = 0; b < blocks; ++b) {
-            std::uint8_t* place = buffer.data() + std::size_t(b) * std::size_t(d_.geometry.blksiz);
+            std::span<std::uint8_t> place =
+                std::span(buffer).subspan(std::size_t(b) * std::size_t(d_.geometry.blksiz), std::size_t(d_.geometry.blksiz));
             if (Status s = readDataBlock(d_, int(first + b), place, 0, -1); !s) {
                 add(stamps_, FindingKind::StampFileBlocks, "DateStamper stamps can not be read: " + s.text());
                 return;

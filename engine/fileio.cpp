@@ -87,6 +87,7 @@ Result<std::int64_t> readFile(OpenFile& file, std::uint8_t* buffer, std::int64_t
     const bool word = drive.wordPointers();
     const Identity id = identityOf(drive, node.number);
     const std::unique_ptr<std::uint8_t[]> work = workBuffer(drive);
+    const std::span<std::uint8_t> workSpan(work.get(), std::size_t(drive.geometry.blksiz));
     bool findEntry = true, findBlock = true;
     std::optional<int> entry;
     std::int64_t nextEntry = 0, nextBlock = 0, delivered = 0;
@@ -114,7 +115,7 @@ Result<std::int64_t> readFile(OpenFile& file, std::uint8_t* buffer, std::int64_t
                     int last = int(inBlock + count > blockSize ? (blockSize - 1) / drive.geometry.secLength
                                                                : (inBlock + count - 1) / drive.geometry.secLength);
                     if (block < unsigned(drive.geometry.dirblks)) return Status::failure(msg::kBeforeData);
-                    if (Status s = readDataBlock(drive, int(block), work.get(), first, last); !s) return s;
+                    if (Status s = readDataBlock(drive, int(block), workSpan, first, last); !s) return s;
                 }
             }
             nextBlock = (pos / blockSize) * blockSize + blockSize;
@@ -147,6 +148,7 @@ Result<std::int64_t> writeFile(OpenFile& file, const std::uint8_t* data, std::in
     const int secLength = drive.geometry.secLength;
     const Identity id = identityOf(drive, node.number);
     const std::unique_ptr<std::uint8_t[]> work = workBuffer(drive);
+    const std::span<std::uint8_t> workSpan(work.get(), std::size_t(drive.geometry.blksiz));
     bool findEntry = true, findBlock = false;
     bool freshBlock = false;
     int entryIndex = 0;
@@ -205,11 +207,11 @@ Result<std::int64_t> writeFile(OpenFile& file, const std::uint8_t* data, std::in
                                                         : (inBlock + count - 1) / secLength);
                 bool readFirst = pos % secLength != 0;
                 if (readFirst) {
-                    if (Status s = readDataBlock(drive, int(block), work.get(), first, first); !s) return s;
+                    if (Status s = readDataBlock(drive, int(block), workSpan, first, first); !s) return s;
                 }
                 bool endsInsideSector = inBlock + count < blockSize && (pos + count) % secLength != 0;
                 if (endsInsideSector && !(last == first && readFirst)) {
-                    if (Status s = readDataBlock(drive, int(block), work.get(), last, last); !s) return s;
+                    if (Status s = readDataBlock(drive, int(block), workSpan, last, last); !s) return s;
                 }
             }
             nextBlock = (pos / blockSize) * blockSize + blockSize;
@@ -227,7 +229,7 @@ Result<std::int64_t> writeFile(OpenFile& file, const std::uint8_t* data, std::in
         std::memcpy(work.get() + at, data, std::size_t(n));
         file.position += n;
         node.size = std::max(node.size, file.position);
-        if (Status s = writeDataBlock(drive, int(block), work.get(), first, last); !s) return s;
+        if (Status s = writeDataBlock(drive, int(block), workSpan, first, last); !s) return s;
         data += n;
         count -= n;
         written += n;

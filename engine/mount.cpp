@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "blocks.h"
+#include "directory_writeback.h"
 #include "messages.h"
 #include "stamps.h"
 
@@ -72,6 +73,7 @@ void release(Drive& drive) {
     drive.allocMap.clear();
     drive.skewTable.clear();
     drive.directory.clear();
+    drive.directoryOnDisk.clear();
     drive.passwordList.clear();
     drive.labelText.clear();
     drive.directoryChanged = false;
@@ -167,11 +169,12 @@ Status mountWithGeometry(Drive& drive, FileNode& root, const DiskGeometry& geome
     int dirBlocks = drive.directoryBlocks();
     drive.directory.assign(std::size_t(dirBlocks) * std::size_t(drive.geometry.blksiz), kFreeEntry);
     if (drive.device) {
-        if (Status s = readDataBlocks(drive, 0, dirBlocks, drive.directory.data()); !s) {
+        if (Status s = readDataBlocks(drive, 0, dirBlocks, drive.directory); !s) {
             release(drive);
             return s;
         }
     }
+    drive.directoryOnDisk = drive.directory;
     allocVectorInit(drive);
 
     drive.passwordList.clear();
@@ -203,7 +206,7 @@ Status syncDrive(Drive& drive) {
     if (drive.directoryChanged) {
         // File data goes to the disk before the directory that points at it.
         if (Status s = drive.device->sync(); !s) return s;
-        if (Status s = writeDataBlocks(drive, 0, drive.directoryBlocks(), drive.directory.data()); !s) return s;
+        if (Status s = writeBackDirectory(drive); !s) return s;
         drive.directoryChanged = false;
     }
     if (drive.hasDateStamper()) return syncDateStamper(drive);

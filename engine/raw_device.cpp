@@ -1,6 +1,7 @@
 #include "raw_device.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cassert>
@@ -75,7 +76,23 @@ int RawImageDevice::contiguousSectors(int track, int sector, int count) const {
     return run;
 }
 
-// Reads what the file holds at the position; the part past its end reads as zeros.
+std::optional<StorageLength> RawImageDevice::storageLength() const {
+    struct stat st;
+    if (fd_ < 0 || fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return StorageLength{std::int64_t(st.st_size),
+                         layout_.offset + std::int64_t(layout_.tracks) * layout_.sectrk * slotLength()};
+}
+
+Status RawImageDevice::shortImage() const {
+    auto length = storageLength();
+    std::int64_t held = length ? length->held : 0;
+    std::int64_t needed = length ? length->needed : 0;
+    return Status::failure(std::string(msg::kShortImage) + ": " + std::to_string(held) + " bytes, format needs " +
+                           std::to_string(needed));
+}
+
+// Reads what the file holds at the position. A sector past the end of the file is not
+// there: it is an error, never zeros that would pass for data.
 Status RawImageDevice::readAt(std::int64_t position, std::span<std::uint8_t> buffer) {
     if (fd_ < 0) return Status::failure(systemText(EBADF));
     std::size_t done = 0;
@@ -85,10 +102,9 @@ Status RawImageDevice::readAt(std::int64_t position, std::span<std::uint8_t> buf
             if (errno == EINTR) continue;
             return Status::failure(systemText(errno));
         }
-        if (n == 0) break;
+        if (n == 0) return shortImage();
         done += std::size_t(n);
     }
-    std::fill(buffer.begin() + std::ptrdiff_t(done), buffer.end(), 0);
     return Status::success();
 }
 
@@ -118,14 +134,18 @@ Status RawImageDevice::writeSlot(std::int64_t position, std::span<const std::uin
     return writeAt(slot + 131, std::span(filler, 6));
 }
 
-Status RawImageDevice::readSectors(int track, int sector, int count, std::span<std::uint8_t> buffer) {
+// The runs of sectors from (track, sector) on that lie one after another in the file, each
+// with its position and the part of the buffer it takes, in order; stops at the first
+// failure or at a sector outside the layout.
+template <class Bytes, class Move>
+Status RawImageDevice::forEachRun(int track, int sector, int count, Bytes buffer, Move move) {
     const std::size_t length = std::size_t(layout_.secLength);
     assert(buffer.size() >= std::size_t(count) * length);
     while (count > 0) {
         auto position = filePosition(track, sector);
         if (!position) return Status::failure(msg::kOutsideGeometry);
         int run = contiguousSectors(track, sector, count);
-        if (Status s = readAt(*position, buffer.first(std::size_t(run) * length)); !s) return s;
+        if (Status s = move(*position, buffer.first(std::size_t(run) * length)); !s) return s;
         buffer = buffer.subspan(std::size_t(run) * length);
         count -= run;
         sector += run;
@@ -135,22 +155,15 @@ Status RawImageDevice::readSectors(int track, int sector, int count, std::span<s
     return Status::success();
 }
 
+Status RawImageDevice::readSectors(int track, int sector, int count, std::span<std::uint8_t> buffer) {
+    return forEachRun(track, sector, count, buffer,
+                      [this](std::int64_t position, std::span<std::uint8_t> piece) { return readAt(position, piece); });
+}
+
 Status RawImageDevice::writeSectors(int track, int sector, int count, std::span<const std::uint8_t> data) {
-    const std::size_t length = std::size_t(layout_.secLength);
-    assert(data.size() >= std::size_t(count) * length);
-    while (count > 0) {
-        auto position = filePosition(track, sector);
-        if (!position) return Status::failure(msg::kOutsideGeometry);
-        int run = contiguousSectors(track, sector, count);
-        std::span<const std::uint8_t> piece = data.first(std::size_t(run) * length);
-        if (Status s = layout_.sector137 ? writeSlot(*position, piece) : writeAt(*position, piece); !s) return s;
-        data = data.subspan(std::size_t(run) * length);
-        count -= run;
-        sector += run;
-        track += sector / layout_.sectrk;
-        sector %= layout_.sectrk;
-    }
-    return Status::success();
+    return forEachRun(track, sector, count, data, [this](std::int64_t position, std::span<const std::uint8_t> piece) {
+        return layout_.sector137 ? writeSlot(position, piece) : writeAt(position, piece);
+    });
 }
 
 Status RawImageDevice::formatTracks(int imageTracks) {

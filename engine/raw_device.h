@@ -19,6 +19,7 @@ public:
     // Opens the file now, except for a new image, which is made at the first write.
     Status open();
 
+    std::optional<StorageLength> storageLength() const override;
     Status setLayout(const DeviceLayout& layout) override;
     const DeviceLayout& layout() const override { return layout_; }
     bool holds(int track, int sector) const override { return filePosition(track, sector).has_value(); }
@@ -36,7 +37,10 @@ private:
     int slotLength() const { return layout_.sector137 ? 137 : layout_.secLength; }
     // How many sectors from (track, sector) on lie one after another in the file.
     int contiguousSectors(int track, int sector, int count) const;
+    template <class Bytes, class Move>
+    Status forEachRun(int track, int sector, int count, Bytes buffer, Move move);
     Status writableFile();
+    Status shortImage() const;
     Status readAt(std::int64_t position, std::span<std::uint8_t> buffer);
     Status writeAt(std::int64_t position, std::span<const std::uint8_t> data);
     Status writeSlot(std::int64_t position, std::span<const std::uint8_t> data);

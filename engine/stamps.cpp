@@ -180,7 +180,7 @@ bool checkDateStamper(Drive& drive) {
     int dirBlocks = drive.directoryBlocks();
     int blocks = drive.stampBlocks();
     std::vector<std::uint8_t> buffer(std::size_t(blocks) * std::size_t(drive.geometry.blksiz));
-    if (!readDataBlocks(drive, dirBlocks, blocks, buffer.data())) return false;
+    if (!readDataBlocks(drive, dirBlocks, blocks, buffer)) return false;
     for (std::int64_t r = 0; r < drive.stampRecords(); ++r) {
         const std::uint8_t* record = buffer.data() + r * kRecordSize;
         if (dateStamperChecksum(record) != record[kRecordSize - 1]) return false;
@@ -197,7 +197,7 @@ Status syncDateStamper(Drive& drive) {
         std::uint8_t* record = drive.stampBuffer.data() + r * kRecordSize;
         record[kRecordSize - 1] = dateStamperChecksum(record);
     }
-    if (Status s = writeDataBlocks(drive, drive.directoryBlocks(), drive.stampBlocks(), drive.stampBuffer.data()); !s)
+    if (Status s = writeDataBlocks(drive, drive.directoryBlocks(), drive.stampBlocks(), drive.stampBuffer); !s)
         return s;
     drive.stampsChanged = false;
     return Status::success();

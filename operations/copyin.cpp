@@ -5,34 +5,33 @@
 #include <cassert>
 #include <vector>
 
+#include "host_streams.h"
 #include "hostfile.h"
 
 namespace brindle {
 
 namespace {
 
-// Up to `length` bytes from the host stream; a read error counts as the end of the file.
-std::size_t readChunk(std::FILE* f, std::uint8_t* buffer, std::size_t length) {
+// Up to `length` bytes from the host stream, fewer only at its end; a read error is no end
+// of the file but a failure with the system's text.
+Result<std::size_t> readChunk(std::FILE* f, std::uint8_t* buffer, std::size_t length) {
     std::size_t done = 0;
     while (done < length) {
         std::size_t n = std::fread(buffer + done, 1, length - done, f);
         if (n == 0) break;
         done += n;
     }
+    if (std::ferror(f)) return Status::failure(systemText(errno != 0 ? errno : EIO));
     return done;
 }
 
 }  // namespace
 
 Status unixToCpm(FileNode& root, const std::string& cpmName, const std::string& hostPath) {
-    HostFile host(hostPath, "rb");
+    // A folder opens as a stream on Linux and would make an empty file; a FIFO would wait
+    // for a writer: only regular files are read.
+    HostFile host = openRegularForReading(hostPath);
     int openError = host.openError();
-    // A folder opens as a stream on Linux; copying it in would make an empty file.
-    struct stat st;
-    if (host && fstat(fileno(host.get()), &st) == 0 && S_ISDIR(st.st_mode)) {
-        host.close();
-        openError = EISDIR;
-    }
     if (!host) {
         diagnostic("unixToCpm: can not open " + hostPath + ": " + systemText(openError) + "\n");
         return Status::failure(msg::kCannotOpenHost).because(systemText(openError));
@@ -54,7 +53,14 @@ Status unixToCpm(FileNode& root, const std::string& cpmName, const std::string& 
         // write whole blocks in one transfer. Every chunk is written, an empty last one too.
         std::vector<std::uint8_t> chunk(kCopyChunk);
         for (;;) {
-            std::size_t length = readChunk(host.get(), chunk.data(), chunk.size());
+            errno = 0;
+            auto got = readChunk(host.get(), chunk.data(), chunk.size());
+            if (!got) {
+                diagnostic("unixToCpm: can not read " + hostPath + ": " + got.text() + "\n");
+                result = Status::failure(msg::kCannotReadHost).because(got.text());
+                break;
+            }
+            std::size_t length = *got;
             auto written = writeFile(file, chunk.data(), std::int64_t(length));
             if (!written) {
                 diagnostic("unixToCpm: can not write " + name + ": " + written.text() + "\n");

@@ -14,9 +14,14 @@ inline constexpr std::size_t kCopyChunk = 1 << 16;
 class HostFile {
 public:
     HostFile(const std::string& path, const char* mode) : file_(std::fopen(path.c_str(), mode)), error_(errno) {
-        // Large buffers: copies move megabytes in pieces of 2 or 4 KB.
+        // The stream buffers as much as a copy moves per call: one host read or write per piece.
         if (file_) std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);
     }
+    // A stream already open (or none, with the error number of the failed open).
+    HostFile(std::FILE* file, int error) : file_(file), error_(error) {
+        if (file_) std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);
+    }
+    HostFile(HostFile&& other) noexcept : file_(other.file_), error_(other.error_) { other.file_ = nullptr; }
     HostFile(const HostFile&) = delete;
     HostFile& operator=(const HostFile&) = delete;
     ~HostFile() {

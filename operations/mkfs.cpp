@@ -6,6 +6,10 @@
 #include <memory>
 #include <new>
 
+#include <sys/stat.h>
+
+#include "host_output.h"
+#include "host_streams.h"
 #include "hostfile.h"
 
 namespace brindle {
@@ -117,27 +121,36 @@ bool directoryReachable(const Drive& d, const SectorDevice& device) {
     }).ok();
 }
 
+// The error of a boot file's stream, as the system's text.
+Status readError(std::FILE* f) {
+    if (!std::ferror(f)) return Status::success();
+    return Status::failure(msg::kCannotOpenBoot).because(systemText(errno != 0 ? errno : EIO));
+}
+
 // Boot files one after the other, each starting on a sector boundary.
-void placeLinear(std::vector<std::FILE*>& files, std::vector<std::uint8_t>& area, int secLength) {
+Status placeLinear(std::vector<std::FILE*>& files, std::vector<std::uint8_t>& area, int secLength) {
     std::size_t fill = 0;
     for (std::FILE* f : files) {
         std::size_t got = 0;
+        errno = 0;
         while (fill + got < area.size()) {
             std::size_t n = std::fread(area.data() + fill + got, 1, area.size() - fill - got, f);
             if (n == 0) break;
             got += n;
         }
-        if (std::ferror(f)) got = 0;
+        if (Status s = readError(f); !s) return s;
         fill += (got + std::size_t(secLength) - 1) / std::size_t(secLength) * std::size_t(secLength);
     }
+    return Status::success();
 }
 
 // Boot files sector by sector through the skew table, as the data area is laid out.
-void placeSkewed(std::vector<std::FILE*>& files, std::vector<std::uint8_t>& area, const Drive& d) {
+Status placeSkewed(std::vector<std::FILE*>& files, std::vector<std::uint8_t>& area, const Drive& d) {
     int logical = 0;
     std::size_t trackStart = 0;
     std::size_t secLength = std::size_t(d.geometry.secLength);
     for (std::FILE* f : files) {
+        errno = 0;
         for (;;) {
             std::size_t place = trackStart + std::size_t(d.skewTable[std::size_t(logical)]) * secLength;
             if (place >= area.size()) break;
@@ -148,10 +161,51 @@ void placeSkewed(std::vector<std::FILE*>& files, std::vector<std::uint8_t>& area
             }
             if (got < secLength) break;
         }
+        if (Status s = readError(f); !s) return s;
     }
+    return Status::success();
+}
+
+bool isBlockDevice(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
+}
+
+// What lies before track 0 of a format with an offset (a partition table, another file
+// system) is kept: the new image starts as a copy of it.
+Status copyPrefix(const std::string& from, const std::string& to, std::int64_t length) {
+    if (length <= 0) return Status::success();
+    HostFile in = openRegularForReading(from);
+    if (!in) return Status::success();  // nothing there to keep
+    HostFile out(to, "wb");
+    if (!out) return Status::failure(systemText(out.openError()));
+    std::vector<std::uint8_t> chunk(kCopyChunk);
+    errno = 0;
+    while (length > 0) {
+        std::size_t n = std::fread(chunk.data(), 1, std::size_t(std::min<std::int64_t>(length, std::int64_t(chunk.size()))), in.get());
+        if (n == 0) break;
+        if (std::fwrite(chunk.data(), 1, n, out.get()) != n) return Status::failure(systemText(errno));
+        length -= std::int64_t(n);
+    }
+    if (std::ferror(in.get())) return Status::failure(systemText(errno != 0 ? errno : EIO));
+    if (int error = out.close(); error != 0) return Status::failure(systemText(error));
+    return Status::success();
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
 }
 
 }  // namespace
+
+std::int64_t wholeImageLength(const Drive& drive, const SectorDevice& device) {
+    std::optional<int> classic = classicTracks(drive, true);
+    int tracks = classic && deviceReadsClassic(drive, device, *classic, "unlabeled", {}) ? *classic
+                                                                                       : deviceTracks(drive, device, true);
+    const DiskGeometry& g = drive.geometry;
+    return g.offset + std::int64_t(tracks) * g.sectrk * (g.sector137 ? 137 : g.secLength);
+}
 
 Status writeFileSystem(Drive& drive, SectorDevice& device, const std::string& label,
                        const std::vector<std::uint8_t>& bootArea, bool wholeCapacity) {
@@ -170,12 +224,10 @@ Status writeFileSystem(Drive& drive, SectorDevice& device, const std::string& la
     return closed;
 }
 
-Status makeFileSystem(const std::string& image, const std::string& format,
-                        const std::vector<std::string>& bootFiles, const MkfsOptions& options,
-                        const std::vector<std::string>& diskdefsPaths, const ImageOpener& opener) {
-    Drive drive;
-    FileNode root;
-    if (Status s = mountDrive(drive, root, format, 0, diskdefsPaths); !s) return s;
+namespace {
+
+Status makeFileSystemAt(const std::string& image, Drive& drive, const std::vector<std::string>& bootFiles,
+                        const MkfsOptions& options, const ImageOpener& opener) {
     auto device = opener.open(image, AccessMode::Create);
     if (!device) return Status::failure(msg::kCannotMakeFs).because(device.text());
     if (Status s = (*device)->setLayout(DeviceLayout::of(drive.geometry)); !s) return s;
@@ -193,16 +245,40 @@ Status makeFileSystem(const std::string& image, const std::string& format,
     std::vector<std::unique_ptr<HostFile>> opened;
     std::vector<std::FILE*> files;
     for (std::size_t i = 0; i < bootFiles.size() && i < 4 && !bootFiles[i].empty(); ++i) {
-        opened.push_back(std::make_unique<HostFile>(bootFiles[i], "rb"));
+        opened.push_back(std::make_unique<HostFile>(openRegularForReading(bootFiles[i])));
         if (!*opened.back()) return Status::failure(msg::kCannotOpenBoot).because(systemText(opened.back()->openError()));
         files.push_back(opened.back()->get());
     }
-    if (options.skewBootImage) placeSkewed(files, bootArea, drive);
-    else placeLinear(files, bootArea, drive.geometry.secLength);
+    Status placed = options.skewBootImage ? placeSkewed(files, bootArea, drive)
+                                          : placeLinear(files, bootArea, drive.geometry.secLength);
+    if (!placed) return placed;
     opened.clear();
 
     if (Status s = writeFileSystem(drive, **device, "unlabeled", bootArea, options.wholeCapacity); !s)
         return Status::failure(msg::kCannotMakeFs).because(s.text());
+    return Status::success();
+}
+
+}  // namespace
+
+// A new image is built in a private file beside its target and renamed over it once whole,
+// so a failure leaves the old file (or none) rather than a half-made disk. Two cases stay
+// in place: --dir-only on an existing file, which by design keeps everything past the
+// directory, and a block device, which cannot be renamed over.
+Status makeFileSystem(const std::string& image, const std::string& format,
+                        const std::vector<std::string>& bootFiles, const MkfsOptions& options,
+                        const std::vector<std::string>& diskdefsPaths, const ImageOpener& opener) {
+    Drive drive;
+    FileNode root;
+    if (Status s = mountDrive(drive, root, format, 0, diskdefsPaths); !s) return s;
+    if (isBlockDevice(image) || (!options.wholeCapacity && exists(image)))
+        return makeFileSystemAt(image, drive, bootFiles, options, opener);
+    auto replacement = Replacement::begin(image);
+    if (!replacement) return Status::failure(msg::kCannotMakeFs).because(replacement.text());
+    if (Status s = copyPrefix(image, replacement->path(), drive.geometry.offset); !s)
+        return Status::failure(msg::kCannotMakeFs).because(s.text());
+    if (Status s = makeFileSystemAt(replacement->path(), drive, bootFiles, options, opener); !s) return s;
+    if (Status s = replacement->commit(); !s) return Status::failure(msg::kCannotMakeFs).because(s.text());
     return Status::success();
 }
 

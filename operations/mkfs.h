@@ -16,6 +16,9 @@ Status makeFileSystem(const std::string& image, const std::string& format,
                         const std::vector<std::string>& bootFiles, const MkfsOptions& options,
                         const std::vector<std::string>& diskdefsPaths, const ImageOpener& opener = hostOpener());
 
+// The length of the image file a whole-capacity mkfs makes for the mounted format.
+std::int64_t wholeImageLength(const Drive& drive, const SectorDevice& device);
+
 // Writes a new image through a device for a drive mounted without one, and closes the
 // device. Status carries the system's text.
 Status writeFileSystem(Drive& drive, SectorDevice& device, const std::string& label,

@@ -8,6 +8,8 @@
 #include "copyin.h"
 #include "copyout.h"
 #include "cpmfs.h"
+#include "host_output.h"
+#include "image_lock.h"
 #include "mkfs.h"
 
 namespace brindle {
@@ -27,6 +29,26 @@ std::string shippedDiskdefsLocation() {
     return BRINDLE_SOURCE_DISKDEFS;
 }
 
+namespace {
+
+// An image file shorter than a new image of its format: reading warns once (the sectors
+// past its end fail when read); writing is refused unless the caller insists, since such a
+// file is most often cut short or of another format. A write the caller insisted on is
+// silent.
+Status checkImageLength(const Drive& drive, SessionMode mode, bool writeShortImage) {
+    auto length = drive.device->storageLength();
+    if (!length) return Status::success();
+    std::int64_t needed = std::min(length->needed, wholeImageLength(drive, *drive.device));
+    if (length->held >= needed) return Status::success();
+    std::string text = std::string(msg::kShortImage) + ": " + std::to_string(length->held) + " bytes, format needs " +
+                       std::to_string(needed);
+    if (mode == SessionMode::Write) return writeShortImage ? Status::success() : Status::failure(text);
+    diagnostic("warning: " + text + "\n");
+    return Status::success();
+}
+
+}  // namespace
+
 ImageOperations::ImageOperations() : ImageOperations(systemClock()) {}
 
 ImageOperations::ImageOperations(const Clock& clock, const ImageOpener& opener) : clock_(&clock), opener_(&opener) {
@@ -35,6 +57,9 @@ ImageOperations::ImageOperations(const Clock& clock, const ImageOpener& opener) 
 
 Status ImageOperations::withSession(const std::string& image, const std::string& format, SessionMode mode,
                                     const SessionAction& action) const {
+    auto lock = ImageLock::acquire(image, mode == SessionMode::Write ? LockKind::Exclusive : LockKind::Shared,
+                                   waitForLock);
+    if (!lock) return lock.status();
     Drive drive;
     drive.clock = clock_;
     FileNode root;
@@ -42,6 +67,10 @@ Status ImageOperations::withSession(const std::string& image, const std::string&
     if (!device) return device.status();
     drive.device = std::move(*device);
     if (Status s = mountDrive(drive, root, format, 0, paths.inOrder()); !s) {
+        (void)discardDrive(drive);
+        return s;
+    }
+    if (Status s = checkImageLength(drive, mode, writeShortImage); !s) {
         (void)discardDrive(drive);
         return s;
     }
@@ -75,6 +104,8 @@ Result<std::vector<std::string>> ImageOperations::listImageFiles(const std::stri
 
 Status ImageOperations::getFile(const std::string& image, const std::string& format, const std::string& name,
                                 const std::string& hostPath) const {
+    // Copying a file of the image over the image itself would replace the disk with one file.
+    if (sameFile(image, hostPath)) return Status::failure(msg::kHostFileIsImage);
     return withSession(image, format, SessionMode::Read,
                        [&](Drive&, FileNode& root) { return cpmToHost(root, "00" + name, hostPath); });
 }
@@ -95,6 +126,8 @@ Status ImageOperations::deleteFile(const std::string& image, const std::string& 
 
 Status ImageOperations::makeFileSystem(const std::string& image, const std::string& format,
                                        const std::vector<std::string>& bootFiles, const MkfsOptions& options) const {
+    auto lock = ImageLock::acquire(image, LockKind::Exclusive, waitForLock);
+    if (!lock) return lock.status();
     return brindle::makeFileSystem(image, format, bootFiles, options, paths.inOrder(), *opener_);
 }
 

@@ -51,6 +51,11 @@ public:
     explicit ImageOperations(const Clock& clock, const ImageOpener& opener = hostOpener());
 
     DiskdefsPaths paths;
+    // Wait for another program's lock on the image as long as it takes, instead of
+    // failing with "IMAGE is in use by another program" after a short wait.
+    bool waitForLock = false;
+    // Write to an image file shorter than its format needs (a new image is always written).
+    bool writeShortImage = false;
 
     // Names of the definitions in the first diskdefs file that opens, in file order.
     Result<std::vector<std::string>> listFormats() const;
@@ -73,8 +78,9 @@ public:
     Status makeFileSystem(const std::string& image, const std::string& format,
                           const std::vector<std::string>& bootFiles, const MkfsOptions& options = {}) const;
 
-    // One cycle over an image: open, mount with the format, act, then write back or discard
-    // as the mode says. Every operation on a mounted image is built on it.
+    // One cycle over an image: lock, open, mount with the format, act, then write back or
+    // discard as the mode says. Every operation on a mounted image is built on it; the lock
+    // (shared for Read, exclusive for Write) is held until the image is closed.
     using SessionAction = std::function<Status(Drive& drive, FileNode& root)>;
     Status withSession(const std::string& image, const std::string& format, SessionMode mode,
                        const SessionAction& action) const;

@@ -47,6 +47,18 @@ public:
     virtual void drag(const QStringList& hostPaths) = 0;
 };
 
+// The progress of work on many files: shown only when the work runs long enough to be
+// worth a dialog, with a Cancel that stops between two files.
+class Progress {
+public:
+    virtual ~Progress() = default;
+    virtual void begin(const QString& caption, int steps) = 0;
+    // Before step `done` (0-based) on the file `current`; false once the person has
+    // cancelled, and the work stops there.
+    virtual bool step(int done, const QString& current) = 0;
+    virtual void end() = 0;
+};
+
 // What the presenters are given to reach the outside world.
 struct Services {
     Prompter& prompter;

@@ -3,6 +3,8 @@
 #include "Masks.h"
 #include "ProgramInfo.h"
 
+#include "operations/user_files.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -24,14 +26,29 @@ QString joinPath(const QString& folder, const QString& name)
     return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
 }
 
-// CP/M names are bytes; Latin-1 shows each byte as one character and gives it back unchanged.
-QString caption(const std::string& listedName)
+// The list is kept sorted by the name without its user digits, then by user area.
+bool listedBefore(const FileDetails& a, const FileDetails& b)
 {
-    const std::string bare = listedName.substr(std::min<std::size_t>(2, listedName.size()));
-    return QString::fromLatin1(bare.data(), static_cast<qsizetype>(bare.size()));
+    const int byName = QString::compare(QString::fromLatin1(a.name.data(), static_cast<qsizetype>(a.name.size())),
+                                        QString::fromLatin1(b.name.data(), static_cast<qsizetype>(b.name.size())),
+                                        Qt::CaseInsensitive);
+    return byName != 0 ? byName < 0 : a.user < b.user;
+}
+
+QString kilobytes(std::int64_t blocks, int blockSize)
+{
+    return QString::number(blocks * blockSize / 1024);
 }
 
 }  // namespace
+
+QString MainPresenter::captionOf(int user, const std::string& name)
+{
+    // CP/M names are bytes; Latin-1 shows each byte as one character.
+    const std::string shown = printableName(name);
+    const QString bare = QString::fromLatin1(shown.data(), static_cast<qsizetype>(shown.size()));
+    return user == 0 ? bare : QStringLiteral("%1:%2").arg(user).arg(bare);
+}
 
 const QString& MainPresenter::imageFilter()
 {
@@ -47,6 +64,18 @@ MainPresenter::MainPresenter(ImageOperations& ops, Services& services, ScratchFo
       image_(ops, services, view), startFolder_(QDir::currentPath())
 {
     ops_.paths.startDiskdefsPath = toBytes(joinPath(startFolder_, QStringLiteral("diskdefs")));
+    // The host side follows its folder: a file got, an image made or a file written by
+    // another program shows up without a refresh.
+    QObject::connect(&hostWatch_, &QFileSystemWatcher::directoryChanged, &hostWatch_,
+                     [this] { showHostSide(); });
+}
+
+std::vector<std::string> MainPresenter::imageFiles() const
+{
+    std::vector<std::string> names;
+    for (const FileDetails& f : imageFiles_)
+        names.push_back(f.listedName);
+    return names;
 }
 
 void MainPresenter::openStartImage(const QStringList& arguments)
@@ -102,6 +131,16 @@ void MainPresenter::showHostSide()
     view_.showHostPlaces(host_.roots(), host_.rootOf(host_.folder()));
     view_.showHostFolders(host_.folderEntries());
     view_.showHostFiles(host_.files());
+    watchHostFolder();
+}
+
+void MainPresenter::watchHostFolder()
+{
+    if (hostWatch_.directories() == QStringList{host_.folder()})
+        return;
+    if (!hostWatch_.directories().isEmpty())
+        hostWatch_.removePaths(hostWatch_.directories());
+    hostWatch_.addPath(host_.folder());
 }
 
 void MainPresenter::showHostFolder(const QString& folder)
@@ -116,43 +155,149 @@ void MainPresenter::setHostMask(const QString& mask)
     view_.showHostFiles(host_.files());
 }
 
+void MainPresenter::setUserArea(int user)
+{
+    userArea_ = user;
+    refreshFileList();
+}
+
 void MainPresenter::refreshFileList()
 {
-    const auto result = ops_.listImageFiles(imageBytes(), image_.format(), toBytes(filter_));
+    // The pseudo-entries "." and ".." are no files: the details leave them out.
+    const auto result = listFileDetails(ops_, imageBytes(), image_.format(), toBytes(filter_));
     imageFiles_.clear();
     if (!result) {
         services_.prompter.message(messageCaption, fromBytes(result.text()));
         view_.showImageFiles({});
+        view_.showFileDetails({}, {}, 0);
+        view_.showStatus(QString());
         return;
     }
-    imageFiles_ = *result;
-    // The list is kept sorted by what it shows, the name without its user digits.
-    std::stable_sort(imageFiles_.begin(), imageFiles_.end(),
-                     [](const std::string& a, const std::string& b) {
-                         return QString::compare(caption(a), caption(b), Qt::CaseInsensitive) < 0;
-                     });
+    for (const FileDetails& f : *result)
+        if (userArea_ < 0 || f.user == userArea_)
+            imageFiles_.push_back(f);
+    std::stable_sort(imageFiles_.begin(), imageFiles_.end(), listedBefore);
     QStringList captions;
-    for (const std::string& name : imageFiles_)
-        captions.append(caption(name));
+    for (const FileDetails& f : imageFiles_)
+        captions.append(captionOf(f.user, f.name));
     view_.showImageFiles(captions);
+    showDetailsAndStatus(captions);
+    refreshDiskMap();
+}
+
+// The kB of the details view need the block size, which the disk's usage brings.
+void MainPresenter::showDetailsAndStatus(const QStringList& captions)
+{
+    const auto usage = diskUsage(ops_, imageBytes(), image_.format());
+    if (!usage) {
+        view_.showStatus(QString());
+        view_.showFileDetails({}, {}, 0);
+        return;
+    }
+    view_.showFileDetails(imageFiles_, captions, usage->blockSize);
+    const std::size_t shown = imageFiles_.size();
+    view_.showStatus(QStringLiteral("%1 %2 shown, %3 kB used, %4 kB free, %5 directory entries free, %6")
+                         .arg(shown)
+                         .arg(shown == 1 ? QStringLiteral("file") : QStringLiteral("files"))
+                         .arg(kilobytes(usage->usedBlocks, usage->blockSize))
+                         .arg(kilobytes(usage->freeBlocks, usage->blockSize))
+                         .arg(usage->freeDirEntries)
+                         .arg(fromBytes(usage->format)));
+}
+
+void MainPresenter::showDiskMap()
+{
+    diskMapShown_ = true;
+    refreshDiskMap();
+}
+
+void MainPresenter::refreshDiskMap()
+{
+    if (!diskMapShown_ || image_.imagePath().isEmpty())
+        return;
+    const auto map = diskMap(ops_, imageBytes(), image_.format());
+    if (!map) {
+        view_.showDiskMap(DiskMap{}, {});
+        return;
+    }
+    QStringList captions;
+    for (const std::string& listed : map->files)
+        captions.append(captionOf((listed[0] - '0') * 10 + (listed[1] - '0'), listed.substr(2)));
+    view_.showDiskMap(*map, captions);
+}
+
+void MainPresenter::selectMappedFile(const std::string& listedName)
+{
+    for (std::size_t row = 0; row < imageFiles_.size(); ++row)
+        if (imageFiles_[row].listedName == listedName)
+            view_.selectImageFile(static_cast<int>(row));
+}
+
+void MainPresenter::viewFile(int row)
+{
+    if (row < 0 || row >= static_cast<int>(imageFiles_.size()))
+        return;
+    auto bytes = readUserFile(ops_, imageBytes(), image_.format(), listedAt(row));
+    if (!bytes) {
+        services_.prompter.message(captionAt(row), fromBytes(bytes.text()));
+        return;
+    }
+    view_.openViewer(captionAt(row), std::move(*bytes));
+}
+
+void MainPresenter::showMadeImage(const QString& path, const QString& format)
+{
+    image_.setImagePath(path);
+    const int row = static_cast<int>(image_.formats().indexOf(format));
+    if (image_.chooseFormat(row))
+        view_.selectFormat(row);
+    refreshFileList();
+    view_.showHostFiles(host_.files());
+}
+
+const std::string& MainPresenter::listedAt(int row) const
+{
+    return imageFiles_.at(static_cast<std::size_t>(row)).listedName;
 }
 
 std::string MainPresenter::nameAt(int row) const
 {
-    const std::string& listed = imageFiles_.at(static_cast<std::size_t>(row));
-    return listed.substr(std::min<std::size_t>(2, listed.size()));
+    return imageFiles_.at(static_cast<std::size_t>(row)).name;
 }
 
 QString MainPresenter::captionAt(int row) const
 {
-    return caption(imageFiles_.at(static_cast<std::size_t>(row)));
+    const FileDetails& f = imageFiles_.at(static_cast<std::size_t>(row));
+    return captionOf(f.user, f.name);
+}
+
+void MainPresenter::beginWork(const QString& caption, int steps)
+{
+    if (progress_ != nullptr)
+        progress_->begin(caption, steps);
+}
+
+bool MainPresenter::stepWork(int done, const QString& current)
+{
+    return progress_ == nullptr || progress_->step(done, current);
+}
+
+void MainPresenter::endWork()
+{
+    if (progress_ != nullptr)
+        progress_->end();
 }
 
 void MainPresenter::getFiles()
 {
     const QString folder = host_.folder();
-    for (int row : view_.selectedImageFiles()) {
+    const std::vector<int> rows = view_.selectedImageFiles();
+    beginWork(QStringLiteral("Get"), static_cast<int>(rows.size()));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const int row = rows[i];
         const QString name = captionAt(row);
+        if (!stepWork(static_cast<int>(i), name))
+            break;
         // A name from the image must not lead out of the chosen folder ("/" is a legal
         // CP/M character).
         if (const Status safe = checkHostFileName(nameAt(row)); !safe) {
@@ -164,9 +309,11 @@ void MainPresenter::getFiles()
         if (existing.exists() && !existing.isDir() &&
             !services_.prompter.ask(name, QStringLiteral("Overwrite?")))
             continue;
-        if (const Status done = ops_.getFile(imageBytes(), image_.format(), nameAt(row), toBytes(hostPath)); !done)
+        if (const Status done = getUserFile(ops_, imageBytes(), image_.format(), listedAt(row), toBytes(hostPath));
+            !done)
             services_.prompter.message(name, fromBytes(done.text()));
     }
+    endWork();
     view_.showHostFiles(host_.files());
 }
 
@@ -175,11 +322,19 @@ void MainPresenter::putFiles()
     if (image_.imagePath().isEmpty())
         return;
     const QString folder = host_.folder();
-    for (const QString& name : view_.selectedHostFiles()) {
+    const QStringList names = view_.selectedHostFiles();
+    beginWork(QStringLiteral("Put"), static_cast<int>(names.size()));
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const QString& name = names[i];
+        if (!stepWork(static_cast<int>(i), name))
+            break;
         const QString hostPath = joinPath(folder, name);
-        if (const Status done = ops_.putFile(imageBytes(), image_.format(), toBytes(hostPath), toBytes(name)); !done)
+        if (const Status done = putUserFile(ops_, imageBytes(), image_.format(), toBytes(hostPath),
+                                            userPrefixedName(putArea(), toBytes(name)));
+            !done)
             services_.prompter.message(name, fromBytes(done.text()));
     }
+    endWork();
     refreshFileList();
 }
 
@@ -187,26 +342,39 @@ void MainPresenter::deleteFiles()
 {
     if (!services_.prompter.ask(QStringLiteral("check"), QStringLiteral("Delete select file?")))
         return;
-    for (int row : view_.selectedImageFiles()) {
-        if (const Status done = ops_.deleteFile(imageBytes(), image_.format(), nameAt(row)); !done)
+    const std::vector<int> rows = view_.selectedImageFiles();
+    beginWork(QStringLiteral("Delete"), static_cast<int>(rows.size()));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const int row = rows[i];
+        if (!stepWork(static_cast<int>(i), captionAt(row)))
+            break;
+        if (const Status done = deleteUserFile(ops_, imageBytes(), image_.format(), listedAt(row)); !done)
             services_.prompter.message(captionAt(row), fromBytes(done.text()));
     }
+    endWork();
     refreshFileList();
 }
 
 void MainPresenter::putDroppedFiles(const QStringList& paths)
 {
     view_.bringToFront();
-    for (const QString& path : paths) {
+    beginWork(QStringLiteral("Put"), static_cast<int>(paths.size()));
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        const QString& path = paths[i];
         // Our own drag-out copies dropped back on the list they came from.
         if (scratch_.holds(path)) {
             QFile::remove(path);
             continue;
         }
         const QString name = lastComponent(path);
-        if (const Status done = ops_.putFile(imageBytes(), image_.format(), toBytes(path), toBytes(name)); !done)
+        if (!stepWork(static_cast<int>(i), name))
+            break;
+        if (const Status done = putUserFile(ops_, imageBytes(), image_.format(), toBytes(path),
+                                            userPrefixedName(putArea(), toBytes(name)));
+            !done)
             services_.prompter.message(name, fromBytes(done.text()));
     }
+    endWork();
     refreshFileList();
 }
 
@@ -249,7 +417,8 @@ void MainPresenter::dragOut()
             continue;
         }
         const QString copy = scratch_.copyPath(fromBytes(nameAt(row)));
-        if (const Status done = ops_.getFile(imageBytes(), image_.format(), nameAt(row), toBytes(copy)); !done)
+        if (const Status done = getUserFile(ops_, imageBytes(), image_.format(), listedAt(row), toBytes(copy));
+            !done)
             services_.prompter.message(captionAt(row), fromBytes(done.text()));
         copies.append(copy);
     }

@@ -9,13 +9,18 @@
 #include "Interaction.h"
 #include "ScratchFolder.h"
 
+#include "operations/details.h"
+#include "operations/disk_map.h"
 #include "operations/operations.h"
+
+#include <QFileSystemWatcher>
 
 #include <QPoint>
 #include <QString>
 #include <QStringList>
 
 #include <string>
+#include <cstdint>
 #include <vector>
 
 namespace brindle::ui {
@@ -35,6 +40,18 @@ public:
     virtual void showHostFiles(const QStringList& names) = 0;
     // Runs the drag of these host files and returns when it has ended.
     virtual void runDrag(const QStringList& hostPaths) = 0;
+
+    // The details view's rows: the files as listed, with their captions, in list order.
+    virtual void showFileDetails(const std::vector<FileDetails>& files, const QStringList& captions,
+                                 int blockSize) = 0;
+    virtual void showStatus(const QString& text) = 0;
+    // Selects the row of the format list without choosing it again.
+    virtual void selectFormat(int row) = 0;
+    // Makes this row of the file list the only one selected, and shows it.
+    virtual void selectImageFile(int row) = 0;
+    // The disk map window, when it is open, draws this map; captions name its files.
+    virtual void showDiskMap(const DiskMap& map, const QStringList& captions) = 0;
+    virtual void openViewer(const QString& caption, std::vector<std::uint8_t> bytes) = 0;
 };
 
 struct EditMenuState {
@@ -80,6 +97,23 @@ public:
 
     void openProjectPage();  // Help > Online
 
+    // The user area selector: -1 lists all of them.
+    void setUserArea(int user);
+    void viewFile(int row);  // the viewer, on a double-click or View > View file
+    // View > Disk map: from now on the map follows every change of the image.
+    void showDiskMap();
+    void diskMapClosed() { diskMapShown_ = false; }
+    // A click on a file's block in the disk map selects it in the list.
+    void selectMappedFile(const std::string& listedName);
+    // The progress of Get, Put and Delete on many files; nullptr shows none.
+    void setProgress(Progress* progress) { progress_ = progress; }
+    // The New window made this image with this format: shown with that format chosen.
+    void showMadeImage(const QString& path, const QString& format);
+
+    // What a file list row shows: "3:" before the name where the user area is not 0,
+    // control characters escaped.
+    static QString captionOf(int user, const std::string& name);
+
     static EditMenuState editMenuState(bool imageSelection, bool listHasFocus,
                                        bool hostSelection);
     static bool popupDeleteEnabled(bool imageSelection) { return imageSelection; }
@@ -89,8 +123,9 @@ public:
     const QString& filter() const { return filter_; }
     const QString& hostFolder() const { return host_.folder(); }
     const QStringList& formats() const { return image_.formats(); }
-    // Image file names as listed (user digits included), sorted by caption.
-    const std::vector<std::string>& imageFiles() const { return imageFiles_; }
+    // Image file names as listed (user digits included), in list order.
+    std::vector<std::string> imageFiles() const;
+    int userArea() const { return userArea_; }
     const QString& startFolder() const { return startFolder_; }
 
     // The dialog filter of "Select" and File > Open.
@@ -98,9 +133,18 @@ public:
 
 private:
     void refreshFileList();
+    void showDetailsAndStatus(const QStringList& captions);
+    void refreshDiskMap();
+    void watchHostFolder();
     std::string imageBytes() const { return toBytes(image_.imagePath()); }
-    std::string nameAt(int row) const;  // without the user digits
+    const std::string& listedAt(int row) const;  // with the user digits
+    std::string nameAt(int row) const;           // without the user digits
     QString captionAt(int row) const;
+    // The user area a put file goes to: the one selected, 0 when all are listed.
+    int putArea() const { return userArea_ < 0 ? 0 : userArea_; }
+    void beginWork(const QString& caption, int steps);
+    bool stepWork(int done, const QString& current);
+    void endWork();
 
     ImageOperations& ops_;
     Services& services_;
@@ -111,7 +155,11 @@ private:
 
     QString startFolder_;
     QString filter_ = QStringLiteral("*.*");
-    std::vector<std::string> imageFiles_;
+    std::vector<FileDetails> imageFiles_;
+    int userArea_ = -1;
+    bool diskMapShown_ = false;
+    Progress* progress_ = nullptr;
+    QFileSystemWatcher hostWatch_;
 
     QPoint dragStart_;
     bool dragArmed_ = false;

@@ -2,6 +2,9 @@
 
 #include "AboutWindow.h"
 #include "Controls.h"
+#include "DetailsView.h"
+#include "DiskMapWindow.h"
+#include "ViewerWindow.h"
 #include "Masks.h"
 #include "MkfsWindow.h"
 #include "Pictures.h"
@@ -15,6 +18,8 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QStatusBar>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -52,6 +57,8 @@ MainWindow::MainWindow(ImageOperations& ops, Services& services, ScratchFolder& 
     buildMenus();
     realDrag_ = std::make_unique<QtDragRunner>(imageFileList_);
     drag_ = realDrag_.get();
+    realProgress_ = std::make_unique<DialogProgress>(this);
+    presenter_.setProgress(realProgress_.get());
     resize(780, 500);
     presenter_.showHostSide();
     updateEditMenu();
@@ -74,6 +81,11 @@ void MainWindow::setCompanions(MkfsWindow* mkfs, AboutWindow* about)
 void MainWindow::setDragRunner(DragRunner* runner)
 {
     drag_ = runner != nullptr ? runner : realDrag_.get();
+}
+
+void MainWindow::setProgress(Progress* progress)
+{
+    presenter_.setProgress(progress != nullptr ? progress : realProgress_.get());
 }
 
 void MainWindow::buildControls()
@@ -107,6 +119,16 @@ void MainWindow::buildControls()
     imageFilterCombo_->addItems(imagePatterns);
     imageFilterCombo_->setEditText(QStringLiteral("*.*"));
     imageFilterCombo_->setFont(listFont);
+    // The details view shares the list's place; View > Details switches between them.
+    detailsView_ = named(new DetailsFileView(imagePanel), "DetailsView1");
+    detailsView_->setContextMenuPolicy(Qt::CustomContextMenu);
+    detailsView_->setMinimumWidth(190);
+    detailsView_->hide();
+    userAreaCombo_ = named(new QComboBox(imagePanel), "UserComboBox1");
+    userAreaCombo_->setToolTip(QStringLiteral("User area"));
+    userAreaCombo_->addItem(QStringLiteral("All"), -1);
+    for (int user = 0; user < 16; ++user)
+        userAreaCombo_->addItem(QString::number(user), user);
 
     imagePathEdit_->setMinimumWidth(150);
     formatList_->setMinimumWidth(190);
@@ -118,7 +140,11 @@ void MainWindow::buildControls()
     imageGrid->addWidget(formatLabel, 2, 0, 1, 2);
     imageGrid->addWidget(formatList_, 3, 0, 2, 2);
     imageGrid->addWidget(imageFileList_, 0, 2, 4, 1);
-    imageGrid->addWidget(imageFilterCombo_, 4, 2);
+    imageGrid->addWidget(detailsView_, 0, 2, 4, 1);
+    auto* filterRow = new QHBoxLayout;
+    filterRow->addWidget(imageFilterCombo_, 1);
+    filterRow->addWidget(userAreaCombo_);
+    imageGrid->addLayout(filterRow, 4, 2);
     imageGrid->setRowStretch(3, 1);
     imageGrid->setColumnStretch(0, 1);
     imageGrid->setColumnStretch(2, 1);
@@ -181,7 +207,7 @@ void MainWindow::buildControls()
 
     // Through the image side, across to the host side, then the two buttons below.
     QWidget* const order[] = {imagePathEdit_, selectButton_, formatList_, imageFileList_,
-                              imageFilterCombo_, getButton_, putButton_, hostRootCombo_,
+                              detailsView_, imageFilterCombo_, userAreaCombo_, getButton_, putButton_, hostRootCombo_,
                               hostFolderTree_, hostFileList_, hostMaskCombo_, exitButton_,
                               newImageButton_};
     for (std::size_t i = 1; i < std::size(order); ++i)
@@ -201,6 +227,23 @@ void MainWindow::buildControls()
     connect(imageFileList_, &ImageFileView::mouseMoved, this,
             [this](QPoint at, bool held) { presenter_.listMoved(at, held); });
     connect(imageFileList_, &QListWidget::itemSelectionChanged, this, [this] { updateEditMenu(); });
+    connect(detailsView_, &DetailsFileView::filesDropped, this,
+            [this](const QStringList& paths) { presenter_.putDroppedFiles(paths); });
+    connect(detailsView_, &DetailsFileView::leftPressed, this,
+            [this](QPoint at, bool onItem) { presenter_.listPressed(at, onItem); });
+    connect(detailsView_, &DetailsFileView::mouseMoved, this,
+            [this](QPoint at, bool held) { presenter_.listMoved(at, held); });
+    connect(detailsView_, &QTreeWidget::itemSelectionChanged, this, [this] { updateEditMenu(); });
+    connect(imageFileList_, &QListWidget::itemDoubleClicked, this,
+            [this](QListWidgetItem* item) { presenter_.viewFile(imageFileList_->row(item)); });
+    connect(detailsView_, &QTreeWidget::itemDoubleClicked, this,
+            [this](QTreeWidgetItem* item, int) { presenter_.viewFile(detailsView_->listRow(item)); });
+    connect(userAreaCombo_, &QComboBox::currentIndexChanged, this, [this](int index) {
+        presenter_.setUserArea(userAreaCombo_->itemData(index).toInt());
+    });
+    // Enter on the file list gets the selected files.
+    imageFileList_->installEventFilter(this);
+    detailsView_->installEventFilter(this);
     connect(hostFileList_, &QListWidget::itemSelectionChanged, this, [this] { updateEditMenu(); });
     // The Del key acts through the Edit menu's item, which must then be as the menu
     // would show it: enabled only while the file list has the focus.
@@ -230,6 +273,9 @@ void MainWindow::buildMenus()
     QAction* newAction = namedAction(fileMenu, QStringLiteral("&New"), "Mkfs1");
     fileMenu->addSeparator()->setObjectName(QStringLiteral("N1"));
     QAction* exitAction = namedAction(fileMenu, QStringLiteral("E&xit"), "Exit1");
+    openAction->setShortcut(QKeySequence::Open);
+    newAction->setShortcut(QKeySequence::New);
+    exitAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
 
     QMenu* editMenu = named(menuBar()->addMenu(QStringLiteral("&Edit")), "Edit2");
     editMenu->menuAction()->setObjectName(QStringLiteral("Edit2"));
@@ -237,11 +283,29 @@ void MainWindow::buildMenus()
     putAction_ = namedAction(editMenu, QStringLiteral("img <- &Put"), "imgPut1");
     deleteAction_ = namedAction(editMenu, QStringLiteral("&Delete"), "Delete2");
     deleteAction_->setShortcut(QKeySequence(Qt::Key_Delete));
+    getAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
+    putAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
+
+    QMenu* viewMenu = named(menuBar()->addMenu(QStringLiteral("&View")), "View1");
+    viewMenu->menuAction()->setObjectName(QStringLiteral("View1"));
+    detailsAction_ = namedAction(viewMenu, QStringLiteral("&Details"), "Details1");
+    detailsAction_->setCheckable(true);
+    detailsAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
+    diskMapAction_ = namedAction(viewMenu, QStringLiteral("Disk &map"), "DiskMap1");
+    diskMapAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
+    viewFileAction_ = namedAction(viewMenu, QStringLiteral("&View file"), "ViewFile1");
+    viewFileAction_->setShortcut(QKeySequence(Qt::Key_F3));
 
     QMenu* helpMenu = named(menuBar()->addMenu(QStringLiteral("&Help")), "Help1");
     helpMenu->menuAction()->setObjectName(QStringLiteral("Help1"));
     QAction* onlineAction = namedAction(helpMenu, QStringLiteral("On&line"), "Online1");
     QAction* aboutAction = namedAction(helpMenu, QStringLiteral("&About"), "About1");
+    onlineAction->setShortcut(QKeySequence(Qt::Key_F1));
+    aboutAction->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F1));
+
+    statusLabel_ = named(new QLabel(this), "StatusLabel1");
+    statusBar()->setObjectName(QStringLiteral("StatusBar1"));
+    statusBar()->addWidget(statusLabel_, 1);
 
     fileListMenu_ = named(new QMenu(imageFileList_), "PopupMenu1");
     popupDeleteAction_ = namedAction(fileListMenu_, QStringLiteral("&Delete"), "Delete1");
@@ -260,6 +324,12 @@ void MainWindow::buildMenus()
     connect(popupDeleteAction_, &QAction::triggered, this, [this] { presenter_.deleteFiles(); });
     connect(onlineAction, &QAction::triggered, this, [this] { presenter_.openProjectPage(); });
     connect(aboutAction, &QAction::triggered, this, [this] { openAboutWindow(); });
+    connect(detailsAction_, &QAction::toggled, this, [this](bool on) { showDetails(on); });
+    connect(diskMapAction_, &QAction::triggered, this, [this] { openDiskMap(); });
+    connect(viewFileAction_, &QAction::triggered, this, [this] { viewCurrentFile(); });
+    connect(detailsView_, &QWidget::customContextMenuRequested, this, [this](QPoint at) {
+        fileListMenu_->popup(detailsView_->viewport()->mapToGlobal(at));
+    });
     connect(fileListMenu_, &QMenu::aboutToShow, this, [this] { updatePopupMenu(); });
     connect(imageFileList_, &QWidget::customContextMenuRequested, this, [this](QPoint at) {
         fileListMenu_->popup(imageFileList_->viewport()->mapToGlobal(at));
@@ -271,8 +341,7 @@ void MainWindow::updateEditMenu()
     if (deleteAction_ == nullptr)
         return;
     const EditMenuState state = MainPresenter::editMenuState(
-        !imageFileList_->selectedItems().isEmpty(), focusWidget() == imageFileList_,
-        !hostFileList_->selectedItems().isEmpty());
+        imageSelection(), imageListHasFocus(), !hostFileList_->selectedItems().isEmpty());
     deleteAction_->setEnabled(state.deleteEnabled);
     getAction_->setEnabled(state.getEnabled);
     putAction_->setEnabled(state.putEnabled);
@@ -280,8 +349,127 @@ void MainWindow::updateEditMenu()
 
 void MainWindow::updatePopupMenu()
 {
-    popupDeleteAction_->setEnabled(
-        MainPresenter::popupDeleteEnabled(!imageFileList_->selectedItems().isEmpty()));
+    popupDeleteAction_->setEnabled(MainPresenter::popupDeleteEnabled(imageSelection()));
+}
+
+bool MainWindow::imageSelection() const
+{
+    if (detailsView_->isVisibleTo(this))
+        return !detailsView_->selectedItems().isEmpty();
+    return !imageFileList_->selectedItems().isEmpty();
+}
+
+bool MainWindow::imageListHasFocus() const
+{
+    return focusWidget() == imageFileList_ || focusWidget() == detailsView_;
+}
+
+void MainWindow::showDetails(bool on)
+{
+    const std::vector<int> rows = selectedImageFiles();
+    const bool hadFocus = imageListHasFocus();
+    imageFileList_->setVisible(!on);
+    detailsView_->setVisible(on);
+    if (on) {
+        detailsView_->selectRows(rows);
+    } else {
+        imageFileList_->clearSelection();
+        for (int row : rows)
+            imageFileList_->item(row)->setSelected(true);
+    }
+    if (hadFocus)
+        (on ? static_cast<QWidget*>(detailsView_) : imageFileList_)->setFocus();
+    updateEditMenu();
+}
+
+void MainWindow::openDiskMap()
+{
+    if (diskMap_ == nullptr) {
+        diskMap_ = new DiskMapWindow(this);
+        connect(diskMap_, &DiskMapWindow::fileChosen, this,
+                [this](const std::string& listed) { presenter_.selectMappedFile(listed); });
+        connect(diskMap_, &QDialog::finished, this, [this] {
+            presenter_.diskMapClosed();
+            diskMap_->deleteLater();
+            diskMap_ = nullptr;
+        });
+    }
+    presenter_.showDiskMap();
+    diskMap_->show();
+    bringWindowToFront(diskMap_);
+}
+
+void MainWindow::viewCurrentFile()
+{
+    const std::vector<int> rows = selectedImageFiles();
+    if (!rows.empty())
+        presenter_.viewFile(rows.front());
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if ((watched == imageFileList_ || watched == detailsView_) && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            presenter_.getFiles();
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::showFileDetails(const std::vector<FileDetails>& files, const QStringList& captions,
+                                 int blockSize)
+{
+    detailsView_->showFiles(files, captions, blockSize);
+    updateEditMenu();
+}
+
+void MainWindow::showStatus(const QString& text)
+{
+    statusLabel_->setText(text);
+}
+
+void MainWindow::selectFormat(int row)
+{
+    const QSignalBlocker quiet(formatList_);
+    formatList_->setCurrentRow(row);
+}
+
+void MainWindow::selectImageFile(int row)
+{
+    if (detailsView_->isVisibleTo(this)) {
+        detailsView_->selectRows({row});
+        return;
+    }
+    imageFileList_->clearSelection();
+    if (QListWidgetItem* item = imageFileList_->item(row)) {
+        item->setSelected(true);
+        imageFileList_->setCurrentItem(item);
+        imageFileList_->scrollToItem(item);
+    }
+}
+
+void MainWindow::showDiskMap(const DiskMap& map, const QStringList& captions)
+{
+    if (diskMap_ != nullptr)
+        diskMap_->showMap(map, captions);
+}
+
+ViewerWindow* MainWindow::viewerWindow() const
+{
+    return viewer_.data();
+}
+
+void MainWindow::openViewer(const QString& caption, std::vector<std::uint8_t> bytes)
+{
+    // One viewer at a time: a new file replaces the one shown.
+    if (viewer_ != nullptr)
+        viewer_->close();
+    // The viewer deletes itself when closed; the guarded pointer then reads nullptr.
+    viewer_ = new ViewerWindow(caption, std::move(bytes), this);
+    viewer_->show();
+    bringWindowToFront(viewer_);
 }
 
 void MainWindow::openNewImageWindow()
@@ -355,6 +543,8 @@ void MainWindow::showImageFiles(const QStringList& captions)
 
 std::vector<int> MainWindow::selectedImageFiles() const
 {
+    if (detailsView_->isVisibleTo(this))
+        return detailsView_->selectedRows();
     std::vector<int> rows;
     for (int row = 0; row < imageFileList_->count(); ++row)
         if (imageFileList_->item(row)->isSelected())

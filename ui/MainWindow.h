@@ -6,11 +6,13 @@
 #include "MainPresenter.h"
 
 #include <QMainWindow>
+#include <QPointer>
 
 #include <memory>
 
 class QAction;
 class QComboBox;
+class QLabel;
 class QListWidget;
 class QMenu;
 class QPushButton;
@@ -21,6 +23,9 @@ namespace brindle::ui {
 class ChoiceList;
 class FileDropEdit;
 class ImageFileView;
+class DetailsFileView;
+class DiskMapWindow;
+class ViewerWindow;
 class AboutWindow;
 class MkfsWindow;
 
@@ -37,6 +42,12 @@ public:
     void setCompanions(MkfsWindow* mkfs, AboutWindow* about);
     // Tests run the drag themselves; nullptr goes back to the real one.
     void setDragRunner(DragRunner* runner);
+    // Tests answer the progress themselves; nullptr goes back to the real dialog.
+    void setProgress(Progress* progress);
+
+    // The windows the View menu opens; nullptr while none is open.
+    DiskMapWindow* diskMapWindow() const { return diskMap_; }
+    ViewerWindow* viewerWindow() const;
 
     // MainView
     void showImagePath(const QString& path) override;
@@ -49,6 +60,16 @@ public:
     void showHostFiles(const QStringList& names) override;
     void bringToFront() override;
     void runDrag(const QStringList& hostPaths) override;
+    void showFileDetails(const std::vector<FileDetails>& files, const QStringList& captions,
+                         int blockSize) override;
+    void showStatus(const QString& text) override;
+    void selectFormat(int row) override;
+    void selectImageFile(int row) override;
+    void showDiskMap(const DiskMap& map, const QStringList& captions) override;
+    void openViewer(const QString& caption, std::vector<std::uint8_t> bytes) override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildControls();
@@ -57,11 +78,19 @@ private:
     void updatePopupMenu();
     void openNewImageWindow();
     void openAboutWindow();
+    void showDetails(bool on);
+    void openDiskMap();
+    void viewCurrentFile();
+    bool imageSelection() const;
+    bool imageListHasFocus() const;
 
     QMetaObject::Connection focusWatch_;
     MainPresenter presenter_;
     std::unique_ptr<DragRunner> realDrag_;
     DragRunner* drag_ = nullptr;
+    std::unique_ptr<Progress> realProgress_;
+    DiskMapWindow* diskMap_ = nullptr;
+    QPointer<ViewerWindow> viewer_;
     MkfsWindow* mkfs_ = nullptr;
     AboutWindow* about_ = nullptr;
 
@@ -84,6 +113,12 @@ private:
     QAction* putAction_ = nullptr;            // imgPut1
     QAction* deleteAction_ = nullptr;         // Delete2
     QAction* popupDeleteAction_ = nullptr;    // Delete1
+    DetailsFileView* detailsView_ = nullptr;  // DetailsView1
+    QComboBox* userAreaCombo_ = nullptr;      // UserComboBox1
+    QLabel* statusLabel_ = nullptr;           // StatusLabel1
+    QAction* detailsAction_ = nullptr;        // Details1
+    QAction* diskMapAction_ = nullptr;        // DiskMap1
+    QAction* viewFileAction_ = nullptr;       // ViewFile1
 };
 
 }  // namespace brindle::ui

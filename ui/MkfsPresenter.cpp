@@ -2,6 +2,8 @@
 
 #include "Masks.h"
 
+#include <QFileInfo>
+
 namespace brindle::ui {
 
 const QString& MkfsPresenter::fileFilter()
@@ -12,26 +14,54 @@ const QString& MkfsPresenter::fileFilter()
 }
 
 MkfsPresenter::MkfsPresenter(ImageOperations& ops, Services& services, MkfsView& view,
-                             std::function<void(const QString&)> showInMainWindow)
+                             ShowMadeImage showInMainWindow)
     : ops_(ops), services_(services), view_(view), image_(ops, services, view),
       showInMainWindow_(std::move(showInMainWindow))
 {
+}
+
+void MkfsPresenter::start()
+{
+    ImageOperations withoutImage(ops_.clock(), ops_.opener());
+    withoutImage.paths = ops_.paths;
+    withoutImage.paths.imageDiskdefsPath.clear();
+    // Nothing to show is no failure yet: choosing the image reports it.
+    if (const auto names = withoutImage.listFormats()) {
+        QStringList formats;
+        for (const std::string& name : *names)
+            formats.append(fromBytes(name));
+        view_.showFormats(formats);
+    }
+}
+
+QString MkfsPresenter::replaceNote(const QString& path)
+{
+    return QStringLiteral("%1 exists and will be replaced").arg(QFileInfo(path).fileName());
+}
+
+void MkfsPresenter::noteImageFile()
+{
+    const QString& path = image_.imagePath();
+    view_.showImageNote(!path.isEmpty() && QFileInfo::exists(path) ? replaceNote(path) : QString());
 }
 
 void MkfsPresenter::chooseImageFile()
 {
     // The new image usually does not exist yet, so a new name may be typed.
     image_.chooseWithDialog({dialogFilters(fileFilter()), true}, true);
+    noteImageFile();
 }
 
 void MkfsPresenter::takeDroppedImage(const QStringList& paths)
 {
     image_.takeDrop(paths);
+    noteImageFile();
 }
 
 void MkfsPresenter::setImagePath(const QString& path)
 {
     image_.setImagePath(path);
+    noteImageFile();
 }
 
 void MkfsPresenter::chooseBootFile(int slot)
@@ -83,8 +113,9 @@ void MkfsPresenter::makeImage()
         return;
     }
     services_.prompter.message(messageCaption, QStringLiteral("Completed!"));
+    noteImageFile();
     if (showInMainWindow_)
-        showInMainWindow_(image_.imagePath());
+        showInMainWindow_(image_.imagePath(), fromBytes(image_.format()));
 }
 
 }  // namespace brindle::ui

@@ -20,15 +20,22 @@ public:
     // The four boot-file fields, slot 0 to 3.
     virtual QString bootField(int slot) const = 0;
     virtual void setBootField(int slot, const QString& path) = 0;
+    // The note under the image field; empty hides it.
+    virtual void showImageNote(const QString& text) = 0;
 };
 
 class MkfsPresenter {
 public:
     static constexpr int bootSlots = 4;
 
-    // showInMainWindow puts a newly made image into the main window's image field.
-    MkfsPresenter(ImageOperations& ops, Services& services, MkfsView& view,
-                  std::function<void(const QString&)> showInMainWindow);
+    // Shows a newly made image in the main window, with the format it was made with.
+    using ShowMadeImage = std::function<void(const QString& path, const QString& format)>;
+
+    MkfsPresenter(ImageOperations& ops, Services& services, MkfsView& view, ShowMadeImage showInMainWindow);
+
+    // Once the window is built: until an image file is chosen the format list is the one
+    // the definitions give without an image, the start folder's diskdefs or the shipped library.
+    void start();
 
     void chooseImageFile();                           // "Select"
     void takeDroppedImage(const QStringList& paths);  // files dropped on the image field
@@ -46,8 +53,12 @@ public:
     const MkfsOptions& options() const { return options_; }
 
     static const QString& fileFilter();
+    // The note shown when the chosen image file is there already.
+    static QString replaceNote(const QString& path);
 
 private:
+    void noteImageFile();
+
     ImageOperations& ops_;
     Services& services_;
     MkfsView& view_;
@@ -55,7 +66,7 @@ private:
     // The two switches keep their values while the program runs: the window is made once
     // and only hidden between uses.
     MkfsOptions options_;
-    std::function<void(const QString&)> showInMainWindow_;
+    ShowMadeImage showInMainWindow_;
 };
 
 }  // namespace brindle::ui

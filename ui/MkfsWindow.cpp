@@ -15,8 +15,8 @@
 
 namespace brindle::ui {
 
-MkfsWindow::MkfsWindow(ImageOperations& ops, Services& services,
-                       std::function<void(const QString&)> showInMainWindow, QWidget* parent)
+MkfsWindow::MkfsWindow(ImageOperations& ops, Services& services, MkfsPresenter::ShowMadeImage showInMainWindow,
+                       QWidget* parent)
     : QDialog(parent), presenter_(ops, services, *this, std::move(showInMainWindow))
 {
     setObjectName(QStringLiteral("MkfsForm"));
@@ -31,6 +31,8 @@ MkfsWindow::MkfsWindow(ImageOperations& ops, Services& services,
     imagePathEdit_->setReadOnly(true);
     imagePathEdit_->setToolTip(QStringLiteral("Push Select button"));
     auto* selectButton = named(new QPushButton(QStringLiteral("Select"), panel), "Button1");
+    imageNote_ = named(new QLabel(panel), "Label4");
+    imageNote_->hide();
     auto* wholeCapacityBox =
         named(new QCheckBox(QStringLiteral("whole capacity size"), panel), "CheckBox1");
     wholeCapacityBox->setChecked(true);
@@ -68,6 +70,7 @@ MkfsWindow::MkfsWindow(ImageOperations& ops, Services& services,
     grid->addWidget(imageLabel, 0, 0, 1, 2);
     grid->addWidget(imagePathEdit_, 1, 0);
     grid->addWidget(selectButton, 1, 1);
+    grid->addWidget(imageNote_, 2, 0, 1, 2);
     auto* switches = new QVBoxLayout;
     switches->addWidget(wholeCapacityBox);
     switches->addWidget(skewBox);
@@ -113,6 +116,7 @@ MkfsWindow::MkfsWindow(ImageOperations& ops, Services& services,
             [this](bool ticked) { presenter_.setSkewBootImage(ticked); });
     connect(makeButton, &QPushButton::clicked, this, [this] { presenter_.makeImage(); });
     connect(closeButton, &QPushButton::clicked, this, &QDialog::reject);
+    presenter_.start();
 }
 
 MkfsWindow::~MkfsWindow()
@@ -140,6 +144,12 @@ QString MkfsWindow::bootField(int slot) const
 void MkfsWindow::setBootField(int slot, const QString& path)
 {
     bootEdits_.at(static_cast<std::size_t>(slot))->setText(path);
+}
+
+void MkfsWindow::showImageNote(const QString& text)
+{
+    imageNote_->setText(text);
+    imageNote_->setVisible(!text.isEmpty());
 }
 
 void MkfsWindow::bringToFront()

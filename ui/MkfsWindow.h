@@ -10,6 +10,7 @@
 #include <array>
 
 class QCheckBox;
+class QLabel;
 class QPushButton;
 
 namespace brindle::ui {
@@ -21,8 +22,8 @@ class MkfsWindow : public QDialog, public MkfsView {
     Q_OBJECT
 public:
     // showInMainWindow puts a newly made image into the main window's image field.
-    MkfsWindow(ImageOperations& ops, Services& services,
-               std::function<void(const QString&)> showInMainWindow, QWidget* parent = nullptr);
+    MkfsWindow(ImageOperations& ops, Services& services, MkfsPresenter::ShowMadeImage showInMainWindow,
+               QWidget* parent = nullptr);
     ~MkfsWindow() override;
 
     MkfsPresenter& presenter() { return presenter_; }
@@ -32,11 +33,13 @@ public:
     void showFormats(const QStringList& names) override;
     QString bootField(int slot) const override;
     void setBootField(int slot, const QString& path) override;
+    void showImageNote(const QString& text) override;
     void bringToFront() override;
 
 private:
     MkfsPresenter presenter_;
     FileDropEdit* imagePathEdit_ = nullptr;                            // Edit1
+    QLabel* imageNote_ = nullptr;                                      // Label4
     ChoiceList* formatList_ = nullptr;                                 // ListBox1
     std::array<FileDropEdit*, MkfsPresenter::bootSlots> bootEdits_{};  // Edit2 to Edit5
 };

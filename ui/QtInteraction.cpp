@@ -74,4 +74,38 @@ void QtDragRunner::drag(const QStringList& hostPaths)
     drag->exec(Qt::CopyAction, Qt::CopyAction);
 }
 
+DialogProgress::~DialogProgress()
+{
+    end();
+}
+
+void DialogProgress::begin(const QString& caption, int steps)
+{
+    end();
+    dialog_ = new QProgressDialog(QString(), QStringLiteral("Cancel"), 0, steps, owner_.data());
+    dialog_->setObjectName(QStringLiteral("ProgressDialog1"));
+    dialog_->setWindowTitle(caption);
+    dialog_->setWindowModality(Qt::WindowModal);
+    dialog_->setMinimumDuration(500);
+    dialog_->setAutoClose(false);
+    dialog_->setAutoReset(false);
+    dialog_->setValue(0);
+}
+
+bool DialogProgress::step(int done, const QString& current)
+{
+    if (dialog_ == nullptr)
+        return true;
+    dialog_->setLabelText(current);
+    // A window-modal dialog lets the events through here, the Cancel button's among them.
+    dialog_->setValue(done);
+    return !dialog_->wasCanceled();
+}
+
+void DialogProgress::end()
+{
+    delete dialog_;
+    dialog_ = nullptr;
+}
+
 }  // namespace brindle::ui

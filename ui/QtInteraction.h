@@ -4,6 +4,7 @@
 #include "Interaction.h"
 
 #include <QPointer>
+#include <QProgressDialog>
 #include <QWidget>
 
 namespace brindle::ui {
@@ -45,6 +46,20 @@ public:
 
 private:
     QPointer<QWidget> source_;
+};
+
+// A window-modal progress dialog that appears after half a second of work.
+class DialogProgress final : public Progress {
+public:
+    explicit DialogProgress(QWidget* owner) : owner_(owner) {}
+    ~DialogProgress() override;
+    void begin(const QString& caption, int steps) override;
+    bool step(int done, const QString& current) override;
+    void end() override;
+
+private:
+    QPointer<QWidget> owner_;
+    QProgressDialog* dialog_ = nullptr;
 };
 
 }  // namespace brindle::ui

@@ -78,7 +78,8 @@ int main(int argc, char** argv)
         frame.presenter().openStartImage(arguments);
 
         MkfsWindow mkfs(
-            ops, services, [&frame](const QString& path) { frame.presenter().setImagePath(path); },
+            ops, services,
+            [&frame](const QString& path, const QString& format) { frame.presenter().showMadeImage(path, format); },
             &frame);
         AboutWindow about(opener, &frame);
         frame.setCompanions(&mkfs, &about);

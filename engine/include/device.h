@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -42,9 +43,19 @@ struct DeviceLayout {
     }
 };
 
+// How long the storage is against how long its layout needs it to be.
+struct StorageLength {
+    std::int64_t held = 0;
+    std::int64_t needed = 0;
+};
+
 class SectorDevice {
 public:
     virtual ~SectorDevice() = default;
+
+    // Where the backend knows both: the bytes its storage holds and the bytes the layout
+    // needs. A raw image file shorter than its format reads as an error past its end.
+    virtual std::optional<StorageLength> storageLength() const { return std::nullopt; }
 
     // Takes the layout a definition gives; fails when the storage cannot hold it.
     virtual Status setLayout(const DeviceLayout& layout) = 0;

@@ -1,5 +1,7 @@
 // Diagnostic lines on the error stream (the copy routines and the Amstrad reader write
-// one per failure). Tests replace the sink to see exactly what was written.
+// one per failure, beside the failure they return). The sink is the engine's one
+// process-wide seam: a program that shows diagnostics elsewhere, or a test that wants to
+// see exactly what was written, installs its own; failures themselves are always values.
 #pragma once
 
 #include <functional>

@@ -48,6 +48,7 @@ inline constexpr std::string_view kGeometryExtents =
 
 // Device
 inline constexpr std::string_view kNoOptions = "POSIX driver accepts no options (build compiled without libdsk)";
+inline constexpr std::string_view kShortImage = "image is shorter than its format";  // + ": N bytes, format needs M"
 inline constexpr std::string_view kOutsideGeometry = "Attempting to access a sector outside the disk geometry";
 
 // Amstrad record
@@ -85,11 +86,13 @@ inline constexpr std::string_view kCannotWriteHost = "can not write Windows file
 inline constexpr std::string_view kCannotReadCpm = "can not read CP/M file";
 inline constexpr std::string_view kCannotCloseHost = "can not close Windows file";
 inline constexpr std::string_view kUnsafeHostName = "CP/M name can not be used as a host file name";
+inline constexpr std::string_view kHostFileIsImage = "can not copy out onto the image itself";
 
 // Copying in
 inline constexpr std::string_view kCannotOpenHost = "can not open Windows file";
 inline constexpr std::string_view kCannotCreateCpm = "can not create CP/M file";
 inline constexpr std::string_view kCannotWriteCpm = "can not write CP/M file";
+inline constexpr std::string_view kCannotReadHost = "can not read Windows file";
 
 // New file systems
 inline constexpr std::string_view kCannotAllocateBoot = "can not allocate boot track buffer";

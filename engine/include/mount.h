@@ -49,6 +49,7 @@ struct Drive {
 
     std::vector<int> skewTable;             // logical -> physical sector, sectrk entries
     std::vector<std::uint8_t> directory;    // whole directory blocks
+    std::vector<std::uint8_t> directoryOnDisk;  // what the image holds: the write-back's old state
     std::vector<std::uint32_t> allocMap;    // bit set = block in use
     bool createStamps = true;               // first CP/M 3 stamp is the create time
     std::string labelText;                  // empty: no label text

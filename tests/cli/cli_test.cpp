@@ -159,8 +159,9 @@ TEST(CliList, FailuresGiveTheTextAndStatusOne) {
         std::string err;
     } cases[] = {
         {{"ls", "-d", dir.file("defs"), "-f", "fmt", dir.file("missing.img")}, "No such file or directory\n"},
-        {{"ls", "-d", dir.file("defs"), "-f", "fmt", "/dev/null"}, "sectrk parameter invalid or missing from diskdef\n"},
-        {{"ls", "-d", dir.file("defs"), "-f", "nope", "/dev/null"}, "unknown format\n"},
+        {{"ls", "-d", dir.file("defs"), "-f", "fmt", dir.file("plain.img")}, "sectrk parameter invalid or missing from diskdef\n"},
+        {{"ls", "-d", dir.file("defs"), "-f", "nope", dir.file("plain.img")}, "unknown format\n"},
+        {{"ls", "-d", dir.file("defs"), "-f", "fmt", "/dev/null"}, "/dev/null is not a regular file or a block device\n"},
         {{"ls", "-f", "amstrad", dir.file("plain.img")}, "amsReadSuper: Amstrad superblock not present\n"
                                                "Amstrad superblock not present\n"},
     };

@@ -54,10 +54,6 @@ Status writeSector(Dev& dev, int track, int sector, const std::uint8_t* data) {
     return dev->writeSectors(track, sector, 1, std::span(data, std::size_t(dev->layout().secLength)));
 }
 
-std::int64_t filePosition(const Dev& dev, int track, int sector) {
-    return *static_cast<const RawImageDevice&>(*dev).filePosition(track, sector);
-}
-
 // The host calls of the devices opened with it; the n-th read or write (counted from 1)
 // can fail with an error number or move fewer bytes.
 class ScriptedIo : public DeviceIo {
@@ -237,20 +233,21 @@ std::ostream& operator<<(std::ostream& os, const ShortCase& c) { return os << c.
 
 class ShortImageTest : public DeviceTest, public ::testing::WithParamInterface<ShortCase> {};
 
-TEST_P(ShortImageTest, ZeroFillsWhatLiesPastTheEnd) {
+// A sector the file does not wholly hold is not there: reading it fails with the lengths,
+// never with zeros that would pass for data.
+TEST_P(ShortImageTest, ReadingPastTheEndIsAnError) {
     const ShortCase& c = GetParam();
-    Bytes contents = test::patternBytes(c.fileSize, 5);
-    makeImage(contents);
+    makeImage(test::patternBytes(c.fileSize, 5));
     Dev dev;
     open(dev, AccessMode::ReadOnly, c.layout);
     Bytes buffer(std::size_t(c.layout.secLength), 0xAA);
     Status s = readSector(dev, c.track, c.sector, buffer.data());
-    ASSERT_TRUE(s.ok()) << s.text();
-    Bytes want(std::size_t(c.layout.secLength), 0);
-    std::int64_t start = filePosition(dev, c.track, c.sector);
-    if (c.dataBytes > 0)
-        std::copy(contents.begin() + start, contents.begin() + start + std::int64_t(c.dataBytes), want.begin());
-    EXPECT_EQ(buffer, want);
+    ASSERT_FALSE(s.ok());
+    std::int64_t needed = c.layout.offset + std::int64_t(c.layout.tracks) * c.layout.sectrk *
+                                                (c.layout.sector137 ? 137 : c.layout.secLength);
+    EXPECT_EQ(s.text(), "image is shorter than its format: " + std::to_string(c.fileSize) + " bytes, format needs " +
+                            std::to_string(needed));
+    (void)c.dataBytes;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -330,7 +327,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OutsideCase{"no tracks at all", withTracks(0), 0, 0}));
 
 TEST_F(DeviceTest, TheLastSectorInsideTheGeometryIsServed) {
-    makeImage(test::patternBytes(200000, 1));
+    makeImage(test::patternBytes(80 * 9 * 512, 1));
     for (const auto& [layout, track] : {std::pair{withTracks(80), 39}, std::pair{withTracks(40), 19},
                                         std::pair{withTracks(40, TrackOrder::Linear), 39},
                                         // Side 1 starts at image track 1, inside any geometry.

@@ -173,7 +173,7 @@ TEST(WriteFile, OneByteFillsTheNewBlockWithZeros) {
     unsigned block = m->drive.entry(node.number).blockPointer(0, false);
     EXPECT_EQ(block, 2u);
     std::vector<std::uint8_t> onDisk(1024);
-    ASSERT_TRUE(readDataBlock(m->drive, 2, onDisk.data(), 0, -1).ok());
+    ASSERT_TRUE(readDataBlock(m->drive, 2, onDisk, 0, -1).ok());
     std::vector<std::uint8_t> want(1024, 0);
     want[0] = 0x42;
     EXPECT_EQ(onDisk, want);
@@ -208,7 +208,7 @@ TEST(WriteFile, OverwriteInsideASectorKeepsTheRestOfIt) {
     std::vector<std::uint8_t> patch(10, 0xEE);
     ASSERT_EQ(*writeFile(f, patch.data(), 10), 10);
     std::vector<std::uint8_t> onDisk(1024);
-    ASSERT_TRUE(readDataBlock(m->drive, 2, onDisk.data(), 0, -1).ok());
+    ASSERT_TRUE(readDataBlock(m->drive, 2, onDisk, 0, -1).ok());
     auto want = original;
     std::fill(want.begin() + 130, want.begin() + 140, 0xEE);
     EXPECT_EQ(onDisk, want);

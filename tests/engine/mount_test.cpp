@@ -24,7 +24,7 @@ TEST(BlockMapping, BlockRunsOverTheTrackEndAtItsLogicalSectors) {
     auto m = mountImage(image);
     ASSERT_TRUE(m->status.ok()) << m->status.text();
     std::vector<std::uint8_t> block(1024);
-    ASSERT_TRUE(readDataBlock(m->drive, 4, block.data(), 0, -1).ok());
+    ASSERT_TRUE(readDataBlock(m->drive, 4, block, 0, -1).ok());
     EXPECT_EQ(std::vector<std::uint8_t>(block.begin(), block.begin() + 512), filled(512, 0xA1));
     EXPECT_EQ(std::vector<std::uint8_t>(block.begin() + 512, block.end()), filled(512, 0xB2));
 }
@@ -39,7 +39,7 @@ TEST(BlockMapping, PartialReadTouchesOnlyItsSectors) {
     auto m = mountImage(image);
     ASSERT_TRUE(m->status.ok()) << m->status.text();
     std::vector<std::uint8_t> buffer(512, 0x77);
-    ASSERT_TRUE(readDataBlock(m->drive, 9, buffer.data(), 1, 1).ok());
+    ASSERT_TRUE(readDataBlock(m->drive, 9, buffer, 1, 1).ok());
     EXPECT_EQ(std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + 128), filled(128, 0x77));
     EXPECT_EQ(std::vector<std::uint8_t>(buffer.begin() + 128, buffer.begin() + 256), filled(128, 0x11));
     EXPECT_EQ(std::vector<std::uint8_t>(buffer.begin() + 256, buffer.end()), filled(256, 0x77));
@@ -54,7 +54,7 @@ TEST(BlockMapping, SkewAppliesAnewOnEachTrack) {
     auto m = mountImage(image);
     ASSERT_TRUE(m->status.ok()) << m->status.text();
     std::vector<std::uint8_t> block(1024);
-    ASSERT_TRUE(readDataBlock(m->drive, 3, block.data(), 0, -1).ok());
+    ASSERT_TRUE(readDataBlock(m->drive, 3, block, 0, -1).ok());
     EXPECT_EQ(block, data);
     const std::vector<int> expected = {0, 6, 12, 18, 24, 4, 10, 16, 22, 2, 8, 14, 20,
                                        1, 7, 13, 19, 25, 5, 11, 17, 23, 3, 9, 15, 21};
@@ -76,7 +76,7 @@ TEST(BlockMapping, RefusesBlocksOutsideTheDisk) {
     auto m = mountImage(ImageBuilder(test::smallFloppy()));
     ASSERT_TRUE(m->status.ok());
     std::vector<std::uint8_t> block(1024);
-    Status s = readDataBlock(m->drive, int(m->drive.geometry.size), block.data(), 0, -1);
+    Status s = readDataBlock(m->drive, int(m->drive.geometry.size), block, 0, -1);
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.text(), "Attempting to access block beyond end of disk");
 }
@@ -90,8 +90,8 @@ TEST(BlockMapping, DefaultOrderTrackOutsideTheImageIsRefused) {
     ASSERT_TRUE(m->status.ok()) << m->status.text();
     std::vector<std::uint8_t> block(1024);
     // block b starts at logical sector 18 + 2b: track 40 is first reached by block 171.
-    EXPECT_TRUE(readDataBlock(m->drive, 170, block.data(), 0, -1).ok());
-    Status s = readDataBlock(m->drive, 171, block.data(), 0, -1);
+    EXPECT_TRUE(readDataBlock(m->drive, 170, block, 0, -1).ok());
+    Status s = readDataBlock(m->drive, 171, block, 0, -1);
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.text(), "Attempting to access a sector outside the disk geometry");
 }
@@ -328,6 +328,7 @@ TEST(Mounting, UnmountAfterFailedWriteBackClosesAndReports) {
     FailingWrites io;
     auto m = mountImage(ImageBuilder(test::smallFloppy()), "", AccessMode::ReadWrite, nullptr, io);
     ASSERT_TRUE(m->status.ok());
+    m->drive.directory[0] ^= 1;  // only changed sectors are written back
     m->drive.directoryChanged = true;
     io.failing = true;
     Status s = unmountDrive(m->drive);

@@ -131,18 +131,8 @@ private:
     bool ok_ = false;
 };
 
-// 128-byte sectors, 8 per track, no boot area, 1K blocks: one block per track.
-BuilderGeometry blocksExactly(int n) {
-    BuilderGeometry g;
-    g.sectrk = 8;
-    g.tracks = n;
-    g.boottrk = 0;
-    g.linear = true;
-    return g;
-}
-
 TEST(BlockPointers, TwoHundredFiftySixBlocksUseOneBytePointers) {
-    ImageBuilder image(blocksExactly(256));
+    ImageBuilder image(test::blocksExactly(256));
     image.setEntry(0, Entry{0, "A", "", 0, 0, 16, {5, 6, 255}, 0});
     Mounted m(image);
     ASSERT_TRUE(m.ok());
@@ -153,7 +143,7 @@ TEST(BlockPointers, TwoHundredFiftySixBlocksUseOneBytePointers) {
 }
 
 TEST(BlockPointers, TwoHundredFiftySevenBlocksUseTwoBytePointers) {
-    ImageBuilder image(blocksExactly(257));
+    ImageBuilder image(test::blocksExactly(257));
     image.setEntry(0, Entry{0, "A", "", 0, 0, 16, {5, 256}, 0});
     ASSERT_EQ(image.rawEntry(0)[kBlockPointers + 2], 0x00);
     ASSERT_EQ(image.rawEntry(0)[kBlockPointers + 3], 0x01);
@@ -427,15 +417,14 @@ INSTANTIATE_TEST_SUITE_P(
                     {160, 9, 512, 1, 2048, 256, 357, 1}},
         AmstradCase{"an image of zeros holds a record", Bytes(512, 0), {0, 0, 128, 0, 128, 0, 0, 1}}));
 
-TEST_F(AmstradTest, AnEmptyImageReadsAsARecordOfZeros) {
+// An empty file holds no record at all: reading it fails, it is not taken for zeros.
+TEST_F(AmstradTest, AnEmptyImageHasNoRecordToRead) {
     openImage({}, 0);
     DiskGeometry g;
+    test::CapturedDiagnostics captured;
     Status s = amsReadSuper(*device, g);
-    ASSERT_TRUE(s.ok()) << s.text();
-    EXPECT_EQ(g.tracks, 0);
-    EXPECT_EQ(g.size, 0);
-    // Mounting cannot use it.
-    EXPECT_FALSE(checkGeometry(g).ok());
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.text(), "Failed to read Amstrad superblock (image is shorter than its format: 0 bytes, format needs 184320)");
 }
 
 TEST_F(AmstradTest, WildSizeCodesGiveAGeometryThatIsRefusedNotACrash) {

@@ -95,6 +95,7 @@ TEST_P(LibraryDefinition, MakesAnEmptyImageThatTakesAFileBackAndChecksClean) {
     ops.paths.imageDiskdefsPath = diskdefs;
     ops.paths.startDiskdefsPath.clear();
     ops.paths.shippedDiskdefsPath.clear();
+    ops.writeShortImage = true;  // a --dir-only image is shorter than its format
     const std::string image = dir.file("new.img");
     ASSERT_EQ(ops.makeFileSystem(image, format, {}, MkfsOptions{.wholeCapacity = false}).error(), std::nullopt);
 

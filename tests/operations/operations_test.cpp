@@ -125,7 +125,9 @@ class Catalogue : public ::testing::TestWithParam<CatalogueCase> {};
 TEST_P(Catalogue, ListsDefinitionLines) {
     test::OpsFolder folder(GetParam().text);
     auto list = folder.ops.listFormats();
-    if (list) EXPECT_EQ(*list, GetParam().names);
+    if (list) {
+        EXPECT_EQ(*list, GetParam().names);
+    }
     EXPECT_EQ(list.error(), GetParam().error ? std::optional<std::string>(GetParam().error) : std::nullopt);
 }
 

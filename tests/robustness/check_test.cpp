@@ -202,6 +202,7 @@ TEST(CheckImageShipped, NewImagesStayCleanThroughPutAndDelete) {
         std::string image = dir.file(format + ".dsk");
         for (bool whole : {true, false}) {
             std::remove(image.c_str());
+            ops.writeShortImage = !whole;  // a --dir-only image is shorter than its format
             ASSERT_EQ(ops.makeFileSystem(image, format, {}, MkfsOptions{.wholeCapacity = whole}).error(), std::nullopt);
             EXPECT_EQ(imageFindings(image, format, diskdefs), std::vector<std::string>{});
         }

@@ -3,6 +3,7 @@
 // failure inside the directory write-back, the checker names the damage.
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 
 #include "mkfs.h"
@@ -227,6 +228,134 @@ TEST(FaultInjection, MakeFileSystemAtEveryWrite) {
             EXPECT_EQ(made.cause(), systemText(fault == Fault::WriteTakesNothing ? ENOSPC : EIO));
         }
     }
+}
+
+}  // namespace
+}  // namespace brindle::test
+
+namespace brindle::test {
+namespace {
+
+// What a user sees of an image: the listing and every listed file's bytes.
+struct ImageState {
+    std::vector<std::string> listed;
+    std::vector<std::vector<std::uint8_t>> contents;
+    bool operator==(const ImageState&) const = default;
+};
+
+// A 49 KB file takes four entries of 16 KB after the one of keep.txt: with four entries to
+// a 128-byte sector, a put or a delete of it changes two directory sectors, so the
+// write-back has a middle; with skew 6 each sector is a call of its own.
+struct SpanningSample {
+    TempDir dir;
+    TestOpener opener;
+    ImageOperations ops;
+    std::vector<std::uint8_t> pristine;
+
+    explicit SpanningSample(bool holdsBig) : ops(operationsWith(dir.file("diskdefs"), opener)) {
+        writeTextFile(dir.file("diskdefs"), kDiskdefs);
+        writeFileBytes(dir.file("keep"), patternBytes(1500, 12));
+        writeFileBytes(dir.file("big"), patternBytes(49 * 1024, 13));
+        EXPECT_EQ(ops.makeFileSystem(image(), "sd", {}).error(), std::nullopt);
+        EXPECT_EQ(ops.putFile(image(), "sd", dir.file("keep"), "keep.txt").error(), std::nullopt);
+        if (holdsBig) {
+            EXPECT_EQ(ops.putFile(image(), "sd", dir.file("big"), "big.com").error(), std::nullopt);
+        }
+        pristine = readFileBytes(image());
+    }
+    std::string image() const { return dir.file("image.dsk"); }
+    void restore() const { writeFileBytes(image(), pristine); }
+    ImageState state() const {
+        ImageState s;
+        s.listed = ops.listImageFiles(image(), "sd", "*.*").value();
+        for (const std::string& name : s.listed) {
+            std::string plain = name.substr(2);
+            if (ops.getFile(image(), "sd", plain, dir.file("out")).error()) s.contents.push_back({});
+            else s.contents.push_back(readFileBytes(dir.file("out")));
+        }
+        return s;
+    }
+};
+
+using SpanningCommand = std::function<Status(const SpanningSample&)>;
+
+// Every write and every flush of the command fails in turn: each failure is reported, and
+// the image afterwards shows exactly its old state or exactly its new one, and checks clean.
+void walkSpanning(const SpanningSample& s, const SpanningCommand& command, int& oldStates, int& newStates) {
+    s.restore();
+    const ImageState before = s.state();
+    FaultyIo counted(Fault::ReadFails, 0);
+    {
+        InstalledIo installed(s.opener, counted);
+        ASSERT_EQ(command(s).error(), std::nullopt);
+    }
+    const ImageState after = s.state();
+    ASSERT_NE(before, after);
+    for (Fault fault : {Fault::WriteFails, Fault::WriteTakesNothing, Fault::SyncFails}) {
+        int calls = fault == Fault::SyncFails ? counted.syncs : counted.writes;
+        for (int n = 1; n <= calls; ++n) {
+            SCOPED_TRACE("fault " + std::to_string(int(fault)) + " at call " + std::to_string(n));
+            s.restore();
+            Status result = Status::success();
+            {
+                FaultyIo io(fault, n);
+                InstalledIo installed(s.opener, io);
+                CapturedDiagnostics quiet;
+                result = command(s);
+                EXPECT_TRUE(io.struck);
+            }
+            EXPECT_FALSE(result.ok());
+            ImageState now = s.state();
+            EXPECT_TRUE(now == before || now == after) << ::testing::PrintToString(now.listed);
+            EXPECT_EQ(imageFindings(s.image(), "sd", s.dir.file("diskdefs")), std::vector<std::string>{});
+            (now == before ? oldStates : newStates) += 1;
+        }
+    }
+}
+
+TEST(FaultInjection, ChangesSpanningDirectorySectorsLeaveTheOldStateOrTheNew) {
+    int oldStates = 0, newStates = 0;
+    {
+        SpanningSample s(false);
+        walkSpanning(s, [](const SpanningSample& x) { return x.ops.putFile(x.image(), "sd", x.dir.file("big"), "big.com"); },
+                     oldStates, newStates);
+    }
+    {
+        SpanningSample s(true);
+        walkSpanning(s, [](const SpanningSample& x) { return x.ops.deleteFile(x.image(), "sd", "big.com"); }, oldStates,
+                     newStates);
+    }
+    // Only a failing last flush, after the whole directory went out, leaves the new state.
+    EXPECT_EQ(newStates, 2);
+    RecordProperty("spanning_faults", std::to_string(oldStates) + " old state, " + std::to_string(newStates) + " new state");
+}
+
+// A new image is built beside its target: a failure at any write leaves an existing image
+// byte for byte as it was, and no file at all where there was none, nor any stray file.
+TEST(FaultInjection, FailedMakeFileSystemLeavesTheOldFileOrNone) {
+    SpanningSample s(true);
+    FaultyIo counting(Fault::ReadFails, 0);
+    {
+        InstalledIo installed(s.opener, counting);
+        ASSERT_EQ(s.ops.makeFileSystem(s.dir.file("count.dsk"), "sd", {}).error(), std::nullopt);
+    }
+    for (Fault fault : {Fault::WriteFails, Fault::WriteTakesNothing, Fault::SyncFails}) {
+        int calls = fault == Fault::SyncFails ? counting.syncs : counting.writes;
+        for (int n = 1; n <= calls; ++n) {
+            SCOPED_TRACE(std::to_string(n));
+            for (const std::string& target : {s.image(), s.dir.file("fresh.dsk")}) {
+                FaultyIo io(fault, n);
+                InstalledIo installed(s.opener, io);
+                ASSERT_FALSE(s.ops.makeFileSystem(target, "sd", {}).ok());
+            }
+            EXPECT_EQ(readFileBytes(s.image()), s.pristine);
+            EXPECT_FALSE(std::filesystem::exists(s.dir.file("fresh.dsk")));
+        }
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(s.dir.path())) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"big", "count.dsk", "diskdefs", "image.dsk", "keep"}));
 }
 
 }  // namespace

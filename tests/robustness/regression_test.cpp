@@ -124,6 +124,7 @@ TEST(FileSizeRegression, PutPast32MegabytesFailsAndLeavesTheListing) {
                   "diskdef big\nseclen 512\nsectrk 256\ntracks 512\nblocksize 16384\nmaxdir 256\nboottrk 0\n"
                   "trackorder linear\nend\n");
     ImageOperations ops = operationsWith(dir.file("diskdefs"));
+    ops.writeShortImage = true;  // a --dir-only image is shorter than its format
     ASSERT_EQ(ops.makeFileSystem(dir.file("big.dsk"), "big", {}, MkfsOptions{.wholeCapacity = false}).error(),
               std::nullopt);
     std::vector<std::uint8_t> host = patternBytes((32u << 20) + 1, 21);

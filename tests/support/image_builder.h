@@ -65,6 +65,17 @@ inline void sealStampRecord(std::uint8_t* record) {
     record[127] = std::uint8_t(sum & 0xFF);
 }
 
+// 128-byte sectors, 8 per track, no boot area, 1K blocks: one block per track, so `n`
+// tracks are n blocks.
+inline BuilderGeometry blocksExactly(int n) {
+    BuilderGeometry g;
+    g.sectrk = 8;
+    g.tracks = n;
+    g.boottrk = 0;
+    g.linear = true;
+    return g;
+}
+
 // A 5.25-inch 80-cylinder double-sided disk: 512-byte sectors, 9 per track, 160 tracks in
 // the default side order, 2 boot tracks; 1 KB blocks and 64 entries unless given.
 inline BuilderGeometry doubleSided80(int blksiz = 1024, int maxdir = 64) {

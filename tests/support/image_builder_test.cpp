@@ -29,17 +29,6 @@ BuilderGeometry altair137() {
     return g;
 }
 
-// 128-byte sectors, 8 per track, no boot area, 1K blocks: one block per track,
-// so `tracks` is the block count.
-BuilderGeometry blocksExactly(int n) {
-    BuilderGeometry g;
-    g.sectrk = 8;
-    g.tracks = n;
-    g.boottrk = 0;
-    g.linear = true;
-    return g;
-}
-
 std::vector<std::uint8_t> slice(const std::vector<std::uint8_t>& v, long long from, long long n) {
     return {v.begin() + from, v.begin() + from + n};
 }

@@ -57,7 +57,8 @@ struct Run {
         MainWindow* main = frame.get();
         mkfs = std::make_unique<MkfsWindow>(
             world.ops, world.services,
-            [main](const QString& path) { main->presenter().setImagePath(path); }, frame.get());
+            [main](const QString& path, const QString& format) { main->presenter().showMadeImage(path, format); },
+            frame.get());
         about = std::make_unique<AboutWindow>(world.opener, frame.get());
         frame->setCompanions(mkfs.get(), about.get());
         frame->show();
@@ -97,6 +98,9 @@ private slots:
     void bootButtonsFillTheirOwnField();
     void missingDefinitionsEndTheProgram();
     void windowKeepsItsFieldsBetweenShowings();
+    void formatListBeforeAnImageIsChosen();
+    void noteSaysWhenTheImageWillBeReplaced();
+    void mainWindowTakesTheFormatTheImageWasMadeWith();
     void aboutOpensClosesAndOpensAgain();
     void aboutLinks();
     void screenshot();
@@ -363,6 +367,69 @@ void MkfsWindowTest::aboutLinks()
                             control<QLabel>(run.about.get(), "Label2")->text();
     QVERIFY2(credits.contains(QLatin1String("Brindle")), qPrintable(credits));
     QVERIFY2(credits.contains(QLatin1String("contributors")), qPrintable(credits));
+}
+
+void MkfsWindowTest::formatListBeforeAnImageIsChosen()
+{
+    // Even after the main window read the definitions beside its image, the new window
+    // starts with those a new image would get without one.
+    StartFolder start;
+    writeFile(start.path(QStringLiteral("diskdefs")), diskdefs({"start-a", "start-b"}));
+    World world;
+    // As the main window, built first, sets it.
+    world.ops.paths.startDiskdefsPath = QFile::encodeName(start.path(QStringLiteral("diskdefs"))).toStdString();
+    world.ops.paths.imageDiskdefsPath = QFile::encodeName(start.path(QStringLiteral("elsewhere/diskdefs"))).toStdString();
+    writeFile(start.path(QStringLiteral("elsewhere/diskdefs")), diskdefs({"elsewhere"}));
+    MkfsWindow mkfs(world.ops, world.services, {});
+    QCOMPARE(itemTexts(control<QListWidget>(&mkfs, "ListBox1")), (QStringList{"start-a", "start-b"}));
+    QCOMPARE(describe(world.prompter.shown), QString());
+    QVERIFY(world.quits.isEmpty());
+
+    // With no definitions at all the list stays empty, and nothing is said yet.
+    StartFolder bare;
+    World none;
+    MkfsWindow empty(none.ops, none.services, {});
+    QCOMPARE(control<QListWidget>(&empty, "ListBox1")->count(), 0);
+    QCOMPARE(describe(none.prompter.shown), QString());
+    QVERIFY(none.quits.isEmpty());
+}
+
+void MkfsWindowTest::noteSaysWhenTheImageWillBeReplaced()
+{
+    Run run;
+    auto* note = control<QLabel>(run.mkfs.get(), "Label4");
+    QVERIFY(note->isHidden());
+    run.takeChosenImage(run.images + QStringLiteral("/old.img"));
+    QVERIFY(!note->isHidden());
+    QCOMPARE(note->text(), QStringLiteral("old.img exists and will be replaced"));
+    run.takeChosenImage(run.images + QStringLiteral("/new.img"));
+    QVERIFY(note->isHidden());
+    // Once made, the next Make replaces it.
+    run.world.prompter.answers = {true};
+    run.button("BitBtn1")->click();
+    QCOMPARE(note->text(), QStringLiteral("new.img exists and will be replaced"));
+    QVERIFY(!note->isHidden());
+}
+
+void MkfsWindowTest::mainWindowTakesTheFormatTheImageWasMadeWith()
+{
+    Run run;
+    const QString image = run.images + QStringLiteral("/new.img");
+    run.takeChosenImage(image);
+    auto* formats = control<QListWidget>(run.mkfs.get(), "ListBox1");
+    formats->setCurrentRow(1);
+    run.world.prompter.answers = {true};
+    run.button("BitBtn1")->click();
+    QCOMPARE(run.frame->presenter().currentFormat(), std::string("beside-3"));
+    QCOMPARE(control<QListWidget>(run.frame.get(), "ListBox1")->currentRow(), 1);
+    QCOMPARE(control<QLabel>(run.frame.get(), "StatusLabel1")->text().section(QStringLiteral(", "), -1),
+             QStringLiteral("beside-3"));
+    // The host side shows the new image when it is made in the folder it shows.
+    run.frame->presenter().showHostFolder(run.images);
+    run.takeChosenImage(run.images + QStringLiteral("/newer.img"));
+    run.world.prompter.answers = {true};
+    run.button("BitBtn1")->click();
+    QVERIFY(itemTexts(control<QListWidget>(run.frame.get(), "FileListBox1")).contains(QStringLiteral("newer.img")));
 }
 
 void MkfsWindowTest::screenshot()

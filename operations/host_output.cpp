@@ -1,0 +1,101 @@
+#include "host_output.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <utility>
+
+#include "device.h"
+
+namespace brindle {
+
+namespace {
+
+std::string folderOf(const std::string& path) {
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string baseOf(const std::string& path) {
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The file a link points at (links of links too); the path itself when it is no link.
+std::string resolved(const std::string& target) {
+    struct stat st;
+    if (lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return target;
+    char buffer[PATH_MAX];
+    if (realpath(target.c_str(), buffer) != nullptr) return buffer;
+    return target;  // a dangling link: replaced as the link itself
+}
+
+Status syncFolder(const std::string& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return Status::failure(systemText(errno));
+    int result = ::fsync(fd);
+    int error = errno;
+    ::close(fd);
+    if (result != 0 && error != EINVAL) return Status::failure(systemText(error));
+    return Status::success();
+}
+
+}  // namespace
+
+Result<Replacement> Replacement::begin(const std::string& requested) {
+    static std::atomic<unsigned> counter{0};
+    const std::string target = resolved(requested);
+    const std::string stem = folderOf(target) + "/." + baseOf(target) + ".";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string candidate =
+            stem + std::to_string(getpid()) + "-" + std::to_string(counter++) + "-" + std::to_string(std::rand() % 100000);
+        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            return Replacement(target, candidate);
+        }
+        if (errno != EEXIST) return Status::failure(systemText(errno));
+    }
+    return Status::failure(systemText(EEXIST));
+}
+
+Replacement::Replacement(Replacement&& other) noexcept
+    : target_(std::move(other.target_)), temporary_(std::exchange(other.temporary_, std::string())) {}
+
+Replacement::~Replacement() {
+    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+}
+
+Status Replacement::commit() {
+    int fd = ::open(temporary_.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return Status::failure(systemText(errno));
+    struct stat old;
+    if (::stat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) (void)::fchmod(fd, old.st_mode & 07777);
+    int synced = ::fsync(fd);
+    int error = errno;
+    ::close(fd);
+    if (synced != 0) return Status::failure(systemText(error));
+    if (::rename(temporary_.c_str(), target_.c_str()) != 0) return Status::failure(systemText(errno));
+    temporary_.clear();
+    return syncFolder(folderOf(target_));
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool isSpecialFile(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return false;
+    return !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+}  // namespace brindle

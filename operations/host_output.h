@@ -1,0 +1,39 @@
+// Replacing a host file whole or not at all: the new content goes to a private file beside
+// the target, reaches the disk, and is then renamed over the target; a failure removes it,
+// so the target keeps its old content (or stays absent).
+#pragma once
+
+#include <string>
+
+#include "result.h"
+
+namespace brindle {
+
+class Replacement {
+public:
+    // A new private file in the target's folder (a target that is a symbolic link is
+    // replaced where the link points). Fails with the system's text.
+    static Result<Replacement> begin(const std::string& target);
+    Replacement(Replacement&& other) noexcept;
+    Replacement& operator=(Replacement&&) = delete;
+    Replacement(const Replacement&) = delete;
+    ~Replacement();  // not committed: the private file is removed
+
+    const std::string& path() const { return temporary_; }
+    // fsync, the old target's permissions (when there was one), rename, fsync of the folder.
+    Status commit();
+
+private:
+    Replacement(std::string target, std::string temporary) : target_(std::move(target)), temporary_(std::move(temporary)) {}
+    std::string target_;
+    std::string temporary_;  // empty once committed or moved from
+};
+
+// Whether two paths name one file (same device and inode); false when either is missing.
+bool sameFile(const std::string& a, const std::string& b);
+
+// Whether the path names an existing file that is neither a regular file nor a folder
+// (a FIFO, a terminal, a device): such a target is written in place, never replaced.
+bool isSpecialFile(const std::string& path);
+
+}  // namespace brindle

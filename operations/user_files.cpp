@@ -1,0 +1,61 @@
+#include "user_files.h"
+
+#include "copyin.h"
+#include "copyout.h"
+#include "cpmfs.h"
+
+namespace brindle {
+
+std::string userPrefixedName(int user, const std::string& name) {
+    return std::string{char('0' + user / 10 % 10), char('0' + user % 10)} + name;
+}
+
+Status getUserFile(const ImageOperations& ops, const std::string& image, const std::string& format,
+                   const std::string& listed, const std::string& hostPath) {
+    return ops.withSession(image, format, SessionMode::Read,
+                           [&](Drive&, FileNode& root) { return cpmToHost(root, listed, hostPath); });
+}
+
+Status putUserFile(const ImageOperations& ops, const std::string& image, const std::string& format,
+                   const std::string& hostPath, const std::string& listed) {
+    return ops.withSession(image, format, SessionMode::Write,
+                           [&](Drive&, FileNode& root) { return unixToCpm(root, listed, hostPath); });
+}
+
+Status deleteUserFile(const ImageOperations& ops, const std::string& image, const std::string& format,
+                      const std::string& listed) {
+    return ops.withSession(image, format, SessionMode::Write, [&](Drive&, FileNode& root) {
+        if (!removeFile(root, listed)) return Status::failure(msg::kNoSuchFile);
+        return Status::success();
+    });
+}
+
+Result<std::vector<std::uint8_t>> readUserFile(const ImageOperations& ops, const std::string& image,
+                                               const std::string& format, const std::string& listed) {
+    std::vector<std::uint8_t> bytes;
+    Status read = ops.withSession(image, format, SessionMode::Read, [&](Drive&, FileNode& root) {
+        FileNode node;
+        OpenFile file;
+        Status opened = lookupName(root, listed, node);
+        if (opened) opened = openFile(node, file, OpenMode::Read);
+        if (!opened) return Status::failure(msg::kCannotOpenCpm).because(opened.text());
+        bytes.resize(std::size_t(node.size));
+        std::int64_t done = 0;
+        while (done < node.size) {
+            auto got = readFile(file, bytes.data() + done, node.size - done);
+            if (!got) {
+                closeFile(file);
+                return Status::failure(msg::kCannotReadCpm).because(got.text());
+            }
+            if (*got == 0) break;
+            done += *got;
+        }
+        bytes.resize(std::size_t(done));
+        closeFile(file);
+        return Status::success();
+    });
+    if (!read) return read;
+    return bytes;
+}
+
+}  // namespace brindle
