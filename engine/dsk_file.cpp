@@ -41,22 +41,25 @@ const std::vector<DskIndex::Sector>* DskIndex::track(int cylinder, int head) con
 // sector (C, H, R, N, ST1, ST2, and in the extended form its stored length), the data
 // from 0x100 on.
 std::optional<DskIndex> indexDskFile(std::span<const std::uint8_t> bytes) {
-    return indexDskFile(bytes.size(), [&](std::size_t at, std::span<std::uint8_t> out) {
-        if (at + out.size() > bytes.size()) return false;
-        std::memcpy(out.data(), bytes.data() + at, out.size());
-        return true;
-    });
+    return indexDskFile(
+        bytes.size(),
+        [&](std::size_t at, std::span<std::uint8_t> out) {
+            if (at + out.size() > bytes.size()) return false;
+            std::memcpy(out.data(), bytes.data() + at, out.size());
+            return true;
+        },
+        false);
 }
 
-std::optional<DskIndex> indexDskFile(std::size_t fileSize, const HeaderReader& read) {
+std::optional<DskIndex> indexDskFile(std::size_t fileSize, const HeaderReader& read, bool lazy) {
     std::vector<std::uint8_t> disc(kBlock);
     if (fileSize < kBlock || !read(0, disc)) return std::nullopt;
     std::span<const std::uint8_t> bytes(disc);
     bool extended = startsWith(bytes, "EXTENDED CPC DSK File");
     if (!extended && !startsWith(bytes, "MV - CPC")) return std::nullopt;
-    std::vector<std::uint8_t> trackHeader(kBlock);
     DskIndex index;
     index.kind = extended ? "edsk" : "dsk";
+    index.extended = extended;
     int declared = bytes[0x30];
     index.heads = std::clamp<int>(bytes[0x31], 1, 2);
     std::size_t at = kBlock;
@@ -64,31 +67,46 @@ std::optional<DskIndex> indexDskFile(std::size_t fileSize, const HeaderReader& r
     int tracks = extended ? std::min(declared * index.heads, int(kBlock - 0x34)) : declared * index.heads;
     for (int t = 0; t < tracks; ++t) {
         std::size_t length = extended ? std::size_t(bytes[0x34 + std::size_t(t)]) * 256 : std::size_t(word(bytes, 0x32));
-        std::vector<DskIndex::Sector> sectors;
-        if (length > 0) {
-            if (length < kBlock || at + length > fileSize || !read(at, trackHeader) ||
-                !startsWith(trackHeader, "Track-Info")) {
-                index.libdskRefuses = true;  // the header declares more than the file stores
-                break;
-            }
-            std::span<const std::uint8_t> header(trackHeader);
-            if (header[0x12] > 3 || header[0x13] > 2) index.libdskRefuses = true;
-            int count = std::min<int>(header[0x15], 29);
-            std::int64_t data = std::int64_t(at + kBlock);
-            for (int k = 0; k < count; ++k) {
-                std::span<const std::uint8_t> info = header.subspan(0x18 + std::size_t(k) * 8, 8);
-                int size = 128 << std::min<int>(info[3], 6);
-                int stored = extended ? word(info, 6) : 128 << std::min<int>(header[0x14], 6);
-                if (data + size <= std::int64_t(at + length)) sectors.push_back({info[2], size, data});
-                data += stored;
-            }
-            at += length;
+        if (length > 0 && (length < kBlock || at + length > fileSize)) {
+            index.libdskRefuses = true;  // the header declares more than the file stores
+            break;
         }
-        index.tracks.push_back(std::move(sectors));
+        index.places.push_back({std::int64_t(at), length});
+        at += length;
     }
-    index.cylinders = int(index.tracks.size()) / index.heads;
-    index.tracks.resize(std::size_t(index.cylinders * index.heads));
+    index.cylinders = int(index.places.size()) / index.heads;
+    index.places.resize(std::size_t(index.cylinders * index.heads));
+    index.tracks.assign(index.places.size(), {});
+    index.loaded.assign(index.places.size(), false);
+    if (!lazy)
+        for (std::size_t i = 0; i < index.places.size(); ++i) index.load(i, read);
     return index;
+}
+
+// One track's header: "Track-Info", the sector size code (0x14), the sector count (0x15),
+// then 8 bytes per sector (C, H, R, N, ST1, ST2, and in the extended form its stored
+// length); the data from 0x100 on.
+void DskIndex::load(std::size_t i, const HeaderReader& read) {
+    if (loaded[i]) return;
+    loaded[i] = true;
+    auto [at, length] = places[i];
+    if (length == 0) return;
+    std::vector<std::uint8_t> trackHeader(kBlock);
+    if (!read(std::size_t(at), trackHeader) || !startsWith(trackHeader, "Track-Info")) {
+        libdskRefuses = true;
+        return;
+    }
+    std::span<const std::uint8_t> header(trackHeader);
+    if (header[0x12] > 3 || header[0x13] > 2) libdskRefuses = true;
+    int count = std::min<int>(header[0x15], 29);
+    std::int64_t data = at + std::int64_t(kBlock);
+    for (int k = 0; k < count; ++k) {
+        std::span<const std::uint8_t> info = header.subspan(0x18 + std::size_t(k) * 8, 8);
+        int size = 128 << std::min<int>(info[3], 6);
+        int stored = extended ? word(info, 6) : 128 << std::min<int>(header[0x14], 6);
+        if (data + size <= at + std::int64_t(length)) tracks[i].push_back({info[2], size, data});
+        data += stored;
+    }
 }
 
 DskFileDevice::DskFileDevice(DeviceIo& io, int fd, DskIndex index) : io_(io), fd_(fd), index_(std::move(index)) {}
@@ -107,7 +125,7 @@ Status DskFileDevice::setLayout(const DeviceLayout& layout) {
     if (layout.offset != 0) return Status::failure("an offset has no meaning in a container");
     layout_ = layout;
     int sample = std::min(layout.reservedTracks, std::max(layout.tracks, 1) - 1);
-    const auto* track = index_.track(sample / index_.heads, sample % index_.heads);
+    const auto* track = loadedTrack(sample);
     int sectors = 0;
     int secLength = 0;
     if (track != nullptr) {
@@ -121,13 +139,7 @@ Status DskFileDevice::setLayout(const DeviceLayout& layout) {
         return Status::failure("the definition gives " + describe(layout.tracks, layout.sectrk, layout.secLength) +
                                ", the " + index_.kind + " container holds " + describe(tracks, sectors, secLength));
     positions_.assign(std::size_t(layout.tracks), {});
-    for (int t = 0; t < layout.tracks; ++t) {
-        std::vector<DskIndex::Sector> fitting;
-        for (const auto& s : *index_.track(t / index_.heads, t % index_.heads))
-            if (s.length == layout.secLength) fitting.push_back(s);
-        std::sort(fitting.begin(), fitting.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
-        for (const auto& s : fitting) positions_[std::size_t(t)].push_back(s.position);
-    }
+    known_.assign(std::size_t(layout.tracks), false);
     return Status::success();
 }
 
@@ -142,7 +154,7 @@ Status DskFileDevice::readSectors(int track, int sector, int count, std::span<st
     std::uint8_t* out = buffer.data();
     while (count > 0) {
         if (!holds(track, sector)) return Status::failure(msg::kOutsideGeometry);
-        const std::vector<std::int64_t>& positions = positions_[std::size_t(track)];
+        const std::vector<std::int64_t>& positions = trackPositions(track);
         if (std::size_t(sector) >= positions.size())
             return Status::failure("sector " + std::to_string(sector) + " of track " + std::to_string(track) +
                                    " is missing from the container");
@@ -169,6 +181,37 @@ Status DskFileDevice::readSectors(int track, int sector, int count, std::span<st
         }
     }
     return Status::success();
+}
+
+// A track's header is read when the track is first needed.
+const std::vector<DskIndex::Sector>* DskFileDevice::loadedTrack(int track) {
+    int cylinder = track / index_.heads, head = track % index_.heads;
+    if (index_.track(cylinder, head) == nullptr) return nullptr;
+    index_.load(std::size_t(cylinder * index_.heads + head), [this](std::size_t at, std::span<std::uint8_t> out) {
+        std::size_t done = 0;
+        while (done < out.size()) {
+            long n = io_.pread(fd_, out.data() + done, out.size() - done, std::int64_t(at + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            done += std::size_t(n);
+        }
+        return true;
+    });
+    return index_.track(cylinder, head);
+}
+
+// The data positions of a track's sectors of the definition's length, sorted by ID.
+const std::vector<std::int64_t>& DskFileDevice::trackPositions(int track) {
+    std::vector<std::int64_t>& positions = positions_[std::size_t(track)];
+    if (known_[std::size_t(track)]) return positions;
+    known_[std::size_t(track)] = true;
+    std::vector<DskIndex::Sector> fitting;
+    if (const auto* sectors = loadedTrack(track))
+        for (const auto& s : *sectors)
+            if (s.length == layout_.secLength) fitting.push_back(s);
+    std::sort(fitting.begin(), fitting.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+    for (const auto& s : fitting) positions.push_back(s.position);
+    return positions;
 }
 
 Status DskFileDevice::writeSectors(int, int, int, std::span<const std::uint8_t>) {
@@ -212,7 +255,10 @@ Result<std::unique_ptr<SectorDevice>> openDskFile(const std::string& path, Acces
         return true;
     };
     std::optional<DskIndex> index;
-    if (::fstat(fd, &file) == 0 && S_ISREG(file.st_mode)) index = indexDskFile(std::size_t(file.st_size), readAt);
+    // Only read, the tracks' headers are read as the tracks are needed; for a session that
+    // may write, all of them now, to learn whether LibDsk would refuse the file.
+    if (::fstat(fd, &file) == 0 && S_ISREG(file.st_mode))
+        index = indexDskFile(std::size_t(file.st_size), readAt, mode == AccessMode::ReadOnly);
     bool ours = index && error == 0 && (mode == AccessMode::ReadOnly || index->libdskRefuses);
     if (!ours) {
         io.close(fd);

@@ -27,19 +27,29 @@ struct DskIndex {
     };
     int cylinders = 0;  // stored, however many the header declares
     int heads = 1;
-    std::vector<std::vector<Sector>> tracks;  // cylinder * heads + head
+    struct Place {
+        std::int64_t at = 0;  // of the track's header
+        std::size_t length = 0;  // 0: not formatted
+    };
+    std::vector<Place> places;                // cylinder * heads + head
+    std::vector<std::vector<Sector>> tracks;  // the same order, each once its header is read
+    std::vector<bool> loaded;
+    bool extended = false;
     bool libdskRefuses = false;               // a file LibDsk 1.5.9 will not read
     std::string kind = "dsk";                 // "dsk" or "edsk"
 
     const std::vector<Sector>* track(int cylinder, int head) const;
+    // Reads the header of stored track i, once.
+    void load(std::size_t i, const std::function<bool(std::size_t, std::span<std::uint8_t>)>& read);
 };
 
 // The index of a DSK or Extended DSK file from its bytes; none when it is neither.
 std::optional<DskIndex> indexDskFile(std::span<const std::uint8_t> bytes);
 // The same from a file of that size, of which `read` fills the bytes at a position
 // (false past the end or on a failure); only the headers are read.
+// With `lazy`, the tracks' headers are left for DskIndex::load.
 using HeaderReader = std::function<bool(std::size_t at, std::span<std::uint8_t> out)>;
-std::optional<DskIndex> indexDskFile(std::size_t fileSize, const HeaderReader& read);
+std::optional<DskIndex> indexDskFile(std::size_t fileSize, const HeaderReader& read, bool lazy);
 
 class DskFileDevice final : public SectorDevice {
 public:
@@ -60,10 +70,14 @@ public:
     Status close() override;
 
 private:
+    const std::vector<DskIndex::Sector>* loadedTrack(int track);
+    const std::vector<std::int64_t>& trackPositions(int track);
+
     DeviceIo& io_;
     int fd_;
     DskIndex index_;
     std::vector<std::vector<std::int64_t>> positions_;  // per logical track: its sectors' data, by ID
+    std::vector<bool> known_;                           // positions_ worked out for the track
     DeviceLayout layout_;
     bool laidOut_ = false;
 };

@@ -211,7 +211,7 @@ TEST(DamagedContainer, ATruncatedOrGarbledContainerFailsWithAText) {
     Bytes headerOnly(bytes.begin(), bytes.begin() + 0x100);
     const std::string wanted = "the definition gives 40 tracks of 9 x 512-byte sectors, the edsk container holds ";
     for (const Damage& d : {Damage{"truncated", truncated, wanted + "0 tracks of 0 x 0-byte sectors"},
-                            Damage{"garbled track sizes", garbled, wanted + "1 tracks of 0 x 0-byte sectors"},
+                            Damage{"garbled track sizes", garbled, wanted + "2 tracks of 0 x 0-byte sectors"},
                             Damage{"header only", headerOnly, wanted + "0 tracks of 0 x 0-byte sectors"}}) {
         std::string path = dir.file(d.name);
         test::writeBytes(path, d.bytes);
