@@ -97,19 +97,25 @@ TEST_P(ContainerReadTest, EveryTrackOfTheFileSystemReadsAsWritten) {
     else test::writeContainer(path, c.driver, image, c.layout);
 
     EXPECT_EQ(*detectContainer(path), c.driver);
-    Device device = openLaidOut(path, AccessMode::ReadOnly, layoutOf(c.geometry));
-    ASSERT_TRUE(device);
-    Bytes track(std::size_t(c.geometry.sectrk * c.geometry.secLength));
-    for (int t = 0; t < c.geometry.tracks; ++t) {
-        if (c.layout.secLength(t) != 0) continue;  // a reserved track of its own layout
-        ASSERT_TRUE(device->readSectors(t, 0, c.geometry.sectrk, track).ok()) << "track " << t;
-        for (int s = 0; s < c.geometry.sectrk; ++s) {
-            Bytes expected = image.sector(t, s);
-            ASSERT_TRUE(std::equal(expected.begin(), expected.end(), track.begin() + s * c.geometry.secLength))
-                << "track " << t << " sector " << s;
+    // Found by its contents (DSK files through our own reader), and forced through LibDsk.
+    for (const char* forced : {static_cast<const char*>(nullptr), c.driver.c_str()}) {
+        auto opened = openImageFile(path, AccessMode::ReadOnly, hostIo(), forced);
+        ASSERT_TRUE(opened.ok()) << opened.text();
+        Device device = std::move(*opened);
+        Status laid = device->setLayout(layoutOf(c.geometry));
+        ASSERT_TRUE(laid.ok()) << laid.text();
+        Bytes track(std::size_t(c.geometry.sectrk * c.geometry.secLength));
+        for (int t = 0; t < c.geometry.tracks; ++t) {
+            if (c.layout.secLength(t) != 0) continue;  // a reserved track of its own layout
+            ASSERT_TRUE(device->readSectors(t, 0, c.geometry.sectrk, track).ok()) << "track " << t;
+            for (int s = 0; s < c.geometry.sectrk; ++s) {
+                Bytes expected = image.sector(t, s);
+                ASSERT_TRUE(std::equal(expected.begin(), expected.end(), track.begin() + s * c.geometry.secLength))
+                    << "track " << t << " sector " << s << (forced ? " through LibDsk" : "");
+            }
         }
+        EXPECT_TRUE(device->close().ok());
     }
-    EXPECT_TRUE(device->close().ok());
 }
 
 ContainerLayout ids(int heads, std::function<int(int, int)> id) {
