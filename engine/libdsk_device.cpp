@@ -16,6 +16,17 @@
 
 #include "messages.h"
 
+// LibDsk 1.5.9's ImageDisk driver keeps the buffer of a file it looked at and rejected
+// (every raw image passes by it during detection): a few KB per open that are LibDsk's,
+// not ours. The leak checker of a sanitizer build is told so; nothing else is hidden.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdsk.so\n"; }
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdsk.so\n"; }
+#endif
+#endif
+
 namespace brindle {
 
 struct LibDskDevice::Geometry {
@@ -138,11 +149,35 @@ LibDskDevice::~LibDskDevice() {
     if (!closed_) discard();
 }
 
+namespace {
+
+// Whether the file starts with the signature of a container that LibDsk detects by its
+// contents. LibDsk's own detection is asked only then: its ImageDisk driver reads and
+// keeps a buffer as long as any file it is shown (hundreds of megabytes for a hard-disk
+// image), and every other file comes out of it as raw anyway.
+bool hasContainerSignature(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char start[32] = {};
+    long n = long(::pread(fd, start, sizeof start, 0));
+    ::close(fd);
+    std::string_view text(start, n > 0 ? std::size_t(n) : 0);
+    static constexpr std::string_view kSignatures[] = {
+        "MV - CPC", "EXTENDED CPC DSK File", "IMD ", "TD", "td", "CQ\x14", "ACT Apricot disk image",
+        "LBS\x01", "QRST", "<CPM_Disk>", "\x76\xFF"};
+    for (std::string_view signature : kSignatures)
+        if (text.starts_with(signature)) return true;
+    return text.size() > 1 && text.substr(1).starts_with("SYSTEME D'ARCHIVAGE PUKALL");
+}
+
+}  // namespace
+
 Result<std::unique_ptr<LibDskDevice>> LibDskDevice::openDetected(const std::string& path, AccessMode mode,
                                                                  DeviceIo& io) {
     // Only a regular file can be a container: LibDsk takes a folder for a disc of its own.
     struct stat file {};
-    if (::stat(path.c_str(), &file) != 0 || !S_ISREG(file.st_mode)) return std::unique_ptr<LibDskDevice>();
+    if (::stat(path.c_str(), &file) != 0 || !S_ISREG(file.st_mode) || !hasContainerSignature(path))
+        return std::unique_ptr<LibDskDevice>();
     silenceLibDsk();
     DSK_PDRIVER dsk = nullptr;
     dsk_err_t e = dsk_open(&dsk, path.c_str(), nullptr, nullptr);
