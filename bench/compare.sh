@@ -48,13 +48,13 @@ dirbytes=$((maxdir * 32))
 "$brindle" mkfs -d "$benchdefs" -f "$hd" --dir-only empty.img
 head -c $((8 * 1024 * 1024)) /dev/urandom >file8m
 cp empty.img get.img
-"$brindle" put -d "$benchdefs" -f "$hd" get.img file8m DATA.BIN
+"$brindle" put --force -d "$benchdefs" -f "$hd" get.img file8m DATA.BIN
 # Half the directory taken by empty files first: every read and write call of the 8 MB
 # file then looks its extent up past them.
 "$brindle" mkfs -d "$benchdefs" -f "$hd" --dir-only half.img
 "$fill" "$hd" half.img $((maxdir / 2)) 0
 cp half.img gethalf.img
-"$brindle" put -d "$benchdefs" -f "$hd" gethalf.img file8m DATA.BIN
+"$brindle" put --force -d "$benchdefs" -f "$hd" gethalf.img file8m DATA.BIN
 "$brindle" mkfs -d "$shipped" -f "$fd" floppy.img
 for i in $(seq 1 24); do
   head -c $((i * 600)) /dev/urandom >"part$i.txt"
@@ -93,9 +93,9 @@ head_dir=(head -c "$dirbytes" dir.img)
 ls_fd=("$brindle" ls -d "$shipped" -f "$fd" floppy.img)
 cat_fd=(cat floppy.img)
 get_8m=("$brindle" get -d "$benchdefs" -f "$hd" get.img DATA.BIN out.bin)
-put_8m=("$brindle" put -d "$benchdefs" -f "$hd" put.img file8m DATA.BIN)
+put_8m=("$brindle" put --force -d "$benchdefs" -f "$hd" put.img file8m DATA.BIN)
 get_8m_half=("$brindle" get -d "$benchdefs" -f "$hd" gethalf.img DATA.BIN out.bin)
-put_8m_half=("$brindle" put -d "$benchdefs" -f "$hd" puthalf.img file8m DATA.BIN)
+put_8m_half=("$brindle" put --force -d "$benchdefs" -f "$hd" puthalf.img file8m DATA.BIN)
 ls_raw10=("$brindle" ls -d "$benchdefs" -f "$cd10" raw10.img)
 ls_edsk10=("$brindle" ls -d "$benchdefs" -f "$cd10" edsk10.dsk)
 get_raw10=("$brindle" get -d "$benchdefs" -f "$cd10" raw10.img DATA.BIN out.bin)
@@ -147,7 +147,7 @@ compare "get, 8 MB from EDSK" "get, same disk raw" get_edsk10 get_raw10 1.5
 "$brindle" mkfs -d "$benchdefs" -f "$hd" big.img
 mkfs_mem=$(peak "$brindle" mkfs -d "$benchdefs" -f "$hd" big.img)
 cp dir.img rm.img
-rm_mem=$(peak "$brindle" rm -d "$benchdefs" -f "$hd" rm.img "F0004096.DAT")
+rm_mem=$(peak "$brindle" rm --force -d "$benchdefs" -f "$hd" rm.img "F0004096.DAT")
 
 echo
 echo "brindle $("$brindle" --version | awk '{ print $2 }'), $(nproc) cores, medians of $runs runs, times in ms"
