@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <iostream>
 
+#include "messages.h"
+
 namespace brindle::cli {
 
 namespace {
@@ -35,6 +37,19 @@ void Context::useDefinitionsFor(const std::string& image) const {
     ops.waitForLock = args.has("--wait");
     ops.writeShortImage = args.has("--force");
     if (args.has("-T")) ops.useOpener(std::make_shared<const ImageOpener>(args.value("-T")));
+}
+
+int Context::report(const Status& status) const {
+    if (!status && status.text() == msg::kUnknownFormat && args.has("-f")) {
+        std::cerr << status.text() << "\n";
+        return fail("no format is named '" + args.value("-f") + "'; `brindle formats` lists them");
+    }
+    return brindle::cli::report(status);
+}
+
+int fail(const std::string& text) {
+    std::cerr << text << "\n";
+    return kFailure;
 }
 
 void useWorkingFolderDefinitions(ImageOperations& ops) { ops.paths.startDiskdefsPath = diskdefsIn(workingFolder()); }
@@ -79,9 +94,12 @@ Status outputFailure(int error) {
 
 int finishOutput(int status) {
     // A listing cut short (a full disk, a closed pipe, a file size limit) is a failure too.
+    // A write that failed earlier (a text longer than the buffer is written as it goes)
+    // left its reason in errno; a failing flush now gives its own.
+    int earlier = errno;
     errno = 0;
-    bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
-    int error = errno;
+    bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0 || !std::cout;
+    int error = errno != 0 ? errno : earlier;
     if (std::fclose(stdout) != 0 && !failed) {
         failed = true;
         error = errno;

@@ -23,6 +23,8 @@ struct Context {
     // Definitions are read from the -d file, else the diskdefs beside IMAGE, then the one
     // in the working folder, then the shipped one.
     void useDefinitionsFor(const std::string& image) const;
+    // As report(), and after "unknown format" a line naming the format given with -f.
+    int report(const Status& status) const;
 };
 
 struct Command {
@@ -35,6 +37,8 @@ struct Command {
     // are fixed. Lines are shown in the order of `order`.
     std::string usageLine = {};
     int order = 0;
+    // What `brindle help NAME` prints after the usage line: what it does, its options.
+    std::string help = {};
 };
 
 // The options every command that works on an image takes.
@@ -57,6 +61,10 @@ std::string registeredUsage();
 
 // The usage text on standard error; returns the usage status.
 int usage();
+// The whole usage text: the fixed lines, the registered commands' lines, the last line.
+std::string usageText();
+// The text alone on standard error; returns the failure status.
+int fail(const std::string& text);
 // 0 for success; else the failure's text on standard error and 1.
 int report(const Status& status);
 // The failure of a write to standard output, with the system's text.

@@ -104,8 +104,7 @@ Result<std::vector<std::string>> ImageOperations::listImageFiles(const std::stri
 
 Status ImageOperations::getFile(const std::string& image, const std::string& format, const std::string& name,
                                 const std::string& hostPath) const {
-    // Copying a file of the image over the image itself would replace the disk with one file.
-    if (sameFile(image, hostPath)) return Status::failure(msg::kHostFileIsImage);
+    if (Status safe = refuseImageAsTarget(image, hostPath); !safe) return safe;
     return withSession(image, format, SessionMode::Read,
                        [&](Drive&, FileNode& root) { return cpmToHost(root, "00" + name, hostPath); });
 }

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "drive_fixture.h"
+#include "cli_run.h"
 
 namespace brindle {
 namespace {
@@ -15,31 +15,6 @@ using test::BuilderGeometry;
 using test::Entry;
 using test::ImageBuilder;
 
-struct CommandRun {
-    int status;
-    std::string out, err;
-};
-
-std::string quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-CommandRun brindle(const std::vector<std::string>& args, const std::string& cwd = ".") {
-    test::TempDir scratch;
-    std::string cmd = "cd " + quote(cwd) + " && " + quote(BRINDLE_BINARY);
-    for (const std::string& a : args) cmd += " " + quote(a);
-    cmd += " >" + quote(scratch.file("out")) + " 2>" + quote(scratch.file("err"));
-    int raw = std::system(cmd.c_str());
-    auto text = [](const std::string& path) {
-        auto b = test::readFileBytes(path);
-        return std::string(b.begin(), b.end());
-    };
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, text(scratch.file("out")), text(scratch.file("err"))};
-}
-
-void writeText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 struct ListCase {
     std::string label;
@@ -160,7 +135,8 @@ TEST(CliList, FailuresGiveTheTextAndStatusOne) {
     } cases[] = {
         {{"ls", "-d", dir.file("defs"), "-f", "fmt", dir.file("missing.img")}, "No such file or directory\n"},
         {{"ls", "-d", dir.file("defs"), "-f", "fmt", dir.file("plain.img")}, "sectrk parameter invalid or missing from diskdef\n"},
-        {{"ls", "-d", dir.file("defs"), "-f", "nope", dir.file("plain.img")}, "unknown format\n"},
+        {{"ls", "-d", dir.file("defs"), "-f", "nope", dir.file("plain.img")},
+         "unknown format\nno format is named 'nope'; `brindle formats` lists them\n"},
         {{"ls", "-d", dir.file("defs"), "-f", "fmt", "/dev/null"}, "/dev/null is not a regular file or a block device\n"},
         {{"ls", "-f", "amstrad", dir.file("plain.img")}, "amsReadSuper: Amstrad superblock not present\n"
                                                "Amstrad superblock not present\n"},
@@ -194,9 +170,15 @@ TEST(CliUsage, BadCommandLinesExitTwo) {
         {"ls", "-f"},
         {"get", "-f", "x", "img", "NAME"},
         {"rm", "-f", "x", "img"},
-        {"ls", "-x", "-f", "f", "img"},
-        {"ls", "--dir-only", "-f", "f", "img"},
         {"mkfs", "-f", "x", "-b", "1", "-b", "2", "-b", "3", "-b", "4", "-b", "5", "img"},
+        {"get", "-u", "32", "-f", "x", "img", "a", "b"},
+        {"get", "-u", "all", "-f", "x", "img", "a", "b"},
+        {"ls", "-u", "3x", "-f", "x", "img"},
+        {"attr", "-f", "x", "img", "a", "+rw"},
+        {"ren", "-f", "x", "img", "a"},
+        {"cat", "-f", "x", "img"},
+        {"df", "-f", "x"},
+        {"help"},
     };
     for (const auto& args : cases) {
         CommandRun r = brindle(args);
@@ -209,6 +191,23 @@ TEST(CliUsage, BadCommandLinesExitTwo) {
     CommandRun version = brindle({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("brindle ", 0), 0u);
+}
+
+TEST(CliUsage, AnUnknownOptionIsNamedBeforeTheUsage) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string first;
+    } cases[] = {
+        {{"ls", "-x", "-f", "f", "img"}, "unknown option -x\n"},
+        {{"ls", "--dir-only", "-f", "f", "img"}, "unknown option --dir-only\n"},
+        {{"get", "-f", "f", "--txt", "img", "a", "b"}, "unknown option --txt\n"},
+    };
+    for (const Case& c : cases) {
+        CommandRun r = brindle(c.args);
+        EXPECT_EQ(r.status, 2) << c.first;
+        EXPECT_EQ(r.err.substr(0, c.first.size()), c.first);
+        EXPECT_EQ(r.err.substr(c.first.size()), brindle({}).err) << c.first;
+    }
 }
 
 TEST(CliCommands, MakePutGetRemove) {
