@@ -8,7 +8,7 @@ packages=(
   libgtest-dev googletest libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   xvfb xauth
-  libdsk4-dev libdsk-utils pkg-config
+  libdsk4-dev
 )
 
 missing=()
