@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "builtin.h"
+#include "cmd_undelete.h"
 #include "details.h"
 #include "files.h"
 #include "json.h"
@@ -193,7 +194,7 @@ int listDetails(const Context& c, const std::vector<std::string>& patterns) {
 
 std::vector<OptionSpec> listOptions() {
     return {kUserOption,           {{"--all-users"}, false}, {{"-l", "--long"}, false}, {{"-1"}, false},
-            {{"--sort"}, true},    {{"--json"}, false}};
+            {{"--sort"}, true},    {{"--json"}, false}, {{"--deleted"}, false}};
 }
 
 namespace {
@@ -205,6 +206,7 @@ bool wantsDetails(const Arguments& args) {
 }  // namespace
 
 int listFiles(const Context& c) {
+    if (c.args.has("--deleted")) return listDeleted(c);
     std::optional<int> user = listedUser(c.args);
     if (!user) return usage();
     const std::vector<std::string>& p = c.args.positional;
