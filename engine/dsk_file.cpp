@@ -128,10 +128,18 @@ Status DskFileDevice::setLayout(const DeviceLayout& layout) {
     const auto* track = loadedTrack(sample);
     int sectors = 0;
     int secLength = 0;
-    if (track != nullptr) {
-        for (const auto& s : *track)
-            if (s.length == layout.secLength) ++sectors;
-        secLength = track->empty() ? 0 : (sectors > 0 ? layout.secLength : track->front().length);
+    // Sectors of the definition's size are counted; where the track holds none, its own
+    // size is, so the text names what the track really holds.
+    if (track != nullptr && !track->empty()) {
+        auto countOfLength = [&](int length) {
+            return int(std::count_if(track->begin(), track->end(), [&](const auto& s) { return s.length == length; }));
+        };
+        secLength = layout.secLength;
+        sectors = countOfLength(secLength);
+        if (sectors == 0) {
+            secLength = track->front().length;
+            sectors = countOfLength(secLength);
+        }
     }
     int tracks = index_.cylinders * index_.heads;
     laidOut_ = tracks >= layout.tracks && sectors == layout.sectrk && secLength == layout.secLength;

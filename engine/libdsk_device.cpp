@@ -249,14 +249,21 @@ Status LibDskDevice::layoutOfContainer() {
     DSK_FORMAT* headers = nullptr;
     e = sample < 0 || !recordsIds_ ? DSK_ERR_NOTIMPL : dsk_ptrackids(dsk_, &g, cylinder, head, &count, &headers);
     if (e == DSK_ERR_OK && count > 0) {
-        std::vector<int> found;
-        for (dsk_psect_t k = 0; k < count; ++k)
-            if (int(headers[k].fmt_secsize) == layout_.secLength) found.push_back(int(headers[k].fmt_sector));
-        std::sort(found.begin(), found.end());
-        found.erase(std::unique(found.begin(), found.end()), found.end());
-        sectors = int(found.size());
-        if (sectors == 0) secLength = int(headers[0].fmt_secsize);
-        else secLength = layout_.secLength;
+        // Sectors of the definition's size are counted; where the track holds none, its
+        // own size is, so the text names what the track really holds.
+        auto countOfLength = [&](int length) {
+            std::vector<int> found;
+            for (dsk_psect_t k = 0; k < count; ++k)
+                if (int(headers[k].fmt_secsize) == length) found.push_back(int(headers[k].fmt_sector));
+            std::sort(found.begin(), found.end());
+            return int(std::unique(found.begin(), found.end()) - found.begin());
+        };
+        secLength = layout_.secLength;
+        sectors = countOfLength(secLength);
+        if (sectors == 0) {
+            secLength = int(headers[0].fmt_secsize);
+            sectors = countOfLength(secLength);
+        }
     }
     std::free(headers);
     if (tracks < layout_.tracks || sectors != layout_.sectrk || secLength != layout_.secLength)

@@ -166,7 +166,7 @@ TEST(ContainerGeometry, ADefinitionThatDisagreesIsRefusedNamingBothGeometries) {
          "the definition gives 40 tracks of 10 x 512-byte sectors, the edsk container holds 40 tracks of 9 x "
          "512-byte sectors"},
         {geometry(1024, 9, 40, 2),
-         "the definition gives 40 tracks of 9 x 1024-byte sectors, the edsk container holds 40 tracks of 0 x "
+         "the definition gives 40 tracks of 9 x 1024-byte sectors, the edsk container holds 40 tracks of 9 x "
          "512-byte sectors"},
     };
     for (const Disagreement& d : cases) {
