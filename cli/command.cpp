@@ -39,6 +39,7 @@ void Context::useDefinitionsFor(const std::string& image) const {
     ops.waitForLock = args.has("--wait");
     ops.writeShortImage = args.has("--force");
     ops.forceWrite = args.has("--force");
+    if (args.has("-T")) ops.useOpener(std::make_shared<const ImageOpener>(args.value("-T")));
 }
 
 Result<std::string> detectedFormat(const ImageOperations& ops, const std::string& image) {
@@ -68,6 +69,7 @@ const std::vector<OptionSpec>& imageOptions() {
         {{"-f"}, true},
         {{"--wait"}, false},  // wait for another program's lock on the image
         {{"--force"}, false},  // write anyway: to a short image or one unlike its format
+        {{"-T", "--container"}, true},
     };
     return specs;
 }
@@ -101,9 +103,12 @@ Status outputFailure(int error) {
 
 int finishOutput(int status) {
     // A listing cut short (a full disk, a closed pipe, a file size limit) is a failure too.
+    // A write that failed earlier (a text longer than the buffer is written as it goes)
+    // left its reason in errno; a failing flush now gives its own.
+    int earlier = errno;
     errno = 0;
-    bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
-    int error = errno;
+    bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0 || !std::cout;
+    int error = errno != 0 ? errno : earlier;
     if (std::fclose(stdout) != 0 && !failed) {
         failed = true;
         error = errno;

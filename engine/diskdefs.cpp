@@ -226,6 +226,8 @@ Status applyKeyword(const std::string& word, const std::string& value, DiskGeome
         g.offset = *offset;
     } else if (word == "os") {
         return applyOs(value, g);
+    } else if (word == "secbase") {
+        g.secbase = keywordNumber(value);
     } else if (word == "libdsk:format") {
         g.libdskFormat = value.substr(0, 255);
     } else if (word == "trackorder") {

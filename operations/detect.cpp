@@ -32,6 +32,8 @@ private:
 // mount is no candidate; a read that fails while weighing is the detection's failure.
 Result<std::optional<FormatCandidate>> weigh(std::unique_ptr<SectorDevice>& device, const std::string& name,
                                              const DiskGeometry* geometry) {
+    // A layout the storage cannot take (a container of another geometry) is no candidate.
+    if (geometry && !device->setLayout(DeviceLayout::of(*geometry))) return std::optional<FormatCandidate>();
     Drive drive;
     FileNode root;
     drive.device = std::move(device);
@@ -123,9 +125,13 @@ Result<Detection> detectOnDevice(const ImageOperations& ops, std::unique_ptr<Sec
     Detection detection;
     detection.imageBytes = imageBytes;
     QuietDiagnostics quiet;
+    // A container's length says nothing of its geometry: every definition is tried, and
+    // the container takes only the layouts it holds.
+    const bool sized = dev->storageLength().has_value();
     for (const NamedDefinition& d : ops.usableDefinitions(*texts)) {
         bool shortImage = false;
-        if (!sizeFits(d.geometry, imageBytes, shortImage) || (skip && sameLayout(d.geometry, *skip))) continue;
+        if (sized && !sizeFits(d.geometry, imageBytes, shortImage)) continue;
+        if (skip && sameLayout(d.geometry, *skip)) continue;
         auto c = weigh(dev, d.name, &d.geometry);
         if (!c) return c.status();
         if (!*c) continue;
@@ -186,6 +192,9 @@ Result<std::string> betterReadingOf(const ImageOperations& ops, const std::strin
                                     const FormatFit& fit) {
     auto bytes = imageSize(image);
     if (!bytes) return std::string();
+    // A container keeps its own sector headers, so another layout of it is rarely a rival;
+    // detect weighs them all. The session's device is not laid out afresh for them.
+    if (!drive.device->storageLength()) return std::string();
     // The session's own device: a second opening could meet the session's lock.
     // The built-in format reads its own record, which any disk may lack; its geometry is
     // among the definitions' anyway.

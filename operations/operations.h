@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -118,6 +119,11 @@ public:
 
     const Clock& clock() const { return *clock_; }
     const ImageOpener& opener() const { return *opener_; }
+    // Images are opened by this opener from now on (the command line's -T TYPE).
+    void useOpener(std::shared_ptr<const ImageOpener> opener) {
+        ownOpener_ = std::move(opener);
+        opener_ = ownOpener_.get();
+    }
 
 private:
     // Says a line on the error stream once in the life of these operations.
@@ -128,6 +134,7 @@ private:
     mutable std::set<std::string> noticed_;
     mutable std::string parsedKey_;
     mutable std::vector<NamedDefinition> parsed_;
+    std::shared_ptr<const ImageOpener> ownOpener_;
 };
 
 struct FormatFit;

@@ -53,7 +53,8 @@ QString MainPresenter::captionOf(int user, const std::string& name)
 const QString& MainPresenter::imageFilter()
 {
     static const QString filter =
-        QStringLiteral("*.*|*.*|*.dsk|*.dsk|*.ddi|*.ddi|diskimage|diskimage");
+        QStringLiteral("*.*|*.*|Disk images|*.dsk;*.imd;*.td0;*.cqm;*.img;*.raw;*.ydsk;*.ldbs|"
+                       "*.dsk|*.dsk|*.ddi|*.ddi|diskimage|diskimage");
     return filter;
 }
 

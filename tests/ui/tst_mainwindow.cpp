@@ -249,7 +249,8 @@ void MainWindowTest::choosingTheImage()
     if (how != QLatin1String("drop")) {
         QCOMPARE(run.world.chooser.asked.size(), 1);
         QCOMPARE(run.world.chooser.asked.first().filters,
-                 (QStringList{"*.* (*)", "*.dsk (*.dsk)", "*.ddi (*.ddi)", "diskimage (diskimage)"}));
+                 (QStringList{"*.* (*)", "Disk images (*.dsk *.imd *.td0 *.cqm *.img *.raw *.ydsk *.ldbs)",
+                              "*.dsk (*.dsk)", "*.ddi (*.ddi)", "diskimage (diskimage)"}));
         // The dialog leaves the chosen file's folder as the working folder.
         QCOMPARE(QDir::currentPath(), run.start.path(folder));
     }
