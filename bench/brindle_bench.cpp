@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "detect.h"
 #include "fixtures.h"
 #include "image_builder.h"
 
@@ -199,6 +200,50 @@ void BM_MakeFileSystem(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * largest.second);
 }
 
+// The scorer over a full directory already in memory: the checker, the names and the
+// first records of the text files it reads.
+void BM_ScoreDrive(benchmark::State& state) {
+    int entries = int(state.range(0));
+    Mounted m(fullDirectoryImage(entries), directoryGeometry(entries), AccessMode::ReadOnly);
+    for (auto _ : state) {
+        auto fit = scoreDrive(m.drive);
+        if (!fit || fit->doubtful()) state.SkipWithError("a consistent directory scored as doubtful");
+        benchmark::DoNotOptimize(fit);
+    }
+    state.SetItemsProcessed(state.iterations() * entries);
+}
+
+// An 8 MB disk (the AltairZ80 hard disk) holding text files, weighed against the whole
+// shipped library: every definition whose size fits is mounted and scored once.
+const std::string& libraryImage() {
+    static const std::string image = [] {
+        std::string path = workspace().file("detect8m.img");
+        ImageOperations ops;
+        check(ops.makeFileSystem(path, "altairhd", {}), "mkfs altairhd");
+        std::string host = workspace().file("text.txt");
+        for (int i = 0; i < 32; ++i) {
+            std::string text;
+            for (int line = 0; line < 20 + 37 * i; ++line)
+                text += "line " + std::to_string(line) + " of text file " + std::to_string(i) + "\r\n";
+            test::writeFileBytes(host, std::vector<std::uint8_t>(text.begin(), text.end()));
+            check(ops.putFile(path, "altairhd", host, "T" + std::to_string(i) + ".TXT"), "put");
+        }
+        return path;
+    }();
+    return image;
+}
+
+void BM_DetectLibrary(benchmark::State& state) {
+    ImageOperations ops;
+    const std::string& image = libraryImage();
+    for (auto _ : state) {
+        auto detection = detectFormat(ops, image);
+        if (!detection || chooseDetectedFormat(*detection, image).value() != "altairhd")
+            state.SkipWithError("the 8 MB disk was not taken for altairhd");
+        benchmark::DoNotOptimize(detection);
+    }
+}
+
 constexpr std::int64_t kMiB = 1 << 20;
 
 BENCHMARK(BM_Mount)->Arg(2048)->Arg(8192)->Unit(benchmark::kMicrosecond);
@@ -209,6 +254,8 @@ BENCHMARK_CAPTURE(BM_ReadFile, fd128skew6, kFloppy)->Arg(kMiB)->Arg(8 * kMiB)->U
 BENCHMARK_CAPTURE(BM_WriteFile, hd512, kHardDisk)->Arg(kMiB)->Arg(8 * kMiB)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_WriteFile, fd128skew6, kFloppy)->Arg(kMiB)->Arg(8 * kMiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MakeFileSystem)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScoreDrive)->Arg(2048)->Arg(8192)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DetectLibrary)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace brindle::bench

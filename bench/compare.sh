@@ -48,18 +48,29 @@ dirbytes=$((maxdir * 32))
 "$brindle" mkfs -d "$benchdefs" -f "$hd" --dir-only empty.img
 head -c $((8 * 1024 * 1024)) /dev/urandom >file8m
 cp empty.img get.img
-"$brindle" put -d "$benchdefs" -f "$hd" get.img file8m DATA.BIN
+"$brindle" put --force -d "$benchdefs" -f "$hd" get.img file8m DATA.BIN
 # Half the directory taken by empty files first: every read and write call of the 8 MB
 # file then looks its extent up past them.
 "$brindle" mkfs -d "$benchdefs" -f "$hd" --dir-only half.img
 "$fill" "$hd" half.img $((maxdir / 2)) 0
 cp half.img gethalf.img
-"$brindle" put -d "$benchdefs" -f "$hd" gethalf.img file8m DATA.BIN
+"$brindle" put --force -d "$benchdefs" -f "$hd" gethalf.img file8m DATA.BIN
 "$brindle" mkfs -d "$shipped" -f "$fd" floppy.img
 for i in $(seq 1 24); do
   head -c $((i * 600)) /dev/urandom >"part$i.txt"
   "$brindle" put -d "$shipped" -f "$fd" floppy.img "part$i.txt" "PART$i.TXT"
 done
+# An 8 MB disk with text files for detect, which weighs it against the whole library.
+"$brindle" mkfs -d "$shipped" -f altairhd detect8m.img
+for i in $(seq 1 24); do
+  seq 1 $((i * 40)) | sed "s/^/a line of text $i: /" >"text$i.txt"
+  "$brindle" put -d "$shipped" -f altairhd detect8m.img "text$i.txt" "TEXT$i.TXT"
+done
+# The same 10 MB disk with the 8 MB file, raw and as an Extended DSK container.
+cd10=bench-container-10m
+"$brindle" mkfs -d "$benchdefs" -f "$cd10" raw10.img
+"$brindle" put -d "$benchdefs" -f "$cd10" raw10.img file8m DATA.BIN
+"$brindle" convert -d "$benchdefs" -f "$cd10" raw10.img edsk10.dsk --to edsk
 sync
 
 # Microseconds of one run of the command held in the named array, output discarded.
@@ -88,11 +99,17 @@ head_dir=(head -c "$dirbytes" dir.img)
 ls_fd=("$brindle" ls -d "$shipped" -f "$fd" floppy.img)
 cat_fd=(cat floppy.img)
 get_8m=("$brindle" get -d "$benchdefs" -f "$hd" get.img DATA.BIN out.bin)
-put_8m=("$brindle" put -d "$benchdefs" -f "$hd" put.img file8m DATA.BIN)
+put_8m=("$brindle" put --force -d "$benchdefs" -f "$hd" put.img file8m DATA.BIN)
 get_8m_half=("$brindle" get -d "$benchdefs" -f "$hd" gethalf.img DATA.BIN out.bin)
-put_8m_half=("$brindle" put -d "$benchdefs" -f "$hd" puthalf.img file8m DATA.BIN)
+put_8m_half=("$brindle" put --force -d "$benchdefs" -f "$hd" puthalf.img file8m DATA.BIN)
+ls_raw10=("$brindle" ls -d "$benchdefs" -f "$cd10" raw10.img)
+ls_edsk10=("$brindle" ls -d "$benchdefs" -f "$cd10" edsk10.dsk)
+get_raw10=("$brindle" get -d "$benchdefs" -f "$cd10" raw10.img DATA.BIN out.bin)
+get_edsk10=("$brindle" get -d "$benchdefs" -f "$cd10" edsk10.dsk DATA.BIN out.bin)
 cp_8m=(cp file8m copy.bin)
 cp_sync_8m=(sh -c 'cp file8m copy.bin && sync copy.bin')
+detect_8m=("$brindle" detect detect8m.img)
+cat_8m=(cat detect8m.img)
 fresh() { rm -f out.bin copy.bin; cp empty.img put.img; cp half.img puthalf.img; }
 
 # compare LABEL LIMIT-LABEL COMMAND LIMIT TARGET (COMMAND and LIMIT name arrays): RUNS of
@@ -131,12 +148,17 @@ compare "put, 8 MB file" "cp 8 MB" put_8m cp_8m 2
 compare "put, 8 MB file" "cp 8 MB + sync FILE" put_8m cp_sync_8m 2
 compare "get, 8 MB, $((maxdir / 2)) files before" "cp 8 MB" get_8m_half cp_8m -
 compare "put, 8 MB, $((maxdir / 2)) files before" "cp 8 MB + sync FILE" put_8m_half cp_sync_8m -
+compare "detect, library, 8 MB image" "cat IMAGE" detect_8m cat_8m -
+detect_ms=$(printf '%s\n' "${rows[@]}" | awk -F'|' '/^detect/ { split($1, f, " "); print f[length(f)] }')
+verdicts+=("detect over the library on an 8 MB image within 100 ms: $(awk -v t="$detect_ms" 'BEGIN { print (t <= 100) ? "met" : "MISSED" }') ($detect_ms ms)")
+compare "ls, EDSK container" "ls, same disk raw" ls_edsk10 ls_raw10 1.5
+compare "get, 8 MB from EDSK" "get, same disk raw" get_edsk10 get_raw10 1.5
 
 # Peak memory of the commands not timed above, on the largest image.
 "$brindle" mkfs -d "$benchdefs" -f "$hd" big.img
 mkfs_mem=$(peak "$brindle" mkfs -d "$benchdefs" -f "$hd" big.img)
 cp dir.img rm.img
-rm_mem=$(peak "$brindle" rm -d "$benchdefs" -f "$hd" rm.img "F0004096.DAT")
+rm_mem=$(peak "$brindle" rm --force -d "$benchdefs" -f "$hd" rm.img "F0004096.DAT")
 
 echo
 echo "brindle $("$brindle" --version | awk '{ print $2 }'), $(nproc) cores, medians of $runs runs, times in ms"

@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <iostream>
 
+#include "detect.h"
+#include "messages.h"
+
 namespace brindle::cli {
 
 namespace {
@@ -32,8 +35,30 @@ std::string diskdefsIn(const std::string& folder) {
 void Context::useDefinitionsFor(const std::string& image) const {
     ops.paths.startDiskdefsPath = diskdefsIn(workingFolder());
     ops.paths.imageDiskdefsPath = args.has("-d") ? args.value("-d") : diskdefsIn(folderOf(image));
+    ops.paths.imageDiskdefsRequired = args.has("-d");
     ops.waitForLock = args.has("--wait");
     ops.writeShortImage = args.has("--force");
+    ops.forceWrite = args.has("--force");
+    if (args.has("-T")) ops.useOpener(std::make_shared<const ImageOpener>(args.value("-T")));
+}
+
+Result<std::string> detectedFormat(const ImageOperations& ops, const std::string& image) {
+    auto detection = detectFormat(ops, image);
+    if (!detection) return detection.status();
+    return chooseDetectedFormat(*detection, image);
+}
+
+int Context::report(const Status& status) const {
+    if (!status && status.text() == msg::kUnknownFormat && args.has("-f")) {
+        std::cerr << status.text() << "\n";
+        return fail("no format is named '" + args.value("-f") + "'; `brindle formats` lists them");
+    }
+    return brindle::cli::report(status);
+}
+
+int fail(const std::string& text) {
+    std::cerr << text << "\n";
+    return kFailure;
 }
 
 void useWorkingFolderDefinitions(ImageOperations& ops) { ops.paths.startDiskdefsPath = diskdefsIn(workingFolder()); }
@@ -43,7 +68,8 @@ const std::vector<OptionSpec>& imageOptions() {
         {{"-d"}, true},
         {{"-f"}, true},
         {{"--wait"}, false},  // wait for another program's lock on the image
-        {{"--force"}, false},  // write to an image shorter than its format
+        {{"--force"}, false},  // write anyway: to a short image or one unlike its format
+        {{"-T", "--container"}, true},
     };
     return specs;
 }
@@ -77,9 +103,12 @@ Status outputFailure(int error) {
 
 int finishOutput(int status) {
     // A listing cut short (a full disk, a closed pipe, a file size limit) is a failure too.
+    // A write that failed earlier (a text longer than the buffer is written as it goes)
+    // left its reason in errno; a failing flush now gives its own.
+    int earlier = errno;
     errno = 0;
-    bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
-    int error = errno;
+    bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0 || !std::cout;
+    int error = errno != 0 ? errno : earlier;
     if (std::fclose(stdout) != 0 && !failed) {
         failed = true;
         error = errno;

@@ -21,8 +21,10 @@ struct Context {
     const Arguments& args;
 
     // Definitions are read from the -d file, else the diskdefs beside IMAGE, then the one
-    // in the working folder, then the shipped one.
+    // in the working folder, then the shipped one; --force lets writes past the guard.
     void useDefinitionsFor(const std::string& image) const;
+    // As report(), and after "unknown format" a line naming the format given with -f.
+    int report(const Status& status) const;
 };
 
 struct Command {
@@ -35,7 +37,15 @@ struct Command {
     // are fixed. Lines are shown in the order of `order`.
     std::string usageLine = {};
     int order = 0;
+    // What `brindle help NAME` prints after the usage line: what it does, its options.
+    std::string help = {};
+    // Without -f, or with -f auto, the format is the one detection is sure of; a command
+    // that makes a new image has nothing to detect and needs -f.
+    bool detectsFormat = true;
 };
+
+// The format detection is sure of, or the failure that names the closest ones.
+Result<std::string> detectedFormat(const ImageOperations& ops, const std::string& image);
 
 // The options every command that works on an image takes.
 const std::vector<OptionSpec>& imageOptions();
@@ -57,8 +67,15 @@ std::string registeredUsage();
 
 // The usage text on standard error; returns the usage status.
 int usage();
+// The whole usage text: the fixed lines, the registered commands' lines, the last line.
+std::string usageText();
+// The text alone on standard error; returns the failure status.
+int fail(const std::string& text);
 // 0 for success; else the failure's text on standard error and 1.
 int report(const Status& status);
+// The definitions of every file, the person's first: names, or with `long_` each one's
+// geometry, file and comment.
+int printDefinitions(const ImageOperations& ops, bool long_);
 // The failure of a write to standard output, with the system's text.
 Status outputFailure(int error);
 // Flushes and closes standard output; a failure turns a successful status into 1, its

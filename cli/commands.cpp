@@ -1,74 +1,33 @@
-// The commands that work on one image file at a time: formats, ls, get, put, rm, mkfs.
-#include "command.h"
+// The commands whose usage lines are fixed: formats here; ls, get, put, rm and mkfs in files
+// of their own (cmd_ls.cpp, cmd_files.cpp, cmd_mkfs.cpp).
+#include "builtin.h"
 
 namespace brindle::cli {
 
 namespace {
 
-std::string lastComponent(const std::string& path) {
-    auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 int listFormats(const Context& c) {
     if (!c.args.positional.empty()) return usage();
     c.ops.paths.imageDiskdefsPath = c.args.value("-d");
-    auto names = c.ops.listFormats();
-    if (!names) return report(names.status());
-    return printNames(*names);
-}
-
-int listFiles(const Context& c) {
-    const std::vector<std::string>& p = c.args.positional;
-    const std::string& image = p[0];
-    std::vector<std::string> patterns(p.begin() + 1, p.end());
-    if (patterns.empty()) patterns.push_back("*.*");
-    std::vector<std::string> all;
-    for (const std::string& pattern : patterns) {
-        auto names = c.ops.listImageFiles(image, c.args.value("-f"), pattern);
-        if (!names) return report(names.status());
-        all.insert(all.end(), names->begin(), names->end());
-    }
-    return printNames(all);
-}
-
-int getFile(const Context& c) {
-    const std::vector<std::string>& p = c.args.positional;
-    if (p.size() != 3) return usage();
-    return report(c.ops.getFile(p[0], c.args.value("-f"), p[1], p[2]));
-}
-
-int putFile(const Context& c) {
-    const std::vector<std::string>& p = c.args.positional;
-    if (p.size() != 2 && p.size() != 3) return usage();
-    return report(c.ops.putFile(p[0], c.args.value("-f"), p[1], p.size() == 3 ? p[2] : lastComponent(p[1])));
-}
-
-int removeFile(const Context& c) {
-    const std::vector<std::string>& p = c.args.positional;
-    if (p.size() != 2) return usage();
-    return report(c.ops.deleteFile(p[0], c.args.value("-f"), p[1]));
-}
-
-int makeFileSystem(const Context& c) {
-    const std::vector<std::string>& p = c.args.positional;
-    if (p.size() != 1 || c.args.values("-b").size() > 4) return usage();
-    MkfsOptions options;
-    options.wholeCapacity = !c.args.has("--dir-only");
-    options.skewBootImage = c.args.has("--skew-boot");
-    return report(c.ops.makeFileSystem(p[0], c.args.value("-f"), c.args.values("-b"), options));
+    c.ops.paths.imageDiskdefsRequired = c.args.has("-d");
+    return printDefinitions(c.ops, c.args.has("-l"));
 }
 
 }  // namespace
 
+const char* const kFormatsHelp =
+    "List the format names of the disk definitions, one per line, in file order.\n"
+    "\n"
+    "Example: brindle formats\n";
+
 std::vector<Command> commands() {
     std::vector<Command> all = {
-        {"formats", {{{"-d"}, true}}, false, listFormats},
-        {"ls", {}, true, listFiles},
-        {"get", {}, true, getFile},
-        {"put", {}, true, putFile},
-        {"rm", {}, true, removeFile},
-        {"mkfs", {{{"-b"}, true}, {{"--dir-only"}, false}, {{"--skew-boot"}, false}}, true, makeFileSystem},
+        {"formats", {{{"-d"}, true}, {{"-l"}, false}}, false, listFormats, {}, 0, kFormatsHelp},
+        {"ls", listOptions(), true, listFiles, {}, 0, kListHelp},
+        {"get", getOptions(), true, getFiles, {}, 0, kGetHelp},
+        {"put", putOptions(), true, putFiles, {}, 0, kPutHelp},
+        {"rm", removeOptions(), true, removeFiles, {}, 0, kRemoveHelp},
+        {"mkfs", mkfsOptions(), true, makeFileSystem, {}, 0, kMkfsHelp, false},
     };
     for (Command& command : registeredCommands()) all.push_back(std::move(command));
     return all;

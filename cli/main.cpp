@@ -14,32 +14,74 @@ namespace brindle::cli {
 namespace {
 
 constexpr const char* kUsageText =
-    "usage: brindle formats [-d FILE]\n"
-    "       brindle ls [-d FILE] -f FORMAT IMAGE [PATTERN ...]\n"
-    "       brindle get [-d FILE] -f FORMAT IMAGE NAME HOSTPATH\n"
-    "       brindle put [-d FILE] -f FORMAT IMAGE HOSTPATH [NAME]\n"
-    "       brindle rm [-d FILE] -f FORMAT IMAGE NAME\n"
+    "usage: brindle formats [-d FILE] [-l]\n"
+    "       brindle ls [-d FILE] [-f FORMAT] IMAGE [PATTERN ...]\n"
+    "       brindle get [-d FILE] [-f FORMAT] IMAGE NAME HOSTPATH\n"
+    "       brindle put [-d FILE] [-f FORMAT] [--force] IMAGE HOSTPATH [NAME]\n"
+    "       brindle rm [-d FILE] [-f FORMAT] [--force] IMAGE NAME\n"
     "       brindle mkfs [-d FILE] -f FORMAT [-b BOOTFILE]... [--dir-only] [--skew-boot] IMAGE\n"
     "       brindle --help | --version\n";
 
 constexpr const char* kHelp =
     "Brindle works with CP/M disk images.\n"
     "\n"
-    "  formats   list the format names of the disk definitions\n"
+    "  formats   list the format names of the disk definitions (-l: with their comment\n"
+    "            and geometry)\n"
+    "  detect    rank the formats the image could be, best first (--all: every one,\n"
+    "            --json: as JSON); exit status 1 when none is clearly ahead\n"
     "  ls        list the files of an image (default pattern *.*; a pattern may carry a\n"
-    "            user prefix such as 3:*)\n"
-    "  get       copy file NAME of user area 0 out of the image to HOSTPATH\n"
-    "  put       copy HOSTPATH into the image as NAME (default: its last component)\n"
-    "  rm        delete file NAME of user area 0 from the image\n"
+    "            user prefix such as 3:*); -l long listing with a summary, -1 bare names,\n"
+    "            --sort name|size|date, -u N|all user areas, --json\n"
+    "  get       copy file NAME out of the image to HOSTPATH, or every file the patterns\n"
+    "            match into a folder DEST (--user-dirs: one sub-folder per user area);\n"
+    "            DEST - writes to standard output\n"
+    "  put       copy HOSTPATH into the image as NAME (default: its last component), or\n"
+    "            several files into the user area of a last argument such as 3:\n"
+    "  rm        delete the files NAME stands for (several names: each its own step)\n"
     "  mkfs      make a new, empty image; up to four -b boot files fill the boot tracks\n"
+    "  df        total, used and free space and directory entries of an image\n"
+    "  cat       write files of an image to standard output\n"
+    "  ren       rename a file, also into another user area (0:a.com 3:a.com)\n"
+    "  attr      show or change attributes: [+-]ro [+-]sys [+-]arc [+-]f1..f4\n"
+    "  touch     set the files' stamps to now, where the disk keeps stamps\n"
+    "  help      brindle help COMMAND: a command's options and an example\n"
+    "  containers  list the container types (LibDsk drivers) and which Brindle writes\n"
+    "  convert   copy an image into a new container of type --to TYPE, checking its files\n"
     "\n"
-    "  -f FORMAT     the disk definition to use\n"
+    "Examples:\n"
+    "  brindle formats\n"
+    "  brindle detect disk.img\n"
+    "  brindle ls -l -f ibm-3740 disk.img\n"
+    "  brindle get -f ibm-3740 disk.img '*.*' backup/\n"
+    "  brindle put -f ibm-3740 disk.img *.asm 3:\n"
+    "  brindle rm -f ibm-3740 disk.img 3:*.bak\n"
+    "  brindle mkfs -f ibm-3740 -b cpm.sys new.img\n"
+    "  brindle df -f ibm-3740 disk.img\n"
+    "  brindle cat --text -f ibm-3740 disk.img readme.txt\n"
+    "  brindle ren -f ibm-3740 disk.img 0:a.com 3:a.com\n"
+    "  brindle attr -f ibm-3740 disk.img pip.com +ro +sys\n"
+    "  brindle touch -f ibm-3740-cpm3 disk.img readme.txt\n"
+    "  brindle help get\n"
+    "\n"
+    "  -f FORMAT     the disk definition to use; auto (or no -f): the one detect is sure of\n"
+    "  -T TYPE       open the image with that container type (--container TYPE); mkfs: make one\n"
     "  -d FILE       read definitions from FILE first (else the diskdefs beside the image),\n"
-    "                then ./diskdefs, then the diskdefs shipped with Brindle\n"
+    "                then ./diskdefs, then the diskdefs shipped with Brindle; a name not\n"
+    "                in one file is looked up in the next\n"
+    "  -u N          the user area of names without a prefix (default 0; ls: every area);\n"
+    "                names take a prefix as ls patterns do: 3:pip.com\n"
+    "  --text        get, cat: CR LF to LF, ending at the first ^Z; put: LF to CR LF, the\n"
+    "                last record filled with ^Z\n"
+    "  --exact       get, cat: cut a file at its byte count only where the format keeps one\n"
+    "  -n, --no-clobber  get: refuse to replace an existing host file\n"
+    "  --user-dirs   get into a folder: one sub-folder per user area, 00/, 03/\n"
+    "  -p, --preserve    get, put: carry the modification time between host file and disk\n"
+    "  --json        ls, df: one JSON document (fields in the README)\n"
     "  --dir-only    mkfs: write the boot tracks and the directory only\n"
     "  --skew-boot   mkfs: place boot files through the sector skew table\n"
     "  --wait        wait for another program that uses the image instead of failing\n"
-    "  --force       write to an image file shorter than its format\n"
+    "  --force       write anyway: to an image that does not look like its format or is\n"
+    "                shorter than it; mkfs: over an image that holds files\n"
     "\n"
     "Exit status: 0 on success, 1 when the operation failed (its text on standard error),\n"
     "2 on a usage error.\n";
@@ -62,13 +104,22 @@ int dispatch(int argc, char** argv) {
     std::optional<Command> command = findCommand(argv[1]);
     if (!command) return usage();
     Arguments args;
-    if (!parseArguments(argc, argv, optionsOf(*command), args) || !args.unknownOption.empty()) return usage();
+    if (!parseArguments(argc, argv, optionsOf(*command), args)) return usage();
+    if (!args.unknownOption.empty()) {
+        std::cerr << "unknown option " << args.unknownOption << "\n";
+        return usage();
+    }
     ImageOperations ops;
     useWorkingFolderDefinitions(ops);
     Context context{ops, args};
     if (command->needsImage) {
-        if (!args.has("-f") || args.positional.empty()) return usage();
+        if (args.positional.empty() || (!command->detectsFormat && !args.has("-f"))) return usage();
         context.useDefinitionsFor(args.positional.front());
+        if (command->detectsFormat && (!args.has("-f") || args.value("-f") == "auto")) {
+            auto format = detectedFormat(ops, args.positional.front());
+            if (!format) return report(format.status());
+            args.options["-f"] = {*format};
+        }
     }
     return command->run(context);
 }

@@ -12,16 +12,14 @@
 
 namespace brindle {
 
-namespace {
-
-// The name a listing shows, so that a finding names the file as the user sees it;
-// anything unprintable shows as '?' so that a finding is always one plain line.
 std::string displayName(const Drive& drive, PhysDirectoryEntry e) {
     std::string name = listedName(drive, e);
     for (char& c : name)
         if (isControlCharacter(c)) c = '?';
     return name;
 }
+
+namespace {
 
 std::string hexByte(unsigned v) {
     char text[8];

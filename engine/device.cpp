@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "messages.h"
+#include "dsk_file.h"
+#include "libdsk_device.h"
 #include "raw_device.h"
 
 namespace brindle {
@@ -33,7 +35,20 @@ DeviceIo& hostIo() {
 
 Result<std::unique_ptr<SectorDevice>> openImageFile(const std::string& path, AccessMode mode, DeviceIo& io,
                                                      const char* options) {
-    if (options != nullptr) return Status::failure(msg::kNoOptions);
+    // A container goes to LibDsk: the driver given, else the one its contents name.
+    if (options != nullptr) {
+        auto opened = LibDskDevice::open(path, mode, io, options);
+        if (!opened) return opened.status();
+        return std::unique_ptr<SectorDevice>(std::move(*opened));
+    }
+    if (mode != AccessMode::Create) {
+        // A DSK file that is only read, or that LibDsk refuses, goes to the reader of our own.
+        auto own = openDskFile(path, mode, io);
+        if (!own || *own) return own;
+        auto detected = LibDskDevice::openDetected(path, mode, io);
+        if (!detected) return detected.status();
+        if (*detected) return std::unique_ptr<SectorDevice>(std::move(*detected));
+    }
     auto device = std::make_unique<RawImageDevice>(path, mode, io);
     if (Status s = device->open(); !s) return s;
     return std::unique_ptr<SectorDevice>(std::move(device));

@@ -1,10 +1,13 @@
 #include "diskdefs.h"
 
-#include <climits>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <climits>
+
+#include "device.h"
 #include "messages.h"
 
 namespace brindle {
@@ -223,6 +226,8 @@ Status applyKeyword(const std::string& word, const std::string& value, DiskGeome
         g.offset = *offset;
     } else if (word == "os") {
         return applyOs(value, g);
+    } else if (word == "secbase") {
+        g.secbase = keywordNumber(value);
     } else if (word == "libdsk:format") {
         g.libdskFormat = value.substr(0, 255);
     } else if (word == "trackorder") {
@@ -320,22 +325,99 @@ std::vector<std::string> parseFormatNames(std::string_view text) {
     return names;
 }
 
+namespace {
+
+// The whole of an open regular file, at most kMaxDiskdefsBytes.
+Result<std::string> readOpenFile(int fd, const std::string& path) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return Status::failure(path + ": " + systemText(errno));
+    if (!S_ISREG(st.st_mode)) return Status::failure(path + " is not a regular file; definitions are read only from one");
+    if (st.st_size > kMaxDiskdefsBytes)
+        return Status::failure(path + " is larger than " + std::to_string(kMaxDiskdefsBytes >> 20) +
+                               " MB; definitions are read only from a smaller file");
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return Status::failure(path + ": " + systemText(errno));
+        if (n == 0) return text;
+        text.append(buffer, std::size_t(n));
+        // The file may grow while it is read.
+        if (std::int64_t(text.size()) > kMaxDiskdefsBytes)
+            return Status::failure(path + " is larger than " + std::to_string(kMaxDiskdefsBytes >> 20) +
+                                   " MB; definitions are read only from a smaller file");
+    }
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> readDiskdefsFile(const std::string& path, bool required) {
+    if (path.empty()) return std::optional<std::string>();
+    // Non-blocking, so that opening a FIFO does not wait for a writer; fstat then refuses it.
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        int error = errno;
+        if (required) return Status::failure(path + ": " + systemText(error));
+        return std::optional<std::string>();
+    }
+    struct stat st {};
+    // A folder opens on Linux but is no definitions file.
+    if (!required && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        close(fd);
+        return std::optional<std::string>();
+    }
+    auto text = readOpenFile(fd, path);
+    close(fd);
+    if (!text) return text.status();
+    return std::optional<std::string>(std::move(*text));
+}
+
+Result<std::vector<DiskdefsText>> readDiskdefsFiles(const std::vector<std::string>& paths) {
+    std::vector<DiskdefsText> texts;
+    for (const std::string& path : paths) {
+        auto text = readDiskdefsFile(path);
+        if (!text) return text.status();
+        if (*text) texts.push_back({path, std::move(**text)});
+    }
+    return texts;
+}
+
 std::optional<std::string> readFirstDiskdefs(const std::vector<std::string>& paths) {
     for (const std::string& path : paths) {
-        std::error_code ec;
-        // A folder opens as a stream on Linux but reads nothing; it is no diskdefs file.
-        if (path.empty() || std::filesystem::is_directory(path, ec)) continue;
-        std::ifstream in(path, std::ios::binary);
-        if (!in) continue;
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        auto text = readDiskdefsFile(path);
+        if (text && *text) return std::move(**text);
     }
     return std::nullopt;
 }
 
+Result<FoundDefinition> findDiskDefinition(const std::vector<DiskdefsText>& texts, std::string_view format) {
+    if (texts.empty()) return Status::failure(msg::kNoDiskdefs);
+    std::optional<FoundDefinition> found;
+    for (const DiskdefsText& t : texts) {
+        auto g = parseDiskDefinition(t.text, format);
+        if (!g && g.text() == msg::kUnknownFormat) continue;
+        if (!found) {
+            if (!g) return g.status();
+            found = FoundDefinition{std::move(*g), t.path, {}};
+            continue;
+        }
+        // A later file that can not give the definition is no rival of the one in use.
+        if (g && !(*g == found->geometry)) {
+            found->otherPath = t.path;
+            break;
+        }
+    }
+    if (!found) return Status::failure(msg::kUnknownFormat);
+    return std::move(*found);
+}
+
 Result<DiskGeometry> readDiskDefinition(const std::vector<std::string>& paths, std::string_view format) {
-    auto text = readFirstDiskdefs(paths);
-    if (!text) return Status::failure(msg::kNoDiskdefs);
-    return parseDiskDefinition(*text, format);
+    auto texts = readDiskdefsFiles(paths);
+    if (!texts) return texts.status();
+    auto found = findDiskDefinition(*texts, format);
+    if (!found) return found.status();
+    return std::move(found->geometry);
 }
 
 }  // namespace brindle

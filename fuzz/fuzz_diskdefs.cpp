@@ -44,8 +44,13 @@ void tryDefinition(std::string_view text, std::string_view name, fuzz::MemoryIma
         if (Status s = (*device)->setLayout(DeviceLayout::of(*g)); !s) fuzz::fail(s.text());
         std::vector<std::uint8_t> bootArea(std::size_t(g->boottrk) * std::size_t(g->secLength) * std::size_t(g->sectrk),
                                            0xE5);
-        if (Status s = writeFileSystem(drive, **device, "unlabeled", bootArea, whole); !s)
+        // The device refuses to place a boot or directory sector outside its layout (an
+        // interleaved definition of fewer than 160 tracks); mkfs refuses such a definition
+        // before it writes anything, with this text.
+        if (Status s = writeFileSystem(drive, **device, "unlabeled", bootArea, whole); !s) {
+            if (s.text() == msg::kOutsideGeometry) continue;
             fuzz::fail("a new file system could not be written: " + s.text());
+        }
         Drive made;
         FileNode madeRoot;
         if (Status s = openDriveImage(made, image.path(), AccessMode::ReadOnly); !s) fuzz::fail(s.text());

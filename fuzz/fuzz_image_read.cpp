@@ -55,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     Drive drive;
     FileNode root;
-    if (Status s = openDriveImage(drive, image.path(), AccessMode::ReadOnly); !s) fuzz::fail(s.text());
+    // A raw image always opens; a container that LibDsk and our DSK reader refuse fails here.
+    if (Status s = openDriveImage(drive, image.path(), AccessMode::ReadOnly); !s) return 0;
     auto geometry = fuzz::resolveGeometry(picked, *drive.device);
     if (!geometry || !mountWithGeometry(drive, root, *geometry, int(seed & 1))) {
         (void)discardDrive(drive);

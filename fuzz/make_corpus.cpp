@@ -100,7 +100,32 @@ std::size_t endOfBlock(const ImageBuilder& b, int block) {
     return end;
 }
 
-std::vector<std::uint8_t> buildImage(const std::string& name, const DiskGeometry& g) {
+// Damage of every kind repair mends, in the free entries after `next`: a block of two
+// files, a record count above 128, pointers inside the directory and beyond the disk, two
+// entries for one extent, an unknown status, and an erased file.
+void addDamage(ImageBuilder& b, int next, int firstData) {
+    auto entry = [&](const char* name, int extent, std::vector<int> blocks, std::uint8_t records) {
+        brindle::test::Entry e;
+        e.name = name;
+        e.ext = "BAD";
+        e.extent = extent;
+        e.recordCount = records;
+        e.blocks = std::move(blocks);
+        return e;
+    };
+    const int beyond = b.geometry().blocks() + 3 < (b.geometry().wordPointers() ? 65536 : 256) ? b.geometry().blocks() + 3 : 0;
+    b.setEntry(next++, entry("SHARED", 0, {firstData}, 8));
+    b.setEntry(next++, entry("COUNT", 0, {}, 200));
+    b.setEntry(next++, entry("POINTER", 0, {1, beyond}, 8));
+    b.setEntry(next++, entry("TWICE", 0, {}, 8));
+    b.setEntry(next++, entry("TWICE", 0, {}, 3));
+    b.setRawEntry(next++, rawEntry(0x47, "UNKNOWN BAD", 0));
+    brindle::test::Entry erased = entry("ERASED", 0, {}, 8);
+    erased.user = 0xE5;
+    b.setEntry(next++, erased);
+}
+
+std::vector<std::uint8_t> buildImage(const std::string& name, const DiskGeometry& g, bool damaged = false) {
     ImageBuilder b(builderGeometry(g));
     bool labels = g.hasCpm3Labels();
     bool stamps = g.hasCpm3Stamps();
@@ -140,6 +165,7 @@ std::vector<std::uint8_t> buildImage(const std::string& name, const DiskGeometry
         if (stamps && next % 4 == 3) ++next;
         b.setRawEntry(next, rawEntry(16, "HELLO   COM", 0));  // a password for 00hello.com
     }
+    if (damaged) addDamage(b, next + 1, b.geometry().dirBlocks() + (name == "datestamper" ? 1 : 0));
     std::size_t keep = endOfBlock(b, late);
     return cut(b.bytes(), keep);
 }
@@ -200,6 +226,12 @@ int main(int argc, char** argv) {
         }
         std::uint8_t selector = std::uint8_t(i);
         writeSeed(root / "fuzz_image_read", n.name, withHead({selector, 0x37, 0x01}, image));
+        writeSeed(root / "fuzz_repair", n.name, withHead({selector, 0x00}, image));
+        if (n.definition) {
+            auto g = parseDiskDefinition(std::string("diskdef ") + n.name + "\n" + n.definition + "end\n", n.name);
+            writeSeed(root / "fuzz_repair", std::string(n.name) + "-damaged",
+                      withHead({selector, 0x13}, buildImage(n.name, *g, true)));
+        }
         // Put, remove, rename, attributes, times; then putFile, deleteFile twice each.
         std::vector<std::uint8_t> ops = {1, 0x00, 0x00, 0x10, 2, 0x07, 3, 0x31, 4, 0x40, 0x00, 0x11, 1, 0x06, 0x02, 0x03};
         writeSeed(root / "fuzz_image_write", n.name, withHead({selector, 1, ops[0], ops[1], ops[2], ops[3], ops[4],

@@ -27,7 +27,7 @@ Result<std::size_t> readChunk(std::FILE* f, std::uint8_t* buffer, std::size_t le
 
 }  // namespace
 
-Status unixToCpm(FileNode& root, const std::string& cpmName, const std::string& hostPath) {
+Status unixToCpm(FileNode& root, const std::string& cpmName, const std::string& hostPath, ChunkFilter* filter) {
     // A folder opens as a stream on Linux and would make an empty file; a FIFO would wait
     // for a writer: only regular files are read.
     HostFile host = openRegularForReading(hostPath);
@@ -52,6 +52,7 @@ Status unixToCpm(FileNode& root, const std::string& cpmName, const std::string& 
         // Written in pieces or at once, a file gets the same entries and blocks; larger pieces
         // write whole blocks in one transfer. Every chunk is written, an empty last one too.
         std::vector<std::uint8_t> chunk(kCopyChunk);
+        std::vector<std::uint8_t> converted;
         for (;;) {
             errno = 0;
             auto got = readChunk(host.get(), chunk.data(), chunk.size());
@@ -61,7 +62,16 @@ Status unixToCpm(FileNode& root, const std::string& cpmName, const std::string& 
                 break;
             }
             std::size_t length = *got;
-            auto written = writeFile(file, chunk.data(), std::int64_t(length));
+            const std::uint8_t* bytes = chunk.data();
+            std::size_t count = length;
+            if (filter) {
+                converted.clear();
+                filter->apply(chunk.data(), length, converted);
+                if (length < chunk.size()) filter->finish(converted);
+                bytes = converted.data();
+                count = converted.size();
+            }
+            auto written = writeFile(file, bytes, std::int64_t(count));
             if (!written) {
                 diagnostic("unixToCpm: can not write " + name + ": " + written.text() + "\n");
                 result = Status::failure(msg::kCannotWriteCpm).because(written.text());

@@ -5,10 +5,13 @@
 
 #include "cpmfs.h"
 #include "operations.h"
+#include "textmode.h"
 
 namespace brindle {
 
-// hostPath copied in as the CP/M file cpmName (with its user digits).
-Status unixToCpm(FileNode& root, const std::string& cpmName, const std::string& hostPath);
+// hostPath copied in as the CP/M file cpmName (with its user digits), through the filter
+// where one is given (text mode).
+Status unixToCpm(FileNode& root, const std::string& cpmName, const std::string& hostPath,
+                 ChunkFilter* filter = nullptr);
 
 }  // namespace brindle

@@ -5,10 +5,13 @@
 
 #include "cpmfs.h"
 #include "operations.h"
+#include "textmode.h"
 
 namespace brindle {
 
-// The CP/M file cpmName (with its user digits) copied out to hostPath.
-Status cpmToHost(FileNode& root, const std::string& cpmName, const std::string& hostPath);
+// The CP/M file cpmName (with its user digits) copied out to hostPath, through the filter
+// where one is given (text mode).
+Status cpmToHost(FileNode& root, const std::string& cpmName, const std::string& hostPath,
+                 ChunkFilter* filter = nullptr);
 
 }  // namespace brindle

@@ -1,6 +1,7 @@
 #include "details.h"
 
 #include "cpmfs.h"
+#include "reach.h"
 
 namespace brindle {
 
@@ -30,24 +31,34 @@ FileDetails detailsOf(Drive& drive, FileNode& root, const std::string& listed) {
     d.user = (listed[0] - '0') * 10 + (listed[1] - '0');
     d.name = listed.substr(2);
     FileNode node;
-    if (!lookupName(root, listed, node)) return d;
+    // A stored name the name rules refuse is still listed: its details come by its listed form.
+    Status found = withReachableName(root, listed, [&](const std::string& legal) { return lookupName(root, legal, node); });
+    if (!found) return d;
     d.size = node.size;
     d.records = (node.size + kRecordSize - 1) / kRecordSize;
     d.blocks = blocksOf(drive, node);
     d.attributes = node.attributes;
-    d.created = node.ctime;
-    d.accessed = node.atime;
-    d.modified = node.mtime;
+    d.created = keptDate(node.ctime, *drive.clock);
+    d.accessed = keptDate(node.atime, *drive.clock);
+    d.modified = keptDate(node.mtime, *drive.clock);
     return d;
 }
 
 }  // namespace
 
+HostTime keptDate(HostTime t, const Clock& clock) { return t != 0 && clock.toLocal(t).year < 1978 ? 0 : t; }
+
 Result<std::vector<FileDetails>> listFileDetails(const ImageOperations& ops, const std::string& image,
                                                  const std::string& format, const std::string& pattern) {
+    return listFileDetails(ops, image, format, std::vector<std::string>{pattern});
+}
+
+Result<std::vector<FileDetails>> listFileDetails(const ImageOperations& ops, const std::string& image,
+                                                 const std::string& format,
+                                                 const std::vector<std::string>& patterns) {
     std::vector<FileDetails> files;
     Status listed = ops.withSession(image, format, SessionMode::Read, [&](Drive& drive, FileNode& root) {
-        for (const std::string& name : expandPatterns({pattern}, root))
+        for (const std::string& name : expandPatterns(patterns, root))
             if (!isPseudoEntry(name)) files.push_back(detailsOf(drive, root, name));
         return Status::success();
     });
@@ -69,6 +80,9 @@ Result<DiskUsage> diskUsage(const ImageOperations& ops, const std::string& image
         usage.freeDirEntries = s.freeDirEntries;
         usage.reservedTracks = drive.geometry.boottrk;
         usage.reservedSectors = drive.geometry.bootSectors();
+        if (drive.hasDateStamper()) usage.stamps = DiskUsage::Stamps::DateStamper;
+        else if (drive.hasCpm3Stamps()) usage.stamps = DiskUsage::Stamps::Cpm3;
+        usage.cpm3CreateStamps = drive.createStamps;
         return Status::success();
     });
     if (!read) return read;

@@ -34,12 +34,25 @@ struct DiskUsage {
     int freeDirEntries = 0;
     int reservedTracks = 0;
     std::int64_t reservedSectors = 0;
+    // The dates the disk keeps: CP/M 3 stamps (created or accessed, and updated), a
+    // DateStamper file (all three), or none.
+    enum class Stamps { None, Cpm3, DateStamper } stamps = Stamps::None;
+    bool cpm3CreateStamps = true;  // CP/M 3: the first stamp is the create time, else the access time
 };
+
+// A time of a node as a date the disk keeps, or 0: CP/M dates start on 1 January 1978
+// (day 1), and a stamp of day 0, as a disk keeps for a file it never stamped, is no date.
+HostTime keptDate(HostTime time, const Clock& clock);
 
 // The files matching the pattern (as listImageFiles matches), in directory order; the
 // pseudo-entries ".", "..", "[passwd]" and "[label]" are left out.
 Result<std::vector<FileDetails>> listFileDetails(const ImageOperations& ops, const std::string& image,
                                                  const std::string& format, const std::string& pattern);
+
+// The files matching any of the patterns, each pattern's matches in directory order.
+Result<std::vector<FileDetails>> listFileDetails(const ImageOperations& ops, const std::string& image,
+                                                 const std::string& format,
+                                                 const std::vector<std::string>& patterns);
 
 Result<DiskUsage> diskUsage(const ImageOperations& ops, const std::string& image, const std::string& format);
 

@@ -1,5 +1,7 @@
 #include "host_output.h"
 
+#include "messages.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,6 +92,11 @@ bool sameFile(const std::string& a, const std::string& b) {
     struct stat sa, sb;
     if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+Status refuseImageAsTarget(const std::string& image, const std::string& hostPath) {
+    if (sameFile(image, hostPath)) return Status::failure(msg::kHostFileIsImage);
+    return Status::success();
 }
 
 bool isSpecialFile(const std::string& path) {

@@ -31,6 +31,8 @@ private:
 
 // Whether two paths name one file (same device and inode); false when either is missing.
 bool sameFile(const std::string& a, const std::string& b);
+// A copy out must not land on the image it reads: that would replace the disk with one file.
+Status refuseImageAsTarget(const std::string& image, const std::string& hostPath);
 
 // Whether the path names an existing file that is neither a regular file nor a folder
 // (a FIFO, a terminal, a device): such a target is written in place, never replaced.

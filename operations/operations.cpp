@@ -7,6 +7,7 @@
 
 #include "copyin.h"
 #include "copyout.h"
+#include "detect.h"
 #include "cpmfs.h"
 #include "host_output.h"
 #include "image_lock.h"
@@ -55,8 +56,83 @@ ImageOperations::ImageOperations(const Clock& clock, const ImageOpener& opener) 
     paths.shippedDiskdefsPath = shippedDiskdefsLocation();
 }
 
+Result<std::vector<DiskdefsText>> ImageOperations::definitionTexts() const {
+    std::vector<DiskdefsText> texts;
+    for (const std::string& path : paths.inOrder()) {
+        auto text = readDiskdefsFile(path, paths.imageDiskdefsRequired && path == paths.imageDiskdefsPath);
+        if (!text) return text.status();
+        if (*text) texts.push_back({path, std::move(**text)});
+    }
+    return texts;
+}
+
+Result<DiskGeometry> ImageOperations::findDefinition(const std::string& format) const {
+    auto texts = definitionTexts();
+    if (!texts) return texts.status();
+    auto found = findDiskDefinition(*texts, format);
+    if (!found) return found.status();
+    if (!found->otherPath.empty())
+        noticeOnce("format " + format + " is defined differently in " + found->path + " and " + found->otherPath +
+                   "; using the one in " + found->path);
+    return std::move(found->geometry);
+}
+
+void ImageOperations::noticeOnce(const std::string& line) const {
+    if (noticed_.insert(line).second) diagnostic(line + "\n");
+}
+
+namespace {
+
+Status mountFormat(const ImageOperations& ops, Drive& drive, FileNode& root, const std::string& format) {
+    // The built-in format reads its geometry from the disk itself.
+    if (format == "amstrad") return mountDrive(drive, root, format, 0, {});
+    auto geometry = ops.findDefinition(format);
+    if (!geometry) return geometry.status();
+    return mountWithGeometry(drive, root, *geometry, 0);
+}
+
+}  // namespace
+
+namespace {
+
+Result<FormatFit> weighMounted(const ImageOperations& ops, const std::string& image, Drive& drive, bool askRivals) {
+    auto fit = scoreDrive(drive);
+    if (!fit) return fit;
+    if (!fit->doubtful() && askRivals) {
+        auto better = betterReadingOf(ops, image, drive, *fit);
+        if (!better) return better.status();
+        if (!better->empty()) fit->faults.insert(fit->faults.begin(), *better);
+    }
+    return fit;
+}
+
+}  // namespace
+
+Result<std::string> ImageOperations::writeDoubt(const std::string& image, const std::string& format) const {
+    // Held by another program: the writing session that follows says so.
+    auto lock = ImageLock::acquire(image, LockKind::Shared, waitForLock);
+    if (!lock) return std::string();
+    Drive drive;
+    drive.clock = clock_;
+    FileNode root;
+    auto device = opener_->open(image, AccessMode::ReadOnly);
+    if (!device) return std::string();
+    drive.device = std::move(*device);
+    std::string doubt;
+    if (mountFormat(*this, drive, root, format)) {
+        auto fit = weighMounted(*this, image, drive, true);
+        if (fit && fit->doubtful()) doubt = doesNotLookLike(image, format, *fit);
+    }
+    (void)discardDrive(drive);
+    return doubt;
+}
+
+std::string doesNotLookLike(const std::string& image, const std::string& format, const FormatFit& fit) {
+    return image + " does not look like a " + format + " disk: " + fit.reasons();
+}
+
 Status ImageOperations::withSession(const std::string& image, const std::string& format, SessionMode mode,
-                                    const SessionAction& action) const {
+                                    const SessionAction& action, Weighing weighing) const {
     auto lock = ImageLock::acquire(image, mode == SessionMode::Write ? LockKind::Exclusive : LockKind::Shared,
                                    waitForLock);
     if (!lock) return lock.status();
@@ -66,9 +142,28 @@ Status ImageOperations::withSession(const std::string& image, const std::string&
     auto device = opener_->open(image, mode == SessionMode::Write ? AccessMode::ReadWrite : AccessMode::ReadOnly);
     if (!device) return device.status();
     drive.device = std::move(*device);
-    if (Status s = mountDrive(drive, root, format, 0, paths.inOrder()); !s) {
+    if (Status s = mountFormat(*this, drive, root, format); !s) {
         (void)discardDrive(drive);
         return s;
+    }
+    // Nothing is written before the image is known to fit: a wrong geometry would put
+    // blocks over another file's data. Unless the person forces the write, other layouts
+    // of the image's size are asked too (a listing that reads another disk's names under
+    // the same directory says so).
+    if (weighing == Weighing::AgainstFormat) {
+        auto weighed = weighMounted(*this, image, drive, !(mode == SessionMode::Write && forceWrite));
+        if (!weighed) {
+            (void)discardDrive(drive);
+            return weighed.status();
+        }
+        const FormatFit& fit = *weighed;
+        if (fit.doubtful()) {
+            if (mode == SessionMode::Write && !forceWrite) {
+                (void)discardDrive(drive);
+                return Status::failure(doesNotLookLike(image, format, fit) + " (use --force to write anyway)");
+            }
+            if (mode == SessionMode::Read) noticeOnce("warning: " + doesNotLookLike(image, format, fit));
+        }
     }
     if (Status s = checkImageLength(drive, mode, writeShortImage); !s) {
         (void)discardDrive(drive);
@@ -84,9 +179,10 @@ Status ImageOperations::withSession(const std::string& image, const std::string&
 }
 
 Result<std::vector<std::string>> ImageOperations::listFormats() const {
-    auto text = readFirstDiskdefs(paths.inOrder());
-    if (!text) return Status::failure(msg::kDiskdefsNotFound);
-    std::vector<std::string> names = parseFormatNames(*text);
+    auto texts = definitionTexts();
+    if (!texts) return texts.status();
+    if (texts->empty()) return Status::failure(msg::kDiskdefsNotFound);
+    std::vector<std::string> names = parseFormatNames(texts->front().text);
     if (names.empty()) return Status::failure(msg::kNoFormat);
     return names;
 }
@@ -104,8 +200,7 @@ Result<std::vector<std::string>> ImageOperations::listImageFiles(const std::stri
 
 Status ImageOperations::getFile(const std::string& image, const std::string& format, const std::string& name,
                                 const std::string& hostPath) const {
-    // Copying a file of the image over the image itself would replace the disk with one file.
-    if (sameFile(image, hostPath)) return Status::failure(msg::kHostFileIsImage);
+    if (Status safe = refuseImageAsTarget(image, hostPath); !safe) return safe;
     return withSession(image, format, SessionMode::Read,
                        [&](Drive&, FileNode& root) { return cpmToHost(root, "00" + name, hostPath); });
 }

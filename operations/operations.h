@@ -4,10 +4,13 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "device.h"
+#include "diskdefs.h"
 #include "result.h"
 
 namespace brindle {
@@ -19,10 +22,13 @@ struct FileNode;
 // A failed operation is a Status whose text is the one short text a caller shows; its
 // cause, where there is one, is the system's reason behind it.
 
-// Where definitions are read, in order; the first file that opens is used.
-// The windows and the command line set these; an empty path simply fails to open.
+// Where definitions are read, in order: a name is taken from the first file that defines
+// it, so a file of one's own adds to the shipped library instead of hiding it. The windows
+// and the command line set these; an empty or missing path is passed over, unless it was
+// named by the person (-d), when it must open.
 struct DiskdefsPaths {
     std::string imageDiskdefsPath;  // beside the chosen image, or given with -d
+    bool imageDiskdefsRequired = false;  // given with -d
     std::string startDiskdefsPath;  // in the working folder at start-up
     std::string shippedDiskdefsPath;  // the file that ships with the program
 
@@ -43,6 +49,14 @@ struct MkfsOptions {
 // nothing back; a writing one writes back after a successful action and nothing after a
 // failed one, so a command that fails half-way leaves the image as it was.
 enum class SessionMode { Read, Write };
+// Whether a session weighs the image against its format before acting. The check and
+// repair of a directory do not: damage is what they look at, and their findings say it.
+enum class Weighing { AgainstFormat, None };
+
+struct NamedDefinition {
+    std::string name;
+    DiskGeometry geometry;
+};
 
 class ImageOperations {
 public:
@@ -50,13 +64,26 @@ public:
     explicit ImageOperations(const Clock& clock, const ImageOpener& opener = hostOpener());
 
     DiskdefsPaths paths;
+    // A writing session goes on even when the image does not look like its format.
+    bool forceWrite = false;
     // Wait for another program's lock on the image as long as it takes, instead of
     // failing with "IMAGE is in use by another program" after a short wait.
     bool waitForLock = false;
     // Write to an image file shorter than its format needs (a new image is always written).
     bool writeShortImage = false;
 
-    // Names of the definitions in the first diskdefs file that opens, in file order.
+    // The texts of the definitions files that exist, the person's first.
+    Result<std::vector<DiskdefsText>> definitionTexts() const;
+    // The named definition, from the first file that defines it; says once on the error
+    // stream when a later file defines the name with another geometry.
+    Result<DiskGeometry> findDefinition(const std::string& format) const;
+
+    // Every definition of the texts that passes the geometry checks, each name once (from
+    // the first file that has it); parsed again only when the texts change.
+    const std::vector<NamedDefinition>& usableDefinitions(const std::vector<DiskdefsText>& texts) const;
+
+    // Names of the definitions in the first definitions file that exists, in file order
+    // (the windows' list; listDefinitions gives those of every file).
     Result<std::vector<std::string>> listFormats() const;
 
     // Names matching the pattern, as two user digits and the lower-case name ("00hello.com").
@@ -79,18 +106,40 @@ public:
 
     // One cycle over an image: lock, open, mount with the format, act, then write back or
     // discard as the mode says. Every operation on a mounted image is built on it; the lock
-    // (shared for Read, exclusive for Write) is held until the image is closed.
+    // (shared for Read, exclusive for Write) is held until the image is closed. Before
+    // acting, the image is weighed against the format: a writing session refuses an image
+    // that does not look like it (unless forceWrite), a reading one says so once and goes on.
     using SessionAction = std::function<Status(Drive& drive, FileNode& root)>;
+    // What the guard of a writing session would say of the image under the format
+    // ("IMAGE does not look like a FORMAT disk: REASON"), or empty when it would let the
+    // write through or the image does not mount (the write then says why).
+    Result<std::string> writeDoubt(const std::string& image, const std::string& format) const;
     Status withSession(const std::string& image, const std::string& format, SessionMode mode,
-                       const SessionAction& action) const;
+                       const SessionAction& action, Weighing weighing = Weighing::AgainstFormat) const;
 
     const Clock& clock() const { return *clock_; }
     const ImageOpener& opener() const { return *opener_; }
+    // Images are opened by this opener from now on (the command line's -T TYPE).
+    void useOpener(std::shared_ptr<const ImageOpener> opener) {
+        ownOpener_ = std::move(opener);
+        opener_ = ownOpener_.get();
+    }
 
 private:
+    // Says a line on the error stream once in the life of these operations.
+    void noticeOnce(const std::string& line) const;
+
     const Clock* clock_;
     const ImageOpener* opener_;
+    mutable std::set<std::string> noticed_;
+    mutable std::string parsedKey_;
+    mutable std::vector<NamedDefinition> parsed_;
+    std::shared_ptr<const ImageOpener> ownOpener_;
 };
+
+struct FormatFit;
+// "IMAGE does not look like a FORMAT disk: REASONS", the guard's text.
+std::string doesNotLookLike(const std::string& image, const std::string& format, const FormatFit& fit);
 
 // A host path built from a CP/M name must stay inside the chosen folder: a name that
 // holds a path separator or a control character, or is "." or "..", is refused.

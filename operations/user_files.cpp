@@ -3,6 +3,7 @@
 #include "copyin.h"
 #include "copyout.h"
 #include "cpmfs.h"
+#include "host_output.h"
 
 namespace brindle {
 
@@ -12,6 +13,7 @@ std::string userPrefixedName(int user, const std::string& name) {
 
 Status getUserFile(const ImageOperations& ops, const std::string& image, const std::string& format,
                    const std::string& listed, const std::string& hostPath) {
+    if (Status safe = refuseImageAsTarget(image, hostPath); !safe) return safe;
     return ops.withSession(image, format, SessionMode::Read,
                            [&](Drive&, FileNode& root) { return cpmToHost(root, listed, hostPath); });
 }

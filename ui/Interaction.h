@@ -19,6 +19,8 @@ public:
     virtual void message(const QString& caption, const QString& text) = 0;
     // A question with the buttons Yes and No; true only for Yes.
     virtual bool ask(const QString& caption, const QString& text) = 0;
+    // The same question with No as the default button, for a step that may do harm.
+    virtual bool askDefaultNo(const QString& caption, const QString& text) { return ask(caption, text); }
 };
 
 struct FileChoice {

@@ -53,7 +53,8 @@ QString MainPresenter::captionOf(int user, const std::string& name)
 const QString& MainPresenter::imageFilter()
 {
     static const QString filter =
-        QStringLiteral("*.*|*.*|*.dsk|*.dsk|*.ddi|*.ddi|diskimage|diskimage");
+        QStringLiteral("*.*|*.*|Disk images|*.dsk;*.imd;*.td0;*.cqm;*.img;*.raw;*.ydsk;*.ldbs|"
+                       "*.dsk|*.dsk|*.ddi|*.ddi|diskimage|diskimage");
     return filter;
 }
 
@@ -316,10 +317,38 @@ void MainPresenter::getFiles()
     view_.showHostFiles(host_.files());
 }
 
+bool MainPresenter::mayWrite()
+{
+    const auto doubt = ops_.writeDoubt(imageBytes(), image_.format());
+    if (!doubt || doubt->empty())
+        return true;
+    return services_.prompter.askDefaultNo(messageCaption, fromBytes(*doubt) + QStringLiteral(". Write anyway?"));
+}
+
+namespace {
+
+// The person said Yes to writing to a doubtful image: the writes of this one step pass the guard.
+class ForcedWrites {
+public:
+    ForcedWrites(ImageOperations& ops, bool force) : ops_(ops), before_(ops.forceWrite) { ops_.forceWrite = force || before_; }
+    ~ForcedWrites() { ops_.forceWrite = before_; }
+    ForcedWrites(const ForcedWrites&) = delete;
+    ForcedWrites& operator=(const ForcedWrites&) = delete;
+
+private:
+    ImageOperations& ops_;
+    bool before_;
+};
+
+}  // namespace
+
 void MainPresenter::putFiles()
 {
     if (image_.imagePath().isEmpty())
         return;
+    if (!view_.selectedHostFiles().isEmpty() && !mayWrite())
+        return;
+    const ForcedWrites asked(ops_, true);
     const QString folder = host_.folder();
     const QStringList names = view_.selectedHostFiles();
     beginWork(QStringLiteral("Put"), static_cast<int>(names.size()));
@@ -341,6 +370,9 @@ void MainPresenter::deleteFiles()
 {
     if (!services_.prompter.ask(QStringLiteral("check"), QStringLiteral("Delete select file?")))
         return;
+    if (!mayWrite())
+        return;
+    const ForcedWrites asked(ops_, true);
     const std::vector<int> rows = view_.selectedImageFiles();
     beginWork(QStringLiteral("Delete"), static_cast<int>(rows.size()));
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -357,6 +389,11 @@ void MainPresenter::deleteFiles()
 void MainPresenter::putDroppedFiles(const QStringList& paths)
 {
     view_.bringToFront();
+    // Our own drag-out copies dropped back write nothing and need no question.
+    const bool writes = std::any_of(paths.begin(), paths.end(), [&](const QString& p) { return !scratch_.holds(p); });
+    if (writes && !mayWrite())
+        return;
+    const ForcedWrites asked(ops_, true);
     beginWork(QStringLiteral("Put"), static_cast<int>(paths.size()));
     for (qsizetype i = 0; i < paths.size(); ++i) {
         const QString& path = paths[i];

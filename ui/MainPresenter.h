@@ -136,6 +136,9 @@ private:
     void showDetailsAndStatus(const QStringList& captions);
     void refreshDiskMap();
     void watchHostFolder();
+    // Whether to write to the image: yes when it looks like its format, else the person's
+    // answer to the question (default No).
+    bool mayWrite();
     std::string imageBytes() const { return toBytes(image_.imagePath()); }
     const std::string& listedAt(int row) const;  // with the user digits
     std::string nameAt(int row) const;           // without the user digits

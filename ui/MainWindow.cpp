@@ -1,6 +1,7 @@
 #include "MainWindow.h"
 
 #include "AboutWindow.h"
+#include "CheckWindow.h"
 #include "Controls.h"
 #include "DetailsView.h"
 #include "DiskMapWindow.h"
@@ -55,6 +56,7 @@ MainWindow::MainWindow(ImageOperations& ops, Services& services, ScratchFolder& 
     setWindowIcon(programIcon());
     buildControls();
     buildMenus();
+    addCheckAction(*this, ops, services);
     realDrag_ = std::make_unique<QtDragRunner>(imageFileList_);
     drag_ = realDrag_.get();
     realProgress_ = std::make_unique<DialogProgress>(this);

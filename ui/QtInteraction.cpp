@@ -40,6 +40,14 @@ bool MessageBoxPrompter::ask(const QString& caption, const QString& text)
     return box.exec() == QMessageBox::Yes;
 }
 
+bool MessageBoxPrompter::askDefaultNo(const QString& caption, const QString& text)
+{
+    QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No,
+                    frontOwner(owner_.data()));
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
 std::optional<QString> DialogFileChooser::chooseFile(const FileChoice& choice)
 {
     QFileDialog dialog(frontOwner(owner_.data()));

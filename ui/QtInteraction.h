@@ -17,6 +17,7 @@ public:
 
     void message(const QString& caption, const QString& text) override;
     bool ask(const QString& caption, const QString& text) override;
+    bool askDefaultNo(const QString& caption, const QString& text) override;
 
 private:
     QPointer<QWidget> owner_;

@@ -33,6 +33,10 @@ struct Finding {
     bool operator==(const Finding&) const = default;
 };
 
+// The name a listing shows for an entry, so that a finding names the file as the user
+// sees it; anything unprintable shows as '?' so that a finding is always one plain line.
+std::string displayName(const Drive& drive, PhysDirectoryEntry e);
+
 // Every finding, in a fixed order: entries in directory order, then blocks in block
 // order, then extents, then the DateStamper file.
 std::vector<Finding> checkImage(Drive& drive);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "diskdefs.h"
 #include "result.h"
@@ -28,9 +29,17 @@ struct DeviceLayout {
     std::int64_t offset = 0;  // where track 0 starts in the file
     bool sector137 = false;   // each 128-byte sector sits in a 137-byte slot
     TrackOrder trackOrder = TrackOrder::Interleave80;
+    // For containers: the tracks before the file system, which may have a layout of their
+    // own; the first sector ID of a new container's tracks; LibDsk's named geometry.
+    int reservedTracks = 0;
+    int secbase = 1;
+    std::string libdskFormat = {};
 
     static DeviceLayout of(const DiskGeometry& g) {
-        return {g.secLength, g.sectrk, g.tracks, g.offset, g.sector137, g.trackOrder};
+        std::int64_t boot = g.bootSectors();
+        int reserved = g.sectrk > 0 && boot > 0 ? int((boot + g.sectrk - 1) / g.sectrk) : 0;
+        return {g.secLength, g.sectrk, g.tracks, g.offset, g.sector137, g.trackOrder, reserved, g.secbase,
+                g.libdskFormat};
     }
 };
 
@@ -85,18 +94,26 @@ public:
 // The host's own calls.
 DeviceIo& hostIo();
 
-// The image file at `path` as a device, with no layout until setLayout. `options` are
-// for backends that take them; the raw file takes none.
+// The image file at `path` as a device, with no layout until setLayout. `options` names
+// the LibDsk driver to use; without it a file that LibDsk takes for a container is read
+// through LibDsk, any other through the raw backend, and a new image is a raw file.
 Result<std::unique_ptr<SectorDevice>> openImageFile(const std::string& path, AccessMode mode,
                                                      DeviceIo& io = hostIo(), const char* options = nullptr);
 
 // Opens images for the operations; tests give one whose devices fail on purpose.
 class ImageOpener {
 public:
+    ImageOpener() = default;
+    // Opens every image with the named LibDsk driver instead of the one its contents name.
+    explicit ImageOpener(std::string container) : container_(std::move(container)) {}
     virtual ~ImageOpener() = default;
     virtual Result<std::unique_ptr<SectorDevice>> open(const std::string& path, AccessMode mode) const {
-        return openImageFile(path, mode);
+        return openImageFile(path, mode, hostIo(), container_.empty() ? nullptr : container_.c_str());
     }
+    const std::string& container() const { return container_; }
+
+private:
+    std::string container_;
 };
 
 // The opener of the host's image files.
@@ -104,5 +121,15 @@ const ImageOpener& hostOpener();
 
 // The host's text for an error number.
 std::string systemText(int error);
+
+// A LibDsk driver that Brindle knows of.
+struct ContainerDriver {
+    std::string name;
+    std::string description;
+    bool writable;  // Brindle writes it (through a copy renamed over the image)
+};
+
+// Every driver of the LibDsk that is linked in, in its own order.
+std::vector<ContainerDriver> containerDrivers();
 
 }  // namespace brindle

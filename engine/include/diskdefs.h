@@ -42,6 +42,7 @@ struct DiskGeometry {
     unsigned osFlags = 1;
     int logicalExtents = 0;
     std::string libdskFormat;
+    int secbase = 1;  // the sector ID of the first sector of a track, for new containers
     std::int64_t size = 0;  // allocation blocks after the boot area (derived)
     bool sector137 = false;  // each 128-byte sector sits in a 137-byte slot
     TrackOrder trackOrder = TrackOrder::Interleave80;
@@ -60,6 +61,8 @@ struct DiskGeometry {
     bool hasCpm3Stamps() const { return (osFlags & Cpm3Stamps) != 0; }
     bool hasCpm3Labels() const { return (osFlags & Cpm3Labels) != 0; }
     bool hasIsxLastRecord() const { return (osFlags & IsxLastRecord) != 0; }
+
+    bool operator==(const DiskGeometry&) const = default;
 };
 
 // The definition named `format` from the text of a diskdefs file.
@@ -68,10 +71,37 @@ Result<DiskGeometry> parseDiskDefinition(std::string_view text, std::string_view
 // The names of the definitions in a diskdefs text, in file order (duplicates kept).
 std::vector<std::string> parseFormatNames(std::string_view text);
 
-// The contents of the first of the paths that can be opened, or none.
+// A definitions file is read only when it is a regular file of at most this size: a name
+// planted beside an image could be a FIFO that never ends or a link to /dev/zero.
+inline constexpr std::int64_t kMaxDiskdefsBytes = 4 << 20;
+
+// The text of a definitions file; none when nothing of that name exists (or it is a
+// folder) and it is not required; a failure when it is no regular file, too large or
+// unreadable, or when it is required and can not be opened.
+Result<std::optional<std::string>> readDiskdefsFile(const std::string& path, bool required = false);
+
+struct DiskdefsText {
+    std::string path;
+    std::string text;
+};
+
+// The texts of the paths that exist, in order (empty paths are skipped).
+Result<std::vector<DiskdefsText>> readDiskdefsFiles(const std::vector<std::string>& paths);
+
+// The contents of the first of the paths that can be read safely, or none.
 std::optional<std::string> readFirstDiskdefs(const std::vector<std::string>& paths);
 
-// The named definition from the first diskdefs file that opens.
+struct FoundDefinition {
+    DiskGeometry geometry;
+    std::string path;       // the file whose definition is used: the first that has the name
+    std::string otherPath;  // a later file giving the name another geometry; empty: none
+};
+
+// The named definition from the first text that defines it; later texts are looked at
+// only to say when one of them defines the name differently.
+Result<FoundDefinition> findDiskDefinition(const std::vector<DiskdefsText>& texts, std::string_view format);
+
+// The named definition from the first of the diskdefs files that defines it.
 Result<DiskGeometry> readDiskDefinition(const std::vector<std::string>& paths, std::string_view format);
 
 }  // namespace brindle

@@ -1,12 +1,17 @@
 // The brindle command as a user runs it: outputs, texts on standard error, exit statuses.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 
 #include <array>
 #include <cstring>
 #include <fstream>
 
-#include "drive_fixture.h"
+#include "cli_run.h"
 
 namespace brindle {
 namespace {
@@ -15,31 +20,6 @@ using test::BuilderGeometry;
 using test::Entry;
 using test::ImageBuilder;
 
-struct CommandRun {
-    int status;
-    std::string out, err;
-};
-
-std::string quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-CommandRun brindle(const std::vector<std::string>& args, const std::string& cwd = ".") {
-    test::TempDir scratch;
-    std::string cmd = "cd " + quote(cwd) + " && " + quote(BRINDLE_BINARY);
-    for (const std::string& a : args) cmd += " " + quote(a);
-    cmd += " >" + quote(scratch.file("out")) + " 2>" + quote(scratch.file("err"));
-    int raw = std::system(cmd.c_str());
-    auto text = [](const std::string& path) {
-        auto b = test::readFileBytes(path);
-        return std::string(b.begin(), b.end());
-    };
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, text(scratch.file("out")), text(scratch.file("err"))};
-}
-
-void writeText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 struct ListCase {
     std::string label;
@@ -160,7 +140,8 @@ TEST(CliList, FailuresGiveTheTextAndStatusOne) {
     } cases[] = {
         {{"ls", "-d", dir.file("defs"), "-f", "fmt", dir.file("missing.img")}, "No such file or directory\n"},
         {{"ls", "-d", dir.file("defs"), "-f", "fmt", dir.file("plain.img")}, "sectrk parameter invalid or missing from diskdef\n"},
-        {{"ls", "-d", dir.file("defs"), "-f", "nope", dir.file("plain.img")}, "unknown format\n"},
+        {{"ls", "-d", dir.file("defs"), "-f", "nope", dir.file("plain.img")},
+         "unknown format\nno format is named 'nope'; `brindle formats` lists them\n"},
         {{"ls", "-d", dir.file("defs"), "-f", "fmt", "/dev/null"}, "/dev/null is not a regular file or a block device\n"},
         {{"ls", "-f", "amstrad", dir.file("plain.img")}, "amsReadSuper: Amstrad superblock not present\n"
                                                "Amstrad superblock not present\n"},
@@ -190,13 +171,18 @@ TEST(CliUsage, BadCommandLinesExitTwo) {
         {},
         {"frobnicate"},
         {"ls"},
-        {"ls", "img"},
         {"ls", "-f"},
         {"get", "-f", "x", "img", "NAME"},
         {"rm", "-f", "x", "img"},
-        {"ls", "-x", "-f", "f", "img"},
-        {"ls", "--dir-only", "-f", "f", "img"},
         {"mkfs", "-f", "x", "-b", "1", "-b", "2", "-b", "3", "-b", "4", "-b", "5", "img"},
+        {"get", "-u", "32", "-f", "x", "img", "a", "b"},
+        {"get", "-u", "all", "-f", "x", "img", "a", "b"},
+        {"ls", "-u", "3x", "-f", "x", "img"},
+        {"attr", "-f", "x", "img", "a", "+rw"},
+        {"ren", "-f", "x", "img", "a"},
+        {"cat", "-f", "x", "img"},
+        {"df", "-f", "x"},
+        {"help"},
     };
     for (const auto& args : cases) {
         CommandRun r = brindle(args);
@@ -209,6 +195,23 @@ TEST(CliUsage, BadCommandLinesExitTwo) {
     CommandRun version = brindle({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("brindle ", 0), 0u);
+}
+
+TEST(CliUsage, AnUnknownOptionIsNamedBeforeTheUsage) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string first;
+    } cases[] = {
+        {{"ls", "-x", "-f", "f", "img"}, "unknown option -x\n"},
+        {{"ls", "--dir-only", "-f", "f", "img"}, "unknown option --dir-only\n"},
+        {{"get", "-f", "f", "--txt", "img", "a", "b"}, "unknown option --txt\n"},
+    };
+    for (const Case& c : cases) {
+        CommandRun r = brindle(c.args);
+        EXPECT_EQ(r.status, 2) << c.first;
+        EXPECT_EQ(r.err.substr(0, c.first.size()), c.first);
+        EXPECT_EQ(r.err.substr(c.first.size()), brindle({}).err) << c.first;
+    }
 }
 
 TEST(CliCommands, MakePutGetRemove) {
@@ -238,16 +241,177 @@ TEST(CliCommands, MakePutGetRemove) {
     EXPECT_EQ(brindle({"ls", "-f", "sssd", img}).out, "");
 }
 
+// Every file adds its names: the -d file's first, then the working folder's, then the library.
 TEST(CliDefinitions, DashDThenWorkingFolderThenShipped) {
     test::TempDir dir;
     test::TempDir work;
     writeText(dir.file("first"), "diskdef from-d\nend\n");
     writeText(work.file("diskdefs"), "diskdef from-cwd\nend\n");
-    EXPECT_EQ(brindle({"formats", "-d", dir.file("first")}, work.path()).out, "from-d\n");
-    EXPECT_EQ(brindle({"formats"}, work.path()).out, "from-cwd\n");
+    EXPECT_EQ(brindle({"formats", "-d", dir.file("first")}, work.path()).out.rfind("from-d\nfrom-cwd\nibm-3740\n", 0), 0u);
+    EXPECT_EQ(brindle({"formats"}, work.path()).out.rfind("from-cwd\nibm-3740\n", 0), 0u);
     CommandRun shipped = brindle({"formats"}, dir.path());
     EXPECT_EQ(shipped.status, 0);
     EXPECT_EQ(shipped.out.rfind("ibm-3740\n", 0), 0u);
+}
+
+// Detection, -f auto and the guard, on images the tool makes.
+class CliDetect : public ::testing::Test {
+protected:
+    test::TempDir dir;
+
+    void SetUp() override {
+        writeText(dir.file("one.txt"), lines(40, "one"));
+        writeText(dir.file("two.txt"), lines(120, "two"));
+        writeText(dir.file("three.asm"), lines(300, "three"));
+    }
+    static std::string lines(int n, const std::string& tag) {
+        std::string text;
+        for (int i = 0; i < n; ++i) text += tag + ": line " + std::to_string(i) + " of a text file\n";
+        return text;
+    }
+    // A kpii image holding the three text files.
+    std::string kaypro() {
+        const std::string img = dir.file("kaypro.img");
+        EXPECT_EQ(brindle({"mkfs", "-f", "kpii", img}).status, 0);
+        for (const char* f : {"one.txt", "two.txt", "three.asm"})
+            EXPECT_EQ(brindle({"put", "-f", "kpii", img, dir.file(f)}).err, "");
+        return img;
+    }
+    // Two definitions of one size that tell apart only by a directory a disk of few files
+    // never fills.
+    std::string twinDefinitions() {
+        std::string d;
+        for (const char* entries : {"64", "32"})
+            d += std::string("diskdef twin-") + entries + "\n  seclen 128\n  tracks 50\n  sectrk 7\n  blocksize 1024\n  maxdir " +
+                 entries + "\n  skew 1\n  boottrk 2\n  os 2.2\nend\n";
+        writeText(dir.file("diskdefs"), d);
+        return dir.file("diskdefs");
+    }
+};
+
+TEST_F(CliDetect, RanksTheFormatsAndAutoTakesTheClearFirst) {
+    const std::string img = kaypro();
+    CommandRun d = brindle({"detect", img});
+    EXPECT_EQ(d.status, 0) << d.err;
+    EXPECT_EQ(d.out.substr(0, d.out.find('\n') + 1), "   36  kpii  3 files, 3 text files read as text\n");
+    for (const std::vector<std::string>& ls : {std::vector<std::string>{"ls", img}, {"ls", "-f", "auto", img}}) {
+        CommandRun r = brindle(ls);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "00one.txt\n00two.txt\n00three.asm\n");
+        EXPECT_EQ(r.err, "");
+    }
+    CommandRun json = brindle({"detect", "--json", img});
+    EXPECT_EQ(json.out.rfind("{\"image\": \"" + img + "\", \"bytes\": 204800, \"format\": \"kpii\", \"candidates\": [\n"
+                             "  {\"score\": 36, \"names\": [\"kpii\"], \"doubtful\": false, \"empty\": false, \"short\": false, "
+                             "\"reasons\": \"3 files, 3 text files read as text\"}",
+                             0),
+              0u)
+        << json.out;
+}
+
+TEST_F(CliDetect, AutoNamesTheCandidatesItCanNotChooseBetween) {
+    twinDefinitions();
+    const std::string img = dir.file("twin.img");
+    ASSERT_EQ(brindle({"mkfs", "-f", "twin-64", img}).status, 0);
+    CommandRun empty = brindle({"ls", img});
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_EQ(empty.err, "can not tell the format of " + img +
+                             ": it is empty, and an empty disk fits every format of its size (twin-64, twin-32); name one with -f\n");
+    ASSERT_EQ(brindle({"put", "-f", "twin-64", img, dir.file("one.txt")}).status, 0);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"ls", "-f", "auto", img}, {"detect", img}}) {
+        CommandRun r = brindle(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "can not tell the format of " + img + ": twin-64 (12), twin-32 (12); name one with -f\n");
+    }
+    EXPECT_EQ(brindle({"detect", img}).out, "   12  twin-64  1 file, 1 text file read as text\n"
+                                             "   12  twin-32  1 file, 1 text file read as text\n");
+}
+
+// The same names list under the Kaypro 4 geometry; only the contents tell, and a write
+// through it would land in the wrong blocks.
+TEST_F(CliDetect, TheGuardRefusesAWriteThroughAWrongFormatAndForceWritesAnyway) {
+    const std::string img = kaypro();
+    const std::vector<std::uint8_t> before = test::readFileBytes(img);
+    const std::string doubt = img + " does not look like a kpiv disk: it reads as a kpii disk (3 files, 3 text files read as text)";
+    for (const std::vector<std::string>& write :
+         {std::vector<std::string>{"put", "-f", "kpiv", img, dir.file("one.txt"), "NEW.TXT"}, {"rm", "-f", "kpiv", img, "ONE.TXT"}}) {
+        CommandRun r = brindle(write);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, doubt + " (use --force to write anyway)\n");
+        EXPECT_EQ(test::readFileBytes(img), before);
+    }
+    // Reading goes on after one warning line, however many sessions the command makes.
+    CommandRun ls = brindle({"ls", "-f", "kpiv", img, "*.txt", "*.asm"});
+    EXPECT_EQ(ls.status, 0);
+    EXPECT_EQ(ls.err, "warning: " + doubt + "\nwarning: image is shorter than its format: 204800 bytes, format needs 409600\n");
+    EXPECT_EQ(ls.out, "00one.txt\n00two.txt\n00three.asm\n");
+    CommandRun forced = brindle({"rm", "--force", "-f", "kpiv", img, "ONE.TXT"});
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_NE(test::readFileBytes(img), before);
+    // The right format writes without a word.
+    CommandRun right = brindle({"put", "-f", "kpii", dir.file("kaypro.img"), dir.file("one.txt"), "NEW.TXT"});
+    EXPECT_EQ(right.status, 0);
+    EXPECT_EQ(right.err, "");
+}
+
+// Definitions are read only from small regular files: a planted FIFO, a link to a device
+// or a huge file beside the image fails at once with a plain text.
+TEST_F(CliDetect, DefinitionsBesideTheImageMustBeASmallRegularFile) {
+    const std::string img = kaypro();
+    const std::string defs = dir.file("diskdefs");
+    ASSERT_EQ(mkfifo(defs.c_str(), 0644), 0);
+    CommandRun fifo = brindle({"ls", "-f", "kpii", img});
+    EXPECT_EQ(fifo.status, 1);
+    EXPECT_EQ(fifo.err, defs + " is not a regular file; definitions are read only from one\n");
+    std::remove(defs.c_str());
+    ASSERT_EQ(symlink("/dev/zero", defs.c_str()), 0);
+    CommandRun zero = brindle({"ls", "-f", "kpii", img});
+    EXPECT_EQ(zero.status, 1);
+    EXPECT_EQ(zero.err, defs + " is not a regular file; definitions are read only from one\n");
+    std::remove(defs.c_str());
+    writeText(defs, std::string(5 << 20, '#'));
+    CommandRun huge = brindle({"formats", "-d", defs});
+    EXPECT_EQ(huge.status, 1);
+    EXPECT_EQ(huge.err, defs + " is larger than 4 MB; definitions are read only from a smaller file\n");
+}
+
+TEST_F(CliDetect, ANameNotInTheUsersFileComesFromTheLibraryAndAMissingDashDIsAnError) {
+    const std::string img = kaypro();
+    writeText(dir.file("diskdefs"), "# my own disk\ndiskdef mine\n  seclen 512\n  tracks 40\n  sectrk 10\n  blocksize 1024\n"
+                                    "  maxdir 64\n  skew 1\n  boottrk 1\n  os 2.2\nend\n");
+    CommandRun ls = brindle({"ls", "-f", "kpii", img});
+    EXPECT_EQ(ls.status, 0) << ls.err;
+    EXPECT_EQ(ls.out, "00one.txt\n00two.txt\n00three.asm\n");
+    CommandRun formats = brindle({"formats", "-l", "-d", dir.file("diskdefs")});
+    EXPECT_EQ(formats.out.rfind("mine  40 tracks x 10 sectors x 512 bytes, 1K blocks, 64 entries, 1 system track  (" +
+                                    dir.file("diskdefs") + ")\n    my own disk\nibm-3740  77 tracks",
+                                0),
+              0u)
+        << formats.out.substr(0, 300);
+    CommandRun missing = brindle({"ls", "-d", dir.file("nothing"), "-f", "kpii", img});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, dir.file("nothing") + ": No such file or directory\n");
+    CommandRun formatsMissing = brindle({"formats", "-d", dir.file("nothing")});
+    EXPECT_EQ(formatsMissing.status, 1);
+    EXPECT_EQ(formatsMissing.err, dir.file("nothing") + ": No such file or directory\n");
+}
+
+// A shipped name redefined beside the image with another skew: the user's is used, and the
+// command says so once.
+TEST_F(CliDetect, ANameDefinedDifferentlyInTwoPlacesIsNamedOnce) {
+    const std::string img = kaypro();
+    writeText(dir.file("diskdefs"), "diskdef kpii\n  seclen 512\n  tracks 40\n  sectrk 10\n  blocksize 1024\n"
+                                    "  maxdir 64\n  skew 3\n  boottrk 1\n  os 2.2\nend\n");
+    CommandRun ls = brindle({"ls", "-f", "kpii", img, "*.txt", "*.asm"});
+    EXPECT_EQ(ls.err.substr(0, ls.err.find('\n') + 1),
+              "format kpii is defined differently in " + dir.file("diskdefs") + " and " + BRINDLE_SHIPPED_DISKDEFS +
+                  "; using the one in " + dir.file("diskdefs") + "\n");
+    EXPECT_EQ(std::count(ls.err.begin(), ls.err.end(), '\n'), ls.err.find("warning") == std::string::npos ? 1 : 2);
+    // The same definition in both places says nothing.
+    writeText(dir.file("diskdefs"), "diskdef kpii\n  seclen 512\n  tracks 40\n  sectrk 10\n  blocksize 1024\n"
+                                    "  maxdir 64\n  skew 1\n  boottrk 1\n  os 2.2\n  trackorder linear\nend\n");
+    CommandRun same = brindle({"ls", "-f", "kpii", img});
+    EXPECT_EQ(same.err, "");
 }
 
 }  // namespace

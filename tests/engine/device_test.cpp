@@ -343,13 +343,13 @@ TEST_F(DeviceTest, TheLastSectorInsideTheGeometryIsServed) {
 // ---------------------------------------------------------------------------
 // Opening and closing
 
-TEST_F(DeviceTest, OptionsAreRefusedAndNothingIsOpened) {
+TEST_F(DeviceTest, AnUnknownContainerTypeIsRefusedAndNothingIsOpened) {
     makeImage(Bytes(512, 0));
     for (const std::string& path : {image, dir.file("missing")}) {
         ScriptedIo io;
         auto s = openImageFile(path, AccessMode::ReadWrite, io, "");
         ASSERT_FALSE(s.ok());
-        EXPECT_EQ(s.text(), "POSIX driver accepts no options (build compiled without libdsk)");
+        EXPECT_EQ(s.text(), "unknown container type \"\" (brindle containers lists the types)");
         EXPECT_EQ(io.openedFd, -1);
     }
     EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));

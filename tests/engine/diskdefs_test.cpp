@@ -3,6 +3,8 @@
 #include "diskdefs.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
 #include <functional>
@@ -751,18 +753,73 @@ TEST_F(DiskdefsFileTest, FallsBackWhenAPathDoesNotOpen) {
     }
 }
 
-TEST_F(DiskdefsFileTest, OnlyTheFirstFileThatOpensIsRead) {
+// A file of one's own adds to the library: a name it does not define comes from the next
+// file, and one it does define is taken from it even when the next defines it too.
+TEST_F(DiskdefsFileTest, ANameMissingFromTheFirstFileComesFromTheNext) {
     std::string first = write("first", def("other", geometryLines(40)));
-    std::string second = write("second", def("x", geometryLines(80)));
+    std::string second = write("second", def("x", geometryLines(80)) + def("other", geometryLines(77)));
     auto g = readDiskDefinition({first, second}, "x");
-    ASSERT_FALSE(g.ok());
-    EXPECT_EQ(g.text(), kUnknown);
+    ASSERT_TRUE(g.ok()) << g.text();
+    EXPECT_EQ(g->tracks, 80);
+    auto own = readDiskDefinition({first, second}, "other");
+    ASSERT_TRUE(own.ok()) << own.text();
+    EXPECT_EQ(own->tracks, 40);
+    auto none = readDiskDefinition({first, second}, "absent");
+    ASSERT_FALSE(none.ok());
+    EXPECT_EQ(none.text(), kUnknown);
+}
+
+// Only a regular file of at most a few MB is read: a FIFO would block for ever, a link to
+// /dev/zero would grow without end. A missing file is passed over unless it is required.
+TEST_F(DiskdefsFileTest, OnlySmallRegularFilesAreRead) {
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    const std::string zero = dir.file("zero");
+    ASSERT_EQ(symlink("/dev/zero", zero.c_str()), 0);
+    const std::string large = write("large", std::string(std::size_t(kMaxDiskdefsBytes) + 1, '#'));
+    const std::string notRegular = " is not a regular file; definitions are read only from one";
+    struct Case {
+        std::string path;
+        bool required;
+        std::optional<std::string> failure;
+        bool text;
+    };
+    for (const Case& c : {Case{fifo, false, fifo + notRegular, false}, Case{zero, false, zero + notRegular, false},
+                          Case{large, false, large + " is larger than 4 MB; definitions are read only from a smaller file", false},
+                          Case{dir.file("missing"), false, std::nullopt, false},
+                          Case{dir.file("missing"), true, dir.file("missing") + ": No such file or directory", false},
+                          Case{dir.path(), false, std::nullopt, false},
+                          Case{write("small", "diskdef x\nend\n"), true, std::nullopt, true}}) {
+        auto text = readDiskdefsFile(c.path, c.required);
+        EXPECT_EQ(text.error(), c.failure) << c.path;
+        if (text) {
+            EXPECT_EQ(text->has_value(), c.text) << c.path;
+        }
+    }
+    // The lookup stops at an unsafe file instead of passing over it.
+    auto g = readDiskDefinition({fifo, write("second", def("x", geometryLines()))}, "x");
+    EXPECT_EQ(g.error(), fifo + notRegular);
+}
+
+TEST_F(DiskdefsFileTest, ALaterFileDefiningTheNameOtherwiseIsNamed) {
+    std::vector<DiskdefsText> texts = {{"mine", def("x", geometryLines(40))},
+                                       {"same", def("x", geometryLines(40))},
+                                       {"shipped", def("x", geometryLines(80))}};
+    auto found = findDiskDefinition(texts, "x");
+    ASSERT_TRUE(found.ok()) << found.text();
+    EXPECT_EQ(found->geometry.tracks, 40);
+    EXPECT_EQ(found->path, "mine");
+    EXPECT_EQ(found->otherPath, "shipped");
+    texts.pop_back();
+    EXPECT_EQ(findDiskDefinition(texts, "x")->otherPath, "");
 }
 
 TEST_F(DiskdefsFileTest, AnEmptyFileOpensAndHoldsNoDefinition) {
     auto g = readDiskDefinition({write("empty", ""), write("second", def("x", geometryLines()))}, "x");
-    ASSERT_FALSE(g.ok());
-    EXPECT_EQ(g.text(), kUnknown);
+    ASSERT_TRUE(g.ok()) << g.text();
+    auto alone = readDiskDefinition({write("empty", "")}, "x");
+    ASSERT_FALSE(alone.ok());
+    EXPECT_EQ(alone.text(), kUnknown);
 }
 
 TEST_F(DiskdefsFileTest, NoPathOpens) {

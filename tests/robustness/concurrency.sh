@@ -73,7 +73,7 @@ for trial in $(seq 1 "$trials"); do
     holds "put+rm" a.bin
 
     fresh
-    at_once "$brindle put $wait_option -f sd img b.bin" "$brindle mkfs $wait_option -f sd img"
+    at_once "$brindle put $wait_option -f sd img b.bin" "$brindle mkfs $wait_option --force -f sd img"
     [ $s1 = 0 ] && [ $s2 = 0 ] || fail "put+mkfs" "statuses $s1 $s2: $(cat err1 err2)"
     if [ "$("$brindle" ls -f sd img '*' 2>/dev/null)" = ".." ]; then holds "put+mkfs"; else holds "put+mkfs" b.bin; fi
 

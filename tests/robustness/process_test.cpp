@@ -117,6 +117,20 @@ TEST(ProcessGet, IntoTheImageItselfIsRefused) {
     }
 }
 
+// Many files into the image's own folder: the one that bears the image's name is refused,
+// the others are copied, and the image stays as it was.
+TEST(ProcessGet, ManyFilesIntoTheImagesFolderSkipTheImage) {
+    Folder f;
+    ASSERT_EQ(brindle(f.dir, {"put", "-f", "sd", "a.dsk", "file.bin", "a.dsk"}).status, 0);
+    const std::vector<std::uint8_t> before = readFileBytes(f.image());
+    std::filesystem::remove(f.dir.file("file.bin"));
+    ProcessRun r = brindle(f.dir, {"get", "-f", "sd", "a.dsk", "*.*", "./"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(lastLine(r.err), "0:a.dsk: can not copy out onto the image itself");
+    EXPECT_EQ(readFileBytes(f.image()), before);
+    EXPECT_EQ(readFileBytes(f.dir.file("file.bin")), f.content);
+}
+
 // A get cut short by a file size limit: the signal no longer ends the program, the write
 // fails with the system's text, and the file it would have replaced keeps its content.
 TEST(ProcessGet, AFailedCopyKeepsTheOldTargetAndLeavesNothingBehind) {
@@ -139,7 +153,7 @@ TEST(ProcessMkfs, AFailedMkfsKeepsTheOldImage) {
     Folder f;
     const std::vector<std::uint8_t> before = readFileBytes(f.image());
     const std::vector<std::string> names = f.names();
-    ProcessRun r = brindle(f.dir, {"mkfs", "-f", "sd", "a.dsk"}, "ulimit -f 100;");
+    ProcessRun r = brindle(f.dir, {"mkfs", "--force", "-f", "sd", "a.dsk"}, "ulimit -f 100;");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "can not make new file system\n");
     EXPECT_EQ(readFileBytes(f.image()), before);

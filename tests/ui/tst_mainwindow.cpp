@@ -161,6 +161,8 @@ private slots:
     void deleteAnsweredNoChangesNothing();
     void deleteAnsweredYesRemovesTheFiles();
     void filesDroppedOnTheListArePut();
+    void writesToADoubtfulImageAskFirst_data();
+    void writesToADoubtfulImageAskFirst();
     void filesDroppedWithoutImageShowEachFailure();
     void hostSideFollowsTheFolderListAndMask();
     void dragStartsOnlyAfterThreePixelsBothWays_data();
@@ -247,7 +249,8 @@ void MainWindowTest::choosingTheImage()
     if (how != QLatin1String("drop")) {
         QCOMPARE(run.world.chooser.asked.size(), 1);
         QCOMPARE(run.world.chooser.asked.first().filters,
-                 (QStringList{"*.* (*)", "*.dsk (*.dsk)", "*.ddi (*.ddi)", "diskimage (diskimage)"}));
+                 (QStringList{"*.* (*)", "Disk images (*.dsk *.imd *.td0 *.cqm *.img *.raw *.ydsk *.ldbs)",
+                              "*.dsk (*.dsk)", "*.ddi (*.ddi)", "diskimage (diskimage)"}));
         // The dialog leaves the chosen file's folder as the working folder.
         QCOMPARE(QDir::currentPath(), run.start.path(folder));
     }
@@ -489,6 +492,59 @@ void MainWindowTest::deleteAnsweredYesRemovesTheFiles()
     QCOMPARE(itemTexts(run.files()), (QStringList{"beta.txt", "gamma.asm"}));
     QCOMPARE(run.cpmFile(run.image(), QStringLiteral("alpha.com")), QByteArray("(not there)"));
     QCOMPARE(run.cpmFile(run.image(), QStringLiteral("beta.txt")), record('b', 2));
+}
+
+void MainWindowTest::writesToADoubtfulImageAskFirst_data()
+{
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<bool>("answer");
+    QTest::newRow("put, answered no") << QStringLiteral("put") << false;
+    QTest::newRow("put, answered yes") << QStringLiteral("put") << true;
+    QTest::newRow("delete, answered no") << QStringLiteral("delete") << false;
+    QTest::newRow("drop, answered no") << QStringLiteral("drop") << false;
+}
+
+// An image whose directory track holds something else: every step that would write to it
+// asks first, No being the default, and only Yes writes.
+void MainWindowTest::writesToADoubtfulImageAskFirst()
+{
+    QFETCH(QString, step);
+    QFETCH(bool, answer);
+    Run run;
+    // The first entry of every sector of the directory's track overwritten: a directory
+    // of stray bytes with room left for a new file.
+    QByteArray damaged = readFile(run.image());
+    for (int sector = 0; sector < 26; ++sector)
+        for (int i = 0; i < 32; ++i)
+            damaged[(2 * 26 + sector) * 128 + i] = char((sector * 53 + i * 37 + 0x41) & 0xFF);
+    writeFile(run.image(), damaged);
+    run.world.prompter.answers = {true};  // the image's own listing may say it looks wrong
+    run.open(run.image());
+    run.world.prompter.shown.clear();
+    writeFile(run.host + QStringLiteral("/new.txt"), record('n'));
+    run.frame->presenter().showHostFolder(run.host);
+    if (step == QLatin1String("put")) {
+        run.world.prompter.answers = {answer};
+        run.select(run.hostFiles(), {"new.txt"});
+        run.action("imgPut1")->trigger();
+    } else if (step == QLatin1String("delete")) {
+        run.world.prompter.answers = {true, answer};
+        run.select(run.files(), {run.files()->count() ? run.files()->item(0)->text() : QString()});
+        run.find<QAction>("Delete1")->trigger();
+    } else {
+        run.world.prompter.answers = {answer};
+        run.frame->presenter().putDroppedFiles({run.host + QStringLiteral("/new.txt")});
+    }
+
+    const QList<Shown>& shown = run.world.prompter.shown;
+    QVERIFY(!shown.isEmpty());
+    const Shown& question = shown.last().kind == QLatin1String("ask") ? shown.last() : shown.first();
+    QCOMPARE(question.kind, QStringLiteral("ask"));
+    QCOMPARE(question.caption, QStringLiteral("Message Box"));
+    QVERIFY2(question.text.startsWith(run.image() + QStringLiteral(" does not look like a beside-a disk: ")),
+             qPrintable(question.text));
+    QVERIFY2(question.text.endsWith(QStringLiteral(". Write anyway?")), qPrintable(question.text));
+    QCOMPARE(readFile(run.image()) == damaged, !answer);
 }
 
 void MainWindowTest::filesDroppedOnTheListArePut()

@@ -1,0 +1,28 @@
+// The first six commands, whose usage lines are fixed: each one's run function and the
+// options it takes beyond its first form, for the table in commands.cpp.
+#pragma once
+
+#include "command.h"
+
+namespace brindle::cli {
+
+int listFiles(const Context& c);
+int getFiles(const Context& c);
+int putFiles(const Context& c);
+int removeFiles(const Context& c);
+int makeFileSystem(const Context& c);
+
+std::vector<OptionSpec> listOptions();
+std::vector<OptionSpec> getOptions();
+std::vector<OptionSpec> putOptions();
+std::vector<OptionSpec> removeOptions();
+std::vector<OptionSpec> mkfsOptions();
+
+extern const char* const kListHelp;
+extern const char* const kGetHelp;
+extern const char* const kPutHelp;
+extern const char* const kRemoveHelp;
+extern const char* const kMkfsHelp;
+extern const char* const kFormatsHelp;
+
+}  // namespace brindle::cli

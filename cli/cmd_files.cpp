@@ -1,0 +1,203 @@
+// get, put, rm and cat: one file or many, in any user area.
+#include <filesystem>
+#include <iostream>
+
+#include "builtin.h"
+#include "files.h"
+#include "progress.h"
+
+namespace brindle::cli {
+
+namespace {
+
+bool isFolder(const std::string& path) {
+    std::error_code ec;
+    return (!path.empty() && path.back() == '/') || std::filesystem::is_directory(path, ec);
+}
+
+CopyOutOptions copyOutOptions(const Arguments& args) {
+    CopyOutOptions options;
+    options.text = args.has("--text");
+    options.noClobber = args.has("-n");
+    options.userDirs = args.has("--user-dirs");
+    options.preserve = args.has("-p");
+    options.exact = args.has("--exact");
+    return options;
+}
+
+// Each name written to standard output, one after the other.
+int catNames(const Context& c, const std::vector<std::string>& given) {
+    std::optional<int> user = defaultUser(c.args);
+    if (!user) return usage();
+    auto names = parseNames(given, *user);
+    if (!names) return kFailure;
+    std::vector<FileProblem> problems;
+    for (const CpmName& name : *names) {
+        Status s = catFile(c.ops, c.args.positional[0], c.args.value("-f"), name.qualified(), stdout,
+                           copyOutOptions(c.args));
+        if (!s && s.text() == msg::kUnknownFormat) return c.report(s);
+        if (!s) problems.push_back({given.size() == 1 ? std::string() : name.shown(), s});
+    }
+    if (given.size() == 1 && !problems.empty()) return c.report(problems.front().status);
+    return reportProblems(problems);
+}
+
+int catCommand(const Context& c) {
+    const std::vector<std::string>& p = c.args.positional;
+    if (p.size() < 2) return usage();
+    return catNames(c, {p.begin() + 1, p.end()});
+}
+
+int removeOne(const Context& c, const CpmName& name) {
+    return c.report(brindle::removeFiles(c.ops, c.args.positional[0], c.args.value("-f"), name));
+}
+
+}  // namespace
+
+std::vector<OptionSpec> getOptions() {
+    return {kUserOption, {{"--text"}, false}, {{"-n", "--no-clobber"}, false}, {{"--user-dirs"}, false},
+            {{"-p", "--preserve"}, false}, {{"--exact"}, false}};
+}
+
+int getFiles(const Context& c) {
+    const std::vector<std::string>& p = c.args.positional;
+    if (p.size() < 3) return usage();
+    std::optional<int> user = defaultUser(c.args);
+    if (!user) return usage();
+    const std::string& dest = p.back();
+    std::vector<std::string> given(p.begin() + 1, p.end() - 1);
+    if (dest == "-") return catNames(c, given);
+    auto names = parseNames(given, *user);
+    if (!names) return kFailure;
+    const CopyOutOptions options = copyOutOptions(c.args);
+    if (!isFolder(dest)) {
+        if (names->size() != 1 || hasWildcard(names->front().name)) return fail("not a folder: " + dest);
+        return c.report(getFileTo(c.ops, p[0], c.args.value("-f"), names->front().qualified(), dest, options));
+    }
+    Progress progress("get");
+    auto problems = getFilesInto(c.ops, p[0], c.args.value("-f"), *names, dest, options,
+                                 [&](std::size_t done, std::size_t total) { progress.update(done, total); });
+    if (!problems) return c.report(problems.status());
+    return reportProblems(*problems);
+}
+
+std::vector<OptionSpec> putOptions() { return {kUserOption, {{"--text"}, false}, {{"-p", "--preserve"}, false}}; }
+
+int putFiles(const Context& c) {
+    const std::vector<std::string>& p = c.args.positional;
+    if (p.size() < 2) return usage();
+    std::optional<int> user = defaultUser(c.args);
+    if (!user) return usage();
+    CopyInOptions text;
+    text.text = c.args.has("--text");
+    text.preserve = c.args.has("-p");
+    if (p.size() == 3 && !isUserOnly(p[2])) {
+        auto name = parseCpmName(p[2], *user);
+        if (!name) return report(name.status());
+        Status put = putFileAs(c.ops, p[0], c.args.value("-f"), p[1], name->qualified(), text);
+        if (put) sayStoredName(p[2]);
+        return c.report(put);
+    }
+    std::vector<std::string> hosts(p.begin() + 1, p.end());
+    if (hosts.size() > 1 && isUserOnly(hosts.back())) {
+        user = std::stoi(hosts.back());
+        hosts.pop_back();
+    }
+    std::vector<FileProblem> problems;
+    Progress progress("put");
+    for (std::size_t i = 0; i < hosts.size(); ++i) {
+        const std::string base = lastComponent(hosts[i]);
+        auto name = parseCpmName(base, *user);
+        Status put = name ? putFileAs(c.ops, p[0], c.args.value("-f"), hosts[i], name->qualified(), text)
+                          : name.status();
+        if (hosts.size() == 1) {
+            if (put) sayStoredName(base);
+            return c.report(put);
+        }
+        if (!put && put.text() == msg::kUnknownFormat) return c.report(put);
+        if (put) sayStoredName(base);
+        else problems.push_back({hosts[i], put});
+        progress.update(i + 1, hosts.size());
+    }
+    return reportProblems(problems);
+}
+
+std::vector<OptionSpec> removeOptions() { return {kUserOption}; }
+
+int removeFiles(const Context& c) {
+    const std::vector<std::string>& p = c.args.positional;
+    if (p.size() < 2) return usage();
+    std::optional<int> user = defaultUser(c.args);
+    if (!user) return usage();
+    auto names = parseNames({p.begin() + 1, p.end()}, *user);
+    if (!names) return kFailure;
+    if (names->size() == 1) return removeOne(c, names->front());
+    // Each name is its own step: a name that matches nothing leaves the others done.
+    std::vector<FileProblem> problems;
+    for (std::size_t i = 0; i < names->size(); ++i) {
+        Status removed = brindle::removeFiles(c.ops, p[0], c.args.value("-f"), (*names)[i]);
+        if (!removed && removed.text() == msg::kUnknownFormat) return c.report(removed);
+        if (!removed) problems.push_back({p[i + 1], removed});
+    }
+    return reportProblems(problems);
+}
+
+const char* const kGetHelp =
+    "Copy files out of an image. With one NAME and a HOSTPATH that is not a folder, the file\n"
+    "goes to HOSTPATH (replaced when it exists, as cp does). When DEST is a folder or ends\n"
+    "in /, every file the names and patterns match goes into it; a name that matches\n"
+    "nothing is reported after the rest was done. DEST - writes to standard output.\n"
+    "\n"
+    "  -u N              user area N for names without a prefix (default 0); 3:pip.com\n"
+    "                    names user area 3\n"
+    "  --text            CR LF becomes LF, and the file ends at the first ^Z\n"
+    "  -n, --no-clobber  refuse to replace an existing host file\n"
+    "  --user-dirs       many files: one sub-folder per user area, 00/, 03/\n"
+    "  -p, --preserve    the host file takes the modification time the disk keeps\n"
+    "  --exact           cut a file at its byte count where the disk keeps one (CP/M 3),\n"
+    "                    else give whole records\n"
+    "\n"
+    "Usage: brindle get [-d FILE] -f FORMAT [OPTION]... IMAGE PATTERN... DEST\n"
+    "Example: brindle get -f ibm-3740 disk.img '*.*' backup/\n";
+
+const char* const kPutHelp =
+    "Copy host files into an image. One HOSTPATH goes in as NAME (default: its last\n"
+    "component); several go in under their own names, into the user area of a last\n"
+    "argument such as 3: (default 0, or -u N). An existing CP/M file is never replaced.\n"
+    "When the name stored differs from the one given (a name part longer than eight\n"
+    "characters is cut, its extension dropped), a line on standard error says what was\n"
+    "stored: \"abcdefghij.c stored as ABCDEFGH\".\n"
+    "\n"
+    "  -u N              user area N for names without a prefix\n"
+    "  --text            LF becomes CR LF, and the last record is filled with ^Z\n"
+    "  -p, --preserve    the file's stamps take the host file's modification time, where\n"
+    "                    the disk keeps stamps\n"
+    "\n"
+    "Usage: brindle put [-d FILE] -f FORMAT [OPTION]... IMAGE FILE... [USER:]\n"
+    "Example: brindle put -f ibm-3740 disk.img *.asm 3:\n";
+
+const char* const kRemoveHelp =
+    "Delete files from an image: each NAME or pattern is its own step; one that matches\n"
+    "nothing is reported after the others were deleted.\n"
+    "\n"
+    "  -u N              user area N for names without a prefix (default 0)\n"
+    "\n"
+    "Usage: brindle rm [-d FILE] -f FORMAT [-u N] IMAGE PATTERN...\n"
+    "Example: brindle rm -f ibm-3740 disk.img 3:*.bak\n";
+
+namespace {
+
+const RegisterCommand catCommandReg{Command{
+    "cat", {kUserOption, {{"--text"}, false}, {{"--exact"}, false}}, true, catCommand,
+    "brindle cat [-d FILE] -f FORMAT [-u N] [--text] [--exact] IMAGE NAME...", 20,
+    "Write files of an image to standard output, one after the other (get IMAGE NAME -\n"
+    "does the same).\n"
+    "\n"
+    "  -u N              user area N for names without a prefix (default 0)\n"
+    "  --text            CR LF becomes LF, and each file ends at its first ^Z\n"
+    "\n"
+    "Example: brindle cat --text -f ibm-3740 disk.img readme.txt\n"}};
+
+}  // namespace
+
+}  // namespace brindle::cli

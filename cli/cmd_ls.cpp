@@ -1,0 +1,243 @@
+// ls: names as the engine lists them, or a long listing with a summary, bare names, sorted
+// listings and JSON.
+#include <algorithm>
+#include <ctime>
+#include <iostream>
+
+#include "builtin.h"
+#include "cmd_undelete.h"
+#include "details.h"
+#include "files.h"
+#include "json.h"
+
+namespace brindle::cli {
+
+namespace {
+
+// Which user areas the listing covers: every one (-1) or one.
+std::optional<int> listedUser(const Arguments& args) {
+    if (args.has("--all-users") || args.value("-u") == "all") return -1;
+    if (!args.has("-u")) return -1;
+    return defaultUser(args);
+}
+
+std::vector<std::string> patternsFor(const std::vector<std::string>& given, int user) {
+    std::vector<std::string> patterns;
+    for (const std::string& g : given) {
+        bool prefixed = g.find(':') != std::string::npos;
+        patterns.push_back(user < 0 || prefixed ? g : std::to_string(user) + ":" + g);
+    }
+    return patterns;
+}
+
+std::string attributeText(unsigned a) {
+    static const std::pair<unsigned, const char*> names[] = {
+        {AttrReadOnly, "R/O"}, {AttrSystem, "SYS"}, {AttrArchive, "ARC"}, {AttrF1, "F1"},
+        {AttrF2, "F2"},        {AttrF3, "F3"},      {AttrF4, "F4"}};
+    std::string text;
+    for (const auto& [bit, name] : names)
+        if (a & bit) text += (text.empty() ? "" : " ") + std::string(name);
+    return text.empty() ? "-" : text;
+}
+
+std::string jsonAttributes(unsigned a) {
+    std::string text = attributeText(a);
+    if (text == "-") return "[]";
+    std::string out = "[";
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t end = text.find(' ', start);
+        out += (start ? "," : "") + jsonString(text.substr(start, end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return out + "]";
+}
+
+std::string localTime(HostTime time) {
+    if (time == 0) return "-";
+    std::time_t t = std::time_t(time);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &tm);
+    return text;
+}
+
+std::string padded(std::string text, std::size_t width) {
+    if (text.size() < width) text.append(width - text.size(), ' ');
+    return text;
+}
+
+std::string rightAligned(std::int64_t value, std::size_t width) {
+    std::string text = std::to_string(value);
+    return std::string(text.size() < width ? width - text.size() : 0, ' ') + text;
+}
+
+std::int64_t kilobytes(const FileDetails& f, const DiskUsage& u) { return f.blocks * u.blockSize / 1024; }
+
+// The date columns the disk keeps: heading and value of each.
+struct DateColumn {
+    const char* heading;
+    HostTime FileDetails::*time;
+};
+
+std::vector<DateColumn> dateColumns(const DiskUsage& u) {
+    switch (u.stamps) {
+        case DiskUsage::Stamps::DateStamper:
+            return {{"Created", &FileDetails::created}, {"Accessed", &FileDetails::accessed},
+                    {"Updated", &FileDetails::modified}};
+        case DiskUsage::Stamps::Cpm3:
+            if (u.cpm3CreateStamps) return {{"Created", &FileDetails::created}, {"Updated", &FileDetails::modified}};
+            return {{"Accessed", &FileDetails::accessed}, {"Updated", &FileDetails::modified}};
+        case DiskUsage::Stamps::None: break;
+    }
+    return {};
+}
+
+std::string longLine(const FileDetails& f, const DiskUsage& u, const std::vector<DateColumn>& dates) {
+    std::string line = rightAligned(f.user, 4) + " " + padded(printableName(f.name), 12) + " " +
+                       rightAligned(f.size, 9) + " " + rightAligned(f.records, 6) + " " +
+                       rightAligned(kilobytes(f, u), 5) + "k " + padded(attributeText(f.attributes), 23);
+    for (const DateColumn& d : dates) line += " " + padded(localTime(f.*d.time), 16);
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    return line + "\n";
+}
+
+std::string summaryLine(const std::vector<FileDetails>& files, const DiskUsage& u) {
+    std::int64_t used = 0;
+    for (const FileDetails& f : files) used += kilobytes(f, u);
+    std::int64_t free = u.freeBlocks * u.blockSize / 1024;
+    return std::to_string(files.size()) + (files.size() == 1 ? " file, " : " files, ") + std::to_string(used) +
+           "k used, " + std::to_string(free) + "k free, " + std::to_string(u.freeDirEntries) + "/" +
+           std::to_string(u.dirEntries) + " directory entries free\n";
+}
+
+std::string longListing(const std::vector<FileDetails>& files, const DiskUsage& u) {
+    std::vector<DateColumn> dates = dateColumns(u);
+    std::string out = "User Name             Bytes   Recs    kB  Attributes             ";
+    for (const DateColumn& d : dates) out += " " + padded(d.heading, 16);
+    while (out.back() == ' ') out.pop_back();
+    out += "\n";
+    for (const FileDetails& f : files) out += longLine(f, u, dates);
+    return out + summaryLine(files, u);
+}
+
+std::string jsonListing(const std::vector<FileDetails>& files, const DiskUsage& u) {
+    std::string out = "{\"files\":[";
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const FileDetails& f = files[i];
+        out += (i ? ",{" : "{") + jsonField("user", f.user) + "," + jsonField("name", jsonString(f.name)) + "," +
+               jsonField("size", f.size) + "," + jsonField("records", f.records) + "," +
+               jsonField("blocks", f.blocks) + "," + jsonField("kilobytes", kilobytes(f, u)) + "," +
+               jsonField("attributes", jsonAttributes(f.attributes)) + "," +
+               jsonField("created", jsonTime(f.created)) + "," + jsonField("accessed", jsonTime(f.accessed)) +
+               "," + jsonField("modified", jsonTime(f.modified)) + "}";
+    }
+    std::int64_t used = 0;
+    for (const FileDetails& f : files) used += kilobytes(f, u);
+    out += "],\"summary\":{" + jsonField("files", std::int64_t(files.size())) + "," + jsonField("kilobytes_used", used) +
+           "," + jsonField("kilobytes_free", u.freeBlocks * u.blockSize / 1024) + "," +
+           jsonField("directory_entries", u.dirEntries) + "," +
+           jsonField("directory_entries_free", u.freeDirEntries) + "}}\n";
+    return out;
+}
+
+HostTime dateOf(const FileDetails& f) { return f.modified ? f.modified : f.created; }
+
+// Directory order unless asked otherwise; names in order of name then user; the largest
+// and the newest first.
+bool sortFiles(std::vector<FileDetails>& files, const std::string& key) {
+    auto byName = [](const FileDetails& a, const FileDetails& b) {
+        return a.name != b.name ? a.name < b.name : a.user < b.user;
+    };
+    if (key.empty()) return true;
+    if (key == "name") std::stable_sort(files.begin(), files.end(), byName);
+    else if (key == "size")
+        std::stable_sort(files.begin(), files.end(), [&](const FileDetails& a, const FileDetails& b) {
+            return a.size != b.size ? a.size > b.size : byName(a, b);
+        });
+    else if (key == "date")
+        std::stable_sort(files.begin(), files.end(), [&](const FileDetails& a, const FileDetails& b) {
+            return dateOf(a) != dateOf(b) ? dateOf(a) > dateOf(b) : byName(a, b);
+        });
+    else return false;
+    return true;
+}
+
+void hintHidden(int count) {
+    if (count == 0) return;
+    std::cerr << count << (count == 1 ? " file" : " files") << " without an extension not shown; use '*'\n";
+}
+
+int listDetails(const Context& c, const std::vector<std::string>& patterns) {
+    const std::string& image = c.args.positional[0];
+    auto files = listFileDetails(c.ops, image, c.args.value("-f"), patterns);
+    if (!files) return c.report(files.status());
+    if (!sortFiles(*files, c.args.value("--sort"))) return usage();
+    std::string out;
+    if (c.args.has("-l") || c.args.has("--json")) {
+        auto usage = diskUsage(c.ops, image, c.args.value("-f"));
+        if (!usage) return c.report(usage.status());
+        out = c.args.has("--json") ? jsonListing(*files, *usage) : longListing(*files, *usage);
+    } else if (c.args.has("-1")) {
+        for (const FileDetails& f : *files) out += printableName(f.name) + "\n";
+    } else {
+        for (const FileDetails& f : *files) out += printableName(f.listedName) + "\n";
+    }
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+    return kSuccess;
+}
+
+}  // namespace
+
+std::vector<OptionSpec> listOptions() {
+    return {kUserOption,           {{"--all-users"}, false}, {{"-l", "--long"}, false}, {{"-1"}, false},
+            {{"--sort"}, true},    {{"--json"}, false}, {{"--deleted"}, false}};
+}
+
+namespace {
+
+bool wantsDetails(const Arguments& args) {
+    return args.has("-l") || args.has("-1") || args.has("--sort") || args.has("--json");
+}
+
+}  // namespace
+
+int listFiles(const Context& c) {
+    if (c.args.has("--deleted")) return listDeleted(c);
+    std::optional<int> user = listedUser(c.args);
+    if (!user) return usage();
+    const std::vector<std::string>& p = c.args.positional;
+    std::vector<std::string> given(p.begin() + 1, p.end());
+    // Only the default pattern hides files on its own: those without an extension are counted.
+    const bool defaulted = given.empty();
+    if (defaulted) given.push_back("*.*");
+    const std::vector<std::string> patterns = patternsFor(given, *user);
+    const std::string everything = defaulted ? patternsFor({"*"}, *user).front() : std::string();
+    auto listing = listNames(c.ops, p[0], c.args.value("-f"), patterns, everything);
+    if (!listing) return c.report(listing.status());
+    int status = wantsDetails(c.args) ? listDetails(c, patterns) : printNames(listing->names);
+    if (status == kSuccess && !c.args.has("--json")) hintHidden(listing->withoutExtension);
+    return status;
+}
+
+const char* const kListHelp =
+    "List the files of an image: names as the engine lists them (two user digits and the\n"
+    "name, 00pip.com), every user area unless -u says one. The default pattern is *.*; a\n"
+    "pattern may carry a user prefix (3:*). When *.* hides files without an extension, a\n"
+    "line on standard error says so.\n"
+    "\n"
+    "  -l, --long        user, name, bytes, records, kB allocated, attributes (R/O SYS ARC\n"
+    "                    F1-F4) and the dates the disk keeps, then a summary line\n"
+    "  -1                the bare names, without user digits, one per line\n"
+    "  --sort KEY        name, size (largest first) or date (newest first); default:\n"
+    "                    directory order\n"
+    "  -u N | -u all     user area N for patterns without a prefix; all: every area\n"
+    "  --all-users       every user area\n"
+    "  --json            one JSON document: the files and the summary\n"
+    "\n"
+    "Example: brindle ls -l -f ibm-3740 disk.img\n";
+
+}  // namespace brindle::cli

@@ -1,0 +1,58 @@
+// mkfs: a new, empty image; never over a disk with files in it unless asked.
+#include <filesystem>
+
+#include "bootfiles.h"
+#include "builtin.h"
+#include "filecmds.h"
+#include "image_lock.h"
+
+namespace brindle::cli {
+
+namespace {
+
+// An existing file that mounts under the format with files in it is not replaced
+// without --force; --dir-only writes over the directory on purpose.
+Status guardExisting(const Context& c, const std::string& image) {
+    std::error_code ec;
+    if (c.args.has("--force") || c.args.has("--dir-only") || !std::filesystem::is_regular_file(image, ec))
+        return Status::success();
+    auto files = countFiles(c.ops, image, c.args.value("-f"));
+    // Another program's lock is this command's failure too; an image that does not mount
+    // under the format holds no files of it.
+    if (!files && files.text() == inUseText(image)) return files.status();
+    if (!files || *files == 0) return Status::success();
+    return Status::failure(image + " holds " + std::to_string(*files) + (*files == 1 ? " file" : " files") +
+                           "; use --force to replace it");
+}
+
+}  // namespace
+
+std::vector<OptionSpec> mkfsOptions() {
+    return {{{"-b"}, true}, {{"--dir-only"}, false}, {{"--skew-boot"}, false}, {{"--force"}, false}};
+}
+
+int makeFileSystem(const Context& c) {
+    const std::vector<std::string>& p = c.args.positional;
+    if (p.size() != 1 || c.args.values("-b").size() > 4) return usage();
+    if (Status guarded = guardExisting(c, p[0]); !guarded) return c.report(guarded);
+    if (Status boot = checkBootFiles(c.ops, c.args.value("-f"), c.args.values("-b")); !boot) return c.report(boot);
+    MkfsOptions options;
+    options.wholeCapacity = !c.args.has("--dir-only");
+    options.skewBootImage = c.args.has("--skew-boot");
+    return c.report(c.ops.makeFileSystem(p[0], c.args.value("-f"), c.args.values("-b"), options));
+}
+
+const char* const kMkfsHelp =
+    "Make a new, empty image. Up to four -b files (boot loader, CCP, BDOS, BIOS) fill the\n"
+    "boot tracks one after another; a boot file that does not fit is refused with the\n"
+    "number of bytes that fit, as are a folder and -b on a format without boot tracks.\n"
+    "An existing image with files in it under the format is not replaced without --force.\n"
+    "\n"
+    "  -b BOOTFILE       a boot file (up to four)\n"
+    "  --dir-only        write the boot tracks and the directory only\n"
+    "  --skew-boot       place boot files through the sector skew table\n"
+    "  --force           replace an image that holds files\n"
+    "\n"
+    "Example: brindle mkfs -f ibm-3740 -b cpm.sys new.img\n";
+
+}  // namespace brindle::cli

@@ -1,0 +1,91 @@
+// brindle undelete: an erased file brought back, and the listing `ls --deleted` shows.
+#include "cmd_undelete.h"
+
+#include <cstdio>
+#include <iostream>
+
+#include "check.h"
+#include "names.h"
+
+namespace brindle::cli {
+
+namespace {
+
+bool matchesAny(const std::string& name, const std::vector<std::string>& patterns) {
+    if (patterns.empty()) return true;
+    for (const std::string& p : patterns)
+        if (matchPattern(name, p)) return true;
+    return false;
+}
+
+// A user number 0..31 in decimal; none for anything else.
+std::optional<int> userNumber(const std::string& text) {
+    if (text.empty() || text.size() > 2) return std::nullopt;
+    int user = 0;
+    for (char ch : text) {
+        if (ch < '0' || ch > '9') return std::nullopt;
+        user = user * 10 + (ch - '0');
+    }
+    if (user > 31) return std::nullopt;
+    return user;
+}
+
+int runUndelete(const Context& c) {
+    const std::vector<std::string>& p = c.args.positional;
+    if (p.size() != 2) return usage();
+    UndeleteOptions options;
+    options.partial = c.args.has("--partial");
+    if (c.args.has("-u")) {
+        auto user = userNumber(c.args.value("-u"));
+        if (!user) return usage();
+        options.user = *user;
+    }
+    auto restored = undeleteImageFile(c.ops, p[0], c.args.value("-f"), p[1], options);
+    if (!restored) return c.report(restored.status());
+    char user[4];
+    std::snprintf(user, sizeof user, "%02d", options.user);
+    std::cout << printableName(user + restored->file.name) << " restored";
+    if (restored->droppedBlocks > 0)
+        std::cout << " without " << restored->droppedBlocks << " of its " << restored->file.blocks
+                  << " blocks (other files hold them)";
+    std::cout << "\n";
+    return kSuccess;
+}
+
+const RegisterCommand reg{Command{
+    "undelete",
+    {{{"-u"}, true}, {{"--partial"}, false}},
+    true,
+    runUndelete,
+    "brindle undelete [-d FILE] -f FORMAT IMAGE NAME [-u USER] [--partial]",
+    51,
+    "Bring back an erased file, all its extents, into user area 0 or -u USER (CP/M keeps no\n"
+    "user number for it). `brindle ls --deleted` lists the erased files, each recoverable or\n"
+    "damaged; a damaged one is refused unless --partial.\n"
+    "\n"
+    "  -u USER     the user area to restore into\n"
+    "  --partial   keep only the blocks no other file holds\n"
+    "\n"
+    "Example: brindle undelete -f ibm-3740 disk.img hello.com\n",
+}};
+
+}  // namespace
+
+int listDeleted(const Context& c) {
+    const std::vector<std::string>& p = c.args.positional;
+    auto files = listDeletedFiles(c.ops, p[0], c.args.value("-f"));
+    if (!files) return c.report(files.status());
+    std::vector<std::string> patterns(p.begin() + 1, p.end());
+    std::string out;
+    for (const DeletedFile& f : *files) {
+        if (!matchesAny(f.name, patterns)) continue;
+        std::string name = printableName(f.name);
+        if (name.size() < 12) name.resize(12, ' ');
+        out += name + " " + (f.recoverable() ? "recoverable" : "damaged") + "\n";
+    }
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+    return kSuccess;
+}
+
+}  // namespace brindle::cli

@@ -1,0 +1,37 @@
+// What the file commands share: the default user area, names as given, the line that says
+// what name was stored, and the report of a many-file command.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "command.h"
+#include "filecmds.h"
+#include "lookup.h"
+#include "messages.h"
+
+namespace brindle::cli {
+
+// The -u option that names take: "-u N" for names without a prefix.
+inline const OptionSpec kUserOption{{"-u", "--user"}, true};
+
+// The user area of -u (0 without it); none when it is not a number 0..31.
+std::optional<int> defaultUser(const Arguments& args);
+
+// Whether an argument names a user area alone: "3:", "12:".
+bool isUserOnly(const std::string& arg);
+
+// The names given, each in its user area; none after an illegal one (its text written).
+std::optional<std::vector<CpmName>> parseNames(const std::vector<std::string>& given, int user);
+
+// "abcdefghij.c stored as ABCDEFGH" on standard error when the directory keeps another name.
+void sayStoredName(const std::string& given);
+
+// Each problem as "NAME: text" on standard error, in order; 0 when there are none, else 1.
+int reportProblems(const std::vector<FileProblem>& problems);
+
+// The host path's last component.
+std::string lastComponent(const std::string& path);
+
+}  // namespace brindle::cli

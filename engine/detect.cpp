@@ -1,0 +1,242 @@
+#include "detect.h"
+
+#include <algorithm>
+#include <array>
+
+#include "blocks.h"
+#include "messages.h"
+
+namespace brindle {
+
+namespace {
+
+// Extensions of files that CP/M programs write as plain text.
+bool isTextExtension(PhysDirectoryEntry e) {
+    static const std::array<const char*, 14> kinds = {"TXT", "ASM", "MAC", "DOC", "SUB", "BAS", "LIB",
+                                                      "Z80", "PRN", "LST", "PAS", "FOR", "C  ", "H  "};
+    char ext[4] = {};
+    for (int i = 0; i < 3; ++i) {
+        char c = char(e.fileType()[i] & 0x7F);
+        ext[i] = c >= 'a' && c <= 'z' ? char(c - 32) : c;
+    }
+    return std::any_of(kinds.begin(), kinds.end(), [&](const char* k) { return std::equal(ext, ext + 3, k); });
+}
+
+// A name of printable characters (attribute bits aside) that does not start with a blank.
+bool hasLegalName(PhysDirectoryEntry e) {
+    const std::uint8_t* name = e.bytes() + kFileName;
+    if ((name[0] & 0x7F) == ' ') return false;
+    return std::all_of(name, name + 11, [](std::uint8_t b) { return (b & 0x7F) >= 0x20 && (b & 0x7F) < 0x7F; });
+}
+
+bool isTextByte(std::uint8_t b) {
+    b &= 0x7F;  // WordStar marks soft characters with the high bit
+    return (b >= 0x20 && b < 0x7F) || b == '\t' || b == '\n' || b == '\r' || b == '\f' || b == 0x1A;
+}
+
+// A record never written: all filler of a fresh disk, or all zeros.
+bool isBlankRecord(const std::uint8_t* r) {
+    return std::all_of(r, r + kRecordSize, [&](std::uint8_t b) { return b == r[0]; }) && (r[0] == kFreeEntry || r[0] == 0);
+}
+
+// Where the text of a record ends: at its ^Z, else before the filler that pads the last
+// record of a file copied in without one.
+const std::uint8_t* textEnd(const std::uint8_t* record) {
+    const std::uint8_t* end = record + kRecordSize;
+    const std::uint8_t* eof = std::find(record, end, std::uint8_t(0x1A));
+    if (eof != end) return eof;
+    while (end > record && (end[-1] == 0 || end[-1] == kFreeEntry)) --end;
+    return end;
+}
+
+enum class TextVerdict { NoEvidence, Text, TextWithoutEnd, Garbled, OutOfOrder };
+
+// The records of a text file's first entry read through the drive: text up to ^Z, and the
+// ^Z only in its last record (a skew other than the disk's shuffles the records of a block).
+Result<TextVerdict> readTextFile(Drive& drive, PhysDirectoryEntry e, bool wholeFile) {
+    constexpr int kMaxRecords = 64;
+    const int records = std::min(kMaxRecords, e.extentNumber() % drive.geometry.logicalExtents * 128 + e.recordCount());
+    const bool sawEnd = wholeFile && records < kMaxRecords;
+    const int perBlock = drive.geometry.blksiz / kRecordSize;
+    std::vector<std::uint8_t> block(std::size_t(drive.geometry.blksiz));
+    int loaded = -1;
+    int ended = -1, nonBlank = 0;
+    for (int r = 0; r < records; ++r) {
+        const int index = r / perBlock;
+        if (index >= pointersPerEntry(drive.wordPointers())) break;
+        const unsigned pointer = e.blockPointer(index, drive.wordPointers());
+        if (pointer == 0 || pointer >= unsigned(drive.geometry.size)) return TextVerdict::NoEvidence;
+        if (loaded != index) {
+            if (Status s = readDataBlock(drive, int(pointer), block, 0, -1); !s) {
+                // A block past the end of a short image is not held: no evidence either way.
+                if (s.text().starts_with(msg::kShortImage)) return TextVerdict::NoEvidence;
+                return s;
+            }
+            loaded = index;
+        }
+        const std::uint8_t* record = block.data() + (r % perBlock) * kRecordSize;
+        if (isBlankRecord(record)) continue;
+        if (r == 0 && record[0] == 0xFF) return TextVerdict::NoEvidence;  // a tokenised BASIC program
+        ++nonBlank;
+        if (ended >= 0) return TextVerdict::OutOfOrder;
+        const std::uint8_t* stop = textEnd(record);
+        const auto bad = std::count_if(record, stop, [](std::uint8_t b) { return !isTextByte(b); });
+        if (bad * 8 > stop - record) return TextVerdict::Garbled;
+        if (stop != record + kRecordSize) ended = r;
+    }
+    if (nonBlank == 0) return TextVerdict::NoEvidence;
+    if (sawEnd && ended >= 0 && ended != records - 1) return TextVerdict::OutOfOrder;
+    // A whole file that reads as text but shows no end in its last record may be text
+    // read from the middle of another file: weaker evidence than one that ends where its
+    // record count says.
+    if (sawEnd && ended < 0) return TextVerdict::TextWithoutEnd;
+    return TextVerdict::Text;
+}
+
+// What one pass over the directory finds: the checker's kinds of inconsistency that a
+// wrong geometry gives, counted without building texts, in time linear in the directory.
+struct DirectoryCounts {
+    int used = 0;
+    int files = 0;
+    int oddEntries = 0;  // unknown status, illegal name, record or byte count above 128
+    int beyondEnd = 0;
+    int intoDirectory = 0;
+    int sharedBlocks = 0;
+    std::vector<FileKey> keys;  // of every file entry, sorted
+
+    int entriesOf(const FileKey& key) const {
+        auto range = std::equal_range(keys.begin(), keys.end(), key);
+        return int(range.second - range.first);
+    }
+};
+
+bool isKnownNonFile(const Drive& drive, int index, std::uint8_t status) {
+    // With CP/M 3 labels, 16..31 are password entries.
+    if (status >= 16 && status <= 31 && drive.hasCpm3Labels()) return true;
+    if (status == kLabelEntry && drive.hasCpm3Labels()) return true;
+    return status == kStampEntry && drive.hasCpm3Stamps() && index % 4 == 3;
+}
+
+void countPointers(Drive& drive, PhysDirectoryEntry e, std::vector<bool>& claimed, DirectoryCounts& counts) {
+    const bool word = drive.wordPointers();
+    for (int p = 0; p < pointersPerEntry(word); ++p) {
+        const unsigned block = e.blockPointer(p, word);
+        if (block == 0) continue;
+        if (block < unsigned(drive.geometry.dirblks)) ++counts.intoDirectory;
+        else if (block >= unsigned(drive.geometry.size)) ++counts.beyondEnd;
+        else if (claimed[block]) ++counts.sharedBlocks;
+        else claimed[block] = true;
+    }
+}
+
+DirectoryCounts countDirectory(Drive& drive) {
+    DirectoryCounts counts;
+    std::vector<bool> claimed(std::size_t(std::max<std::int64_t>(drive.geometry.size, 0)));
+    for (int i = 0; i < drive.geometry.maxdir; ++i) {
+        PhysDirectoryEntry e = drive.entry(i);
+        const std::uint8_t status = e.userStatus();
+        if (status == kFreeEntry) continue;
+        ++counts.used;
+        if (isKnownNonFile(drive, i, status)) continue;
+        if (!drive.isFileEntry(status)) {
+            ++counts.oddEntries;
+            continue;
+        }
+        if (!hasLegalName(e) || e.recordCount() > 128 || e.lastRecordBytes() > 128) ++counts.oddEntries;
+        countPointers(drive, e, claimed, counts);
+        counts.keys.push_back(fileKey(e));
+    }
+    std::sort(counts.keys.begin(), counts.keys.end());
+    for (std::size_t k = 0; k < counts.keys.size(); ++k)
+        if (k == 0 || counts.keys[k] != counts.keys[k - 1]) ++counts.files;
+    return counts;
+}
+
+std::string counted(int n, const std::string& one, const std::string& many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// Entry-level oddities weigh as faults only when they are more than a stray entry: one odd
+// entry is something a valid directory may carry.
+void weighEntries(FormatFit& fit, int odd, int used) {
+    if (odd == 0) return;
+    std::string text = counted(odd, "directory entry", "directory entries") + " of " + std::to_string(used) +
+                       " with an invalid status, name or count";
+    fit.score -= 10 * odd;
+    if (odd >= 2 && odd * 4 >= used) fit.faults.push_back(text);
+    else fit.doubts.push_back(text);
+}
+
+void weighBlocks(FormatFit& fit, const DirectoryCounts& counts) {
+    auto fault = [&](int n, const std::string& one, const std::string& many) {
+        if (n == 0) return;
+        fit.score -= 25 * std::min(n, 20);
+        fit.faults.push_back(counted(n, one, many));
+    };
+    fault(counts.beyondEnd, "block pointer beyond the end of the disk", "block pointers beyond the end of the disk");
+    fault(counts.intoDirectory, "block pointer into the directory", "block pointers into the directory");
+    fault(counts.sharedBlocks, "block claimed twice", "blocks claimed twice");
+}
+
+Status weighTextFiles(FormatFit& fit, Drive& drive, const DirectoryCounts& counts) {
+    constexpr int kMaxTextFiles = 8;
+    int examined = 0, garbled = 0, shuffled = 0, endless = 0;
+    for (int i = 0; i < drive.geometry.maxdir && examined < kMaxTextFiles; ++i) {
+        PhysDirectoryEntry e = drive.entry(i);
+        if (!drive.isFileEntry(e.userStatus()) || !isTextExtension(e) || !hasLegalName(e)) continue;
+        if (e.extentNumber() >= drive.geometry.logicalExtents) continue;  // not the file's first entry
+        const bool wholeFile = counts.entriesOf(fileKey(e)) == 1;
+        auto verdict = readTextFile(drive, e, wholeFile);
+        if (!verdict) return verdict.status();
+        switch (*verdict) {
+            case TextVerdict::NoEvidence: continue;
+            case TextVerdict::Text: ++fit.textFiles; break;
+            case TextVerdict::TextWithoutEnd: ++fit.textFiles; ++endless; break;
+            case TextVerdict::Garbled: ++garbled; break;
+            case TextVerdict::OutOfOrder: ++shuffled; break;
+        }
+        ++examined;
+    }
+    fit.score += 10 * (fit.textFiles - endless) + 3 * endless - 20 * (garbled + shuffled);
+    fit.misreadText = garbled + shuffled;
+    // A file named .TXT may hold anything: its contents alone never condemn a geometry.
+    auto weigh = [&](int n, const std::string& what) {
+        if (n > 0) fit.doubts.push_back(counted(n, "text file", "text files") + " of " + std::to_string(examined) + " " + what);
+    };
+    weigh(garbled, "not read as text");
+    weigh(shuffled, "with records out of order");
+    return Status::success();
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+    std::string out;
+    for (const std::string& p : parts) out += (out.empty() ? "" : "; ") + p;
+    return out;
+}
+
+}  // namespace
+
+std::string FormatFit::reasons() const {
+    std::vector<std::string> parts = faults;
+    parts.insert(parts.end(), doubts.begin(), doubts.end());
+    if (!parts.empty()) return joined(parts);
+    if (empty) return "empty directory";
+    std::string text = counted(files, "file", "files");
+    if (textFiles > 0) text += ", " + counted(textFiles, "text file", "text files") + " read as text";
+    return text;
+}
+
+Result<FormatFit> scoreDrive(Drive& drive) {
+    FormatFit fit;
+    DirectoryCounts counts = countDirectory(drive);
+    fit.files = counts.files;
+    fit.empty = counts.used == 0;
+    if (fit.empty) return fit;
+    weighEntries(fit, counts.oddEntries, counts.used);
+    weighBlocks(fit, counts);
+    if (Status s = weighTextFiles(fit, drive, counts); !s) return s;
+    fit.score += 2 * std::min(fit.files, 100);
+    return fit;
+}
+
+}  // namespace brindle

@@ -1,0 +1,32 @@
+// How well an image fits a definition: the directory and a few files read through a mounted
+// drive, weighed into a score and plain reasons. Pure over the drive: nothing is written.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "mount.h"
+
+namespace brindle {
+
+struct FormatFit {
+    int score = 0;        // higher is a better fit; comparable between definitions of one image
+    int files = 0;        // files the directory names
+    int textFiles = 0;    // text files whose first records read as text in order
+    int misreadText = 0;  // text files that read as garbage or with records out of order
+    bool empty = false;   // no entry in use: every geometry of the size fits alike
+    // Reasons against the definition, worst first; any of them makes the fit doubtful.
+    std::vector<std::string> faults;
+    // Weaker signs against it, shown among the reasons but never enough on their own.
+    std::vector<std::string> doubts;
+
+    bool doubtful() const { return !faults.empty(); }
+    // One line: the faults and doubts, or what speaks for the definition.
+    std::string reasons() const;
+};
+
+// Scores the mounted drive's directory (already in memory) and reads the first records of
+// at most a few text files through it; a failure is a read that failed.
+Result<FormatFit> scoreDrive(Drive& drive);
+
+}  // namespace brindle

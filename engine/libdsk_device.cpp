@@ -1,0 +1,575 @@
+#include "libdsk_device.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+
+// libdsk.h uses size_t without including its header.
+#include <libdsk.h>
+
+#include "messages.h"
+
+// LibDsk 1.5.9's ImageDisk driver keeps the buffer of a file it looked at and rejected
+// (every raw image passes by it during detection): a few KB per open that are LibDsk's,
+// not ours. The leak checker of a sanitizer build is told so; nothing else is hidden.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdsk.so\n"; }
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdsk.so\n"; }
+#endif
+#endif
+
+namespace brindle {
+
+struct LibDskDevice::Geometry {
+    DSK_GEOMETRY g{};
+};
+
+namespace {
+
+constexpr std::uint8_t kFiller = 0xE5;
+
+// The drivers Brindle writes: each one is made, formatted, written, closed and read back
+// by the tests for every shipped definition it can hold. LibDsk writes others too, but
+// an archive format written by a path no test covers could be lost at the next close.
+constexpr const char* kWritable[] = {"dsk", "edsk", "imd", "ydsk", "ldbs", "raw", "rawoo", "rawob", "logical"};
+
+bool isWritable(const std::string& driver) {
+    return std::find(std::begin(kWritable), std::end(kWritable), driver) != std::end(kWritable);
+}
+
+// LibDsk reports progress through callbacks; nothing of it reaches the terminal.
+void quietReport(const char*) {}
+void quietReportEnd() {}
+
+void silenceLibDsk() { dsk_reportfunc_set(quietReport, quietReportEnd); }
+
+std::string libdskText(dsk_err_t error) {
+    if (error == DSK_ERR_SYSERR) return systemText(errno);
+    const char* text = dsk_strerror(error);
+    return text != nullptr ? text : "LibDsk error " + std::to_string(error);
+}
+
+Status libdskFailure(std::string_view what, dsk_err_t error) {
+    return Status::failure(std::string(what) + ": " + libdskText(error));
+}
+
+bool knownDriver(const std::string& name) {
+    for (int i = 0;; ++i) {
+        char* type = nullptr;
+        if (dsk_type_enum(i, &type) != DSK_ERR_OK || type == nullptr) return false;
+        if (name == type) return true;
+    }
+}
+
+std::string describe(int tracks, int sectors, int secLength) {
+    return std::to_string(tracks) + " tracks of " + std::to_string(sectors) + " x " + std::to_string(secLength) +
+           "-byte sectors";
+}
+
+// LibDsk's named geometry ("pcw720", "cpcsys", ...), or none.
+bool namedGeometry(const std::string& name, DSK_GEOMETRY& out) {
+    for (int id = 0;; ++id) {
+        DSK_GEOMETRY g{};
+        dsk_cchar_t found = nullptr;
+        if (dg_stdformat(&g, dsk_format_t(id), &found, nullptr) != DSK_ERR_OK) return false;
+        if (found != nullptr && name == found) {
+            out = g;
+            return true;
+        }
+    }
+}
+
+std::string folderOf(const std::string& path) {
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string nameOf(const std::string& path) {
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A private file beside `path`, made empty; its name, or a failure.
+Result<std::string> privateFileBeside(const std::string& path) {
+    std::string pattern = folderOf(path) + "/." + nameOf(path) + ".brindle-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    int fd = ::mkstemp(name.data());
+    if (fd < 0) return Status::failure(systemText(errno));
+    ::close(fd);
+    return std::string(name.data());
+}
+
+Status syncFolder(const std::string& path) {
+    int fd = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return Status::failure(systemText(errno));
+    int synced = ::fsync(fd);
+    int error = errno;
+    ::close(fd);
+    return synced == 0 ? Status::success() : Status::failure(systemText(error));
+}
+
+}  // namespace
+
+Result<std::string> detectContainer(const std::string& path) {
+    auto device = LibDskDevice::openDetected(path, AccessMode::ReadOnly, hostIo());
+    if (!device) return device.status();
+    return *device ? (*device)->driver() : std::string();
+}
+
+std::vector<ContainerDriver> containerDrivers() {
+    std::vector<ContainerDriver> drivers;
+    for (int i = 0;; ++i) {
+        char* type = nullptr;
+        char* description = nullptr;
+        if (dsk_type_enum(i, &type) != DSK_ERR_OK || type == nullptr) break;
+        (void)dsk_typedesc_enum(i, &description);
+        std::string text = description != nullptr ? description : "";
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+        drivers.push_back({type, text, isWritable(type)});
+    }
+    return drivers;
+}
+
+LibDskDevice::LibDskDevice(std::string path, AccessMode mode, DeviceIo& io, std::string driver)
+    : path_(std::move(path)), mode_(mode), io_(io), driver_(std::move(driver)),
+      geometry_(std::make_unique<Geometry>()) {}
+
+LibDskDevice::~LibDskDevice() {
+    if (!closed_) discard();
+}
+
+namespace {
+
+// Whether the file starts with the signature of a container that LibDsk detects by its
+// contents. LibDsk's own detection is asked only then: its ImageDisk driver reads and
+// keeps a buffer as long as any file it is shown (hundreds of megabytes for a hard-disk
+// image), and every other file comes out of it as raw anyway.
+bool hasContainerSignature(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char start[32] = {};
+    long n = long(::pread(fd, start, sizeof start, 0));
+    ::close(fd);
+    std::string_view text(start, n > 0 ? std::size_t(n) : 0);
+    static constexpr std::string_view kSignatures[] = {
+        "MV - CPC", "EXTENDED CPC DSK File", "IMD ", "TD", "td", "CQ\x14", "ACT Apricot disk image",
+        "LBS\x01", "QRST", "<CPM_Disk>", "\x76\xFF"};
+    for (std::string_view signature : kSignatures)
+        if (text.starts_with(signature)) return true;
+    return text.size() > 1 && text.substr(1).starts_with("SYSTEME D'ARCHIVAGE PUKALL");
+}
+
+}  // namespace
+
+Result<std::unique_ptr<LibDskDevice>> LibDskDevice::openDetected(const std::string& path, AccessMode mode,
+                                                                 DeviceIo& io) {
+    // Only a regular file can be a container: LibDsk takes a folder for a disc of its own.
+    struct stat file {};
+    if (::stat(path.c_str(), &file) != 0 || !S_ISREG(file.st_mode) || !hasContainerSignature(path))
+        return std::unique_ptr<LibDskDevice>();
+    silenceLibDsk();
+    DSK_PDRIVER dsk = nullptr;
+    dsk_err_t e = dsk_open(&dsk, path.c_str(), nullptr, nullptr);
+    // Any file opens as raw; a file that fails is one that a container driver claimed
+    // and could not read. The host's own failures are left to the raw backend to tell.
+    if (e == DSK_ERR_SYSERR) return std::unique_ptr<LibDskDevice>();
+    if (e != DSK_ERR_OK || dsk == nullptr) return libdskFailure("cannot read the container", e);
+    const char* name = dsk_drvname(dsk);
+    std::string driver = name != nullptr ? name : "";
+    if (driver == "raw") {
+        (void)dsk_close(&dsk);
+        return std::unique_ptr<LibDskDevice>();
+    }
+    std::unique_ptr<LibDskDevice> device(new LibDskDevice(path, mode, io, driver));
+    device->dsk_ = dsk;
+    return device;
+}
+
+Result<std::unique_ptr<LibDskDevice>> LibDskDevice::open(const std::string& path, AccessMode mode, DeviceIo& io,
+                                                         const std::string& driver) {
+    silenceLibDsk();
+    if (!knownDriver(driver))
+        return Status::failure("unknown container type \"" + driver + "\" (brindle containers lists the types)");
+    std::unique_ptr<LibDskDevice> device(new LibDskDevice(path, mode, io, driver));
+    if (mode == AccessMode::Create) {
+        if (!isWritable(driver)) return Status::failure("Brindle does not write " + driver + " containers");
+        return device;
+    }
+    dsk_err_t e = dsk_open(&device->dsk_, path.c_str(), driver.c_str(), nullptr);
+    if (e != DSK_ERR_OK) return libdskFailure("cannot open the container", e);
+    const char* name = dsk_drvname(device->dsk_);
+    device->driver_ = name != nullptr ? name : driver;
+    return device;
+}
+
+Status LibDskDevice::setLayout(const DeviceLayout& layout) {
+    if (layout.sector137) return Status::failure("137-byte sector slots have no meaning in a container");
+    if (layout.offset != 0) return Status::failure("an offset has no meaning in a container");
+    layout_ = layout;
+    ids_.assign(std::size_t(std::max(layout.tracks, 0)), {});
+    Status s = mode_ == AccessMode::Create ? layoutOfNewContainer() : layoutOfContainer();
+    laidOut_ = s.ok();
+    return s;
+}
+
+// The container's geometry, where LibDsk can tell it; a raw driver takes the named one
+// of the definition (its sides out and back, ...) where it gives one.
+Status LibDskDevice::layoutOfContainer() {
+    DSK_GEOMETRY& g = geometry_->g;
+    dsk_err_t e = dsk_getgeom(dsk_, &g);
+    if (e != DSK_ERR_OK) (void)dg_stdformat(&g, FMT_180K, nullptr, nullptr);
+    dsk_psect_t probeCount = 0;
+    DSK_FORMAT* probe = nullptr;
+    recordsIds_ = dsk_ptrackids(dsk_, &g, 0, 0, &probeCount, &probe) != DSK_ERR_NOTIMPL;
+    std::free(probe);
+    // A file without sector headers has no geometry of its own but the definition's (or
+    // the named one it gives), as a new one is made.
+    if (!recordsIds_) return layoutOfNewContainer();
+    probeRecordedTracks();
+    int tracks = int(g.dg_cylinders) * int(g.dg_heads);
+    int sectors = int(g.dg_sectors);
+    int secLength = int(g.dg_secsize);
+    // The first track of the file system tells its layout: reserved tracks may differ.
+    int sample = std::min(layout_.reservedTracks, std::max(layout_.tracks, 1) - 1);
+    dsk_pcyl_t cylinder = 0;
+    dsk_phead_t head = 0;
+    if (dg_lt2pt(&g, dsk_ltrack_t(std::max(sample, 0)), &cylinder, &head) != DSK_ERR_OK) sample = -1;
+    dsk_psect_t count = 0;
+    DSK_FORMAT* headers = nullptr;
+    e = sample < 0 || !recordsIds_ ? DSK_ERR_NOTIMPL : dsk_ptrackids(dsk_, &g, cylinder, head, &count, &headers);
+    if (e == DSK_ERR_OK && count > 0) {
+        // Sectors of the definition's size are counted; where the track holds none, its
+        // own size is, so the text names what the track really holds.
+        auto countOfLength = [&](int length) {
+            std::vector<int> found;
+            for (dsk_psect_t k = 0; k < count; ++k)
+                if (int(headers[k].fmt_secsize) == length) found.push_back(int(headers[k].fmt_sector));
+            std::sort(found.begin(), found.end());
+            return int(std::unique(found.begin(), found.end()) - found.begin());
+        };
+        secLength = layout_.secLength;
+        sectors = countOfLength(secLength);
+        if (sectors == 0) {
+            secLength = int(headers[0].fmt_secsize);
+            sectors = countOfLength(secLength);
+        }
+    }
+    std::free(headers);
+    if (tracks < layout_.tracks || sectors != layout_.sectrk || secLength != layout_.secLength)
+        return Status::failure("the definition gives " + describe(layout_.tracks, layout_.sectrk, layout_.secLength) +
+                               ", the " + driver_ + " container holds " + describe(tracks, sectors, secLength));
+    return Status::success();
+}
+
+namespace {
+
+bool trackRecorded(DSK_PDRIVER dsk, const DSK_GEOMETRY& g, int cylinder, int head) {
+    dsk_psect_t count = 0;
+    DSK_FORMAT* headers = nullptr;
+    dsk_err_t e = dsk_ptrackids(dsk, &g, dsk_pcyl_t(cylinder), dsk_phead_t(head), &count, &headers);
+    std::free(headers);
+    return e == DSK_ERR_OK && count > 0;
+}
+
+}  // namespace
+
+// Sides and cylinders as the container records them. LibDsk's own geometry is no guide:
+// it may come from a boot sector that reads like a PCW or DOS boot record.
+void LibDskDevice::probeRecordedTracks() {
+    DSK_GEOMETRY& g = geometry_->g;
+    g.dg_sidedness = SIDES_ALT;
+    g.dg_heads = 2;
+    g.dg_cylinders = 65535;
+    int heads = trackRecorded(dsk_, g, 0, 1) ? 2 : 1;
+    int cylinders = 0;
+    while (cylinders < 65535 && trackRecorded(dsk_, g, cylinders, 0)) ++cylinders;
+    g.dg_heads = dsk_phead_t(heads);
+    g.dg_cylinders = dsk_pcyl_t(cylinders);
+}
+
+// A new container in the definition's geometry: LibDsk's named one where the definition
+// gives it, else one side up to 85 tracks and two (alternating) above, the sector IDs
+// from secbase on.
+Status LibDskDevice::layoutOfNewContainer() {
+    DSK_GEOMETRY& g = geometry_->g;
+    if (!layout_.libdskFormat.empty()) {
+        if (!namedGeometry(layout_.libdskFormat, g))
+            return Status::failure("LibDsk has no geometry named " + layout_.libdskFormat);
+        int tracks = int(g.dg_cylinders) * int(g.dg_heads);
+        if (tracks != layout_.tracks || int(g.dg_sectors) != layout_.sectrk || int(g.dg_secsize) != layout_.secLength)
+            return Status::failure("the definition gives " +
+                                   describe(layout_.tracks, layout_.sectrk, layout_.secLength) + ", LibDsk's " +
+                                   layout_.libdskFormat + " " + describe(tracks, int(g.dg_sectors), int(g.dg_secsize)));
+        return Status::success();
+    }
+    // LibDsk 1.5.9 makes such YAZE files but refuses them when they are opened again.
+    if (driver_ == "ydsk" && layout_.sectrk >= 128)
+        return Status::failure("LibDsk does not read back ydsk files of 128 or more sectors per track");
+    // The Extended DSK header has room for the lengths of 204 tracks, 29 sector headers
+    // and 65024 bytes to a track; LibDsk writes more, which it then refuses to read.
+    bool cpcemu = driver_ == "edsk" || driver_ == "dsk";
+    if (cpcemu && (layout_.tracks > 204 || layout_.sectrk > 29 || layout_.sectrk * layout_.secLength > 0xFF00 - 0x100))
+        return Status::failure("a " + driver_ + " file holds at most 204 tracks of 29 sectors and 65024 bytes");
+    (void)dg_stdformat(&g, FMT_180K, nullptr, nullptr);
+    int heads = layout_.tracks > 85 && layout_.tracks % 2 == 0 ? 2 : 1;
+    g.dg_sidedness = SIDES_ALT;
+    g.dg_heads = dsk_phead_t(heads);
+    g.dg_cylinders = dsk_pcyl_t(layout_.tracks / heads);
+    g.dg_sectors = dsk_psect_t(layout_.sectrk);
+    g.dg_secbase = dsk_psect_t(layout_.secbase);
+    g.dg_secsize = std::size_t(layout_.secLength);
+    // Single density for 128-byte sectors, as 8-inch discs were recorded.
+    g.dg_fm = layout_.secLength == 128 ? RECMODE_FM : RECMODE_MFM;
+    g.dg_datarate = std::int64_t(layout_.sectrk) * layout_.secLength > 6400 ? RATE_HD : RATE_SD;
+    return Status::success();
+}
+
+bool LibDskDevice::holds(int track, int sector) const {
+    return laidOut_ && track >= 0 && track < layout_.tracks && sector >= 0 && sector < layout_.sectrk;
+}
+
+// The IDs of a track's sectors that have the definition's length, sorted, read once.
+Status LibDskDevice::trackIds(int track, const std::vector<int>*& ids) {
+    std::vector<int>& known = ids_[std::size_t(track)];
+    ids = &known;
+    if (!known.empty()) return Status::success();
+    DSK_GEOMETRY& g = geometry_->g;
+    dsk_pcyl_t cylinder = 0;
+    dsk_phead_t head = 0;
+    if (dg_lt2pt(&g, dsk_ltrack_t(track), &cylinder, &head) != DSK_ERR_OK) return Status::failure(msg::kOutsideGeometry);
+    if (!recordsIds_ || dsk_ == nullptr) {
+        // Without sector headers the IDs run from the geometry's base; on an extended
+        // surface the second side goes on after the first.
+        int base = int(g.dg_secbase) + (g.dg_sidedness == SIDES_EXTSURFACE ? int(head) * int(g.dg_sectors) : 0);
+        for (int k = 0; k < layout_.sectrk; ++k) known.push_back(base + k);
+        return Status::success();
+    }
+    dsk_psect_t count = 0;
+    DSK_FORMAT* headers = nullptr;
+    dsk_err_t e = dsk_ptrackids(dsk_, &g, cylinder, head, &count, &headers);
+    if (e == DSK_ERR_OK)
+        for (dsk_psect_t k = 0; k < count; ++k)
+            if (int(headers[k].fmt_secsize) == layout_.secLength) known.push_back(int(headers[k].fmt_sector));
+    std::free(headers);
+    if (e != DSK_ERR_OK)
+        return libdskFailure("cannot read the sector headers of track " + std::to_string(track), e);
+    std::sort(known.begin(), known.end());
+    known.erase(std::unique(known.begin(), known.end()), known.end());
+    return Status::success();
+}
+
+Status LibDskDevice::sectorAt(int track, int sector, int& cylinder, int& head, int& id) {
+    if (!holds(track, sector)) return Status::failure(msg::kOutsideGeometry);
+    const std::vector<int>* ids = nullptr;
+    if (Status s = trackIds(track, ids); !s) return s;
+    if (std::size_t(sector) >= ids->size())
+        return Status::failure("sector " + std::to_string(sector) + " of track " + std::to_string(track) +
+                               " is missing from the container");
+    dsk_pcyl_t c = 0;
+    dsk_phead_t h = 0;
+    (void)dg_lt2pt(&geometry_->g, dsk_ltrack_t(track), &c, &h);
+    cylinder = int(c);
+    head = int(h);
+    id = (*ids)[std::size_t(sector)];
+    return Status::success();
+}
+
+Status LibDskDevice::readSectors(int track, int sector, int count, std::span<std::uint8_t> buffer) {
+    if (closed_ || dsk_ == nullptr) return Status::failure(systemText(EBADF));
+    const std::size_t length = std::size_t(layout_.secLength);
+    assert(buffer.size() >= std::size_t(count) * length);
+    DSK_GEOMETRY g = geometry_->g;
+    g.dg_secsize = length;
+    for (int k = 0; k < count; ++k) {
+        int cylinder = 0, head = 0, id = 0;
+        if (Status s = sectorAt(track, sector, cylinder, head, id); !s) return s;
+        dsk_err_t e = dsk_pread(dsk_, &g, buffer.data() + std::size_t(k) * length, dsk_pcyl_t(cylinder),
+                                dsk_phead_t(head), dsk_psect_t(id));
+        if (e != DSK_ERR_OK)
+            return libdskFailure("cannot read sector " + std::to_string(sector) + " of track " + std::to_string(track),
+                                 e);
+        if (++sector == layout_.sectrk) {
+            sector = 0;
+            ++track;
+        }
+    }
+    return Status::success();
+}
+
+Status LibDskDevice::writeSectors(int track, int sector, int count, std::span<const std::uint8_t> data) {
+    if (Status s = startWriting(); !s) return s;
+    const std::size_t length = std::size_t(layout_.secLength);
+    assert(data.size() >= std::size_t(count) * length);
+    DSK_GEOMETRY g = geometry_->g;
+    g.dg_secsize = length;
+    for (int k = 0; k < count; ++k) {
+        int cylinder = 0, head = 0, id = 0;
+        if (Status s = sectorAt(track, sector, cylinder, head, id); !s) return s;
+        dsk_err_t e = dsk_pwrite(dsk_, &g, data.data() + std::size_t(k) * length, dsk_pcyl_t(cylinder),
+                                 dsk_phead_t(head), dsk_psect_t(id));
+        if (e != DSK_ERR_OK)
+            return libdskFailure("cannot write sector " + std::to_string(sector) + " of track " + std::to_string(track),
+                                 e);
+        if (++sector == layout_.sectrk) {
+            sector = 0;
+            ++track;
+        }
+    }
+    return Status::success();
+}
+
+// A container keeps its tracks as its geometry: every track of the definition is laid
+// out, whatever part of them the file system needs.
+Status LibDskDevice::formatTracks(int) {
+    if (Status s = startWriting(); !s) return s;
+    DSK_GEOMETRY& g = geometry_->g;
+    for (int track = 0; track < layout_.tracks; ++track) {
+        dsk_pcyl_t cylinder = 0;
+        dsk_phead_t head = 0;
+        if (dg_lt2pt(&g, dsk_ltrack_t(track), &cylinder, &head) != DSK_ERR_OK)
+            return Status::failure(msg::kOutsideGeometry);
+        int base = int(g.dg_secbase) + (g.dg_sidedness == SIDES_EXTSURFACE ? int(head) * int(g.dg_sectors) : 0);
+        std::vector<DSK_FORMAT> headers(std::size_t(layout_.sectrk));
+        for (int k = 0; k < layout_.sectrk; ++k)
+            headers[std::size_t(k)] = {cylinder, head, dsk_psect_t(base + k), std::size_t(layout_.secLength)};
+        dsk_err_t e = dsk_pformat(dsk_, &g, cylinder, head, headers.data(), kFiller);
+        if (e != DSK_ERR_OK) return libdskFailure("cannot format track " + std::to_string(track), e);
+        std::vector<int>& ids = ids_[std::size_t(track)];
+        ids.clear();
+        for (int k = 0; k < layout_.sectrk; ++k) ids.push_back(base + k);
+    }
+    return Status::success();
+}
+
+// Before the first change: a driver that Brindle does not write refuses, then the
+// changes go to a copy beside the image (a new container is made there).
+Status LibDskDevice::startWriting() {
+    if (closed_) return Status::failure(systemText(EBADF));
+    if (!laidOut_) return Status::failure(msg::kOutsideGeometry);
+    if (!copyPath_.empty()) return Status::success();
+    if (mode_ == AccessMode::ReadOnly) return Status::failure(systemText(EROFS));
+    if (!isWritable(driver_))
+        return Status::failure("Brindle does not write " + driver_ +
+                               " containers: convert the image to a writable one (brindle containers lists them)");
+    if (mode_ == AccessMode::Create) {
+        auto copy = privateFileBeside(path_);
+        if (!copy) return copy.status();
+        copyPath_ = *copy;
+        dsk_err_t e = dsk_creat(&dsk_, copyPath_.c_str(), driver_.c_str(), nullptr);
+        if (e != DSK_ERR_OK) {
+            discard();
+            return libdskFailure("cannot make the container", e);
+        }
+        return Status::success();
+    }
+    return copyBeside();
+}
+
+// The image's bytes into a private file beside it, which LibDsk then opens in its place.
+Status LibDskDevice::copyBeside() {
+    auto copy = privateFileBeside(path_);
+    if (!copy) return copy.status();
+    copyPath_ = *copy;
+    auto fail = [this](int error) {
+        discard();
+        return Status::failure(systemText(error));
+    };
+    int in = io_.open(path_.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (in < 0) return fail(errno);
+    int out = io_.open(copyPath_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC, 0);
+    if (out < 0) {
+        int error = errno;
+        io_.close(in);
+        return fail(error);
+    }
+    std::vector<std::uint8_t> chunk(1 << 16);
+    std::int64_t at = 0;
+    int error = 0;
+    for (;;) {
+        long n = io_.pread(in, chunk.data(), chunk.size(), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n < 0) error = errno;
+            break;
+        }
+        long done = 0;
+        while (done < n && error == 0) {
+            long w = io_.pwrite(out, chunk.data() + done, std::size_t(n - done), at + done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) error = w < 0 ? errno : ENOSPC;
+            else done += w;
+        }
+        if (error != 0) break;
+        at += n;
+    }
+    io_.close(in);
+    if (io_.close(out) != 0 && error == 0) error = errno;
+    if (error != 0) return fail(error);
+    struct stat original {};
+    if (::stat(path_.c_str(), &original) == 0) (void)::chmod(copyPath_.c_str(), original.st_mode & 07777);
+    DSK_PDRIVER copy_ = nullptr;
+    dsk_err_t e = dsk_open(&copy_, copyPath_.c_str(), driver_.c_str(), nullptr);
+    if (e != DSK_ERR_OK) {
+        discard();
+        return libdskFailure("cannot open the copy of the container", e);
+    }
+    (void)dsk_close(&dsk_);
+    dsk_ = copy_;
+    return Status::success();
+}
+
+// The copy, written out by LibDsk and synced, takes the image's place.
+Status LibDskDevice::commit() {
+    dsk_err_t e = dsk_close(&dsk_);
+    dsk_ = nullptr;
+    auto fail = [this](Status s) {
+        discard();
+        return s;
+    };
+    if (e != DSK_ERR_OK) return fail(libdskFailure("cannot write the container", e));
+    int fd = io_.open(copyPath_.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0) return fail(Status::failure(systemText(errno)));
+    int synced = io_.fsync(fd);
+    int error = errno;
+    io_.close(fd);
+    if (synced != 0) return fail(Status::failure(systemText(error)));
+    if (mode_ == AccessMode::Create) {
+        mode_t mask = ::umask(0);
+        ::umask(mask);
+        (void)::chmod(copyPath_.c_str(), 0666 & ~mask);
+    }
+    if (::rename(copyPath_.c_str(), path_.c_str()) != 0) return fail(Status::failure(systemText(errno)));
+    copyPath_.clear();
+    return syncFolder(path_);
+}
+
+// Drops the copy and what was written to it; the image is as it was.
+void LibDskDevice::discard() {
+    if (dsk_ != nullptr) (void)dsk_close(&dsk_);
+    dsk_ = nullptr;
+    if (!copyPath_.empty()) ::unlink(copyPath_.c_str());
+    copyPath_.clear();
+}
+
+Status LibDskDevice::close() {
+    if (closed_) return Status::success();
+    closed_ = true;
+    if (copyPath_.empty()) {
+        discard();
+        return Status::success();
+    }
+    return commit();
+}
+
+}  // namespace brindle

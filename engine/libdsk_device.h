@@ -1,0 +1,83 @@
+// The container backend: sectors of a disc image container (Extended and plain DSK,
+// ImageDisk, TeleDisk, CopyQM, YAZE, ...) through LibDsk, by cylinder, head and the
+// sector ID the container records. A logical track is a (cylinder, head) by the
+// container's sidedness; the position on the track picks the sector ID from the track's
+// own headers, sorted by ID.
+//
+// The image is never written in place. The first write works on a copy beside the image
+// (same folder, private name); close writes the copy out through LibDsk, syncs it and
+// renames it over the image. On any failure the image stays byte-identical and the copy
+// is removed. Drivers that Brindle does not write refuse before anything is changed.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device.h"
+
+struct dsk_driver;
+
+namespace brindle {
+
+class LibDskDevice final : public SectorDevice {
+public:
+    // An existing container, read with `driver` (empty: the one LibDsk detects), or, for
+    // Create, a new container of type `driver` that is made at the first write.
+    static Result<std::unique_ptr<LibDskDevice>> open(const std::string& path, AccessMode mode, DeviceIo& io,
+                                                      const std::string& driver);
+    // The file opened with the driver LibDsk detects; none when that is raw (not a
+    // container) or the file is not a regular one; a failure for a container that LibDsk
+    // claims and cannot read.
+    static Result<std::unique_ptr<LibDskDevice>> openDetected(const std::string& path, AccessMode mode, DeviceIo& io);
+    ~LibDskDevice() override;
+    LibDskDevice(const LibDskDevice&) = delete;
+    LibDskDevice& operator=(const LibDskDevice&) = delete;
+
+    Status setLayout(const DeviceLayout& layout) override;
+    const DeviceLayout& layout() const override { return layout_; }
+    bool holds(int track, int sector) const override;
+    int imageTrack(int logicalTrack) const override { return logicalTrack; }
+    Status readSectors(int track, int sector, int count, std::span<std::uint8_t> buffer) override;
+    Status writeSectors(int track, int sector, int count, std::span<const std::uint8_t> data) override;
+    Status formatTracks(int imageTracks) override;
+    Status sync() override { return Status::success(); }
+    Status close() override;
+
+    // The LibDsk driver that holds the image ("edsk", "imd", ...).
+    const std::string& driver() const { return driver_; }
+
+    struct Geometry;  // LibDsk's geometry of the container
+
+private:
+    LibDskDevice(std::string path, AccessMode mode, DeviceIo& io, std::string driver);
+    Status layoutOfContainer();
+    Status layoutOfNewContainer();
+    void probeRecordedTracks();
+    Status trackIds(int track, const std::vector<int>*& ids);
+    Status sectorAt(int track, int sector, int& cylinder, int& head, int& id);
+    Status startWriting();
+    Status copyBeside();
+    Status commit();
+    void discard();
+
+    std::string path_;
+    AccessMode mode_;
+    DeviceIo& io_;
+    std::string driver_;
+    dsk_driver* dsk_ = nullptr;
+    std::unique_ptr<Geometry> geometry_;
+    DeviceLayout layout_;
+    bool laidOut_ = false;
+    bool recordsIds_ = true;               // the driver keeps sector headers (dsk_ptrackids)
+    std::vector<std::vector<int>> ids_;    // per logical track, sorted; empty until read
+    std::string copyPath_;                 // the copy that writes go to; empty before the first
+    bool closed_ = false;
+};
+
+// Whether the file is a container: LibDsk's detection names a driver other than raw.
+// The name of that driver, empty for any other file, or a failure for a container that
+// LibDsk claims and cannot read.
+Result<std::string> detectContainer(const std::string& path);
+
+}  // namespace brindle

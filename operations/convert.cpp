@@ -1,0 +1,121 @@
+#include "convert.h"
+
+#include <unistd.h>
+
+#include <map>
+#include <vector>
+
+#include "cpmfs.h"
+
+namespace brindle {
+
+namespace {
+
+// What the check compares: every name of the listing with the bytes of its file.
+using Contents = std::map<std::string, std::vector<std::uint8_t>>;
+
+Status readWhole(FileNode& root, const std::string& name, std::vector<std::uint8_t>& bytes) {
+    FileNode node;
+    if (Status s = lookupName(root, name, node); !s) return s;
+    OpenFile file;
+    if (Status s = openFile(node, file, OpenMode::Read); !s) return s;
+    std::vector<std::uint8_t> chunk(1 << 16);
+    for (;;) {
+        auto got = readFile(file, chunk.data(), std::int64_t(chunk.size()));
+        if (!got) {
+            closeFile(file);
+            return got.status();
+        }
+        if (*got == 0) break;
+        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + *got);
+    }
+    closeFile(file);
+    return Status::success();
+}
+
+Result<Contents> contentsOf(const ImageOperations& ops, const std::string& image, const std::string& format) {
+    Contents contents;
+    Status listed = ops.withSession(image, format, SessionMode::Read, [&](Drive&, FileNode& root) {
+        OpenFile listing;
+        if (Status s = openDirectory(root, listing); !s) return s;
+        for (;;) {
+            auto entry = readDirectory(listing);
+            if (!entry) return entry.status();
+            if (!*entry) break;
+            const std::string& name = (*entry)->name;
+            std::vector<std::uint8_t>& bytes = contents[name];
+            // Files carry their user digits; ".", ".." and the bracketed entries have no bytes.
+            bool file = name.size() > 2 && name[0] >= '0' && name[0] <= '9';
+            if (file)
+                if (Status s = readWhole(root, name, bytes); !s) return s;
+        }
+        return Status::success();
+    });
+    if (!listed) return listed;
+    return contents;
+}
+
+// The first name whose listing or bytes differ between the two, or none.
+std::optional<std::string> firstDifference(const Contents& a, const Contents& b) {
+    for (const auto& [name, bytes] : a) {
+        auto other = b.find(name);
+        if (other == b.end() || other->second != bytes) return name;
+    }
+    for (const auto& [name, bytes] : b)
+        if (a.find(name) == a.end()) return name;
+    return std::nullopt;
+}
+
+Status copySectors(SectorDevice& from, SectorDevice& to, const DiskGeometry& g) {
+    if (Status s = to.formatTracks(g.tracks); !s) return s;
+    std::vector<std::uint8_t> track(std::size_t(g.secLength) * std::size_t(g.sectrk));
+    for (int t = 0; t < g.tracks; ++t) {
+        if (Status s = from.readSectors(t, 0, g.sectrk, track); !s) return s;
+        if (Status s = to.writeSectors(t, 0, g.sectrk, track); !s) return s;
+    }
+    return Status::success();
+}
+
+Status copyImage(const ImageOperations& ops, const std::string& in, const DiskGeometry& g, const std::string& out,
+                 const ImageOpener& outOpener) {
+    auto from = ops.opener().open(in, AccessMode::ReadOnly);
+    if (!from) return from.status();
+    if (Status s = (*from)->setLayout(DeviceLayout::of(g)); !s) return s;
+    auto to = outOpener.open(out, AccessMode::Create);
+    if (!to) return to.status();
+    if (Status s = (*to)->setLayout(DeviceLayout::of(g)); !s) return s;
+    Status copied = copySectors(**from, **to, g);
+    // The new image is only written out when every sector reached it.
+    if (!copied) return copied;
+    (void)(*from)->close();
+    return (*to)->close();
+}
+
+}  // namespace
+
+Status convertImage(const ImageOperations& ops, const std::string& in, const std::string& format,
+                    const std::string& out, const std::string& toType) {
+    if (::access(out.c_str(), F_OK) == 0) return Status::failure(out + ": " + std::string(msg::kFileExists));
+    auto g = readDiskDefinition(ops.paths.inOrder(), format);
+    if (!g) return g.status();
+    // A raw result is Brindle's own raw file, read back in the definition's track order.
+    auto outOpener = toType == "raw" ? std::make_shared<const ImageOpener>()
+                                     : std::make_shared<const ImageOpener>(toType);
+    auto removeOut = [&](Status s) {
+        ::unlink(out.c_str());
+        return s;
+    };
+    if (Status s = copyImage(ops, in, *g, out, *outOpener); !s) return removeOut(s);
+
+    ImageOperations outOps = ops;
+    outOps.useOpener(outOpener);
+    auto before = contentsOf(ops, in, format);
+    if (!before) return removeOut(before.status());
+    auto after = contentsOf(outOps, out, format);
+    if (!after) return removeOut(after.status());
+    if (auto name = firstDifference(*before, *after))
+        return removeOut(Status::failure("the converted image differs from the original in " + *name));
+    return Status::success();
+}
+
+}  // namespace brindle

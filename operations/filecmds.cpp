@@ -1,0 +1,274 @@
+#include "filecmds.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+
+#include "copyin.h"
+#include "copyout.h"
+#include "cpmfs.h"
+#include "details.h"
+#include "host_output.h"
+
+namespace brindle {
+
+namespace {
+
+bool hostFileExists(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found;
+}
+
+std::unique_ptr<ChunkFilter> textFilterOut(bool text) { return text ? cpmToHostText() : nullptr; }
+
+// The host file's access and modification times, from the file's stamps where it has any.
+Status carryTimeOut(FileNode& root, const std::string& legal, const std::string& hostPath) {
+    FileNode node;
+    if (Status found = lookupName(root, legal, node); !found) return found;
+    HostTime modified = keptDate(node.mtime, *root.drive->clock);
+    if (modified == 0) return Status::success();
+    struct timespec times[2] = {{time_t(modified), 0}, {time_t(modified), 0}};
+    if (utimensat(AT_FDCWD, hostPath.c_str(), times, 0) != 0)
+        return Status::failure("can not set the time of " + hostPath).because(systemText(errno));
+    return Status::success();
+}
+
+// For a reading session only, whose directory is never written back: where the format
+// keeps no byte count, every entry of the file says its last record is whole.
+void wholeRecords(Drive& drive, const std::string& legal) {
+    if (drive.hasCpm3Labels() || drive.hasIsxLastRecord()) return;
+    auto split = splitName(legal, drive.geometry.osFlags);
+    if (!split) return;
+    for (auto hit = findExtentEntry(drive, split->user, split->name, split->ext, 0, -1); hit;
+         hit = findExtentEntry(drive, split->user, split->name, split->ext, *hit + 1, -1))
+        drive.entry(*hit).setLastRecordBytes(0);
+}
+
+Status copyOut(FileNode& root, const std::string& listed, const std::string& hostPath, const CopyOutOptions& options) {
+    if (options.noClobber && hostFileExists(hostPath)) return Status::failure(existsText(hostPath));
+    return withReachableName(root, listed, [&](const std::string& legal) {
+        if (options.exact) wholeRecords(*root.drive, legal);
+        std::unique_ptr<ChunkFilter> filter = textFilterOut(options.text);
+        Status copied = cpmToHost(root, legal, hostPath, filter.get());
+        if (copied && options.preserve) return carryTimeOut(root, legal, hostPath);
+        return copied;
+    });
+}
+
+// The file's access and modification time, on a disk that keeps stamps.
+Status stampFile(FileNode& root, const std::string& legal, HostTime time) {
+    FileNode node;
+    if (Status found = lookupName(root, legal, node); !found) return found;
+    setTimes(node, FileTimes{time, time});
+    return Status::success();
+}
+
+Result<HostTime> modificationTime(const std::string& hostPath) {
+    struct stat st;
+    if (stat(hostPath.c_str(), &st) != 0) return Status::failure(msg::kCannotOpenHost).because(systemText(errno));
+    return HostTime(st.st_mtime);
+}
+
+Status streamOut(FileNode& root, const std::string& name, std::FILE* out, ChunkFilter* filter) {
+    FileNode node;
+    OpenFile file;
+    Status opened = lookupName(root, name, node);
+    if (opened) opened = openFile(node, file, OpenMode::Read);
+    if (!opened) return opened;
+    std::vector<std::uint8_t> buffer(1 << 16), converted;
+    Status result = Status::success();
+    for (;;) {
+        auto got = readFile(file, buffer.data(), std::int64_t(buffer.size()));
+        if (!got) {
+            result = Status::failure(msg::kCannotReadCpm).because(got.text());
+            break;
+        }
+        converted.assign(buffer.begin(), buffer.begin() + *got);
+        if (filter) {
+            converted.clear();
+            if (*got == 0) filter->finish(converted);
+            else filter->apply(buffer.data(), std::size_t(*got), converted);
+        }
+        if (!converted.empty() && std::fwrite(converted.data(), 1, converted.size(), out) != converted.size()) {
+            result = Status::failure(msg::kCannotWriteHost).because(systemText(errno));
+            break;
+        }
+        if (*got == 0 || (filter && filter->ended())) break;
+    }
+    closeFile(file);
+    if (result && std::fflush(out) != 0) result = Status::failure(msg::kCannotWriteHost).because(systemText(errno));
+    return result;
+}
+
+std::string userFolder(int user) { return std::string{char('0' + user / 10), char('0' + user % 10)}; }
+
+Status makeFolder(const std::string& folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return Status::failure("can not make folder " + folder).because(ec.message());
+    return Status::success();
+}
+
+std::string shownWithUser(const std::string& listed) { return std::to_string(userOf(listed)) + ":" + shownName(listed); }
+
+}  // namespace
+
+std::string existsText(const std::string& hostPath) { return "not replaced: " + hostPath + " exists"; }
+
+Status getFileTo(const ImageOperations& ops, const std::string& image, const std::string& format,
+                 const std::string& name, const std::string& hostPath, const CopyOutOptions& options) {
+    if (options.noClobber && hostFileExists(hostPath)) return Status::failure(existsText(hostPath));
+    if (Status safe = refuseImageAsTarget(image, hostPath); !safe) return safe;
+    return ops.withSession(image, format, SessionMode::Read,
+                           [&](Drive&, FileNode& root) { return copyOut(root, name, hostPath, options); });
+}
+
+Status catFile(const ImageOperations& ops, const std::string& image, const std::string& format,
+               const std::string& name, std::FILE* out, const CopyOutOptions& options) {
+    return ops.withSession(image, format, SessionMode::Read, [&](Drive&, FileNode& root) {
+        return withReachableName(root, name, [&](const std::string& legal) {
+            if (options.exact) wholeRecords(*root.drive, legal);
+            std::unique_ptr<ChunkFilter> filter = textFilterOut(options.text);
+            return streamOut(root, legal, out, filter.get());
+        });
+    });
+}
+
+Result<std::vector<FileProblem>> getFilesInto(const ImageOperations& ops, const std::string& image,
+                                              const std::string& format, const std::vector<CpmName>& names,
+                                              const std::string& folder, const CopyOutOptions& options,
+                                              const ProgressCall& progress) {
+    std::vector<FileProblem> problems;
+    Status session = ops.withSession(image, format, SessionMode::Read, [&](Drive&, FileNode& root) {
+        std::vector<std::string> files;
+        for (const CpmName& name : names) {
+            std::vector<std::string> matched = filesNamed(root, name);
+            if (matched.empty()) problems.push_back({name.shown(), Status::failure(kNoFileMatches)});
+            files.insert(files.end(), matched.begin(), matched.end());
+        }
+        if (Status made = makeFolder(folder); !made) return made;
+        // Two files of different user areas would land on one host file: the later one is
+        // refused, never written over the first.
+        std::map<std::string, std::string> written;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const std::string& listed = files[i];
+            std::string into = options.userDirs ? joinPath(folder, userFolder(userOf(listed))) : folder;
+            Status done = options.userDirs ? makeFolder(into) : Status::success();
+            auto path = hostPathIn(into, shownName(listed));
+            if (done && !path) done = path.status();
+            if (done) done = refuseImageAsTarget(image, *path);
+            if (done && written.count(*path))
+                done = Status::failure("same host file as " + written[*path] + "; use --user-dirs");
+            if (done) done = copyOut(root, listed, *path, options);
+            if (done) written[*path] = shownWithUser(listed);
+            else problems.push_back({shownWithUser(listed), done});
+            if (progress) progress(i + 1, files.size());
+        }
+        return Status::success();
+    });
+    if (!session) return session;
+    return problems;
+}
+
+Status putFileAs(const ImageOperations& ops, const std::string& image, const std::string& format,
+                 const std::string& hostPath, const std::string& name, const CopyInOptions& options) {
+    return ops.withSession(image, format, SessionMode::Write, [&](Drive&, FileNode& root) {
+        std::unique_ptr<ChunkFilter> filter = options.text ? hostToCpmText() : nullptr;
+        Status put = unixToCpm(root, name, hostPath, filter.get());
+        if (!put || !options.preserve) return put;
+        auto time = modificationTime(hostPath);
+        if (!time) return time.status();
+        return stampFile(root, name, *time);
+    });
+}
+
+Status touchFiles(const ImageOperations& ops, const std::string& image, const std::string& format,
+                  const CpmName& name, HostTime time) {
+    return ops.withSession(image, format, SessionMode::Write, [&](Drive&, FileNode& root) {
+        std::vector<std::string> files = filesNamed(root, name);
+        if (files.empty()) return Status::failure(msg::kNoSuchFile);
+        for (const std::string& listed : files) {
+            Status s = withReachableName(root, listed, [&](const std::string& legal) { return stampFile(root, legal, time); });
+            if (!s) return s;
+        }
+        return Status::success();
+    });
+}
+
+Status removeFiles(const ImageOperations& ops, const std::string& image, const std::string& format,
+                   const CpmName& name) {
+    return ops.withSession(image, format, SessionMode::Write, [&](Drive&, FileNode& root) {
+        std::vector<std::string> files = filesNamed(root, name);
+        if (files.empty()) return Status::failure(msg::kNoSuchFile);
+        for (const std::string& listed : files) {
+            Status removed = withReachableName(root, listed, [&](const std::string& legal) {
+                return removeFile(root, legal);
+            });
+            if (!removed) return removed;
+        }
+        return Status::success();
+    });
+}
+
+Status renameFileNamed(const ImageOperations& ops, const std::string& image, const std::string& format,
+                       const std::string& from, const std::string& to) {
+    return ops.withSession(image, format, SessionMode::Write, [&](Drive&, FileNode& root) {
+        return withReachableName(root, from, [&](const std::string& legal) { return renameFile(root, legal, to); });
+    });
+}
+
+Result<std::vector<FileAttributes>> changeAttributes(const ImageOperations& ops, const std::string& image,
+                                                     const std::string& format, const CpmName& name, unsigned set,
+                                                     unsigned clear) {
+    std::vector<FileAttributes> changed;
+    const SessionMode mode = (set | clear) ? SessionMode::Write : SessionMode::Read;
+    Status session = ops.withSession(image, format, mode, [&](Drive&, FileNode& root) {
+        std::vector<std::string> files = filesNamed(root, name);
+        if (files.empty()) return Status::failure(msg::kNoSuchFile);
+        for (const std::string& listed : files) {
+            Status s = withReachableName(root, listed, [&](const std::string& legal) {
+                FileNode node;
+                if (Status found = lookupName(root, legal, node); !found) return found;
+                unsigned attributes = (getAttributes(node) | set) & ~clear;
+                if (set | clear) setAttributes(node, attributes);
+                changed.push_back({listed, attributes});
+                return Status::success();
+            });
+            if (!s) return s;
+        }
+        return Status::success();
+    });
+    if (!session) return session;
+    return changed;
+}
+
+Result<NameListing> listNames(const ImageOperations& ops, const std::string& image, const std::string& format,
+                              const std::vector<std::string>& patterns, const std::string& everything) {
+    NameListing listing;
+    Status session = ops.withSession(image, format, SessionMode::Read, [&](Drive&, FileNode& root) {
+        listing.names = expandPatterns(patterns, root);
+        if (everything.empty()) return Status::success();
+        for (const std::string& listed : expandPatterns({everything}, root))
+            if (listed.size() > 2 && listed[0] != '.' && listed[0] != '[' && listed.find('.') == std::string::npos)
+                ++listing.withoutExtension;
+        return Status::success();
+    });
+    if (!session) return session;
+    return listing;
+}
+
+Result<int> countFiles(const ImageOperations& ops, const std::string& image, const std::string& format) {
+    int count = 0;
+    Status session = ops.withSession(image, format, SessionMode::Read, [&](Drive&, FileNode& root) {
+        for (const std::string& listed : expandPatterns({"*"}, root))
+            if (listed.size() > 2 && listed[0] >= '0' && listed[0] <= '9') ++count;
+        return Status::success();
+    });
+    if (!session) return session;
+    return count;
+}
+
+}  // namespace brindle

@@ -1,0 +1,102 @@
+// The file commands over names in any user area: copying out (one file, to a stream, or
+// many into a folder), copying in, deleting, renaming and changing attributes. Each call
+// is one session; a file the name rules cannot name is reached by its listed form.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "clock.h"
+#include "reach.h"
+
+namespace brindle {
+
+struct CopyOutOptions {
+    bool text = false;       // CR LF to LF, ending at the first ^Z
+    bool noClobber = false;  // an existing host file is refused, not replaced
+    bool userDirs = false;   // many files: one folder per user area, "03/"
+    bool preserve = false;   // the host file takes the modification time the disk keeps
+    // The file is cut at its byte count only where the format keeps one (CP/M 3, ISX);
+    // elsewhere it comes out in whole records, whatever its last entry's byte 13 holds.
+    bool exact = false;
+};
+
+// "not replaced: PATH exists", the refusal of noClobber.
+std::string existsText(const std::string& hostPath);
+
+// The one file `name` (qualified: "03pip.com") copied to hostPath.
+Status getFileTo(const ImageOperations& ops, const std::string& image, const std::string& format,
+                 const std::string& name, const std::string& hostPath, const CopyOutOptions& options);
+
+// The file written to a stream (standard output for cat and `get ... -`); of the options
+// only text and exact count.
+Status catFile(const ImageOperations& ops, const std::string& image, const std::string& format,
+               const std::string& name, std::FILE* out, const CopyOutOptions& options);
+
+// One problem of a many-file command: the name as the user gave it (or the file's "3:pip.com")
+// and what went wrong.
+struct FileProblem {
+    std::string name;
+    Status status;
+};
+
+// Called after each file of a many-file command: files done so far and of how many.
+using ProgressCall = std::function<void(std::size_t done, std::size_t total)>;
+
+// Every file the names and patterns match, copied into folder (made when missing), in one
+// reading session: the problems of single files and names, or the failure of the session.
+// A name that matches nothing is "no file matches"; the rest is done.
+Result<std::vector<FileProblem>> getFilesInto(const ImageOperations& ops, const std::string& image,
+                                              const std::string& format, const std::vector<CpmName>& names,
+                                              const std::string& folder, const CopyOutOptions& options,
+                                              const ProgressCall& progress = {});
+inline constexpr const char* kNoFileMatches = "no file matches";
+
+struct CopyInOptions {
+    bool text = false;      // LF to CR LF, the last record filled with ^Z
+    bool preserve = false;  // the file's stamps take the host file's modification time
+};
+
+// hostPath copied in as `name` (qualified).
+Status putFileAs(const ImageOperations& ops, const std::string& image, const std::string& format,
+                 const std::string& hostPath, const std::string& name, const CopyInOptions& options);
+
+// The files a name or pattern stands for get `time` as their access and modification
+// time, where the disk keeps stamps.
+Status touchFiles(const ImageOperations& ops, const std::string& image, const std::string& format,
+                  const CpmName& name, HostTime time);
+
+// The files a name or pattern stands for deleted, in one session.
+Status removeFiles(const ImageOperations& ops, const std::string& image, const std::string& format,
+                   const CpmName& name);
+
+// `from` renamed to `to` (both qualified; the user areas may differ).
+Status renameFileNamed(const ImageOperations& ops, const std::string& image, const std::string& format,
+                       const std::string& from, const std::string& to);
+
+// The attributes of the files a name or pattern stands for: bits in `set` set, bits in
+// `clear` cleared. The attributes after the change, per listed name.
+struct FileAttributes {
+    std::string listed;
+    unsigned attributes = 0;
+};
+Result<std::vector<FileAttributes>> changeAttributes(const ImageOperations& ops, const std::string& image,
+                                                     const std::string& format, const CpmName& name, unsigned set,
+                                                     unsigned clear);
+
+// The names matching the patterns as listImageFiles gives them, and how many files the
+// pattern `hidden` leaves out for want of an extension (none counted when it is empty).
+struct NameListing {
+    std::vector<std::string> names;
+    int withoutExtension = 0;
+};
+Result<NameListing> listNames(const ImageOperations& ops, const std::string& image, const std::string& format,
+                              const std::vector<std::string>& patterns, const std::string& everything);
+
+// Files in the image (pseudo-entries and nameless entries not counted); a failure where it
+// does not mount under the format.
+Result<int> countFiles(const ImageOperations& ops, const std::string& image, const std::string& format);
+
+}  // namespace brindle

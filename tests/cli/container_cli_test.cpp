@@ -1,0 +1,136 @@
+// Containers from the command line: -T on every command, mkfs of a new container,
+// convert, and the list of drivers.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "container_fixtures.h"
+#include "image_builder.h"
+
+namespace brindle {
+namespace {
+
+struct CommandRun {
+    int status;
+    std::string out, err;
+};
+
+std::string quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+CommandRun brindle(const std::vector<std::string>& args) {
+    test::TempDir scratch;
+    std::string cmd = quote(BRINDLE_BINARY);
+    for (const std::string& a : args) cmd += " " + quote(a);
+    cmd += " >" + quote(scratch.file("out")) + " 2>" + quote(scratch.file("err"));
+    int raw = std::system(cmd.c_str());
+    auto text = [](const std::string& path) {
+        auto b = test::readBytes(path);
+        return std::string(b.begin(), b.end());
+    };
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, text(scratch.file("out")), text(scratch.file("err"))};
+}
+
+TEST(ContainerCommands, ContainersListsEveryDriverWithWhetherItIsWritten) {
+    CommandRun r = brindle({"containers"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("edsk      read, write  Extended .DSK driver\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("imd       read, write  IMD file driver\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("tele      read         TeleDisk file driver\n"), std::string::npos) << r.out;
+    EXPECT_EQ(brindle({"containers", "extra"}).status, 2);
+}
+
+TEST(ContainerCommands, ANewContainerIsUsedLikeARawImage) {
+    test::TempDir dir;
+    std::string image = dir.file("sys.dsk");
+    std::string host = dir.file("hello.txt");
+    std::ofstream(host) << "hello, container\n";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"mkfs", "-T", "edsk", "-f", "cpcsys", image},
+          {"put", "-f", "cpcsys", image, host, "HELLO.TXT"},
+          {"get", "--container", "edsk", "-f", "cpcsys", image, "HELLO.TXT", dir.file("back.txt")}}) {
+        CommandRun r = brindle(args);
+        ASSERT_EQ(r.status, 0) << args[0] << ": " << r.err;
+    }
+    EXPECT_EQ(test::readBytes(dir.file("back.txt")), test::readBytes(host));
+    CommandRun ls = brindle({"ls", "-f", "cpcsys", image});
+    EXPECT_EQ(ls.out, "00hello.txt\n");
+
+    // The CPC system layout: sector IDs 0x41.. on every track.
+    DSK_PDRIVER dsk = nullptr;
+    ASSERT_EQ(dsk_open(&dsk, image.c_str(), nullptr, nullptr), DSK_ERR_OK);
+    EXPECT_STREQ(dsk_drvname(dsk), "edsk");
+    DSK_GEOMETRY g{};
+    dg_stdformat(&g, FMT_CPCSYS, nullptr, nullptr);
+    dsk_psect_t count = 0;
+    DSK_FORMAT* headers = nullptr;
+    ASSERT_EQ(dsk_ptrackids(dsk, &g, 39, 0, &count, &headers), DSK_ERR_OK);
+    ASSERT_EQ(count, 9u);
+    EXPECT_EQ(headers[0].fmt_sector, 0x41u);
+    std::free(headers);
+    dsk_close(&dsk);
+
+    CommandRun converted = brindle({"convert", "-f", "cpcsys", image, dir.file("sys.imd"), "--to", "imd"});
+    ASSERT_EQ(converted.status, 0) << converted.err;
+    EXPECT_EQ(brindle({"ls", "-f", "cpcsys", dir.file("sys.imd")}).out, "00hello.txt\n");
+}
+
+// A container's length says nothing of its geometry: detection weighs the layouts the
+// container holds, and a command without -f takes the one it is sure of.
+TEST(ContainerCommands, DetectionWeighsTheLayoutsAContainerHolds) {
+    test::TempDir dir;
+    std::string image = dir.file("data.dsk");
+    std::string host = dir.file("notes.txt");
+    std::ofstream(host) << "notes of a CPC data disc\r\n\x1a";
+    ASSERT_EQ(brindle({"mkfs", "-T", "edsk", "-f", "cpcdata", image}).status, 0);
+    ASSERT_EQ(brindle({"put", "-f", "cpcdata", image, host, "NOTES.TXT"}).status, 0);
+    CommandRun detect = brindle({"detect", image});
+    EXPECT_EQ(detect.status, 0) << detect.err;
+    EXPECT_EQ(detect.out.substr(0, detect.out.find('\n')), "   12  cpcdata  1 file, 1 text file read as text");
+    CommandRun ls = brindle({"ls", image});
+    EXPECT_EQ(ls.status, 0) << ls.err;
+    EXPECT_EQ(ls.out, "00notes.txt\n");
+    // A disc of another geometry is no candidate at all.
+    CommandRun wrong = brindle({"ls", "-f", "ibm-3740", image});
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_EQ(wrong.err,
+              "the definition gives 77 tracks of 26 x 128-byte sectors, the edsk container holds 40 tracks of 9 x "
+              "512-byte sectors\n");
+}
+
+TEST(ContainerCommands, FailuresGiveTheirTextAlone) {
+    test::TempDir dir;
+    std::string image = dir.file("sys.dsk");
+    ASSERT_EQ(brindle({"mkfs", "-T", "edsk", "-f", "cpcsys", image}).status, 0);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } cases[] = {
+        {{"ls", "-T", "nosuch", "-f", "cpcsys", image}, 1,
+         "unknown container type \"nosuch\" (brindle containers lists the types)\n"},
+        {{"ls", "-f", "pcw720", image}, 1,
+         "the definition gives 160 tracks of 9 x 512-byte sectors, the edsk container holds 40 tracks of 9 x "
+         "512-byte sectors\n"},
+        {{"convert", "-f", "cpcsys", image, dir.file("x.td0"), "--to", "tele"}, 1,
+         "Brindle does not write tele containers\n"},
+        {{"convert", "-f", "cpcsys", image, dir.file("x.imd")}, 2, ""},
+        {{"ls", "-T"}, 2, ""},
+    };
+    for (const Case& c : cases) {
+        CommandRun r = brindle(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args[0];
+        if (c.status == 1) {
+            EXPECT_EQ(r.err, c.err);
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("x.td0")));
+}
+
+}  // namespace
+}  // namespace brindle

@@ -1,0 +1,420 @@
+// The container backend against containers made by LibDsk itself (and TeleDisk and plain
+// DSK files written byte by byte): which sector of which track it reads and writes, the
+// geometry checks, and that a write never loses the image.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "container_fixtures.h"
+#include "device.h"
+#include "image_builder.h"
+#include "libdsk_device.h"
+
+namespace brindle {
+namespace {
+
+using test::BuilderGeometry;
+using test::ContainerLayout;
+using test::ImageBuilder;
+using test::TempDir;
+using Bytes = std::vector<std::uint8_t>;
+
+BuilderGeometry geometry(int secLength, int sectrk, int tracks, int boottrk) {
+    BuilderGeometry g;
+    g.secLength = secLength;
+    g.sectrk = sectrk;
+    g.tracks = tracks;
+    g.boottrk = boottrk;
+    g.blksiz = 1024 * (secLength > 1024 ? secLength / 1024 : 1);
+    g.linear = true;
+    return g;
+}
+
+DeviceLayout layoutOf(const BuilderGeometry& g) {
+    DeviceLayout l;
+    l.secLength = g.secLength;
+    l.sectrk = g.sectrk;
+    l.tracks = g.tracks;
+    l.trackOrder = TrackOrder::Linear;
+    l.reservedTracks = g.boottrk;
+    return l;
+}
+
+// Every sector holds its own track and position, so a sector read from the wrong place shows.
+ImageBuilder numberedImage(const BuilderGeometry& g) {
+    ImageBuilder image(g);
+    for (int t = 0; t < g.tracks; ++t)
+        for (int s = 0; s < g.sectrk; ++s) {
+            Bytes data(std::size_t(g.secLength));
+            for (std::size_t i = 0; i < data.size(); ++i) data[i] = std::uint8_t(t * 31 + s * 7 + int(i));
+            image.setSector(t, s, data);
+        }
+    return image;
+}
+
+std::vector<std::string> folderEntries(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+using Device = std::unique_ptr<SectorDevice>;
+
+Device openLaidOut(const std::string& path, AccessMode mode, const DeviceLayout& layout, DeviceIo& io = hostIo()) {
+    auto opened = openImageFile(path, mode, io);
+    EXPECT_TRUE(opened.ok()) << opened.text();
+    if (!opened) return nullptr;
+    Status laid = (*opened)->setLayout(layout);
+    EXPECT_TRUE(laid.ok()) << laid.text();
+    return laid ? std::move(*opened) : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Reading: the right sector of the right track
+
+struct ReadCase {
+    std::string name;
+    std::string driver;
+    BuilderGeometry geometry;
+    ContainerLayout layout;
+    bool teleDisk = false;  // written byte by byte, not by LibDsk
+};
+
+std::ostream& operator<<(std::ostream& out, const ReadCase& c) { return out << c.name; }
+
+class ContainerReadTest : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(ContainerReadTest, EveryTrackOfTheFileSystemReadsAsWritten) {
+    const ReadCase& c = GetParam();
+    TempDir dir;
+    std::string path = dir.file("disc");
+    ImageBuilder image = numberedImage(c.geometry);
+    if (c.teleDisk) test::writeBytes(path, test::teleDiskFile(image, c.layout));
+    else test::writeContainer(path, c.driver, image, c.layout);
+
+    EXPECT_EQ(*detectContainer(path), c.driver);
+    // Found by its contents (DSK files through our own reader), and forced through LibDsk.
+    for (const char* forced : {static_cast<const char*>(nullptr), c.driver.c_str()}) {
+        auto opened = openImageFile(path, AccessMode::ReadOnly, hostIo(), forced);
+        ASSERT_TRUE(opened.ok()) << opened.text();
+        Device device = std::move(*opened);
+        Status laid = device->setLayout(layoutOf(c.geometry));
+        ASSERT_TRUE(laid.ok()) << laid.text();
+        Bytes track(std::size_t(c.geometry.sectrk * c.geometry.secLength));
+        for (int t = 0; t < c.geometry.tracks; ++t) {
+            if (c.layout.secLength(t) != 0) continue;  // a reserved track of its own layout
+            ASSERT_TRUE(device->readSectors(t, 0, c.geometry.sectrk, track).ok()) << "track " << t;
+            for (int s = 0; s < c.geometry.sectrk; ++s) {
+                Bytes expected = image.sector(t, s);
+                ASSERT_TRUE(std::equal(expected.begin(), expected.end(), track.begin() + s * c.geometry.secLength))
+                    << "track " << t << " sector " << s << (forced ? " through LibDsk" : "");
+            }
+        }
+        EXPECT_TRUE(device->close().ok());
+    }
+}
+
+ContainerLayout ids(int heads, std::function<int(int, int)> id) {
+    ContainerLayout l;
+    l.heads = heads;
+    l.id = std::move(id);
+    return l;
+}
+
+ContainerLayout singleDensityTrackZero() {
+    ContainerLayout l;
+    l.secLength = [](int t) { return t == 0 ? 128 : 0; };
+    return l;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Discs, ContainerReadTest,
+    ::testing::Values(
+        ReadCase{"CpcSystemDisc", "edsk", geometry(512, 9, 40, 2), ids(1, [](int, int s) { return 0x41 + s; })},
+        ReadCase{"CpcDataDisc", "dsk", geometry(512, 9, 40, 0), ids(1, [](int, int s) { return 0xC1 + s; })},
+        ReadCase{"ZeroBasedIds", "edsk", geometry(256, 16, 40, 1), ids(1, [](int, int s) { return s; })},
+        ReadCase{"DoubleSidedImageDiskSidesAlternate", "imd", geometry(512, 9, 80, 2),
+                 ids(2, [](int, int s) { return 1 + s; })},
+        ReadCase{"SecondSideNumberedTenOn", "imd", geometry(512, 9, 80, 2),
+                 ids(2, [](int t, int s) { return (t % 2 == 0 ? 1 : 10) + s; })},
+        ReadCase{"EightInchSingleDensityTrackZeroInsideTheReservedTracks", "imd", geometry(1024, 8, 77, 2),
+                 singleDensityTrackZero()},
+        ReadCase{"LibDskBlockStore", "ldbs", geometry(512, 9, 40, 2), ids(1, [](int, int s) { return 1 + s; })},
+        ReadCase{"TeleDisk", "tele", geometry(512, 9, 40, 2), ids(1, [](int, int s) { return 1 + s; }), true}),
+    [](const ::testing::TestParamInfo<ReadCase>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// Geometry: the definition and the container must agree
+
+TEST(ContainerGeometry, ADefinitionThatDisagreesIsRefusedNamingBothGeometries) {
+    TempDir dir;
+    std::string path = dir.file("cpc.dsk");
+    BuilderGeometry cpc = geometry(512, 9, 40, 2);
+    test::writeContainer(path, "edsk", numberedImage(cpc), ids(1, [](int, int s) { return 0x41 + s; }));
+    struct Disagreement {
+        BuilderGeometry definition;
+        std::string text;
+    } cases[] = {
+        {geometry(512, 9, 80, 2),
+         "the definition gives 80 tracks of 9 x 512-byte sectors, the edsk container holds 40 tracks of 9 x "
+         "512-byte sectors"},
+        {geometry(512, 10, 40, 2),
+         "the definition gives 40 tracks of 10 x 512-byte sectors, the edsk container holds 40 tracks of 9 x "
+         "512-byte sectors"},
+        {geometry(1024, 9, 40, 2),
+         "the definition gives 40 tracks of 9 x 1024-byte sectors, the edsk container holds 40 tracks of 9 x "
+         "512-byte sectors"},
+    };
+    for (const Disagreement& d : cases) {
+        auto device = openImageFile(path, AccessMode::ReadOnly);
+        ASSERT_TRUE(device.ok()) << device.text();
+        Status s = (*device)->setLayout(layoutOf(d.definition));
+        ASSERT_FALSE(s.ok());
+        EXPECT_EQ(s.text(), d.text);
+    }
+}
+
+TEST(ContainerGeometry, OffsetsAndSlotsAreRefused) {
+    TempDir dir;
+    std::string path = dir.file("cpc.dsk");
+    BuilderGeometry cpc = geometry(512, 9, 40, 2);
+    test::writeContainer(path, "edsk", numberedImage(cpc));
+    DeviceLayout withOffset = layoutOf(cpc);
+    withOffset.offset = 4608;
+    DeviceLayout slots = layoutOf(geometry(128, 26, 77, 2));
+    slots.sector137 = true;
+    for (auto [layout, text] : {std::pair{withOffset, "an offset has no meaning in a container"},
+                                std::pair{slots, "137-byte sector slots have no meaning in a container"}}) {
+        auto device = openImageFile(path, AccessMode::ReadOnly);
+        ASSERT_TRUE(device.ok());
+        Status s = (*device)->setLayout(layout);
+        ASSERT_FALSE(s.ok());
+        EXPECT_EQ(s.text(), text);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Damaged containers fail with a text, never a crash
+
+TEST(DamagedContainer, ATruncatedOrGarbledContainerFailsWithAText) {
+    TempDir dir;
+    BuilderGeometry cpc = geometry(512, 9, 40, 2);
+    std::string good = dir.file("good.dsk");
+    test::writeContainer(good, "edsk", numberedImage(cpc));
+    Bytes bytes = test::readBytes(good);
+    struct Damage {
+        std::string name;
+        Bytes bytes;
+        std::string text;
+    };
+    Bytes truncated(bytes.begin(), bytes.begin() + 0x100 + 0x100 + 2000);
+    Bytes garbled = bytes;
+    std::fill(garbled.begin() + 0x34, garbled.begin() + 0x34 + 40, 0xFF);  // every track 65280 bytes long
+    Bytes headerOnly(bytes.begin(), bytes.begin() + 0x100);
+    const std::string wanted = "the definition gives 40 tracks of 9 x 512-byte sectors, the edsk container holds ";
+    for (const Damage& d : {Damage{"truncated", truncated, wanted + "0 tracks of 0 x 0-byte sectors"},
+                            Damage{"garbled track sizes", garbled, wanted + "2 tracks of 0 x 0-byte sectors"},
+                            Damage{"header only", headerOnly, wanted + "0 tracks of 0 x 0-byte sectors"}}) {
+        std::string path = dir.file(d.name);
+        test::writeBytes(path, d.bytes);
+        auto device = openImageFile(path, AccessMode::ReadOnly);
+        Status s = device ? (*device)->setLayout(layoutOf(cpc)) : device.status();
+        Bytes track(9 * 512);
+        for (int t = 0; s && t < cpc.tracks; ++t) s = (*device)->readSectors(t, 0, 9, track);
+        ASSERT_FALSE(s.ok()) << d.name;
+        EXPECT_EQ(s.text(), d.text) << d.name;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Writing: through a copy that replaces the image only when all of it is on the disk
+
+class FailingFsync : public DeviceIo {
+public:
+    int fsync(int) override {
+        errno = EIO;
+        return -1;
+    }
+};
+
+struct WrittenContainer {
+    TempDir dir;
+    std::string path = dir.file("cpc.dsk");
+    BuilderGeometry g = geometry(512, 9, 40, 2);
+    ImageBuilder image = numberedImage(g);
+
+    explicit WrittenContainer(const std::string& driver = "edsk") {
+        test::writeContainer(path, driver, image, ids(1, [](int, int s) { return 0x41 + s; }));
+    }
+};
+
+TEST(ContainerWrite, AWriteReachesTheImageAtCloseAndLeavesNothingBeside) {
+    WrittenContainer c;
+    ::chmod(c.path.c_str(), 0640);
+    Bytes data(512, 0x5A);
+    {
+        Device device = openLaidOut(c.path, AccessMode::ReadWrite, layoutOf(c.g));
+        ASSERT_TRUE(device);
+        ASSERT_TRUE(device->writeSectors(5, 3, 1, data).ok());
+        ASSERT_TRUE(device->close().ok());
+    }
+    EXPECT_EQ(folderEntries(c.dir.path()), std::vector<std::string>{"cpc.dsk"});
+    struct stat st {};
+    ASSERT_EQ(::stat(c.path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    Device again = openLaidOut(c.path, AccessMode::ReadOnly, layoutOf(c.g));
+    ASSERT_TRUE(again);
+    Bytes sector(512);
+    ASSERT_TRUE(again->readSectors(5, 3, 1, sector).ok());
+    EXPECT_EQ(sector, data);
+    ASSERT_TRUE(again->readSectors(5, 4, 1, sector).ok());
+    EXPECT_EQ(sector, c.image.sector(5, 4));
+}
+
+TEST(ContainerWrite, AWriteThatFailsAtCloseLeavesTheImageByteIdentical) {
+    WrittenContainer c;
+    Bytes before = test::readBytes(c.path);
+    FailingFsync io;
+    Device device = openLaidOut(c.path, AccessMode::ReadWrite, layoutOf(c.g), io);
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(device->writeSectors(0, 0, 9, Bytes(9 * 512, 0)).ok());
+    Status closed = device->close();
+    ASSERT_FALSE(closed.ok());
+    EXPECT_EQ(closed.text(), std::strerror(EIO));
+    EXPECT_EQ(test::readBytes(c.path), before);
+    EXPECT_EQ(folderEntries(c.dir.path()), std::vector<std::string>{"cpc.dsk"});
+}
+
+TEST(ContainerWrite, ADeviceDroppedWithoutCloseWritesNothing) {
+    WrittenContainer c;
+    Bytes before = test::readBytes(c.path);
+    {
+        Device device = openLaidOut(c.path, AccessMode::ReadWrite, layoutOf(c.g));
+        ASSERT_TRUE(device);
+        ASSERT_TRUE(device->writeSectors(0, 0, 1, Bytes(512, 0)).ok());
+    }
+    EXPECT_EQ(test::readBytes(c.path), before);
+    EXPECT_EQ(folderEntries(c.dir.path()), std::vector<std::string>{"cpc.dsk"});
+}
+
+TEST(ContainerWrite, AReadOnlyDriverRefusesBeforeAnythingChanges) {
+    TempDir dir;
+    std::string path = dir.file("disc.td0");
+    BuilderGeometry g = geometry(512, 9, 40, 2);
+    test::writeBytes(path, test::teleDiskFile(numberedImage(g)));
+    Bytes before = test::readBytes(path);
+    Device device = openLaidOut(path, AccessMode::ReadWrite, layoutOf(g));
+    ASSERT_TRUE(device);
+    Status s = device->writeSectors(3, 0, 1, Bytes(512, 0));
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.text(),
+              "Brindle does not write tele containers: convert the image to a writable one (brindle containers "
+              "lists them)");
+    EXPECT_TRUE(device->close().ok());
+    EXPECT_EQ(test::readBytes(path), before);
+    EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"disc.td0"});
+}
+
+TEST(ContainerWrite, ANewContainerIsMadeOnlyAtClose) {
+    TempDir dir;
+    std::string path = dir.file("new.imd");
+    BuilderGeometry g = geometry(512, 9, 160, 2);
+    auto opened = openImageFile(path, AccessMode::Create, hostIo(), "imd");
+    ASSERT_TRUE(opened.ok()) << opened.text();
+    DeviceLayout layout = layoutOf(g);
+    layout.secbase = 0x21;
+    ASSERT_TRUE((*opened)->setLayout(layout).ok());
+    ASSERT_TRUE((*opened)->formatTracks(g.tracks).ok());
+    Bytes data(512, 0x77);
+    ASSERT_TRUE((*opened)->writeSectors(159, 8, 1, data).ok());
+    EXPECT_FALSE(std::filesystem::exists(path));
+    ASSERT_TRUE((*opened)->close().ok());
+    EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"new.imd"});
+
+    // Two sides of 40 cylinders, the IDs from secbase on.
+    DSK_PDRIVER dsk = nullptr;
+    ASSERT_EQ(dsk_open(&dsk, path.c_str(), nullptr, nullptr), DSK_ERR_OK);
+    DSK_GEOMETRY lg{};
+    dg_stdformat(&lg, FMT_720K, nullptr, nullptr);
+    dsk_psect_t count = 0;
+    DSK_FORMAT* headers = nullptr;
+    ASSERT_EQ(dsk_ptrackids(dsk, &lg, 79, 1, &count, &headers), DSK_ERR_OK);
+    ASSERT_EQ(count, 9u);
+    EXPECT_EQ(headers[0].fmt_sector, 0x21u);
+    std::free(headers);
+    EXPECT_NE(dsk_ptrackids(dsk, &lg, 80, 0, &count, &headers), DSK_ERR_OK);
+    Bytes sector(512);
+    EXPECT_EQ(dsk_pread(dsk, &lg, sector.data(), 79, 1, 0x21 + 8), DSK_ERR_OK);
+    EXPECT_EQ(sector, data);
+    dsk_close(&dsk);
+}
+
+// ---------------------------------------------------------------------------
+// Files seen in the wild
+
+TEST(WildContainers, APlainDskWithFillerWhereLaterVariantsKeepTheDataRateReads) {
+    TempDir dir;
+    std::string path = dir.file("plain.dsk");
+    BuilderGeometry g = geometry(512, 9, 40, 2);
+    ImageBuilder image = numberedImage(g);
+    test::writeBytes(path, test::plainDskFile(image, ids(1, [](int, int s) { return 0xC1 + s; }), 0xE5));
+    EXPECT_EQ(*detectContainer(path), "dsk");
+    Device device = openLaidOut(path, AccessMode::ReadOnly, layoutOf(g));
+    ASSERT_TRUE(device);
+    Bytes sector(512);
+    for (int t : {0, 2, 39}) {
+        Status r = device->readSectors(t, 8, 1, sector);
+        ASSERT_TRUE(r.ok()) << t << r.text();
+        EXPECT_EQ(sector, image.sector(t, 8));
+    }
+}
+
+TEST(WildContainers, AnExtendedDskThatDeclaresMoreTracksThanItStoresReads) {
+    TempDir dir;
+    std::string path = dir.file("short.dsk");
+    BuilderGeometry g = geometry(512, 9, 40, 2);
+    ImageBuilder image = numberedImage(g);
+    test::writeContainer(path, "edsk", image, ids(1, [](int, int s) { return 0x41 + s; }));
+    Bytes bytes = test::readBytes(path);
+    bytes[0x30] = 42;
+    bytes[0x34 + 40] = bytes[0x34 + 41] = bytes[0x34];
+    test::writeBytes(path, bytes);
+    Device device = openLaidOut(path, AccessMode::ReadOnly, layoutOf(g));
+    ASSERT_TRUE(device);
+    Bytes sector(512);
+    for (int t : {0, 20, 39}) {
+        ASSERT_TRUE(device->readSectors(t, 4, 1, sector).ok()) << t;
+        EXPECT_EQ(sector, image.sector(t, 4));
+    }
+    Status s = device->writeSectors(3, 0, 1, sector);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.text(),
+              "Brindle reads this DSK file with a reader of its own (LibDsk refuses it) and does not write it: "
+              "convert the image to a writable one");
+}
+
+TEST(WildContainers, TracksBeyondTheFileSystemAreNoConcern) {
+    // A copy-protected disc: 42 cylinders, the last two of a layout of their own.
+    TempDir dir;
+    std::string path = dir.file("protected.dsk");
+    BuilderGeometry stored = geometry(512, 9, 42, 2);
+    ImageBuilder image = numberedImage(stored);
+    ContainerLayout layout;
+    layout.secLength = [](int t) { return t >= 40 ? 256 : 0; };
+    layout.otherSectors = 3;
+    test::writeContainer(path, "edsk", image, layout);
+    BuilderGeometry fileSystem = geometry(512, 9, 40, 2);
+    Device device = openLaidOut(path, AccessMode::ReadOnly, layoutOf(fileSystem));
+    ASSERT_TRUE(device);
+    Bytes sector(512);
+    ASSERT_TRUE(device->readSectors(39, 8, 1, sector).ok());
+    EXPECT_EQ(sector, image.sector(39, 8));
+    EXPECT_FALSE(device->holds(40, 0));
+}
+
+}  // namespace
+}  // namespace brindle

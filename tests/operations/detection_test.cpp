@@ -1,0 +1,215 @@
+// Detection and the guard over images the tool makes and fills: every shipped format, each
+// image against every other format of its size, and damaged images. The guard's two error
+// rates are measured here and recorded with the results.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <map>
+
+#include "detect.h"
+#include "ops_fixture.h"
+
+namespace brindle {
+namespace {
+
+std::vector<std::uint8_t> textBytes(std::size_t n, const std::string& tag) {
+    std::string text;
+    for (int line = 0; text.size() < n; ++line) text += tag + ": line " + std::to_string(line) + " of a plain text file\r\n";
+    text.resize(n);
+    return {text.begin(), text.end()};
+}
+
+// The whole file in one read: the corpus compares hundreds of images, some of 8 MB.
+std::vector<std::uint8_t> imageBytes(const std::string& path) {
+    std::vector<std::uint8_t> bytes;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        std::uint8_t buffer[1 << 16];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
+        std::fclose(f);
+    }
+    return bytes;
+}
+
+struct Corpus {
+    test::TempDir dir;
+    ImageOperations ops;
+    std::vector<std::string> formats;
+    std::map<std::string, DiskGeometry> geometry;
+
+    Corpus() {
+        ops.paths.startDiskdefsPath.clear();
+        auto text = readDiskdefsFile(ops.paths.shippedDiskdefsPath);
+        for (const std::string& name : parseFormatNames(**text)) {
+            formats.push_back(name);
+            geometry[name] = *parseDiskDefinition(**text, name);
+        }
+        test::writeFileBytes(dir.file("a.txt"), textBytes(700, "a"));
+        test::writeFileBytes(dir.file("b.asm"), textBytes(5000, "b"));
+        test::writeFileBytes(dir.file("c.doc"), textBytes(21000, "c"));
+        test::writeFileBytes(dir.file("d.com"), test::patternBytes(3000, 4));
+    }
+
+    std::string image(const std::string& format, const std::string& kind) const { return dir.file(format + "." + kind); }
+
+    // A new image of the whole disk, filled through the tool with three text files and a program.
+    Status makeFilled(const std::string& format) const {
+        const std::string path = image(format, "img");
+        if (Status s = ops.makeFileSystem(path, format, {}); !s) return s;
+        for (const char* name : {"a.txt", "b.asm", "c.doc", "d.com"})
+            if (Status s = ops.putFile(path, format, dir.file(name), name); !s) return s;
+        return Status::success();
+    }
+};
+
+const Corpus& corpus() {
+    static const Corpus* c = [] {
+        auto* made = new Corpus;
+        for (const std::string& f : made->formats) {
+            Status s = made->makeFilled(f);
+            if (!s) ADD_FAILURE() << f << ": " << s.text();
+        }
+        return made;
+    }();
+    return *c;
+}
+
+// Another layout that lists the same names and reads back every file as it was put in: on
+// this image the two are indistinguishable (a directory larger than its files need, say).
+bool readsTheSame(const Corpus& c, const std::string& image, const std::string& own, const std::string& other) {
+    if (sameLayout(c.geometry.at(own), c.geometry.at(other))) return true;
+    if (c.ops.listImageFiles(image, other, "*.*").value() != c.ops.listImageFiles(image, own, "*.*").value()) return false;
+    for (const char* name : {"a.txt", "b.asm", "c.doc", "d.com"}) {
+        if (!c.ops.getFile(image, other, name, c.dir.file("back")) ||
+            imageBytes(c.dir.file("back")) != imageBytes(c.dir.file(name)))
+            return false;
+    }
+    return true;
+}
+
+TEST(Detection, TheTopCandidateOfEveryFilledImageIsItsFormatOrAnEquivalent) {
+    const Corpus& c = corpus();
+    test::CapturedDiagnostics quiet;
+    std::vector<std::string> wrong, unsure;
+    int exact = 0, equivalent = 0, undecided = 0;
+    for (const std::string& f : c.formats) {
+        const std::string image = c.image(f, "img");
+        auto d = detectFormat(c.ops, image);
+        ASSERT_TRUE(d.ok()) << f << ": " << d.text();
+        ASSERT_FALSE(d->candidates.empty()) << f;
+        const std::vector<FormatCandidate>& all = d->candidates;
+        if (sameLayout(all.front().geometry, c.geometry.at(f))) ++exact;
+        else if (readsTheSame(c, image, f, all.front().names.front())) ++equivalent;
+        else wrong.push_back(f + " taken for " + all.front().names.front());
+        // -f auto takes the top one, or declines between two that read the image alike.
+        auto chosen = chooseDetectedFormat(*d, image);
+        if (chosen && !readsTheSame(c, image, f, *chosen)) wrong.push_back(f + " chosen as " + *chosen);
+        if (chosen) continue;
+        ++undecided;
+        auto rival = std::find_if(all.begin() + 1, all.end(), [&](const FormatCandidate& x) {
+            return !sameLayout(x.geometry, all.front().geometry);
+        });
+        ASSERT_NE(rival, all.end()) << chosen.text();
+        if (!readsTheSame(c, image, f, rival->names.front())) unsure.push_back(chosen.text());
+    }
+    EXPECT_EQ(wrong, std::vector<std::string>{});
+    EXPECT_EQ(unsure, std::vector<std::string>{});
+    RecordProperty("detection", std::to_string(exact) + " exact, " + std::to_string(equivalent) + " equivalent, " +
+                                    std::to_string(undecided) + " declined between equivalents");
+    std::cout << "detection: " << exact << " exact, " << equivalent << " equivalent, " << undecided
+              << " declined between equivalents\n";
+}
+
+// What the guard does over the corpus: it must let every consistent image of its own format
+// through (made, filled, emptied again); of the writes through another format of the same
+// size it must stop those that would damage the image.
+TEST(Guard, ErrorRatesOverTheCorpus) {
+    const Corpus& c = corpus();
+    test::CapturedDiagnostics quiet;
+    int rightImages = 0, refusedRight = 0;
+    int wrongPairs = 0, refusedWrong = 0, passedHarmless = 0, passedDamaging = 0;
+    int damagedImages = 0, refusedDamaged = 0;
+    std::vector<std::string> falseAlarms, misses, excused;
+    test::writeFileBytes(c.dir.file("new.txt"), textBytes(3000, "new"));
+    for (const std::string& f : c.formats) {
+        const std::string filled = c.image(f, "img");
+        const std::vector<std::uint8_t> pristine = imageBytes(filled);
+        // The right format, filled and empty: never refused.
+        for (bool empty : {false, true}) {
+            const std::string copy = c.image(f, empty ? "empty" : "copy");
+            if (empty) ASSERT_EQ(c.ops.makeFileSystem(copy, f, {}).error(), std::nullopt);
+            else test::writeFileBytes(copy, pristine);
+            ++rightImages;
+            if (Status s = c.ops.putFile(copy, f, c.dir.file("new.txt"), "new.txt"); !s) {
+                ++refusedRight;
+                falseAlarms.push_back(f + (empty ? " (empty): " : ": ") + s.text());
+            }
+            std::filesystem::remove(copy);
+        }
+        // Every other layout whose size fits the image. The copy is made again only after
+        // a write went through.
+        const std::string copy = c.image(f, "pair");
+        test::writeFileBytes(copy, pristine);
+        for (const std::string& g : c.formats) {
+            bool shortImage = false;
+            const DiskGeometry& other = c.geometry.at(g);
+            if (sameLayout(other, c.geometry.at(f)) || !sizeFits(other, std::int64_t(pristine.size()), shortImage)) continue;
+            ++wrongPairs;
+            Status s = c.ops.putFile(copy, g, c.dir.file("new.txt"), "new.txt");
+            const bool untouched = imageBytes(copy) == pristine;
+            if (!s && untouched) {
+                ++refusedWrong;
+                continue;
+            }
+            // Through the wrong format the write went on: harmless only when every file
+            // still reads back under the image's own format and the checker is content.
+            bool intact = !!s && test::findings(copy, f, {c.ops.paths.shippedDiskdefsPath}).empty();
+            for (const char* name : {"a.txt", "b.asm", "c.doc", "d.com"}) {
+                if (intact && (!c.ops.getFile(copy, f, name, c.dir.file("back")) ||
+                               imageBytes(c.dir.file("back")) != imageBytes(c.dir.file(name))))
+                    intact = false;
+            }
+            test::writeFileBytes(copy, pristine);
+            if (intact) {
+                ++passedHarmless;
+                continue;
+            }
+            ++passedDamaging;
+            // A format that reads this image exactly as its own does (a directory larger
+            // than the files need, where the smaller one sees free blocks) can not be told
+            // apart before the write; a miss there is counted but excused.
+            (readsTheSame(c, copy, f, g) ? excused : misses).push_back(f + " through " + g);
+        }
+        std::filesystem::remove(copy);
+        // Damage: the directory's first sector overwritten with program bytes.
+        {
+            const DiskGeometry& geo = c.geometry.at(f);
+            std::vector<std::uint8_t> damaged = pristine;
+            const std::int64_t slot = geo.sector137 ? 137 : geo.secLength;
+            const std::int64_t at = geo.offset + geo.bootSectors() * slot + (geo.sector137 ? 3 : 0);
+            std::vector<std::uint8_t> code = test::patternBytes(std::size_t(geo.secLength), 11);
+            std::copy(code.begin(), code.end(), damaged.begin() + at);
+            const std::string copy = c.image(f, "damaged");
+            test::writeFileBytes(copy, damaged);
+            ++damagedImages;
+            if (!c.ops.putFile(copy, f, c.dir.file("new.txt"), "new.txt")) ++refusedDamaged;
+            std::filesystem::remove(copy);
+        }
+    }
+    const std::string rates = "right images refused: " + std::to_string(refusedRight) + " of " + std::to_string(rightImages) +
+                              "; wrong-format writes: " + std::to_string(wrongPairs) + " pairs, " +
+                              std::to_string(refusedWrong) + " refused, " + std::to_string(passedHarmless) +
+                              " let through harmlessly, " + std::to_string(passedDamaging) + " let through with damage" +
+                              "; damaged images refused: " + std::to_string(refusedDamaged) + " of " + std::to_string(damagedImages);
+    std::cout << rates << "\n";
+    for (const std::string& m : misses) std::cout << "  miss: " << m << "\n";
+    for (const std::string& m : excused) std::cout << "  miss between formats that read the image alike: " << m << "\n";
+    RecordProperty("guard_error_rates", rates);
+    EXPECT_EQ(falseAlarms, std::vector<std::string>{});
+    EXPECT_EQ(misses, std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace brindle
