@@ -508,10 +508,11 @@ TEST(CliCompletion, OffersCommandsFormatsAndNames) {
               "t brindle c\n"
               "t brindle ls -d defs -f f\n"
               "t brindle get -d defs -f fmt disk.img ''\n"
-              "t brindle mkfs --f\n");
+              "t brindle mkfs --f\n"
+              "t brindle convert -f fmt disk.img out.dsk --to ed\n");
     std::string cmd = "cd " + quote(dir.path()) + " && PATH=" + quote(bin) + ":$PATH bash probe.sh > out 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
-    EXPECT_EQ(textOf(test::readFileBytes(dir.file("out"))), "cat\nfmt fmt2\npip.com 3:stat.com\n--force\n");
+    EXPECT_EQ(textOf(test::readFileBytes(dir.file("out"))), "cat check containers convert\nfmt fmt2\npip.com 3:stat.com\n--force\nedsk\n");
 }
 
 // The README's table of commands and --help give the same example for each command.
