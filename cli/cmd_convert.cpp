@@ -13,7 +13,15 @@ int convert(const Context& c) {
 }
 
 const RegisterCommand reg{Command{"convert", {{{"--to"}, true}}, true, convert,
-                                  "brindle convert [-d FILE] [-T TYPE] -f FORMAT IN OUT --to TYPE", 101}};
+                                  "brindle convert [-d FILE] [-T TYPE] -f FORMAT IN OUT --to TYPE", 101,
+                                  "Copy every sector of IN (a container or a raw image; -T forces its type)\n"
+                                  "into a new OUT of container type TYPE (raw for a raw image), then check\n"
+                                  "that OUT lists the same files with the same bytes. An existing OUT is\n"
+                                  "refused; a failed conversion leaves no OUT.\n"
+                                  "\n"
+                                  "  --to TYPE   the container type of OUT (brindle containers lists them)\n"
+                                  "\n"
+                                  "Example: brindle convert -f cpcdata game.dsk game.imd --to imd\n"}};
 
 }  // namespace
 

@@ -79,9 +79,12 @@ int detect(const Context& c) {
 const char* const kDetectHelp =
     "Rank the formats the image could be, best first: score, the definitions of that\n"
     "geometry, and one line of reasons. Exit status 0 when the first is clearly ahead,\n"
-    "1 (naming the closest ones) when not.\n"
+    "1 (naming the closest ones) when not. Without -f, every command takes the\n"
+    "format detect is sure of.\n"
+    "\n"
     "  --all    every candidate, not only the first five\n"
     "  --json   the candidates as one JSON document\n"
+    "\n"
     "Example: brindle detect disk.img\n";
 
 const RegisterCommand registered{Command{

@@ -10,13 +10,16 @@ namespace {
 // The line of the usage text that shows the command, without its indent.
 std::string usageLineOf(const std::string& name) {
     const std::string text = usageText();
-    const std::string wanted = "brindle " + name + " ";
+    // The name ends the line or is followed by the command's arguments.
+    const std::string wanted = "brindle " + name;
     std::string lines;
     for (std::size_t start = 0; start < text.size();) {
         std::size_t end = text.find('\n', start);
         std::string line = text.substr(start, end - start);
         std::size_t at = line.find("brindle ");
-        if (at != std::string::npos && line.compare(at, wanted.size(), wanted) == 0) lines += line.substr(at) + "\n";
+        bool shows = at != std::string::npos && line.compare(at, wanted.size(), wanted) == 0 &&
+                     (line.size() == at + wanted.size() || line[at + wanted.size()] == ' ');
+        if (shows) lines += line.substr(at) + "\n";
         start = end == std::string::npos ? text.size() : end + 1;
     }
     return lines;

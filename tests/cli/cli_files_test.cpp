@@ -527,8 +527,9 @@ TEST(CliHelp, TheReadmeExamplesAreTheHelpExamples) {
         EXPECT_NE(help.find("  " + example + "\n"), std::string::npos) << example;
         ++examples;
     }
-    EXPECT_EQ(examples, 13);
-    for (const char* name : {"formats", "detect", "ls", "get", "put", "rm", "mkfs", "df", "cat", "ren", "attr", "touch", "help"})
+    EXPECT_EQ(examples, 17);
+    for (const char* name : {"formats", "detect", "ls", "get", "put", "rm", "mkfs", "df", "cat", "ren", "attr", "touch",
+                             "check", "undelete", "containers", "convert", "help"})
         EXPECT_NE(readme.find(std::string("| `") + name + "` | `brindle "), std::string::npos) << name;
 }
 
@@ -559,10 +560,13 @@ TEST(CliStamps, DateStamperDatesInTheLongListing) {
 }
 
 TEST(CliHelp, EveryCommandHasHelp) {
-    for (const char* name : {"formats", "detect", "ls", "get", "put", "rm", "mkfs", "df", "cat", "ren", "attr", "touch", "help"}) {
+    for (const char* name : {"formats", "detect", "ls", "get", "put", "rm", "mkfs", "df", "cat", "ren", "attr", "touch",
+                             "check", "undelete", "containers", "convert", "help"}) {
         CommandRun r = brindle({"help", name});
         EXPECT_EQ(r.status, 0) << name;
-        EXPECT_EQ(r.out.rfind(std::string("usage: brindle ") + name + " ", 0), 0u) << name << r.out;
+        const std::string usage = std::string("usage: brindle ") + name;
+        EXPECT_EQ(r.out.rfind(usage, 0), 0u) << name << r.out;
+        EXPECT_TRUE(r.out[usage.size()] == ' ' || r.out[usage.size()] == '\n') << name << r.out;
         EXPECT_NE(r.out.find("Example: brindle " + std::string(name)), std::string::npos) << name;
     }
     CommandRun unknown = brindle({"help", "frob"});
