@@ -98,7 +98,8 @@ Result<TextVerdict> readTextFile(Drive& drive, PhysDirectoryEntry e, bool wholeF
 struct DirectoryCounts {
     int used = 0;
     int files = 0;
-    int oddEntries = 0;  // unknown status, illegal name, record or byte count above 128
+    int oddEntries = 0;  // unknown status, record or byte count above 128
+    int oddNames = 0;    // names of unprintable characters or starting with a blank
     int beyondEnd = 0;
     int intoDirectory = 0;
     int sharedBlocks = 0;
@@ -142,7 +143,8 @@ DirectoryCounts countDirectory(Drive& drive) {
             ++counts.oddEntries;
             continue;
         }
-        if (!hasLegalName(e) || e.recordCount() > 128 || e.lastRecordBytes() > 128) ++counts.oddEntries;
+        if (e.recordCount() > 128 || e.lastRecordBytes() > 128) ++counts.oddEntries;
+        else if (!hasLegalName(e)) ++counts.oddNames;
         countPointers(drive, e, claimed, counts);
         counts.keys.push_back(fileKey(e));
     }
@@ -161,10 +163,20 @@ std::string counted(int n, const std::string& one, const std::string& many) {
 void weighEntries(FormatFit& fit, int odd, int used) {
     if (odd == 0) return;
     std::string text = counted(odd, "directory entry", "directory entries") + " of " + std::to_string(used) +
-                       " with an invalid status, name or count";
+                       " with an invalid status or count";
     fit.score -= 10 * odd;
     if (odd >= 2 && odd * 4 >= used) fit.faults.push_back(text);
     else fit.doubts.push_back(text);
+}
+
+// Other programs write names the name rules refuse (lower case, DEL, control characters)
+// on disks that are otherwise sound: such names weigh against a geometry but never refuse
+// it on their own.
+void weighNames(FormatFit& fit, int odd, int used) {
+    if (odd == 0) return;
+    fit.score -= 5 * odd;
+    fit.doubts.push_back(counted(odd, "directory entry", "directory entries") + " of " + std::to_string(used) +
+                         " with a name of unprintable characters");
 }
 
 void weighBlocks(FormatFit& fit, const DirectoryCounts& counts) {
@@ -233,6 +245,7 @@ Result<FormatFit> scoreDrive(Drive& drive) {
     fit.empty = counts.used == 0;
     if (fit.empty) return fit;
     weighEntries(fit, counts.oddEntries, counts.used);
+    weighNames(fit, counts.oddNames, counts.used);
     weighBlocks(fit, counts);
     if (Status s = weighTextFiles(fit, drive, counts); !s) return s;
     fit.score += 2 * std::min(fit.files, 100);

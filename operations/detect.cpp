@@ -201,8 +201,11 @@ Result<std::string> betterReadingOf(const ImageOperations& ops, const std::strin
     auto detection = detectOnDevice(ops, drive.device, *bytes, false, &drive.geometry);
     if (Status s = drive.device->setLayout(DeviceLayout::of(drive.geometry)); !s) return s;
     if (!detection) return detection.status();
+    // Only what the contents show makes another layout a better reading: text files that
+    // read as text under it. An empty directory, or one without such files, is no evidence
+    // against the format the person named.
     for (const FormatCandidate& c : detection->candidates) {
-        if (c.fit.doubtful()) continue;
+        if (c.fit.doubtful() || c.fit.empty || c.fit.textFiles == 0) continue;
         if (c.fit.score - fit.score >= kClearLead)
             return "it reads as a " + c.names.front() + " disk (" + c.fit.reasons() + ")";
     }

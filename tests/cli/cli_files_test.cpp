@@ -281,13 +281,11 @@ TEST(CliNames, EveryListedFileIsReachedByItsListedName) {
         EXPECT_EQ(test::readFileBytes(dir.file("out")), k.bytes) << k.name;
         EXPECT_EQ(run({"cat", "disk.img", k.name}).out, textOf(k.bytes)) << k.name;
     }
-    // Two of the three names are ones the name rules refuse: a directory the format guard
-    // doubts, so the changes are forced.
-    EXPECT_EQ(run({"attr", "--force", "disk.img", "del.a\\x7f", "+ro"}).status, 0);
+    EXPECT_EQ(run({"attr", "disk.img", "del.a\\x7f", "+ro"}).status, 0);
     EXPECT_EQ(run({"attr", "disk.img", "del.a\\x7f"}).out, "0:del.a\\x7f R/O\n");
-    EXPECT_EQ(run({"ren", "--force", "disk.img", "lower.txt", "upper.txt"}).status, 0);
-    EXPECT_EQ(run({"ren", "--force", "disk.img", "2:ctl\\x01", "ctl.bin"}).status, 0);
-    EXPECT_EQ(run({"rm", "--force", "disk.img", "del.a\\x7f"}).status, 0);
+    EXPECT_EQ(run({"ren", "disk.img", "lower.txt", "upper.txt"}).status, 0);
+    EXPECT_EQ(run({"ren", "disk.img", "2:ctl\\x01", "ctl.bin"}).status, 0);
+    EXPECT_EQ(run({"rm", "disk.img", "del.a\\x7f"}).status, 0);
     EXPECT_EQ(run({"ls", "disk.img", "*"}).out, "..\n00upper.txt\n02ctl.bin\n");
     EXPECT_EQ(run({"get", "disk.img", "upper.txt", "u"}).status, 0);
     EXPECT_EQ(test::readFileBytes(dir.file("u")), a);
@@ -419,8 +417,8 @@ TEST(CliRefusals, NothingChangesOnARefusal) {
 TEST(CliStamps, LongListingShowsTheDatesTheDiskKeeps) {
     test::TempDir dir;
     ImageBuilder image(floppy());
-    image.addFile(0, "DATED", "TXT", bytesOf(std::string(200, 'd')), 0);
-    image.addFile(0, "PLAIN", "TXT", bytesOf("plain text"), 1);
+    image.addFile(0, "DATED", "TXT", test::patternBytes(200, 1), 0);
+    image.addFile(0, "PLAIN", "TXT", test::patternBytes(10, 2), 1);
     std::array<std::uint8_t, 32> stamps{};
     stamps[0] = 0x21;
     // Slot 0: created 1 July 1985 12:30, updated 2 July 1985 08:15 (days from 1 Jan 1978).

@@ -84,13 +84,22 @@ INSTANTIATE_TEST_SUITE_P(
                     b.addFile(0, "D", "COM", test::patternBytes(100, 6));
                     b.setRawEntry(10, garbage(0x47));
                 },
-                false, "1 directory entry of 5 with an invalid status, name or count", 0, 0},
+                false, "1 directory entry of 5 with an invalid status or count", 0, 0},
+        // Names the name rules refuse, written by other programs on a sound disk: a doubt,
+        // never a refusal.
+        FitCase{"names of unprintable characters",
+                [](ImageBuilder& b) {
+                    b.addFile(0, "lower", "txt", textBytes(300, "l"));
+                    b.addFile(0, "DEL", "A\x7f", test::patternBytes(128, 2));
+                    b.addFile(2, "CTL\x01", "", test::patternBytes(384, 3));
+                },
+                false, "2 directory entries of 3 with a name of unprintable characters", 1, 0},
         // Text or code where the format puts its directory.
         FitCase{"garbage directory",
                 [](ImageBuilder& b) {
                     for (int i = 0; i < 8; ++i) b.setRawEntry(i, garbage(std::uint8_t(0x41 + i)));
                 },
-                true, "8 directory entries of 8 with an invalid status, name or count", 0, 0},
+                true, "8 directory entries of 8 with an invalid status or count", 0, 0},
         FitCase{"pointer beyond the end",
                 [](ImageBuilder& b) { b.setEntry(0, entry("BIG", "COM", {2, 250}, 16)); },
                 true, "1 block pointer beyond the end of the disk", 0, 0},

@@ -5,11 +5,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <array>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <map>
 
 #include "detect.h"
+#include "drive_fixture.h"
 #include "ops_fixture.h"
 
 namespace brindle {
@@ -209,6 +213,84 @@ TEST(Guard, ErrorRatesOverTheCorpus) {
     RecordProperty("guard_error_rates", rates);
     EXPECT_EQ(falseAlarms, std::vector<std::string>{});
     EXPECT_EQ(misses, std::vector<std::string>{});
+}
+
+// Directories that are odd but valid: the guard lets writes through them without a word,
+// with the whole library among the rivals.
+TEST(Guard, NeverFiresOnOddButValidDirectories) {
+    struct Case {
+        const char* label;
+        std::string extra;  // definition lines
+        std::function<void(test::ImageBuilder&)> fill;
+    };
+    const auto big = test::patternBytes(40000, 7);
+    const Case cases[] = {
+        {"binary data in files named as text", "",
+         [](test::ImageBuilder& b) {
+             b.addFile(0, "DATA", "TXT", test::patternBytes(900, 1));
+             b.addFile(0, "IMAGE", "DOC", test::patternBytes(3000, 2));
+             b.addFile(0, "CODE", "ASM", test::patternBytes(130, 3));
+         }},
+        {"names other programs write", "",
+         [](test::ImageBuilder& b) {
+             b.addFile(0, "lower", "txt", test::patternBytes(256, 1));
+             b.addFile(0, "DEL", "A\x7f", test::patternBytes(128, 2));
+             b.addFile(2, "CTL\x01", "", test::patternBytes(384, 3));
+         }},
+        {"the same name in several user areas", "",
+         [](test::ImageBuilder& b) {
+             for (std::uint8_t u : {0, 1, 7, 15}) b.addFile(u, "CLEAN", "SUB", textBytes(300, "u"));
+         }},
+        {"one entry of another system", "",
+         [](test::ImageBuilder& b) {
+             b.addFile(0, "PIP", "COM", test::patternBytes(2000, 4));
+             std::array<std::uint8_t, 32> other{};
+             other.fill(0x41);
+             b.setRawEntry(5, other);
+         }},
+        {"a file with a hole and empty files", "",
+         [](test::ImageBuilder& b) {
+             test::Entry e;
+             e.name = "SPARSE";
+             e.ext = "DAT";
+             e.recordCount = 64;
+             e.blocks = {2, 0, 0, 5, 0, 0, 0, 9};
+             b.setEntry(0, e);
+             b.addFile(0, "EMPTY", "TXT", {});
+             b.addFile(3, "EMPTY", "", {});
+         }},
+        {"a file of many extents", "", [&](test::ImageBuilder& b) { b.addFile(0, "BIG", "BIN", big); }},
+        {"CP/M 3 label and stamps", "  os 3\n",
+         [](test::ImageBuilder& b) {
+             std::array<std::uint8_t, 32> label{};
+             label.fill(' ');
+             label[0] = 0x20;
+             std::memcpy(&label[1], "BACKUP  DSK", 11);
+             label[12] = 0x61;  // stamps on create and update
+             for (int k = 13; k < 32; ++k) label[k] = 0;
+             b.setRawEntry(0, label);
+             b.addFile(0, "NOTES", "TXT", textBytes(500, "n"), 1);
+             std::array<std::uint8_t, 32> stamps{};
+             stamps[0] = 0x21;
+             b.setRawEntry(3, stamps);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        test::ImageBuilder image(test::BuilderGeometry{});
+        c.fill(image);
+        test::OpsFolder folder(test::diskdefText("fmt", image.geometry(), c.extra));
+        folder.ops.paths.shippedDiskdefsPath = shippedDiskdefsLocation();
+        const std::string img = folder.file("disk.img");
+        image.writeTo(img);
+        test::writeFileBytes(folder.file("new.txt"), textBytes(2000, "new"));
+        test::CapturedDiagnostics said;
+        EXPECT_EQ(folder.ops.putFile(img, "fmt", folder.file("new.txt"), "NEW.TXT").error(), std::nullopt);
+        EXPECT_EQ(folder.ops.deleteFile(img, "fmt", "NEW.TXT").error(), std::nullopt);
+        auto names = folder.ops.listImageFiles(img, "fmt", "*.*");
+        EXPECT_TRUE(names.ok()) << names.text();
+        EXPECT_EQ(said.text(), "");
+    }
 }
 
 }  // namespace
