@@ -201,7 +201,7 @@ Status weighTextFiles(FormatFit& fit, Drive& drive, const DirectoryCounts& count
         auto verdict = readTextFile(drive, e, wholeFile);
         if (!verdict) return verdict.status();
         switch (*verdict) {
-            case TextVerdict::NoEvidence: continue;
+            case TextVerdict::NoEvidence: ++fit.silentText; continue;
             case TextVerdict::Text: ++fit.textFiles; break;
             case TextVerdict::TextWithoutEnd: ++fit.textFiles; ++endless; break;
             case TextVerdict::Garbled: ++garbled; break;
@@ -211,6 +211,7 @@ Status weighTextFiles(FormatFit& fit, Drive& drive, const DirectoryCounts& count
     }
     fit.score += 10 * (fit.textFiles - endless) + 3 * endless - 20 * (garbled + shuffled);
     fit.misreadText = garbled + shuffled;
+    fit.unendingText = endless;
     // A file named .TXT may hold anything: its contents alone never condemn a geometry.
     auto weigh = [&](int n, const std::string& what) {
         if (n > 0) fit.doubts.push_back(counted(n, "text file", "text files") + " of " + std::to_string(examined) + " " + what);

@@ -114,12 +114,18 @@ Result<std::vector<DefinitionEntry>> listDefinitions(const ImageOperations& ops)
         // long for the reader does not shift them.
         const std::vector<std::string> names = parseFormatNames(t.text);
         const std::vector<std::string> comments = commentsOf(t.text);
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            const std::string& name = names[i];
+        // Each definition is parsed from its own piece, so the listing stays linear in the
+        // size of the library.
+        std::vector<std::pair<std::string_view, std::string>> defined;
+        for (std::string_view piece : definitionPieces(t.text))
+            for (std::string& name : parseFormatNames(piece)) defined.emplace_back(piece, std::move(name));
+        const bool commentsFit = comments.size() == names.size() && defined.size() == names.size();
+        for (std::size_t i = 0; i < defined.size(); ++i) {
+            const auto& [piece, name] = defined[i];
             if (std::any_of(entries.begin(), entries.end(), [&](const DefinitionEntry& e) { return e.name == name; }))
                 continue;
-            auto g = parseDiskDefinition(t.text, name);
-            std::string comment = comments.size() == names.size() ? comments[i] : std::string();
+            auto g = parseDiskDefinition(piece, name);
+            std::string comment = commentsFit ? comments[i] : std::string();
             entries.push_back({name, t.path, comment, g ? geometrySummary(*g) : g.text()});
         }
     }

@@ -98,7 +98,9 @@ namespace {
 Result<FormatFit> weighMounted(const ImageOperations& ops, const std::string& image, Drive& drive, bool askRivals) {
     auto fit = scoreDrive(drive);
     if (!fit) return fit;
-    if (!fit->doubtful() && askRivals) {
+    // Asking the other layouts of the size costs a reading of each: done only where the
+    // image's own reading leaves room for a better one.
+    if (!fit->doubtful() && askRivals && fit->worthComparing()) {
         auto better = betterReadingOf(ops, image, drive, *fit);
         if (!better) return better.status();
         if (!better->empty()) fit->faults.insert(fit->faults.begin(), *better);

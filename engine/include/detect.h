@@ -14,6 +14,8 @@ struct FormatFit {
     int files = 0;        // files the directory names
     int textFiles = 0;    // text files whose first records read as text in order
     int misreadText = 0;  // text files that read as garbage or with records out of order
+    int unendingText = 0;  // text files that read as text but do not end where their count says
+    int silentText = 0;    // text files whose records showed nothing (blank, or not reached)
     bool empty = false;   // no entry in use: every geometry of the size fits alike
     // Reasons against the definition, worst first; any of them makes the fit doubtful.
     std::vector<std::string> faults;
@@ -21,6 +23,10 @@ struct FormatFit {
     std::vector<std::string> doubts;
 
     bool doubtful() const { return !faults.empty(); }
+    // Whether another layout could say more: an empty directory, doubts, text files that
+    // do not end where they should or show nothing. A sound directory whose text files all
+    // read whole (or that has none) is taken as it reads.
+    bool worthComparing() const { return empty || !doubts.empty() || unendingText > 0 || silentText > 0; }
     // One line: the faults and doubts, or what speaks for the definition.
     std::string reasons() const;
 };
