@@ -36,7 +36,7 @@ namespace {
 // past its end fail when read); writing is refused unless the caller insists, since such a
 // file is most often cut short or of another format. A write the caller insisted on is
 // silent.
-Status checkImageLength(const Drive& drive, SessionMode mode, bool writeShortImage) {
+Status checkImageLength(const ImageOperations& ops, const Drive& drive, SessionMode mode, bool writeShortImage) {
     auto length = drive.device->storageLength();
     if (!length) return Status::success();
     std::int64_t needed = std::min(length->needed, wholeImageLength(drive, *drive.device));
@@ -44,7 +44,8 @@ Status checkImageLength(const Drive& drive, SessionMode mode, bool writeShortIma
     std::string text = std::string(msg::kShortImage) + ": " + std::to_string(length->held) + " bytes, format needs " +
                        std::to_string(needed);
     if (mode == SessionMode::Write) return writeShortImage ? Status::success() : Status::failure(text);
-    diagnostic("warning: " + text + "\n");
+    // Said once, however many sessions the command makes.
+    ops.noticeOnce("warning: " + text);
     return Status::success();
 }
 
@@ -167,7 +168,7 @@ Status ImageOperations::withSession(const std::string& image, const std::string&
             if (mode == SessionMode::Read) noticeOnce("warning: " + doesNotLookLike(image, format, fit));
         }
     }
-    if (Status s = checkImageLength(drive, mode, writeShortImage); !s) {
+    if (Status s = checkImageLength(*this, drive, mode, writeShortImage); !s) {
         (void)discardDrive(drive);
         return s;
     }

@@ -125,9 +125,10 @@ public:
         opener_ = ownOpener_.get();
     }
 
-private:
     // Says a line on the error stream once in the life of these operations.
     void noticeOnce(const std::string& line) const;
+
+private:
 
     const Clock* clock_;
     const ImageOpener* opener_;

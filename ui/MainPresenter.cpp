@@ -3,6 +3,7 @@
 #include "Masks.h"
 #include "ProgramInfo.h"
 
+#include "operations/detect.h"
 #include "operations/user_files.h"
 
 #include <QDir>
@@ -253,6 +254,26 @@ void MainPresenter::showMadeImage(const QString& path, const QString& format)
         view_.selectFormat(row);
     refreshFileList();
     view_.showHostFiles(host_.files());
+}
+
+void MainPresenter::detectImageFormat()
+{
+    const std::string image = imageBytes();
+    auto detection = detectFormat(ops_, image);
+    Result<std::string> chosen = detection ? chooseDetectedFormat(*detection, image) : Result<std::string>(detection.status());
+    if (!chosen) {
+        services_.prompter.message(QStringLiteral("Message Box"), fromBytes(chosen.text()));
+        return;
+    }
+    const int row = static_cast<int>(image_.formats().indexOf(fromBytes(*chosen)));
+    if (row < 0) {
+        services_.prompter.message(QStringLiteral("Message Box"),
+                                   fromBytes(image + " looks like a " + *chosen + " disk, a format the list does not show"));
+        return;
+    }
+    if (image_.chooseFormat(row))
+        view_.selectFormat(row);
+    refreshFileList();
 }
 
 const std::string& MainPresenter::listedAt(int row) const

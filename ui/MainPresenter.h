@@ -109,6 +109,8 @@ public:
     void setProgress(Progress* progress) { progress_ = progress; }
     // The New window made this image with this format: shown with that format chosen.
     void showMadeImage(const QString& path, const QString& format);
+    // View > Detect format: chooses the format detection is sure of, or says why it is not.
+    void detectImageFormat();
 
     // What a file list row shows: "3:" before the name where the user area is not 0,
     // control characters escaped.

@@ -297,6 +297,9 @@ void MainWindow::buildMenus()
     diskMapAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
     viewFileAction_ = namedAction(viewMenu, QStringLiteral("&View file"), "ViewFile1");
     viewFileAction_->setShortcut(QKeySequence(Qt::Key_F3));
+    QAction* detectAction = namedAction(viewMenu, QStringLiteral("Detect &format"), "DetectFormat1");
+    detectAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+    connect(detectAction, &QAction::triggered, this, [this] { presenter_.detectImageFormat(); });
 
     QMenu* helpMenu = named(menuBar()->addMenu(QStringLiteral("&Help")), "Help1");
     helpMenu->menuAction()->setObjectName(QStringLiteral("Help1"));

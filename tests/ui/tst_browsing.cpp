@@ -211,6 +211,7 @@ private slots:
     void everyActionHasAShortcut();
     void tabReachesTheNewControls();
     void hostSideFollowsTheFolder();
+    void detectFormatChoosesTheFormatOrSaysWhyNot();
     void screenshots();
 };
 
@@ -611,7 +612,8 @@ void BrowsingTest::everyActionHasAShortcut_data()
     const std::pair<const char*, const char*> table[] = {
         {"Open1", "Ctrl+O"},   {"Mkfs1", "Ctrl+N"},    {"Exit1", "Ctrl+Q"},   {"imgGet1", "Ctrl+G"},
         {"imgPut1", "Ctrl+P"}, {"Delete2", "Del"},     {"Details1", "Ctrl+D"}, {"DiskMap1", "Ctrl+M"},
-        {"ViewFile1", "F3"},   {"Online1", "F1"},      {"About1", "Shift+F1"}, {"Delete1", "Del"}};
+        {"ViewFile1", "F3"},   {"Online1", "F1"},      {"About1", "Shift+F1"}, {"Delete1", "Del"},
+        {"DetectFormat1", "Ctrl+T"}};
     for (const auto& [action, keys] : table)
         QTest::newRow(action) << QString::fromLatin1(action) << QString::fromLatin1(keys);
 }
@@ -649,6 +651,43 @@ void BrowsingTest::hostSideFollowsTheFolder()
     QTRY_VERIFY(itemTexts(run.find<QListWidget>("FileListBox1")).contains(QStringLiteral("later.txt")));
     QFile::remove(run.host + QStringLiteral("/later.txt"));
     QTRY_VERIFY(!itemTexts(run.find<QListWidget>("FileListBox1")).contains(QStringLiteral("later.txt")));
+}
+
+void BrowsingTest::detectFormatChoosesTheFormatOrSaysWhyNot()
+{
+    // A CPC data disc opened under the first format of the list: View > Detect format
+    // chooses the one it is and lists the disc.
+    Run run;
+    const QString cpm = run.start.makeFolder(QStringLiteral("detect"));
+    QVERIFY(QFile::copy(QFile::decodeName(QByteArray::fromStdString(shippedDiskdefsLocation())),
+                        cpm + QStringLiteral("/diskdefs")));
+    const QString image = cpm + QStringLiteral("/data.img");
+    QByteArray text;
+    for (int i = 1; i <= 30; ++i)
+        text += QByteArray("a line of notes, number ") + QByteArray::number(i) + "\r\n";
+    text += '\x1a';
+    QVERIFY(!makeImage(cpm + QStringLiteral("/diskdefs"), image, QStringLiteral("cpcdata"),
+                       {{QStringLiteral("notes.txt"), text}, {QStringLiteral("game.com"), record('g', 20)}}));
+    run.frame->presenter().openStartImage({image});
+    run.world.prompter.shown.clear();
+    run.action("DetectFormat1")->trigger();
+    QCOMPARE(describe(run.world.prompter.shown), QString());
+    QCOMPARE(run.frame->presenter().currentFormat(), std::string("cpcdata"));
+    QCOMPARE(run.find<QListWidget>("ListBox1")->currentItem()->text(), QStringLiteral("cpcdata"));
+    QCOMPARE(itemTexts(run.files()), (QStringList{QStringLiteral("game.com"), QStringLiteral("notes.txt")}));
+
+    // An empty disc fits every format of its size: the program says so and keeps its choice.
+    const QString empty = cpm + QStringLiteral("/empty.img");
+    QVERIFY(!makeImage(cpm + QStringLiteral("/diskdefs"), empty, QStringLiteral("cpcdata"), {}));
+    run.frame->presenter().openStartImage({empty});
+    run.world.prompter.shown.clear();
+    const std::string before = run.frame->presenter().currentFormat();
+    run.action("DetectFormat1")->trigger();
+    const QString said = describe(run.world.prompter.shown);
+    QVERIFY2(said.startsWith(QStringLiteral("message [Message Box] can not tell the format of ") + empty +
+                             QStringLiteral(": it is empty, and an empty disk fits every format of its size (")),
+             qPrintable(said));
+    QCOMPARE(run.frame->presenter().currentFormat(), before);
 }
 
 void BrowsingTest::screenshots()
