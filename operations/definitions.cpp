@@ -121,7 +121,8 @@ Result<std::vector<DefinitionEntry>> listDefinitions(const ImageOperations& ops)
             for (std::string& name : parseFormatNames(piece)) defined.emplace_back(piece, std::move(name));
         const bool commentsFit = comments.size() == names.size() && defined.size() == names.size();
         for (std::size_t i = 0; i < defined.size(); ++i) {
-            const auto& [piece, name] = defined[i];
+            const std::string_view piece = defined[i].first;
+            const std::string& name = defined[i].second;
             if (std::any_of(entries.begin(), entries.end(), [&](const DefinitionEntry& e) { return e.name == name; }))
                 continue;
             auto g = parseDiskDefinition(piece, name);
