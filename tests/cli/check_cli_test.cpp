@@ -8,6 +8,7 @@
 #include <functional>
 #include <regex>
 
+#include "cli_run.h"
 #include "drive_fixture.h"
 
 namespace brindle {
@@ -15,30 +16,6 @@ namespace {
 
 using test::Entry;
 using test::ImageBuilder;
-
-struct CommandRun {
-    int status;
-    std::string out, err;
-};
-
-std::string quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-CommandRun brindle(const std::vector<std::string>& args) {
-    test::TempDir scratch;
-    std::string cmd = quote(BRINDLE_BINARY);
-    for (const std::string& a : args) cmd += " " + quote(a);
-    cmd += " >" + quote(scratch.file("out")) + " 2>" + quote(scratch.file("err"));
-    int raw = std::system(cmd.c_str());
-    auto text = [](const std::string& path) {
-        auto b = test::readFileBytes(path);
-        return std::string(b.begin(), b.end());
-    };
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, text(scratch.file("out")), text(scratch.file("err"))};
-}
 
 Entry file(const std::string& name, std::vector<int> blocks, std::uint8_t user = 0, std::uint8_t records = 8) {
     Entry e;

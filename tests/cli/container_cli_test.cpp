@@ -6,35 +6,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include "cli_run.h"
 #include "container_fixtures.h"
 #include "image_builder.h"
 
 namespace brindle {
 namespace {
-
-struct CommandRun {
-    int status;
-    std::string out, err;
-};
-
-std::string quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-CommandRun brindle(const std::vector<std::string>& args) {
-    test::TempDir scratch;
-    std::string cmd = quote(BRINDLE_BINARY);
-    for (const std::string& a : args) cmd += " " + quote(a);
-    cmd += " >" + quote(scratch.file("out")) + " 2>" + quote(scratch.file("err"));
-    int raw = std::system(cmd.c_str());
-    auto text = [](const std::string& path) {
-        auto b = test::readBytes(path);
-        return std::string(b.begin(), b.end());
-    };
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, text(scratch.file("out")), text(scratch.file("err"))};
-}
 
 TEST(ContainerCommands, ContainersListsEveryDriverWithWhetherItIsWritten) {
     CommandRun r = brindle({"containers"});

@@ -7,41 +7,12 @@
 #include <cctype>
 #include <functional>
 
+#include "entry_fixtures.h"
 #include "drive_fixture.h"
 #include "fake_clock.h"
 
 namespace brindle::test {
 namespace {
-
-std::array<std::uint8_t, 32> raw(std::uint8_t status, const std::string& text11 = "           ",
-                                 std::uint8_t b12 = 0) {
-    std::array<std::uint8_t, 32> e{};
-    e[0] = status;
-    for (int i = 0; i < 11; ++i) e[std::size_t(1 + i)] = std::uint8_t(text11[std::size_t(i)]);
-    e[12] = b12;
-    return e;
-}
-
-Entry file(const std::string& name, const std::string& ext, std::vector<int> blocks, int extent = 0,
-           std::uint8_t records = 8) {
-    Entry e;
-    e.name = name;
-    e.ext = ext;
-    e.blocks = std::move(blocks);
-    e.extent = extent;
-    e.recordCount = records;
-    return e;
-}
-
-// The DateStamper file of a 64-entry directory: 8 records, each with a right checksum.
-std::vector<std::uint8_t> stampRecords() {
-    std::vector<std::uint8_t> data(8 * 128, 0);
-    for (int r = 0; r < 8; ++r) {
-        data[std::size_t(r * 128 + 16)] = 0x85;
-        sealStampRecord(data.data() + r * 128);
-    }
-    return data;
-}
 
 // A CP/M 3 stamp entry whose slot 1 holds day 0x210 12:34 and day 0x211 23:59.
 std::array<std::uint8_t, 32> cpm3StampEntry() {
@@ -58,7 +29,7 @@ void fillDisk(ImageBuilder& b) {
     for (int entry = 0; block < b.geometry().blocks(); ++entry, ++extent) {
         std::vector<int> blocks;
         for (int p = 0; p < 16 && block < b.geometry().blocks(); ++p) blocks.push_back(block++);
-        b.setEntry(entry, file("FOO", "COM", blocks, extent, 128));
+        b.setEntry(entry, fileEntry("FOO", "COM", blocks, extent, 128));
     }
 }
 
@@ -165,8 +136,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {}},
         RepairCase{"a block of two files", "",
                    [](ImageBuilder& b) {
-                       b.setEntry(0, file("FOO", "COM", {5, 6}));
-                       b.setEntry(1, file("BAR", "COM", {7, 5}));
+                       b.setEntry(0, fileEntry("FOO", "COM", {5, 6}));
+                       b.setEntry(1, fileEntry("BAR", "COM", {7, 5}));
                        b.setBlock(5, patternBytes(1024, 5));
                    },
                    {"block 5 of 00bar.com is claimed by 00foo.com too: 00bar.com gets a copy in block 2"},
@@ -181,8 +152,8 @@ INSTANTIATE_TEST_SUITE_P(
                    }},
         RepairCase{"a block twice in one file", "",
                    [](ImageBuilder& b) {
-                       b.setEntry(0, file("FOO", "COM", {5, 6}, 0, 128));
-                       b.setEntry(1, file("FOO", "COM", {5}, 1));
+                       b.setEntry(0, fileEntry("FOO", "COM", {5, 6}, 0, 128));
+                       b.setEntry(1, fileEntry("FOO", "COM", {5}, 1));
                        b.setBlock(5, patternBytes(1024, 6));
                    },
                    {"block 5 is claimed twice by 00foo.com: 00foo.com gets a copy in block 2"},
@@ -195,17 +166,17 @@ INSTANTIATE_TEST_SUITE_P(
                    }},
         RepairCase{"a copy takes a block no erased file holds", "",
                    [](ImageBuilder& b) {
-                       Entry erased = file("OLD", "TXT", {2, 3});
+                       Entry erased = fileEntry("OLD", "TXT", {2, 3});
                        erased.user = 0xE5;
                        b.setEntry(0, erased);
-                       b.setEntry(1, file("FOO", "COM", {5}));
-                       b.setEntry(2, file("BAR", "COM", {5}));
+                       b.setEntry(1, fileEntry("FOO", "COM", {5}));
+                       b.setEntry(2, fileEntry("BAR", "COM", {5}));
                    },
                    {"block 5 of 00bar.com is claimed by 00foo.com too: 00bar.com gets a copy in block 4"}},
         RepairCase{"a shared block on a full disk", "",
                    [](ImageBuilder& b) {
                        fillDisk(b);
-                       b.setEntry(40, file("BAR", "COM", {5, 9}));
+                       b.setEntry(40, fileEntry("BAR", "COM", {5, 9}));
                    },
                    {"block 5 of 00bar.com is claimed by 00foo.com too: no free block for a copy, 00bar.com loses it "
                     "and is damaged",
@@ -218,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_EQ(after.rawEntry(40)[16], 0);
                        EXPECT_EQ(after.rawEntry(40)[17], 0);
                    }},
-        RepairCase{"a block inside the directory", "", [](ImageBuilder& b) { b.setEntry(4, file("FOO", "COM", {1, 9})); },
+        RepairCase{"a block inside the directory", "", [](ImageBuilder& b) { b.setEntry(4, fileEntry("FOO", "COM", {1, 9})); },
                    {"block 1 of 00foo.com inside the directory: pointer cleared, 00foo.com has a hole"},
                    {},
                    {},
@@ -228,10 +199,10 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_EQ(after.rawEntry(4)[17], 9);
                    }},
         RepairCase{"a block beyond the end of the disk", "",
-                   [](ImageBuilder& b) { b.setEntry(0, file("FOO", "", {250})); },
+                   [](ImageBuilder& b) { b.setEntry(0, fileEntry("FOO", "", {250})); },
                    {"block 250 of 00foo beyond the end of the disk: pointer cleared, 00foo has a hole"}},
         RepairCase{"a record count above 128", "",
-                   [](ImageBuilder& b) { b.setEntry(5, file("FOO", "COM", {5}, 0, 200)); },
+                   [](ImageBuilder& b) { b.setEntry(5, fileEntry("FOO", "COM", {5}, 0, 200)); },
                    {"entry 5: record count 200 of 00foo.com clamped to 128"},
                    {},
                    {},
@@ -239,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const ImageBuilder&, const ImageBuilder& after) { EXPECT_EQ(after.rawEntry(5)[15], 128); }},
         RepairCase{"a last record byte count above 128", "",
                    [](ImageBuilder& b) {
-                       Entry e = file("FOO", "COM", {5});
+                       Entry e = fileEntry("FOO", "COM", {5});
                        e.lastRecordBytes = 129;
                        b.setEntry(2, e);
                    },
@@ -250,8 +221,8 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const ImageBuilder&, const ImageBuilder& after) { EXPECT_EQ(after.rawEntry(2)[13], 128); }},
         RepairCase{"two entries for one extent, neither better: the first stays", "",
                    [](ImageBuilder& b) {
-                       b.setEntry(0, file("FOO", "COM", {5}, 2));
-                       b.setEntry(3, file("FOO", "COM", {6}, 2));
+                       b.setEntry(0, fileEntry("FOO", "COM", {5}, 2));
+                       b.setEntry(3, fileEntry("FOO", "COM", {6}, 2));
                    },
                    {"entry 3: duplicate entry for extent 2 of 00foo.com erased (entry 0 stays)"},
                    {},
@@ -263,38 +234,38 @@ INSTANTIATE_TEST_SUITE_P(
                    }},
         RepairCase{"two entries for one extent: the full one before a later extent stays", "",
                    [](ImageBuilder& b) {
-                       b.setEntry(1, file("FOO", "COM", {20}, 0, 8));
+                       b.setEntry(1, fileEntry("FOO", "COM", {20}, 0, 8));
                        std::vector<int> blocks;
                        for (int k = 30; k < 46; ++k) blocks.push_back(k);
-                       b.setEntry(4, file("FOO", "COM", blocks, 0, 128));
-                       b.setEntry(5, file("FOO", "COM", {50}, 1, 8));
+                       b.setEntry(4, fileEntry("FOO", "COM", blocks, 0, 128));
+                       b.setEntry(5, fileEntry("FOO", "COM", {50}, 1, 8));
                    },
                    {"entry 1: duplicate entry for extent 0 of 00foo.com erased (entry 4 stays)"}},
         RepairCase{"two entries for one extent: the one whose block is its own stays", "",
                    [](ImageBuilder& b) {
-                       b.setEntry(0, file("FOO", "COM", {5}));
-                       b.setEntry(2, file("BAR", "COM", {5}));
-                       b.setEntry(3, file("FOO", "COM", {6}));
+                       b.setEntry(0, fileEntry("FOO", "COM", {5}));
+                       b.setEntry(2, fileEntry("BAR", "COM", {5}));
+                       b.setEntry(3, fileEntry("FOO", "COM", {6}));
                    },
                    {"entry 0: duplicate entry for extent 0 of 00foo.com erased (entry 3 stays)"}},
-        RepairCase{"an unknown status is left alone", "", [](ImageBuilder& b) { b.setRawEntry(9, raw(0x47)); },
+        RepairCase{"an unknown status is left alone", "", [](ImageBuilder& b) { b.setRawEntry(9, rawEntry(0x47)); },
                    {},
                    {"entry 9: unknown status 0x47"}},
-        RepairCase{"an unknown status erased when asked", "", [](ImageBuilder& b) { b.setRawEntry(9, raw(0x47)); },
+        RepairCase{"an unknown status erased when asked", "", [](ImageBuilder& b) { b.setRawEntry(9, rawEntry(0x47)); },
                    {"entry 9: unknown status 0x47: erased"},
                    {},
                    {},
                    true},
         RepairCase{"a stamp entry outside the fourth place", "  os 3\n",
                    [](ImageBuilder& b) {
-                       b.setRawEntry(6, raw(0x21));
-                       b.setRawEntry(7, raw(0x21));
+                       b.setRawEntry(6, rawEntry(0x21));
+                       b.setRawEntry(7, rawEntry(0x21));
                    },
                    {"entry 6: time-stamp entry outside the fourth position of its group: erased"}},
         RepairCase{"a second label", "  os 3\n",
                    [](ImageBuilder& b) {
-                       b.setRawEntry(0, raw(0x20, "LABEL      ", 1));
-                       b.setRawEntry(5, raw(0x20, "OTHER      ", 1));
+                       b.setRawEntry(0, rawEntry(0x20, "LABEL      ", 1));
+                       b.setRawEntry(5, rawEntry(0x20, "OTHER      ", 1));
                    },
                    {"entry 5: second directory label (the first is entry 0): erased"},
                    {},
@@ -324,7 +295,7 @@ INSTANTIATE_TEST_SUITE_P(
                        auto data = stampRecords();
                        data[5] = 0x33;  // record 0 no longer matches its checksum
                        b.addFile(0, "!!!TIME&", "DAT", data, 0);
-                       b.setEntry(1, file("FOO", "COM", {5}));
+                       b.setEntry(1, fileEntry("FOO", "COM", {5}));
                        b.setRawEntry(3, cpm3StampEntry());
                    },
                    {"DateStamper record 0: bad checksum, record rewritten from the directory's stamps"},
@@ -342,7 +313,7 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_EQ(after.block(2), want);
                    }},
         RepairCase{"a used block the allocation map would hand out", "",
-                   [](ImageBuilder& b) { b.setEntry(0, file("FOO", "COM", {5, 37})); },
+                   [](ImageBuilder& b) { b.setEntry(0, fileEntry("FOO", "COM", {5, 37})); },
                    {"block 37 of 00foo.com is marked free in the allocation map: marked in use"},
                    {},
                    {},
@@ -358,10 +329,10 @@ INSTANTIATE_TEST_SUITE_P(
 // Damage of several kinds at once is mended in one pass, in the documented order.
 TEST(RepairOrder, CountsThenPointersThenExtentsThenBlocks) {
     ImageBuilder image(smallFloppy());
-    image.setEntry(0, file("FOO", "COM", {5, 250}, 0, 200));
-    image.setEntry(1, file("BAR", "COM", {5}));
-    image.setEntry(2, file("BAR", "COM", {6}));
-    image.setEntry(3, file("BAZ", "COM", {5}));
+    image.setEntry(0, fileEntry("FOO", "COM", {5, 250}, 0, 200));
+    image.setEntry(1, fileEntry("BAR", "COM", {5}));
+    image.setEntry(2, fileEntry("BAR", "COM", {6}));
+    image.setEntry(3, fileEntry("BAZ", "COM", {5}));
     auto m = mountImage(image);
     ASSERT_TRUE(m->status.ok());
     auto done = repairDrive(m->drive, {});
@@ -379,7 +350,7 @@ TEST(RepairOrder, CountsThenPointersThenExtentsThenBlocks) {
 // A failing save stops the repair before anything changed.
 TEST(RepairSave, AFailedSaveChangesNothing) {
     ImageBuilder image(smallFloppy());
-    image.setEntry(0, file("FOO", "COM", {5}, 0, 200));
+    image.setEntry(0, fileEntry("FOO", "COM", {5}, 0, 200));
     auto m = mountImage(image);
     ASSERT_TRUE(m->status.ok());
     std::vector<std::uint8_t> directory = m->drive.directory;
@@ -397,7 +368,7 @@ TEST(RepairRestore, PutsTheSavedAreaBack) {
     auto stamps = stampRecords();
     stamps[7] = 1;  // record 0 bad
     image.addFile(0, "!!!TIME&", "DAT", stamps, 0);
-    image.setEntry(1, file("FOO", "COM", {5}, 0, 200));
+    image.setEntry(1, fileEntry("FOO", "COM", {5}, 0, 200));
     auto m = mountImage(image);
     ASSERT_TRUE(m->status.ok());
     auto area = readDirectoryArea(m->drive);

@@ -3,6 +3,7 @@
 // builder's own layout.
 #include <gtest/gtest.h>
 
+#include "entry_fixtures.h"
 #include "drive_fixture.h"
 
 namespace brindle::test {
@@ -10,14 +11,7 @@ namespace {
 
 Entry erased(const std::string& name, const std::string& ext, std::vector<int> blocks, int extent = 0,
              std::uint8_t records = 8) {
-    Entry e;
-    e.user = 0xE5;
-    e.name = name;
-    e.ext = ext;
-    e.blocks = std::move(blocks);
-    e.extent = extent;
-    e.recordCount = records;
-    return e;
+    return fileEntry(name, ext, std::move(blocks), extent, records, kFreeEntry);
 }
 
 Entry live(const std::string& name, const std::string& ext, std::vector<int> blocks, std::uint8_t user = 0) {

@@ -2,40 +2,11 @@
 #include <cctype>
 #include <functional>
 
+#include "entry_fixtures.h"
 #include "robustness_support.h"
 
 namespace brindle::test {
 namespace {
-
-std::array<std::uint8_t, 32> raw(std::uint8_t status, const std::string& text11 = "           ",
-                                 std::uint8_t b12 = 0) {
-    std::array<std::uint8_t, 32> e{};
-    e[0] = status;
-    for (int i = 0; i < 11; ++i) e[std::size_t(1 + i)] = std::uint8_t(text11[std::size_t(i)]);
-    e[12] = b12;
-    return e;
-}
-
-Entry file(const std::string& name, const std::string& ext, std::vector<int> blocks, int extent = 0,
-           std::uint8_t records = 8) {
-    Entry e;
-    e.name = name;
-    e.ext = ext;
-    e.blocks = std::move(blocks);
-    e.extent = extent;
-    e.recordCount = records;
-    return e;
-}
-
-// The DateStamper file of a 64-entry directory: 8 records, each with a right checksum.
-std::vector<std::uint8_t> stampRecords() {
-    std::vector<std::uint8_t> data(8 * 128, 0);
-    for (int r = 0; r < 8; ++r) {
-        data[std::size_t(r * 128 + 16)] = 0x85;
-        data[std::size_t(r * 128 + 127)] = dateStamperChecksum(data.data() + r * 128);
-    }
-    return data;
-}
 
 struct CheckCase {
     const char* name;
@@ -71,69 +42,69 @@ INSTANTIATE_TEST_SUITE_P(
                   {}},
         CheckCase{"a block of two files", "",
                   [](ImageBuilder& b) {
-                      b.setEntry(0, file("FOO", "COM", {5, 6}));
-                      b.setEntry(1, file("BAR", "COM", {7, 5}));
+                      b.setEntry(0, fileEntry("FOO", "COM", {5, 6}));
+                      b.setEntry(1, fileEntry("BAR", "COM", {7, 5}));
                   },
                   {"block 5 is claimed by 00foo.com and 00bar.com"}},
         CheckCase{"a block twice in one file", "",
                   [](ImageBuilder& b) {
-                      b.setEntry(0, file("FOO", "COM", {5, 6}, 0, 128));
-                      b.setEntry(1, file("FOO", "COM", {5}, 1));
+                      b.setEntry(0, fileEntry("FOO", "COM", {5, 6}, 0, 128));
+                      b.setEntry(1, fileEntry("FOO", "COM", {5}, 1));
                   },
                   {"block 5 is claimed twice by 00foo.com"}},
-        CheckCase{"a block inside the directory", "", [](ImageBuilder& b) { b.setEntry(4, file("FOO", "COM", {1, 9})); },
+        CheckCase{"a block inside the directory", "", [](ImageBuilder& b) { b.setEntry(4, fileEntry("FOO", "COM", {1, 9})); },
                   {"block 1 of 00foo.com lies inside the directory"}},
         CheckCase{"a block inside the directory that the definition reserves", "  dirblks 4\n",
-                  [](ImageBuilder& b) { b.setEntry(0, file("FOO", "COM", {3})); },
+                  [](ImageBuilder& b) { b.setEntry(0, fileEntry("FOO", "COM", {3})); },
                   {"block 3 of 00foo.com lies inside the directory"}},
         CheckCase{"a block of the directory that a too small dirblks leaves out", "  dirblks 1\n",
-                  [](ImageBuilder& b) { b.setEntry(0, file("FOO", "COM", {1})); },
+                  [](ImageBuilder& b) { b.setEntry(0, fileEntry("FOO", "COM", {1})); },
                   {"block 1 of 00foo.com lies inside the directory"}},
-        CheckCase{"a block beyond the end of the disk", "", [](ImageBuilder& b) { b.setEntry(0, file("FOO", "", {250})); },
+        CheckCase{"a block beyond the end of the disk", "", [](ImageBuilder& b) { b.setEntry(0, fileEntry("FOO", "", {250})); },
                   {"block 250 of 00foo lies beyond the end of the disk"}},
         CheckCase{"two entries for one extent", "",
                   [](ImageBuilder& b) {
-                      b.setEntry(0, file("FOO", "COM", {5}, 2));
-                      b.setEntry(3, file("FOO", "COM", {6}, 2));
+                      b.setEntry(0, fileEntry("FOO", "COM", {5}, 2));
+                      b.setEntry(3, fileEntry("FOO", "COM", {6}, 2));
                   },
                   {"00foo.com has two entries for extent 2"}},
         CheckCase{"record count above 128", "",
-                  [](ImageBuilder& b) { b.setEntry(5, file("FOO", "COM", {5}, 0, 200)); },
+                  [](ImageBuilder& b) { b.setEntry(5, fileEntry("FOO", "COM", {5}, 0, 200)); },
                   {"entry 5: record count 200 above 128"}},
         CheckCase{"last record byte count above 128", "",
                   [](ImageBuilder& b) {
-                      Entry e = file("FOO", "COM", {5});
+                      Entry e = fileEntry("FOO", "COM", {5});
                       e.lastRecordBytes = 129;
                       b.setEntry(2, e);
                   },
                   {"entry 2: last record byte count 129 above 128"}},
-        CheckCase{"an unknown status", "", [](ImageBuilder& b) { b.setRawEntry(9, raw(0x47)); },
+        CheckCase{"an unknown status", "", [](ImageBuilder& b) { b.setRawEntry(9, rawEntry(0x47)); },
                   {"entry 9: unknown status 0x47"}},
         CheckCase{"stamp and label entries on a CP/M 2.2 drive", "  os 2.2\n",
                   [](ImageBuilder& b) {
-                      b.setRawEntry(0, raw(0x20, "LABEL      ", 1));
-                      b.setRawEntry(3, raw(0x21));
+                      b.setRawEntry(0, rawEntry(0x20, "LABEL      ", 1));
+                      b.setRawEntry(3, rawEntry(0x21));
                   },
                   {"entry 0: unknown status 0x20", "entry 3: unknown status 0x21"}},
         CheckCase{"CP/M 3 label, stamps and a password in their places", "  os 3\n",
                   [](ImageBuilder& b) {
-                      b.setRawEntry(0, raw(0x20, "LABEL      ", 0x11));
-                      b.setEntry(1, file("FOO", "COM", {5}));
-                      b.setRawEntry(2, raw(16, "FOO     COM"));
-                      b.setRawEntry(3, raw(0x21));
-                      b.setRawEntry(7, raw(0x21));
+                      b.setRawEntry(0, rawEntry(0x20, "LABEL      ", 0x11));
+                      b.setEntry(1, fileEntry("FOO", "COM", {5}));
+                      b.setRawEntry(2, rawEntry(16, "FOO     COM"));
+                      b.setRawEntry(3, rawEntry(0x21));
+                      b.setRawEntry(7, rawEntry(0x21));
                   },
                   {}},
         CheckCase{"a stamp entry outside the fourth place", "  os 3\n",
                   [](ImageBuilder& b) {
-                      b.setRawEntry(6, raw(0x21));
-                      b.setRawEntry(7, raw(0x21));
+                      b.setRawEntry(6, rawEntry(0x21));
+                      b.setRawEntry(7, rawEntry(0x21));
                   },
                   {"entry 6: time-stamp entry outside the fourth position of its group"}},
         CheckCase{"a second label", "  os 3\n",
                   [](ImageBuilder& b) {
-                      b.setRawEntry(0, raw(0x20, "LABEL      ", 1));
-                      b.setRawEntry(5, raw(0x20, "OTHER      ", 1));
+                      b.setRawEntry(0, rawEntry(0x20, "LABEL      ", 1));
+                      b.setRawEntry(5, rawEntry(0x20, "OTHER      ", 1));
                   },
                   {"entry 5: second directory label (the first is entry 0)"}},
         CheckCase{"a DateStamper file with a bad record", "",
@@ -154,12 +125,12 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"a file in the DateStamper stamp blocks", "",
                   [](ImageBuilder& b) {
                       b.setBlock(2, stampRecords());
-                      b.setEntry(0, file("!!!TIME&", "DAT", {3}, 0, 8));
-                      b.setEntry(1, file("FOO", "COM", {2}));
+                      b.setEntry(0, fileEntry("!!!TIME&", "DAT", {3}, 0, 8));
+                      b.setEntry(1, fileEntry("FOO", "COM", {2}));
                   },
                   {}},
         CheckCase{"a used block the allocation map would hand out", "",
-                  [](ImageBuilder& b) { b.setEntry(0, file("FOO", "COM", {5, 37})); },
+                  [](ImageBuilder& b) { b.setEntry(0, fileEntry("FOO", "COM", {5, 37})); },
                   {"block 37 of 00foo.com is marked free in the allocation map"},
                   [](Drive& d) { d.allocMap[1] &= ~(1u << 5); }}),
     [](const ::testing::TestParamInfo<CheckCase>& info) {
@@ -171,10 +142,10 @@ INSTANTIATE_TEST_SUITE_P(
 // Findings come entries first, then blocks, then extents, whatever the directory order.
 TEST(CheckImageOrder, EntriesThenBlocksThenExtents) {
     ImageBuilder image(smallFloppy());
-    image.setEntry(0, file("FOO", "COM", {7}, 1));
-    image.setEntry(1, file("BAR", "COM", {7}));
-    image.setEntry(2, file("FOO", "COM", {8}, 1));
-    image.setRawEntry(3, raw(0x99));
+    image.setEntry(0, fileEntry("FOO", "COM", {7}, 1));
+    image.setEntry(1, fileEntry("BAR", "COM", {7}));
+    image.setEntry(2, fileEntry("FOO", "COM", {8}, 1));
+    image.setRawEntry(3, rawEntry(0x99));
     auto m = mountImage(image);
     ASSERT_TRUE(m->status.ok()) << m->status.text();
     EXPECT_EQ(findingTexts(m->drive),
