@@ -28,8 +28,7 @@ constexpr int kFiles = 2048;
 
 class QuietPrompter final : public ui::Prompter {
 public:
-    void message(const QString&, const QString& text) override
-    {
+    void message(const QString&, const QString& text) override {
         throw std::runtime_error("message: " + text.toStdString());
     }
     bool ask(const QString&, const QString&) override { return true; }
@@ -57,8 +56,7 @@ struct Program {
     std::unique_ptr<ui::ScratchFolder> scratch;
     std::unique_ptr<ui::MainWindow> frame;
 
-    Program()
-    {
+    Program() {
         const std::string defs = dir.file("diskdefs");
         std::ofstream(defs) << kDefinition;
         ops.paths = {};
@@ -78,14 +76,12 @@ struct Program {
     }
 };
 
-Program& program()
-{
+Program& program() {
     static Program p;
     return p;
 }
 
-void BM_OpenImageInDetailsView(benchmark::State& state)
-{
+void BM_OpenImageInDetailsView(benchmark::State& state) {
     Program& p = program();
     int next = 0;
     for (auto _ : state) {
@@ -98,8 +94,7 @@ void BM_OpenImageInDetailsView(benchmark::State& state)
 }
 BENCHMARK(BM_OpenImageInDetailsView)->Unit(benchmark::kMillisecond);
 
-void BM_DiskMapOf8MegabyteDisk(benchmark::State& state)
-{
+void BM_DiskMapOf8MegabyteDisk(benchmark::State& state) {
     Program& p = program();
     p.frame->presenter().setImagePath(QString::fromStdString(p.images[0]));
     p.frame->findChild<QAction*>(QStringLiteral("DiskMap1"))->trigger();
@@ -108,8 +103,7 @@ void BM_DiskMapOf8MegabyteDisk(benchmark::State& state)
         p.frame->presenter().showDiskMap();
         window->repaint();
     }
-    if (window->view()->cellCount() != 4088 + 8)
-        state.SkipWithError("the map does not cover the disk");
+    if (window->view()->cellCount() != 4088 + 8) state.SkipWithError("the map does not cover the disk");
     window->close();
     QApplication::processEvents();
 }
@@ -118,10 +112,8 @@ BENCHMARK(BM_DiskMapOf8MegabyteDisk)->Unit(benchmark::kMillisecond);
 }  // namespace
 }  // namespace brindle::bench
 
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -12,9 +12,8 @@ struct AttributeWord {
     unsigned bit;
 };
 
-constexpr AttributeWord kWords[] = {{"ro", AttrReadOnly}, {"sys", AttrSystem}, {"arc", AttrArchive},
-                                    {"f1", AttrF1},       {"f2", AttrF2},      {"f3", AttrF3},
-                                    {"f4", AttrF4}};
+constexpr AttributeWord kWords[] = {{"ro", AttrReadOnly}, {"sys", AttrSystem}, {"arc", AttrArchive}, {"f1", AttrF1},
+                                    {"f2", AttrF2},       {"f3", AttrF3},      {"f4", AttrF4}};
 
 // The bit a word names ("ro", "F2"), 0 for none.
 unsigned bitOf(std::string word) {
@@ -73,16 +72,16 @@ std::vector<OptionSpec> attributeOptions() {
     return specs;
 }
 
-const RegisterCommand reg{Command{
-    "attr", attributeOptions(), true, attributeCommand,
-    "brindle attr [-d FILE] -f FORMAT [-u N] IMAGE NAME [[+|-]ro] [[+|-]sys] [[+|-]arc] [[+|-]f1..f4]", 40,
-    "Show the attributes of the files NAME (a name or a pattern) stands for, one line each\n"
-    "(3:pip.com R/O SYS), or change them: +WORD (or WORD) sets, -WORD clears. The words:\n"
-    "ro (read-only), sys (system), arc (archive), f1 to f4 (the user attributes).\n"
-    "\n"
-    "  -u N              user area N for NAME without a prefix (default 0)\n"
-    "\n"
-    "Example: brindle attr -f ibm-3740 disk.img pip.com +ro +sys\n"}};
+const RegisterCommand reg{
+    Command{"attr", attributeOptions(), true, attributeCommand,
+            "brindle attr [-d FILE] -f FORMAT [-u N] IMAGE NAME [[+|-]ro] [[+|-]sys] [[+|-]arc] [[+|-]f1..f4]", 40,
+            "Show the attributes of the files NAME (a name or a pattern) stands for, one line each\n"
+            "(3:pip.com R/O SYS), or change them: +WORD (or WORD) sets, -WORD clears. The words:\n"
+            "ro (read-only), sys (system), arc (archive), f1 to f4 (the user attributes).\n"
+            "\n"
+            "  -u N              user area N for NAME without a prefix (default 0)\n"
+            "\n"
+            "Example: brindle attr -f ibm-3740 disk.img pip.com +ro +sys\n"}};
 
 }  // namespace
 

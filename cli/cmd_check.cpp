@@ -78,16 +78,20 @@ int repair(const Context& c, const std::string& image) {
     if (c.args.has("--json")) {
         std::cout << "{\"image\": " << jsonString(image) << ", \"dry_run\": " << (request.dryRun ? "true" : "false")
                   << ", \"changes\": " << jsonList(r.changes) << ", \"damaged\": " << jsonNames(r.damaged)
-                  << ", \"left_alone\": " << jsonList(r.leftAlone) << ", \"backup\": "
-                  << (outcome->backupPath.empty() ? "null" : jsonString(outcome->backupPath)) << "}\n";
+                  << ", \"left_alone\": " << jsonList(r.leftAlone)
+                  << ", \"backup\": " << (outcome->backupPath.empty() ? "null" : jsonString(outcome->backupPath))
+                  << "}\n";
         return problemsFound(r.leftAlone.size());
     }
     for (const RepairChange& change : r.changes) printLine(change.text);
     for (const std::string& name : r.damaged) printLine("damaged: " + name);
     for (const Finding& f : r.leftAlone) printLine("left alone: " + f.text);
     if (r.changes.empty()) std::cout << "nothing to repair\n";
-    else if (request.dryRun) std::cout << r.changes.size() << " changes would be made (dry run: the image is unchanged)\n";
-    else std::cout << r.changes.size() << " changes made; the directory was saved to " << printableName(outcome->backupPath) << "\n";
+    else if (request.dryRun)
+        std::cout << r.changes.size() << " changes would be made (dry run: the image is unchanged)\n";
+    else
+        std::cout << r.changes.size() << " changes made; the directory was saved to "
+                  << printableName(outcome->backupPath) << "\n";
     return problemsFound(r.leftAlone.size());
 }
 

@@ -12,8 +12,12 @@ int convert(const Context& c) {
     return report(convertImage(c.ops, p[0], c.args.value("-f"), p[1], c.args.value("--to")));
 }
 
-const RegisterCommand reg{Command{"convert", {{{"--to"}, true}}, true, convert,
-                                  "brindle convert [-d FILE] [-T TYPE] -f FORMAT IN OUT --to TYPE", 101,
+const RegisterCommand reg{Command{"convert",
+                                  {{{"--to"}, true}},
+                                  true,
+                                  convert,
+                                  "brindle convert [-d FILE] [-T TYPE] -f FORMAT IN OUT --to TYPE",
+                                  101,
                                   "Copy every sector of IN (a container or a raw image; -T forces its type)\n"
                                   "into a new OUT of container type TYPE (raw for a raw image), then check\n"
                                   "that OUT lists the same files with the same bytes. An existing OUT is\n"

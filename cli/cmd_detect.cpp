@@ -56,8 +56,9 @@ std::string jsonText(const Detection& d, const std::string& image, const Result<
         out += "{\"score\": " + std::to_string(c.fit.score) + ", \"names\": [";
         for (std::size_t n = 0; n < c.names.size(); ++n) out += (n ? ", " : "") + jsonString(c.names[n]);
         out += "], \"doubtful\": " + std::string(c.fit.doubtful() ? "true" : "false") +
-               ", \"empty\": " + (c.fit.empty ? "true" : "false") + ", \"short\": " + (c.shortImage ? "true" : "false") +
-               ", \"reasons\": " + jsonString(c.fit.reasons()) + "}";
+               ", \"empty\": " + (c.fit.empty ? "true" : "false") +
+               ", \"short\": " + (c.shortImage ? "true" : "false") + ", \"reasons\": " + jsonString(c.fit.reasons()) +
+               "}";
     }
     return out + "]}\n";
 }
@@ -70,7 +71,8 @@ int detect(const Context& c) {
     auto detection = detectFormat(c.ops, p[0]);
     if (!detection) return report(detection.status());
     auto chosen = chooseDetectedFormat(*detection, p[0]);
-    std::string out = c.args.has("--json") ? jsonText(*detection, p[0], chosen) : textLines(*detection, c.args.has("--all"));
+    std::string out =
+        c.args.has("--json") ? jsonText(*detection, p[0], chosen) : textLines(*detection, c.args.has("--all"));
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
     return report(chosen.status());
@@ -87,9 +89,13 @@ const char* const kDetectHelp =
     "\n"
     "Example: brindle detect disk.img\n";
 
-const RegisterCommand registered{Command{
-    "detect", {{{"-d"}, true}, {{"--all"}, false}, {{"--json"}, false}}, false, detect,
-    "brindle detect [-d FILE] IMAGE [--all] [--json]", 10, kDetectHelp}};
+const RegisterCommand registered{Command{"detect",
+                                         {{{"-d"}, true}, {{"--all"}, false}, {{"--json"}, false}},
+                                         false,
+                                         detect,
+                                         "brindle detect [-d FILE] IMAGE [--all] [--json]",
+                                         10,
+                                         kDetectHelp}};
 
 }  // namespace
 

@@ -14,14 +14,12 @@ std::string kb(std::int64_t blocks, int blockSize) { return std::to_string(block
 std::string textReport(const DiskUsage& u) {
     const std::int64_t total = u.blocks, dir = u.directoryBlocks, used = u.usedBlocks, free = u.freeBlocks;
     const int usedEntries = u.dirEntries - u.freeDirEntries;
-    return "Format      " + u.format + "\n" +
-           "Block size  " + std::to_string(u.blockSize) + " bytes\n" +
+    return "Format      " + u.format + "\n" + "Block size  " + std::to_string(u.blockSize) + " bytes\n" +
            "Blocks      " + std::to_string(total) + " total, " + std::to_string(dir) + " directory, " +
-           std::to_string(used) + " used, " + std::to_string(free) + " free\n" +
-           "Kilobytes   " + kb(total, u.blockSize) + " total, " + kb(dir, u.blockSize) + " directory, " +
-           kb(used, u.blockSize) + " used, " + kb(free, u.blockSize) + " free\n" +
-           "Directory   " + std::to_string(u.dirEntries) + " entries, " + std::to_string(usedEntries) + " used, " +
-           std::to_string(u.freeDirEntries) + " free\n" +
+           std::to_string(used) + " used, " + std::to_string(free) + " free\n" + "Kilobytes   " +
+           kb(total, u.blockSize) + " total, " + kb(dir, u.blockSize) + " directory, " + kb(used, u.blockSize) +
+           " used, " + kb(free, u.blockSize) + " free\n" + "Directory   " + std::to_string(u.dirEntries) +
+           " entries, " + std::to_string(usedEntries) + " used, " + std::to_string(u.freeDirEntries) + " free\n" +
            "Reserved    " + std::to_string(u.reservedTracks) + " tracks, " + std::to_string(u.reservedSectors) +
            " sectors\n";
 }
@@ -34,8 +32,7 @@ std::string jsonReport(const DiskUsage& u) {
     auto k = [&](std::int64_t blocks) { return blocks * u.blockSize / 1024; };
     return "{" + jsonField("format", jsonString(u.format)) + "," + jsonField("block_size", u.blockSize) + "," +
            jsonField("blocks", triple(u.blocks, u.directoryBlocks, u.usedBlocks, u.freeBlocks)) + "," +
-           jsonField("kilobytes", triple(k(u.blocks), k(u.directoryBlocks), k(u.usedBlocks), k(u.freeBlocks))) +
-           "," +
+           jsonField("kilobytes", triple(k(u.blocks), k(u.directoryBlocks), k(u.usedBlocks), k(u.freeBlocks))) + "," +
            jsonField("directory_entries", "{" + jsonField("total", u.dirEntries) + "," +
                                               jsonField("used", u.dirEntries - u.freeDirEntries) + "," +
                                               jsonField("free", u.freeDirEntries) + "}") +
@@ -53,15 +50,19 @@ int diskFree(const Context& c) {
     return kSuccess;
 }
 
-const RegisterCommand reg{Command{
-    "df", {{{"--json"}, false}}, true, diskFree, "brindle df [-d FILE] -f FORMAT [--json] IMAGE", 10,
-    "Show how the image uses its space: total, directory, used and free blocks and\n"
-    "kilobytes, directory entries used and free, the block size, the reserved (boot)\n"
-    "tracks and the format.\n"
-    "\n"
-    "  --json            one JSON document with the same numbers\n"
-    "\n"
-    "Example: brindle df -f ibm-3740 disk.img\n"}};
+const RegisterCommand reg{Command{"df",
+                                  {{{"--json"}, false}},
+                                  true,
+                                  diskFree,
+                                  "brindle df [-d FILE] -f FORMAT [--json] IMAGE",
+                                  10,
+                                  "Show how the image uses its space: total, directory, used and free blocks and\n"
+                                  "kilobytes, directory entries used and free, the block size, the reserved (boot)\n"
+                                  "tracks and the format.\n"
+                                  "\n"
+                                  "  --json            one JSON document with the same numbers\n"
+                                  "\n"
+                                  "Example: brindle df -f ibm-3740 disk.img\n"}};
 
 }  // namespace
 

@@ -33,8 +33,8 @@ int catNames(const Context& c, const std::vector<std::string>& given) {
     if (!names) return kFailure;
     std::vector<FileProblem> problems;
     for (const CpmName& name : *names) {
-        Status s = catFile(c.ops, c.args.positional[0], c.args.value("-f"), name.qualified(), stdout,
-                           copyOutOptions(c.args));
+        Status s =
+            catFile(c.ops, c.args.positional[0], c.args.value("-f"), name.qualified(), stdout, copyOutOptions(c.args));
         if (!s && s.text() == msg::kUnknownFormat) return c.report(s);
         if (!s) problems.push_back({given.size() == 1 ? std::string() : name.shown(), s});
     }
@@ -55,8 +55,12 @@ int removeOne(const Context& c, const CpmName& name) {
 }  // namespace
 
 std::vector<OptionSpec> getOptions() {
-    return {kUserOption, {{"--text"}, false}, {{"-n", "--no-clobber"}, false}, {{"--user-dirs"}, false},
-            {{"-p", "--preserve"}, false}, {{"--exact"}, false}};
+    return {kUserOption,
+            {{"--text"}, false},
+            {{"-n", "--no-clobber"}, false},
+            {{"--user-dirs"}, false},
+            {{"-p", "--preserve"}, false},
+            {{"--exact"}, false}};
 }
 
 int getFiles(const Context& c) {
@@ -108,8 +112,8 @@ int putFiles(const Context& c) {
     for (std::size_t i = 0; i < hosts.size(); ++i) {
         const std::string base = lastComponent(hosts[i]);
         auto name = parseCpmName(base, *user);
-        Status put = name ? putFileAs(c.ops, p[0], c.args.value("-f"), hosts[i], name->qualified(), text)
-                          : name.status();
+        Status put =
+            name ? putFileAs(c.ops, p[0], c.args.value("-f"), hosts[i], name->qualified(), text) : name.status();
         if (hosts.size() == 1) {
             if (put) sayStoredName(base);
             return c.report(put);
@@ -187,16 +191,20 @@ const char* const kRemoveHelp =
 
 namespace {
 
-const RegisterCommand catCommandReg{Command{
-    "cat", {kUserOption, {{"--text"}, false}, {{"--exact"}, false}}, true, catCommand,
-    "brindle cat [-d FILE] -f FORMAT [-u N] [--text] [--exact] IMAGE NAME...", 20,
-    "Write files of an image to standard output, one after the other (get IMAGE NAME -\n"
-    "does the same).\n"
-    "\n"
-    "  -u N              user area N for names without a prefix (default 0)\n"
-    "  --text            CR LF becomes LF, and each file ends at its first ^Z\n"
-    "\n"
-    "Example: brindle cat --text -f ibm-3740 disk.img readme.txt\n"}};
+const RegisterCommand catCommandReg{
+    Command{"cat",
+            {kUserOption, {{"--text"}, false}, {{"--exact"}, false}},
+            true,
+            catCommand,
+            "brindle cat [-d FILE] -f FORMAT [-u N] [--text] [--exact] IMAGE NAME...",
+            20,
+            "Write files of an image to standard output, one after the other (get IMAGE NAME -\n"
+            "does the same).\n"
+            "\n"
+            "  -u N              user area N for names without a prefix (default 0)\n"
+            "  --text            CR LF becomes LF, and each file ends at its first ^Z\n"
+            "\n"
+            "Example: brindle cat --text -f ibm-3740 disk.img readme.txt\n"}};
 
 }  // namespace
 

@@ -36,7 +36,12 @@ int helpCommand(const Context& c) {
     return fail("no command is named '" + p[0] + "'; brindle --help lists them");
 }
 
-const RegisterCommand reg{Command{"help", {}, false, helpCommand, "brindle help COMMAND", 90,
+const RegisterCommand reg{Command{"help",
+                                  {},
+                                  false,
+                                  helpCommand,
+                                  "brindle help COMMAND",
+                                  90,
                                   "Show a command's usage and options.\n"
                                   "\n"
                                   "Example: brindle help get\n"}};

@@ -31,9 +31,10 @@ std::vector<std::string> patternsFor(const std::vector<std::string>& given, int 
 }
 
 std::string attributeText(unsigned a) {
-    static const std::pair<unsigned, const char*> names[] = {
-        {AttrReadOnly, "R/O"}, {AttrSystem, "SYS"}, {AttrArchive, "ARC"}, {AttrF1, "F1"},
-        {AttrF2, "F2"},        {AttrF3, "F3"},      {AttrF4, "F4"}};
+    static const std::pair<unsigned, const char*> names[] = {{AttrReadOnly, "R/O"}, {AttrSystem, "SYS"},
+                                                             {AttrArchive, "ARC"},  {AttrF1, "F1"},
+                                                             {AttrF2, "F2"},        {AttrF3, "F3"},
+                                                             {AttrF4, "F4"}};
     std::string text;
     for (const auto& [bit, name] : names)
         if (a & bit) text += (text.empty() ? "" : " ") + std::string(name);
@@ -85,7 +86,8 @@ struct DateColumn {
 std::vector<DateColumn> dateColumns(const DiskUsage& u) {
     switch (u.stamps) {
         case DiskUsage::Stamps::DateStamper:
-            return {{"Created", &FileDetails::created}, {"Accessed", &FileDetails::accessed},
+            return {{"Created", &FileDetails::created},
+                    {"Accessed", &FileDetails::accessed},
                     {"Updated", &FileDetails::modified}};
         case DiskUsage::Stamps::Cpm3:
             if (u.cpm3CreateStamps) return {{"Created", &FileDetails::created}, {"Updated", &FileDetails::modified}};
@@ -128,17 +130,17 @@ std::string jsonListing(const std::vector<FileDetails>& files, const DiskUsage& 
     for (std::size_t i = 0; i < files.size(); ++i) {
         const FileDetails& f = files[i];
         out += (i ? ",{" : "{") + jsonField("user", f.user) + "," + jsonField("name", jsonString(f.name)) + "," +
-               jsonField("size", f.size) + "," + jsonField("records", f.records) + "," +
-               jsonField("blocks", f.blocks) + "," + jsonField("kilobytes", kilobytes(f, u)) + "," +
-               jsonField("attributes", jsonAttributes(f.attributes)) + "," +
-               jsonField("created", jsonTime(f.created)) + "," + jsonField("accessed", jsonTime(f.accessed)) +
-               "," + jsonField("modified", jsonTime(f.modified)) + "}";
+               jsonField("size", f.size) + "," + jsonField("records", f.records) + "," + jsonField("blocks", f.blocks) +
+               "," + jsonField("kilobytes", kilobytes(f, u)) + "," +
+               jsonField("attributes", jsonAttributes(f.attributes)) + "," + jsonField("created", jsonTime(f.created)) +
+               "," + jsonField("accessed", jsonTime(f.accessed)) + "," + jsonField("modified", jsonTime(f.modified)) +
+               "}";
     }
     std::int64_t used = 0;
     for (const FileDetails& f : files) used += kilobytes(f, u);
-    out += "],\"summary\":{" + jsonField("files", std::int64_t(files.size())) + "," + jsonField("kilobytes_used", used) +
-           "," + jsonField("kilobytes_free", u.freeBlocks * u.blockSize / 1024) + "," +
-           jsonField("directory_entries", u.dirEntries) + "," +
+    out += "],\"summary\":{" + jsonField("files", std::int64_t(files.size())) + "," +
+           jsonField("kilobytes_used", used) + "," + jsonField("kilobytes_free", u.freeBlocks * u.blockSize / 1024) +
+           "," + jsonField("directory_entries", u.dirEntries) + "," +
            jsonField("directory_entries_free", u.freeDirEntries) + "}}\n";
     return out;
 }
@@ -193,8 +195,8 @@ int listDetails(const Context& c, const std::vector<std::string>& patterns) {
 }  // namespace
 
 std::vector<OptionSpec> listOptions() {
-    return {kUserOption,           {{"--all-users"}, false}, {{"-l", "--long"}, false}, {{"-1"}, false},
-            {{"--sort"}, true},    {{"--json"}, false}, {{"--deleted"}, false}};
+    return {kUserOption,        {{"--all-users"}, false}, {{"-l", "--long"}, false}, {{"-1"}, false},
+            {{"--sort"}, true}, {{"--json"}, false},      {{"--deleted"}, false}};
 }
 
 namespace {

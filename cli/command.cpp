@@ -67,7 +67,7 @@ const std::vector<OptionSpec>& imageOptions() {
     static const std::vector<OptionSpec> specs = {
         {{"-d"}, true},
         {{"-f"}, true},
-        {{"--wait"}, false},  // wait for another program's lock on the image
+        {{"--wait"}, false},   // wait for another program's lock on the image
         {{"--force"}, false},  // write anyway: to a short image or one unlike its format
         {{"-T", "--container"}, true},
     };
@@ -87,7 +87,8 @@ RegisterCommand::RegisterCommand(Command command) { registered().push_back(std::
 
 std::vector<Command> registeredCommands() {
     std::vector<Command> sorted = registered();
-    std::stable_sort(sorted.begin(), sorted.end(), [](const Command& a, const Command& b) { return a.order < b.order; });
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const Command& a, const Command& b) { return a.order < b.order; });
     return sorted;
 }
 

@@ -116,7 +116,8 @@ void allocVectorInit(Drive& drive) {
     // The stamp file's blocks follow the directory, whatever its entry points at: they are
     // never handed out to a file.
     if (drive.hasDateStamper())
-        for (std::int64_t b = drive.directoryBlocks(); b < drive.directoryBlocks() + drive.stampBlocks() && b < drive.geometry.size; ++b)
+        for (std::int64_t b = drive.directoryBlocks();
+             b < drive.directoryBlocks() + drive.stampBlocks() && b < drive.geometry.size; ++b)
             mark(b);
     bool word = drive.wordPointers();
     int pointers = pointersPerEntry(word);

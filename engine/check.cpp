@@ -27,7 +27,9 @@ std::string hexByte(unsigned v) {
     return text;
 }
 
-std::string entryText(int index, std::string_view what) { return "entry " + std::to_string(index) + ": " + std::string(what); }
+std::string entryText(int index, std::string_view what) {
+    return "entry " + std::to_string(index) + ": " + std::string(what);
+}
 
 struct Claim {
     int owner = -1;  // index into the owner names; -1: not claimed
@@ -183,8 +185,8 @@ private:
         }
         std::vector<std::uint8_t> buffer(std::size_t(blocks) * std::size_t(d_.geometry.blksiz));
         for (std::int64_t b = 0; b < blocks; ++b) {
-            std::span<std::uint8_t> place =
-                std::span(buffer).subspan(std::size_t(b) * std::size_t(d_.geometry.blksiz), std::size_t(d_.geometry.blksiz));
+            std::span<std::uint8_t> place = std::span(buffer).subspan(std::size_t(b) * std::size_t(d_.geometry.blksiz),
+                                                                      std::size_t(d_.geometry.blksiz));
             if (Status s = readDataBlock(d_, int(first + b), place, 0, -1); !s) {
                 add(stamps_, FindingKind::StampFileBlocks, "DateStamper stamps can not be read: " + s.text());
                 return;
@@ -193,7 +195,8 @@ private:
         for (std::int64_t r = 0; r < records; ++r) {
             const std::uint8_t* record = buffer.data() + r * kRecordSize;
             if (dateStamperChecksum(record) != record[kRecordSize - 1])
-                add(stamps_, FindingKind::BadStampChecksum, "DateStamper record " + std::to_string(r) + ": bad checksum");
+                add(stamps_, FindingKind::BadStampChecksum,
+                    "DateStamper record " + std::to_string(r) + ": bad checksum");
         }
     }
 

@@ -36,7 +36,8 @@ bool isTextByte(std::uint8_t b) {
 
 // A record never written: all filler of a fresh disk, or all zeros.
 bool isBlankRecord(const std::uint8_t* r) {
-    return std::all_of(r, r + kRecordSize, [&](std::uint8_t b) { return b == r[0]; }) && (r[0] == kFreeEntry || r[0] == 0);
+    return std::all_of(r, r + kRecordSize, [&](std::uint8_t b) { return b == r[0]; }) &&
+           (r[0] == kFreeEntry || r[0] == 0);
 }
 
 // Where the text of a record ends: at its ^Z, else before the filler that pads the last
@@ -203,7 +204,10 @@ Status weighTextFiles(FormatFit& fit, Drive& drive, const DirectoryCounts& count
         switch (*verdict) {
             case TextVerdict::NoEvidence: ++fit.silentText; continue;
             case TextVerdict::Text: ++fit.textFiles; break;
-            case TextVerdict::TextWithoutEnd: ++fit.textFiles; ++endless; break;
+            case TextVerdict::TextWithoutEnd:
+                ++fit.textFiles;
+                ++endless;
+                break;
             case TextVerdict::Garbled: ++garbled; break;
             case TextVerdict::OutOfOrder: ++shuffled; break;
         }
@@ -214,7 +218,9 @@ Status weighTextFiles(FormatFit& fit, Drive& drive, const DirectoryCounts& count
     fit.unendingText = endless;
     // A file named .TXT may hold anything: its contents alone never condemn a geometry.
     auto weigh = [&](int n, const std::string& what) {
-        if (n > 0) fit.doubts.push_back(counted(n, "text file", "text files") + " of " + std::to_string(examined) + " " + what);
+        if (n > 0)
+            fit.doubts.push_back(counted(n, "text file", "text files") + " of " + std::to_string(examined) + " " +
+                                 what);
     };
     weigh(garbled, "not read as text");
     weigh(shuffled, "with records out of order");

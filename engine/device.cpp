@@ -5,9 +5,9 @@
 
 #include <cstring>
 
-#include "messages.h"
 #include "dsk_file.h"
 #include "libdsk_device.h"
+#include "messages.h"
 #include "raw_device.h"
 
 namespace brindle {
@@ -34,7 +34,7 @@ DeviceIo& hostIo() {
 }
 
 Result<std::unique_ptr<SectorDevice>> openImageFile(const std::string& path, AccessMode mode, DeviceIo& io,
-                                                     const char* options) {
+                                                    const char* options) {
     // A container goes to LibDsk: the driver given, else the one its contents name.
     if (options != nullptr) {
         auto opened = LibDskDevice::open(path, mode, io, options);

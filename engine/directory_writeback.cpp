@@ -68,7 +68,8 @@ Status writeBackDirectory(Drive& drive) {
         // What comes before a file's first entry reaches the disk first, so that after a
         // crash the first entry never stands without the entries after it.
         bool adds = turnOf(drive, std::size_t(order[n]) * length, length) == Turn::AddsFirstEntry;
-        bool barrier = n > 0 && adds && turnOf(drive, std::size_t(order[n - 1]) * length, length) != Turn::AddsFirstEntry;
+        bool barrier =
+            n > 0 && adds && turnOf(drive, std::size_t(order[n - 1]) * length, length) != Turn::AddsFirstEntry;
         Status done = barrier ? drive.device->sync() : Status::success();
         if (done) done = writeSector(drive, drive.directory, order[n]);
         if (done) continue;

@@ -159,12 +159,15 @@ Result<std::int64_t> parseOffset(const std::string& value, const DiskGeometry& g
     std::int64_t unit = 1;
     if (n.end < value.size()) {
         switch (value[n.end]) {
-            case 'K': case 'k': unit = 1024; break;
-            case 'M': case 'm': unit = 1048576; break;
-            case 'S': case 's':
-            case 'T': case 't': {
-                if (g.sectrk < 0 || g.tracks < 0 || g.secLength < 0)
-                    return Status::failure(msg::kOffsetBeforeGeometry);
+            case 'K':
+            case 'k': unit = 1024; break;
+            case 'M':
+            case 'm': unit = 1048576; break;
+            case 'S':
+            case 's':
+            case 'T':
+            case 't': {
+                if (g.sectrk < 0 || g.tracks < 0 || g.secLength < 0) return Status::failure(msg::kOffsetBeforeGeometry);
                 bool track = value[n.end] == 'T' || value[n.end] == 't';
                 unit = track ? std::int64_t(g.sectrk) * g.secLength : g.secLength;
                 break;
@@ -270,9 +273,7 @@ Status checkComplete(const DiskGeometry& g) {
 
 }  // namespace
 
-std::int64_t DiskGeometry::bootSectors() const {
-    return bootsec >= 0 ? bootsec : saturatingProduct(boottrk, sectrk);
-}
+std::int64_t DiskGeometry::bootSectors() const { return bootsec >= 0 ? bootsec : saturatingProduct(boottrk, sectrk); }
 
 Result<DiskGeometry> parseDiskDefinition(std::string_view text, std::string_view format) {
     DiskGeometry g;
@@ -331,7 +332,8 @@ namespace {
 Result<std::string> readOpenFile(int fd, const std::string& path) {
     struct stat st {};
     if (fstat(fd, &st) != 0) return Status::failure(path + ": " + systemText(errno));
-    if (!S_ISREG(st.st_mode)) return Status::failure(path + " is not a regular file; definitions are read only from one");
+    if (!S_ISREG(st.st_mode))
+        return Status::failure(path + " is not a regular file; definitions are read only from one");
     if (st.st_size > kMaxDiskdefsBytes)
         return Status::failure(path + " is larger than " + std::to_string(kMaxDiskdefsBytes >> 20) +
                                " MB; definitions are read only from a smaller file");

@@ -1,8 +1,8 @@
 #include "dsk_file.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -66,7 +66,8 @@ std::optional<DskIndex> indexDskFile(std::size_t fileSize, const HeaderReader& r
     // The extended header has room for 204 track lengths.
     int tracks = extended ? std::min(declared * index.heads, int(kBlock - 0x34)) : declared * index.heads;
     for (int t = 0; t < tracks; ++t) {
-        std::size_t length = extended ? std::size_t(bytes[0x34 + std::size_t(t)]) * 256 : std::size_t(word(bytes, 0x32));
+        std::size_t length =
+            extended ? std::size_t(bytes[0x34 + std::size_t(t)]) * 256 : std::size_t(word(bytes, 0x32));
         if (length > 0 && (length < kBlock || at + length > fileSize)) {
             index.libdskRefuses = true;  // the header declares more than the file stores
             break;
@@ -223,8 +224,9 @@ const std::vector<std::int64_t>& DskFileDevice::trackPositions(int track) {
 }
 
 Status DskFileDevice::writeSectors(int, int, int, std::span<const std::uint8_t>) {
-    return Status::failure("Brindle reads this DSK file with a reader of its own (LibDsk refuses it) and does not "
-                           "write it: convert the image to a writable one");
+    return Status::failure(
+        "Brindle reads this DSK file with a reader of its own (LibDsk refuses it) and does not "
+        "write it: convert the image to a writable one");
 }
 
 Status DskFileDevice::formatTracks(int) { return writeSectors(0, 0, 0, {}); }

@@ -28,15 +28,15 @@ struct DskIndex {
     int cylinders = 0;  // stored, however many the header declares
     int heads = 1;
     struct Place {
-        std::int64_t at = 0;  // of the track's header
+        std::int64_t at = 0;     // of the track's header
         std::size_t length = 0;  // 0: not formatted
     };
     std::vector<Place> places;                // cylinder * heads + head
     std::vector<std::vector<Sector>> tracks;  // the same order, each once its header is read
     std::vector<bool> loaded;
     bool extended = false;
-    bool libdskRefuses = false;               // a file LibDsk 1.5.9 will not read
-    std::string kind = "dsk";                 // "dsk" or "edsk"
+    bool libdskRefuses = false;  // a file LibDsk 1.5.9 will not read
+    std::string kind = "dsk";    // "dsk" or "edsk"
 
     const std::vector<Sector>* track(int cylinder, int head) const;
     // Reads the header of stored track i, once.

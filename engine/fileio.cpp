@@ -80,7 +80,8 @@ Status openFile(FileNode& node, OpenFile& file, OpenMode mode) {
 Result<std::int64_t> readFile(OpenFile& file, std::uint8_t* buffer, std::int64_t count) {
     FileNode& node = *file.node;
     Drive& drive = *node.drive;
-    if (node.number == drive.geometry.maxdir + 1 || node.number == drive.geometry.maxdir + 2) return readPseudoFile(file, buffer, count);
+    if (node.number == drive.geometry.maxdir + 1 || node.number == drive.geometry.maxdir + 2)
+        return readPseudoFile(file, buffer, count);
 
     const std::int64_t blockSize = drive.geometry.blksiz;
     const std::int64_t capacity = drive.extentCapacity();
@@ -203,8 +204,8 @@ Result<std::int64_t> writeFile(OpenFile& file, const std::uint8_t* data, std::in
             } else {
                 if (Status s = checkDataBlock(drive, block); !s) return s;
                 first = int(inBlock / secLength);
-                last = int(inBlock + count >= blockSize ? (blockSize - 1) / secLength
-                                                        : (inBlock + count - 1) / secLength);
+                last =
+                    int(inBlock + count >= blockSize ? (blockSize - 1) / secLength : (inBlock + count - 1) / secLength);
                 bool readFirst = pos % secLength != 0;
                 if (readFirst) {
                     if (Status s = readDataBlock(drive, int(block), workSpan, first, first); !s) return s;

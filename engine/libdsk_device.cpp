@@ -142,7 +142,10 @@ std::vector<ContainerDriver> containerDrivers() {
 }
 
 LibDskDevice::LibDskDevice(std::string path, AccessMode mode, DeviceIo& io, std::string driver)
-    : path_(std::move(path)), mode_(mode), io_(io), driver_(std::move(driver)),
+    : path_(std::move(path)),
+      mode_(mode),
+      io_(io),
+      driver_(std::move(driver)),
       geometry_(std::make_unique<Geometry>()) {}
 
 LibDskDevice::~LibDskDevice() {
@@ -163,8 +166,9 @@ bool hasContainerSignature(const std::string& path) {
     ::close(fd);
     std::string_view text(start, n > 0 ? std::size_t(n) : 0);
     static constexpr std::string_view kSignatures[] = {
-        "MV - CPC", "EXTENDED CPC DSK File", "IMD ", "TD", "td", "CQ\x14", "ACT Apricot disk image",
-        "LBS\x01", "QRST", "<CPM_Disk>", "\x76\xFF"};
+        "MV - CPC", "EXTENDED CPC DSK File",  "IMD ",    "TD",   "td",
+        "CQ\x14",   "ACT Apricot disk image", "LBS\x01", "QRST", "<CPM_Disk>",
+        "\x76\xFF"};
     for (std::string_view signature : kSignatures)
         if (text.starts_with(signature)) return true;
     return text.size() > 1 && text.substr(1).starts_with("SYSTEME D'ARCHIVAGE PUKALL");
@@ -347,7 +351,8 @@ Status LibDskDevice::trackIds(int track, const std::vector<int>*& ids) {
     DSK_GEOMETRY& g = geometry_->g;
     dsk_pcyl_t cylinder = 0;
     dsk_phead_t head = 0;
-    if (dg_lt2pt(&g, dsk_ltrack_t(track), &cylinder, &head) != DSK_ERR_OK) return Status::failure(msg::kOutsideGeometry);
+    if (dg_lt2pt(&g, dsk_ltrack_t(track), &cylinder, &head) != DSK_ERR_OK)
+        return Status::failure(msg::kOutsideGeometry);
     if (!recordsIds_ || dsk_ == nullptr) {
         // Without sector headers the IDs run from the geometry's base; on an extended
         // surface the second side goes on after the first.
@@ -362,8 +367,7 @@ Status LibDskDevice::trackIds(int track, const std::vector<int>*& ids) {
         for (dsk_psect_t k = 0; k < count; ++k)
             if (int(headers[k].fmt_secsize) == layout_.secLength) known.push_back(int(headers[k].fmt_sector));
     std::free(headers);
-    if (e != DSK_ERR_OK)
-        return libdskFailure("cannot read the sector headers of track " + std::to_string(track), e);
+    if (e != DSK_ERR_OK) return libdskFailure("cannot read the sector headers of track " + std::to_string(track), e);
     std::sort(known.begin(), known.end());
     known.erase(std::unique(known.begin(), known.end()), known.end());
     return Status::success();

@@ -69,9 +69,9 @@ private:
     std::unique_ptr<Geometry> geometry_;
     DeviceLayout layout_;
     bool laidOut_ = false;
-    bool recordsIds_ = true;               // the driver keeps sector headers (dsk_ptrackids)
-    std::vector<std::vector<int>> ids_;    // per logical track, sorted; empty until read
-    std::string copyPath_;                 // the copy that writes go to; empty before the first
+    bool recordsIds_ = true;             // the driver keeps sector headers (dsk_ptrackids)
+    std::vector<std::vector<int>> ids_;  // per logical track, sorted; empty until read
+    std::string copyPath_;               // the copy that writes go to; empty before the first
     bool closed_ = false;
 };
 

@@ -29,7 +29,7 @@ std::int64_t lastExtentBytes(const Drive& drive, PhysDirectoryEntry last) {
     std::int64_t records = last.recordCount();
     if (records == 0) return 0;
     std::int64_t lastRecord = drive.hasIsxLastRecord() ? 128 - std::int8_t(last.lastRecordBytes())
-                                                              : (last.lastRecordBytes() == 0 ? 128 : last.lastRecordBytes());
+                                                       : (last.lastRecordBytes() == 0 ? 128 : last.lastRecordBytes());
     return (records - 1) * kRecordSize + lastRecord;
 }
 
@@ -107,7 +107,6 @@ std::vector<bool> markFirstExtents(Drive& drive) {
 
 char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
-
 }  // namespace
 
 std::string listedName(const Drive& drive, PhysDirectoryEntry e) {
@@ -134,8 +133,8 @@ std::string listedName(const Drive& drive, PhysDirectoryEntry e) {
     return std::string(name, std::find(name, name + length, '\0'));
 }
 
-std::optional<int> findExtentEntry(Drive& drive, int user, const std::uint8_t* name,
-                                   const std::uint8_t* ext, int start, int wanted) {
+std::optional<int> findExtentEntry(Drive& drive, int user, const std::uint8_t* name, const std::uint8_t* ext, int start,
+                                   int wanted) {
     // Every read and write call of a file starts here and walks the directory from its
     // first entry, so the walk compares packed words: the same bytes as sameName. An
     // entry that matches carries the wanted user number, so whether such entries take
@@ -155,7 +154,8 @@ std::optional<int> findExtentEntry(Drive& drive, int user, const std::uint8_t* n
         if ((head & mask.head) != key.head) continue;
         PhysDirectoryEntry e = drive.entry(i);
         if (!(fileKey(e) == key)) continue;
-        if (wanted == -1 || e.extentNumber() / drive.geometry.logicalExtents == wanted / drive.geometry.logicalExtents) return i;
+        if (wanted == -1 || e.extentNumber() / drive.geometry.logicalExtents == wanted / drive.geometry.logicalExtents)
+            return i;
     }
     return std::nullopt;
 }
@@ -232,10 +232,22 @@ Result<std::optional<DirListEntry>> readDirectory(OpenFile& listing) {
         DirListEntry entry;
         entry.position = position;
         switch (position) {
-            case 0: entry.name = "."; entry.number = drive.geometry.maxdir; break;
-            case 1: entry.name = ".."; entry.number = drive.geometry.maxdir; break;
-            case 2: entry.name = "[passwd]"; entry.number = drive.geometry.maxdir + 1; break;
-            case 3: entry.name = "[label]"; entry.number = drive.geometry.maxdir + 2; break;
+            case 0:
+                entry.name = ".";
+                entry.number = drive.geometry.maxdir;
+                break;
+            case 1:
+                entry.name = "..";
+                entry.number = drive.geometry.maxdir;
+                break;
+            case 2:
+                entry.name = "[passwd]";
+                entry.number = drive.geometry.maxdir + 1;
+                break;
+            case 3:
+                entry.name = "[label]";
+                entry.number = drive.geometry.maxdir + 2;
+                break;
             default: entry.name = listedName(drive, drive.entry(position - 4)); entry.number = position - 3;
         }
         ++listing.position;

@@ -13,7 +13,7 @@ namespace brindle {
 namespace {
 
 constexpr int kMaxSectorsPerTrack = 65536;
-constexpr std::int64_t kMaxBlocks = 65536;  // block pointers hold at most 16 bits
+constexpr std::int64_t kMaxBlocks = 65536;   // block pointers hold at most 16 bits
 constexpr int kMaxDirectoryEntries = 32765;  // node numbers up to maxdir + 2 fit 16 bits
 
 std::int64_t ceilDiv(std::int64_t a, std::int64_t b) { return (a + b - 1) / b; }
@@ -82,7 +82,6 @@ void release(Drive& drive) {
     drive.mounted = false;
 }
 
-
 }  // namespace
 
 std::int64_t Drive::extentCapacity() const {
@@ -140,7 +139,8 @@ Status mountDrive(Drive& drive, FileNode& root, const std::string& format, int u
                   const std::vector<std::string>& diskdefsPaths) {
     if (format == "amstrad") {
         DiskGeometry g;
-        if (!drive.device) return Status::failure(std::string(msg::kAmstradReadFailed) + " (" + systemText(EBADF) + ")");
+        if (!drive.device)
+            return Status::failure(std::string(msg::kAmstradReadFailed) + " (" + systemText(EBADF) + ")");
         if (Status s = amsReadSuper(*drive.device, g); !s) return s;
         return mountWithGeometry(drive, root, g, upperCaseNames);
     }
@@ -163,8 +163,9 @@ Status mountWithGeometry(Drive& drive, FileNode& root, const DiskGeometry& geome
             return s;
         }
     }
-    drive.skewTable = drive.geometry.skewtab ? std::vector<int>(drive.geometry.skewtab->begin(), drive.geometry.skewtab->begin() + drive.geometry.sectrk)
-                                    : buildSkewTable(drive.geometry.sectrk, drive.geometry.skew);
+    drive.skewTable = drive.geometry.skewtab ? std::vector<int>(drive.geometry.skewtab->begin(),
+                                                                drive.geometry.skewtab->begin() + drive.geometry.sectrk)
+                                             : buildSkewTable(drive.geometry.sectrk, drive.geometry.skew);
 
     int dirBlocks = drive.directoryBlocks();
     drive.directory.assign(std::size_t(dirBlocks) * std::size_t(drive.geometry.blksiz), kFreeEntry);

@@ -56,8 +56,8 @@ Result<SplitName> splitName(std::string_view fullname, unsigned osFlags) {
     return out;
 }
 
-bool sameName(int user1, const std::uint8_t* name1, const std::uint8_t* ext1, int user2,
-              const std::uint8_t* name2, const std::uint8_t* ext2) {
+bool sameName(int user1, const std::uint8_t* name1, const std::uint8_t* ext1, int user2, const std::uint8_t* name2,
+              const std::uint8_t* ext2) {
     if (user1 != user2) return false;
     for (int i = 0; i < 8; ++i)
         if ((name1[i] & 0x7F) != (name2[i] & 0x7F)) return false;

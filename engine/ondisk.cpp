@@ -52,7 +52,8 @@ int shiftedSize(std::uint8_t code) { return code <= 7 ? 128 << code : -1; }
 }  // namespace
 
 Status amsReadSuper(SectorDevice& dev, DiskGeometry& g) {
-    // The record is read in the layout of a 180K PCW disk, which every disk that carries it shares for its first sector.
+    // The record is read in the layout of a 180K PCW disk, which every disk that carries it shares for its first
+    // sector.
     DeviceLayout first{.secLength = 512, .sectrk = 9, .tracks = 40, .trackOrder = TrackOrder::Linear};
     std::vector<std::uint8_t> sector(512);
     Status s = dev.setLayout(first);

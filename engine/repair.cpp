@@ -147,8 +147,8 @@ private:
                 std::string name = displayName(d_, e);
                 std::string where = inside ? " inside the directory" : " beyond the end of the disk";
                 if (Status s = change(inside ? FindingKind::BlockInDirectory : FindingKind::BlockBeyondEnd,
-                                      "block " + std::to_string(block) + " of " + name + where +
-                                          ": pointer cleared, " + name + " has a hole");
+                                      "block " + std::to_string(block) + " of " + name + where + ": pointer cleared, " +
+                                          name + " has a hole");
                     !s)
                     return s;
                 e.setBlockPointer(p, word, 0);
@@ -221,10 +221,11 @@ private:
                 for (int i : group) {
                     if (i == keep) continue;
                     PhysDirectoryEntry e = d_.entry(i);
-                    if (Status s = change(FindingKind::DuplicateExtent,
-                                          entryText(i, "duplicate entry for extent " + std::to_string(e.extentNumber()) +
-                                                           " of " + displayName(d_, e) + " erased (entry " +
-                                                           std::to_string(keep) + " stays)"));
+                    if (Status s =
+                            change(FindingKind::DuplicateExtent,
+                                   entryText(i, "duplicate entry for extent " + std::to_string(e.extentNumber()) +
+                                                    " of " + displayName(d_, e) + " erased (entry " +
+                                                    std::to_string(keep) + " stays)"));
                         !s)
                         return s;
                     erase(i);
@@ -286,8 +287,8 @@ private:
                     holder = id;
                     continue;
                 }
-                if (Status s = giveCopy(e, p, block, names[std::size_t(holder)], names[std::size_t(id)], picker, owner,
-                                        id);
+                if (Status s =
+                        giveCopy(e, p, block, names[std::size_t(holder)], names[std::size_t(id)], picker, owner, id);
                     !s)
                     return s;
             }
@@ -297,8 +298,9 @@ private:
 
     Status giveCopy(PhysDirectoryEntry e, int pointer, unsigned block, const std::string& first,
                     const std::string& later, BlockPicker& picker, std::vector<int>& owner, int id) {
-        std::string claim = "block " + std::to_string(block) + (first == later ? " is claimed twice by " + later
-                                                                                : " of " + later + " is claimed by " + first + " too");
+        std::string claim =
+            "block " + std::to_string(block) +
+            (first == later ? " is claimed twice by " + later : " of " + later + " is claimed by " + first + " too");
         std::vector<std::uint8_t> data(std::size_t(d_.geometry.blksiz));
         // A block the device can not give back can not be copied either.
         if (!readDataBlock(d_, int(block), data, 0, -1))
@@ -307,8 +309,8 @@ private:
         // A free block the device can not take is passed over for the next one.
         while (copy && !o_.dryRun && !writeDataBlock(d_, *copy, data, 0, -1)) copy = picker.take();
         if (!copy) return loseBlock(e, pointer, later, claim + ": no free block for a copy, ");
-        if (Status s = change(FindingKind::SharedBlock, claim + ": " + later + " gets a copy in block " +
-                                                           std::to_string(*copy));
+        if (Status s = change(FindingKind::SharedBlock,
+                              claim + ": " + later + " gets a copy in block " + std::to_string(*copy));
             !s)
             return s;
         e.setBlockPointer(pointer, d_.wordPointers(), unsigned(*copy));
@@ -430,8 +432,7 @@ Status restoreDirectoryArea(Drive& drive, const DirectoryArea& area) {
     if (area.directory.size() != drive.directory.size() || (!area.stamps.empty() && area.stamps.size() != stampBytes))
         return Status::failure("the backup was made from an image of another format");
     if (!area.stamps.empty()) {
-        if (Status s = writeDataBlocks(drive, drive.directoryBlocks(), drive.stampBlocks(), area.stamps); !s)
-            return s;
+        if (Status s = writeDataBlocks(drive, drive.directoryBlocks(), drive.stampBlocks(), area.stamps); !s) return s;
         if (!drive.stampBuffer.empty()) drive.stampBuffer = area.stamps;
         drive.stampsChanged = false;
     }

@@ -10,8 +10,8 @@
 namespace brindle {
 
 struct CpmStamp {
-    unsigned day = 0;       // day 1 = 1 January 1978
-    std::uint8_t hour = 0;  // BCD
+    unsigned day = 0;         // day 1 = 1 January 1978
+    std::uint8_t hour = 0;    // BCD
     std::uint8_t minute = 0;  // BCD
 };
 

@@ -64,7 +64,10 @@ void tryDefinition(std::string_view text, std::string_view name, fuzz::MemoryIma
             }
             fuzz::fail("a new image of " + std::string(name) + " does not mount: " + s.text());
         }
-        if (auto findings = checkImage(made); !findings.empty()) fuzz::fail("a new image of " + std::string(name) + (whole ? " (whole disk)" : " (directory only)") + " has findings", findings);
+        if (auto findings = checkImage(made); !findings.empty())
+            fuzz::fail("a new image of " + std::string(name) + (whole ? " (whole disk)" : " (directory only)") +
+                           " has findings",
+                       findings);
         auto names = expandPatterns({"*"}, madeRoot);
         std::size_t expected = 1 + (g->hasCpm3Labels() ? 1 : 0);  // ".." and "[label]"
         if (names.size() != expected) fuzz::fail("a new image lists " + std::to_string(names.size()) + " names");

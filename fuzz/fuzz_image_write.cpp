@@ -132,8 +132,8 @@ std::vector<std::pair<std::int64_t, std::int64_t>> freeBlockRanges(Drive& d) {
         if (blockInUse(d, int(b))) continue;
         for (int j = 0; j < perBlock; ++j) {
             std::int64_t a = d.geometry.bootSectors() + b * perBlock + j;
-            auto position = static_cast<const RawImageDevice&>(*d.device)
-                                .filePosition(int(a / d.geometry.sectrk), d.skewTable[std::size_t(a % d.geometry.sectrk)]);
+            auto position = static_cast<const RawImageDevice&>(*d.device).filePosition(
+                int(a / d.geometry.sectrk), d.skewTable[std::size_t(a % d.geometry.sectrk)]);
             if (!position) continue;
             if (d.geometry.sector137) ranges.push_back({*position - 3, *position + 134});
             else ranges.push_back({*position, *position + d.geometry.secLength});

@@ -43,24 +43,33 @@ struct NamedGeometry {
 // Small disks of every directory convention and image layout the engine knows.
 inline const std::vector<NamedGeometry>& geometryTable() {
     static const std::vector<NamedGeometry> table = {
-        {"cpm22", "seclen 128\ntracks 77\nsectrk 26\nblocksize 1024\nmaxdir 64\nskew 6\nboottrk 2\nos 2.2\n"
-                  "trackorder linear\n"},
-        {"cpm3", "seclen 512\ntracks 40\nsectrk 9\nblocksize 1024\nmaxdir 64\nskew 1\nboottrk 1\nos 3\n"
-                 "trackorder linear\n"},
-        {"datestamper", "seclen 512\ntracks 40\nsectrk 10\nblocksize 1024\nmaxdir 64\nskew 1\nboottrk 1\n"
-                        "os 2.2\ntrackorder linear\n"},
-        {"slots137", "seclen 137\ntracks 77\nsectrk 32\nblocksize 2048\nmaxdir 64\nskew 1\nboottrk 2\nos 2.2\n"
-                     "trackorder linear\n"},
-        {"offset", "seclen 512\ntracks 80\nsectrk 16\nblocksize 1024\nmaxdir 128\nskew 1\nboottrk 1\n"
-                   "offset 2T\nos 2.2\ntrackorder linear\n"},
-        {"interleave", "seclen 512\ntracks 160\nsectrk 10\nblocksize 2048\nmaxdir 128\nskew 1\nboottrk 2\n"
-                       "os 2.2\n"},
-        {"isx", "seclen 128\ntracks 77\nsectrk 26\nblocksize 1024\nmaxdir 64\nskew 6\nboottrk 2\nos isx\n"
-                "trackorder linear\n"},
-        {"p2dos", "seclen 256\ntracks 40\nsectrk 16\nblocksize 2048\nmaxdir 128\nskewtab 0,2,4,6,8,10,12,14,1,3,5,7,9,11,13,15\n"
-                  "boottrk 2\nos p2dos\ntrackorder linear\n"},
-        {"bootsec", "seclen 512\ntracks 40\nsectrk 9\nblocksize 4096\nmaxdir 128\nbootsec 5\nboottrk 0\n"
-                    "os 3\ntrackorder interleave80\n"},
+        {"cpm22",
+         "seclen 128\ntracks 77\nsectrk 26\nblocksize 1024\nmaxdir 64\nskew 6\nboottrk 2\nos 2.2\n"
+         "trackorder linear\n"},
+        {"cpm3",
+         "seclen 512\ntracks 40\nsectrk 9\nblocksize 1024\nmaxdir 64\nskew 1\nboottrk 1\nos 3\n"
+         "trackorder linear\n"},
+        {"datestamper",
+         "seclen 512\ntracks 40\nsectrk 10\nblocksize 1024\nmaxdir 64\nskew 1\nboottrk 1\n"
+         "os 2.2\ntrackorder linear\n"},
+        {"slots137",
+         "seclen 137\ntracks 77\nsectrk 32\nblocksize 2048\nmaxdir 64\nskew 1\nboottrk 2\nos 2.2\n"
+         "trackorder linear\n"},
+        {"offset",
+         "seclen 512\ntracks 80\nsectrk 16\nblocksize 1024\nmaxdir 128\nskew 1\nboottrk 1\n"
+         "offset 2T\nos 2.2\ntrackorder linear\n"},
+        {"interleave",
+         "seclen 512\ntracks 160\nsectrk 10\nblocksize 2048\nmaxdir 128\nskew 1\nboottrk 2\n"
+         "os 2.2\n"},
+        {"isx",
+         "seclen 128\ntracks 77\nsectrk 26\nblocksize 1024\nmaxdir 64\nskew 6\nboottrk 2\nos isx\n"
+         "trackorder linear\n"},
+        {"p2dos",
+         "seclen 256\ntracks 40\nsectrk 16\nblocksize 2048\nmaxdir 128\nskewtab 0,2,4,6,8,10,12,14,1,3,5,7,9,11,13,15\n"
+         "boottrk 2\nos p2dos\ntrackorder linear\n"},
+        {"bootsec",
+         "seclen 512\ntracks 40\nsectrk 9\nblocksize 4096\nmaxdir 128\nbootsec 5\nboottrk 0\n"
+         "os 3\ntrackorder interleave80\n"},
         {"amstrad", nullptr},
     };
     return table;
@@ -69,8 +78,8 @@ inline const std::vector<NamedGeometry>& geometryTable() {
 // A geometry made up by the input itself, within what the definitions can say; the
 // engine's own checks decide whether it can be mounted.
 inline std::string rawDefinition(InputReader& in) {
-    static const char* const osLines[] = {"os 2.2\n", "os p2dos\n", "os 3\n", "os isx\n", "os 3\nos isx\n",
-                                          "os zsys\n"};
+    static const char* const osLines[] = {"os 2.2\n", "os p2dos\n",     "os 3\n",
+                                          "os isx\n", "os 3\nos isx\n", "os zsys\n"};
     std::string d;
     std::uint8_t seclenCode = in.byte();
     d += "seclen " + std::to_string((seclenCode & 0x80) ? 137 : 128 << (seclenCode % 4)) + "\n";
@@ -94,8 +103,8 @@ inline std::string rawDefinition(InputReader& in) {
 }
 
 struct PickedGeometry {
-    std::string name;        // the format name for the image operations
-    std::string diskdefs;    // a whole diskdefs text defining it (empty for amstrad)
+    std::string name;      // the format name for the image operations
+    std::string diskdefs;  // a whole diskdefs text defining it (empty for amstrad)
     bool amstrad = false;
 };
 

@@ -113,7 +113,8 @@ void addDamage(ImageBuilder& b, int next, int firstData) {
         e.blocks = std::move(blocks);
         return e;
     };
-    const int beyond = b.geometry().blocks() + 3 < (b.geometry().wordPointers() ? 65536 : 256) ? b.geometry().blocks() + 3 : 0;
+    const int beyond =
+        b.geometry().blocks() + 3 < (b.geometry().wordPointers() ? 65536 : 256) ? b.geometry().blocks() + 3 : 0;
     b.setEntry(next++, entry("SHARED", 0, {firstData}, 8));
     b.setEntry(next++, entry("COUNT", 0, {}, 200));
     b.setEntry(next++, entry("POINTER", 0, {1, beyond}, 8));
@@ -139,8 +140,10 @@ std::vector<std::uint8_t> buildImage(const std::string& name, const DiskGeometry
     int used = name == "datestamper" ? (g.maxdir / 8 * 128 + g.blksiz - 1) / g.blksiz : 0;
     auto place = [&](std::uint8_t user, const char* n, const char* e, std::size_t size, std::uint32_t seed) {
         // Keep the stamp places free so that the stamp entries stay where they belong.
-        std::size_t entries = size == 0 ? 1 : std::size_t((std::int64_t(size) + b.geometry().entryCapacity() - 1) /
-                                                           b.geometry().entryCapacity());
+        std::size_t entries =
+            size == 0
+                ? 1
+                : std::size_t((std::int64_t(size) + b.geometry().entryCapacity() - 1) / b.geometry().entryCapacity());
         while (stamps && entries <= 3 && (next % 4 == 3 || (next % 4) + int(entries) > 3)) ++next;
         auto slots = b.addFile(user, n, e, brindle::test::patternBytes(size, seed), next);
         used += int((std::int64_t(size) + g.blksiz - 1) / g.blksiz);
@@ -233,11 +236,12 @@ int main(int argc, char** argv) {
                       withHead({selector, 0x13}, buildImage(n.name, *g, true)));
         }
         // Put, remove, rename, attributes, times; then putFile, deleteFile twice each.
-        std::vector<std::uint8_t> ops = {1, 0x00, 0x00, 0x10, 2, 0x07, 3, 0x31, 4, 0x40, 0x00, 0x11, 1, 0x06, 0x02, 0x03};
-        writeSeed(root / "fuzz_image_write", n.name, withHead({selector, 1, ops[0], ops[1], ops[2], ops[3], ops[4],
-                                                               ops[5], ops[6], ops[7], ops[8], ops[9], ops[10],
-                                                               ops[11], ops[12], ops[13], ops[14], ops[15]},
-                                                              image));
+        std::vector<std::uint8_t> ops = {1, 0x00, 0x00, 0x10, 2, 0x07, 3,    0x31,
+                                         4, 0x40, 0x00, 0x11, 1, 0x06, 0x02, 0x03};
+        writeSeed(root / "fuzz_image_write", n.name,
+                  withHead({selector, 1, ops[0], ops[1], ops[2], ops[3], ops[4], ops[5], ops[6], ops[7], ops[8], ops[9],
+                            ops[10], ops[11], ops[12], ops[13], ops[14], ops[15]},
+                           image));
     }
     // Several definitions in one file, comments and the odd forms the reader must take.
     std::string mixed = "pcw\n# comment line\n" + allDefinitions +

@@ -6,7 +6,8 @@
 
 namespace brindle {
 
-Status checkBootFiles(const ImageOperations& ops, const std::string& format, const std::vector<std::string>& bootFiles) {
+Status checkBootFiles(const ImageOperations& ops, const std::string& format,
+                      const std::vector<std::string>& bootFiles) {
     if (bootFiles.empty()) return Status::success();
     for (const std::string& file : bootFiles) {
         std::error_code ec;

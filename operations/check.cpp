@@ -55,8 +55,7 @@ Result<std::string> writeBackup(const std::string& name, const std::string& form
     if (s) s = writeAll(fd, area.stamps.data(), area.stamps.size());
     // The repair goes ahead only once the backup is on the disk.
     if (s && ::fsync(fd) != 0) s = Status::failure("can not write the directory backup").because(std::strerror(errno));
-    if (::close(fd) != 0 && s)
-        s = Status::failure("can not write the directory backup").because(std::strerror(errno));
+    if (::close(fd) != 0 && s) s = Status::failure("can not write the directory backup").because(std::strerror(errno));
     if (!s) {
         ::unlink(path.c_str());
         return s;
@@ -111,10 +110,13 @@ Result<DirectoryArea> parseBackup(const std::vector<std::uint8_t>& bytes, const 
 Result<std::vector<Finding>> checkImageFile(const ImageOperations& ops, const std::string& image,
                                             const std::string& format) {
     std::vector<Finding> findings;
-    Status checked = ops.withSession(image, format, SessionMode::Read, [&](Drive& drive, FileNode&) {
-        findings = checkImage(drive);
-        return Status::success();
-    }, Weighing::None);
+    Status checked = ops.withSession(
+        image, format, SessionMode::Read,
+        [&](Drive& drive, FileNode&) {
+            findings = checkImage(drive);
+            return Status::success();
+        },
+        Weighing::None);
     if (!checked) return checked;
     return findings;
 }
@@ -131,23 +133,26 @@ Result<RepairOutcome> repairImageFile(const ImageOperations& ops, const std::str
                                       const RepairRequest& request) {
     RepairOutcome outcome;
     SessionMode mode = request.dryRun ? SessionMode::Read : SessionMode::Write;
-    Status repaired = ops.withSession(image, format, mode, [&](Drive& drive, FileNode&) {
-        auto area = readDirectoryArea(drive);
-        if (!area) return area.status();
-        RepairOptions options;
-        options.dryRun = request.dryRun;
-        options.eraseUnknown = request.eraseUnknown;
-        options.beforeFirstChange = [&] {
-            auto path = writeBackup(directoryBackupName(image, ops.clock()), format, *area);
-            if (!path) return path.status();
-            outcome.backupPath = *path;
+    Status repaired = ops.withSession(
+        image, format, mode,
+        [&](Drive& drive, FileNode&) {
+            auto area = readDirectoryArea(drive);
+            if (!area) return area.status();
+            RepairOptions options;
+            options.dryRun = request.dryRun;
+            options.eraseUnknown = request.eraseUnknown;
+            options.beforeFirstChange = [&] {
+                auto path = writeBackup(directoryBackupName(image, ops.clock()), format, *area);
+                if (!path) return path.status();
+                outcome.backupPath = *path;
+                return Status::success();
+            };
+            auto report = repairDrive(drive, options);
+            if (!report) return report.status();
+            outcome.report = std::move(*report);
             return Status::success();
-        };
-        auto report = repairDrive(drive, options);
-        if (!report) return report.status();
-        outcome.report = std::move(*report);
-        return Status::success();
-    }, Weighing::None);
+        },
+        Weighing::None);
     if (!repaired) return repaired;
     return outcome;
 }
@@ -158,9 +163,9 @@ Status restoreDirectoryBackup(const ImageOperations& ops, const std::string& ima
     if (!bytes) return bytes.status();
     auto area = parseBackup(*bytes, format);
     if (!area) return area.status();
-    return ops.withSession(image, format, SessionMode::Write,
-                           [&](Drive& drive, FileNode&) { return restoreDirectoryArea(drive, *area); },
-                           Weighing::None);
+    return ops.withSession(
+        image, format, SessionMode::Write, [&](Drive& drive, FileNode&) { return restoreDirectoryArea(drive, *area); },
+        Weighing::None);
 }
 
 Result<std::vector<DeletedFile>> listDeletedFiles(const ImageOperations& ops, const std::string& image,

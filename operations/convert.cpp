@@ -99,8 +99,8 @@ Status convertImage(const ImageOperations& ops, const std::string& in, const std
     auto g = readDiskDefinition(ops.paths.inOrder(), format);
     if (!g) return g.status();
     // A raw result is Brindle's own raw file, read back in the definition's track order.
-    auto outOpener = toType == "raw" ? std::make_shared<const ImageOpener>()
-                                     : std::make_shared<const ImageOpener>(toType);
+    auto outOpener =
+        toType == "raw" ? std::make_shared<const ImageOpener>() : std::make_shared<const ImageOpener>(toType);
     auto removeOut = [&](Status s) {
         ::unlink(out.c_str());
         return s;

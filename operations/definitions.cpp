@@ -66,7 +66,8 @@ std::vector<NamedDefinition> parseUsableDefinitions(const std::vector<DiskdefsTe
     for (const DiskdefsText& t : texts) {
         for (std::string_view piece : definitionPieces(t.text)) {
             for (const std::string& name : parseFormatNames(piece)) {
-                if (std::any_of(all.begin(), all.end(), [&](const NamedDefinition& n) { return n.name == name; })) continue;
+                if (std::any_of(all.begin(), all.end(), [&](const NamedDefinition& n) { return n.name == name; }))
+                    continue;
                 auto g = parseDiskDefinition(piece, name);
                 if (g && checkGeometry(*g)) all.push_back({name, std::move(*g)});
             }
@@ -75,7 +76,9 @@ std::vector<NamedDefinition> parseUsableDefinitions(const std::vector<DiskdefsTe
     return all;
 }
 
-std::string plural(long long n, const std::string& word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); }
+std::string plural(long long n, const std::string& word) {
+    return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+}
 
 }  // namespace
 

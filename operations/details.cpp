@@ -32,7 +32,8 @@ FileDetails detailsOf(Drive& drive, FileNode& root, const std::string& listed) {
     d.name = listed.substr(2);
     FileNode node;
     // A stored name the name rules refuse is still listed: its details come by its listed form.
-    Status found = withReachableName(root, listed, [&](const std::string& legal) { return lookupName(root, legal, node); });
+    Status found =
+        withReachableName(root, listed, [&](const std::string& legal) { return lookupName(root, legal, node); });
     if (!found) return d;
     d.size = node.size;
     d.records = (node.size + kRecordSize - 1) / kRecordSize;
@@ -54,8 +55,7 @@ Result<std::vector<FileDetails>> listFileDetails(const ImageOperations& ops, con
 }
 
 Result<std::vector<FileDetails>> listFileDetails(const ImageOperations& ops, const std::string& image,
-                                                 const std::string& format,
-                                                 const std::vector<std::string>& patterns) {
+                                                 const std::string& format, const std::vector<std::string>& patterns) {
     std::vector<FileDetails> files;
     Status listed = ops.withSession(image, format, SessionMode::Read, [&](Drive& drive, FileNode& root) {
         for (const std::string& name : expandPatterns(patterns, root))

@@ -15,11 +15,11 @@ namespace brindle {
 struct FileDetails {
     std::string listedName;  // as the listing gives it: "03pip.com"
     int user = 0;
-    std::string name;        // without the user digits: "pip.com"
-    std::int64_t size = 0;   // bytes, from the record count (and the last record's byte count where kept)
+    std::string name;       // without the user digits: "pip.com"
+    std::int64_t size = 0;  // bytes, from the record count (and the last record's byte count where kept)
     std::int64_t records = 0;
-    std::int64_t blocks = 0;  // allocation blocks its entries point at
-    unsigned attributes = 0;  // Attribute bits (AttrReadOnly, AttrSystem, ...)
+    std::int64_t blocks = 0;                           // allocation blocks its entries point at
+    unsigned attributes = 0;                           // Attribute bits (AttrReadOnly, AttrSystem, ...)
     HostTime created = 0, accessed = 0, modified = 0;  // 0 where the disk keeps none
 };
 
@@ -51,8 +51,7 @@ Result<std::vector<FileDetails>> listFileDetails(const ImageOperations& ops, con
 
 // The files matching any of the patterns, each pattern's matches in directory order.
 Result<std::vector<FileDetails>> listFileDetails(const ImageOperations& ops, const std::string& image,
-                                                 const std::string& format,
-                                                 const std::vector<std::string>& patterns);
+                                                 const std::string& format, const std::vector<std::string>& patterns);
 
 Result<DiskUsage> diskUsage(const ImageOperations& ops, const std::string& image, const std::string& format);
 

@@ -48,7 +48,9 @@ Result<std::optional<FormatCandidate>> weigh(std::unique_ptr<SectorDevice>& devi
     if (mounted) {
         auto fit = scoreDrive(drive);
         DiskGeometry used = geometry ? *geometry : drive.geometry;
-        if (fit) candidate = std::optional<FormatCandidate>(FormatCandidate{{name}, std::move(used), std::move(*fit), false});
+        if (fit)
+            candidate =
+                std::optional<FormatCandidate>(FormatCandidate{{name}, std::move(used), std::move(*fit), false});
         else candidate = fit.status();
     }
     device = std::move(drive.device);
@@ -102,8 +104,8 @@ bool sizeFits(const DiskGeometry& g, std::int64_t imageBytes, bool& shortImage) 
     if (track <= 0) return false;
     if (imageBytes >= whole) return imageBytes - whole <= track;
     const std::int64_t blockBytes = std::int64_t(g.blksiz) / g.secLength * slotBytes(g);
-    const std::int64_t directoryEnd =
-        g.offset + g.bootSectors() * slotBytes(g) + (std::int64_t(g.maxdir) * kEntrySize + g.blksiz - 1) / g.blksiz * blockBytes;
+    const std::int64_t directoryEnd = g.offset + g.bootSectors() * slotBytes(g) +
+                                      (std::int64_t(g.maxdir) * kEntrySize + g.blksiz - 1) / g.blksiz * blockBytes;
     shortImage = true;
     return imageBytes >= directoryEnd && (imageBytes - g.offset) % track == 0;
 }
@@ -118,8 +120,8 @@ Result<std::int64_t> imageSize(const std::string& image) {
 }
 
 // Every candidate but those of the layout `skip` (none: all), and the built-in format if asked.
-Result<Detection> detectOnDevice(const ImageOperations& ops, std::unique_ptr<SectorDevice>& dev, std::int64_t imageBytes,
-                                 bool withBuiltIn, const DiskGeometry* skip = nullptr) {
+Result<Detection> detectOnDevice(const ImageOperations& ops, std::unique_ptr<SectorDevice>& dev,
+                                 std::int64_t imageBytes, bool withBuiltIn, const DiskGeometry* skip = nullptr) {
     auto texts = ops.definitionTexts();
     if (!texts) return texts.status();
     Detection detection;
@@ -172,15 +174,19 @@ Result<std::string> chooseDetectedFormat(const Detection& detection, const std::
     const std::string prefix = "can not tell the format of " + image + ": ";
     const std::string suffix = "; name one with -f";
     const auto& c = detection.candidates;
-    if (c.empty()) return Status::failure(prefix + "no definition fits its size of " + std::to_string(detection.imageBytes) + " bytes" + suffix);
+    if (c.empty())
+        return Status::failure(prefix + "no definition fits its size of " + std::to_string(detection.imageBytes) +
+                               " bytes" + suffix);
     if (c.front().fit.empty) {
         std::string names;
         for (std::size_t i = 0; i < c.size() && i < 4; ++i) names += (i ? ", " : "") + c[i].names.front();
         if (c.size() > 4) names += ", ...";
-        return Status::failure(prefix + "it is empty, and an empty disk fits every format of its size (" + names + ")" + suffix);
+        return Status::failure(prefix + "it is empty, and an empty disk fits every format of its size (" + names + ")" +
+                               suffix);
     }
     const FormatCandidate& top = c.front();
-    auto rival = std::find_if(c.begin() + 1, c.end(), [&](const FormatCandidate& x) { return !sameLayout(x.geometry, top.geometry); });
+    auto rival = std::find_if(c.begin() + 1, c.end(),
+                              [&](const FormatCandidate& x) { return !sameLayout(x.geometry, top.geometry); });
     const bool clear = !top.fit.doubtful() && (rival == c.end() || top.fit.score - rival->fit.score >= kClearLead);
     if (clear) return top.names.front();
     std::string text = prefix + scored(top);

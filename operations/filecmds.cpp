@@ -112,7 +112,9 @@ Status makeFolder(const std::string& folder) {
     return Status::success();
 }
 
-std::string shownWithUser(const std::string& listed) { return std::to_string(userOf(listed)) + ":" + shownName(listed); }
+std::string shownWithUser(const std::string& listed) {
+    return std::to_string(userOf(listed)) + ":" + shownName(listed);
+}
 
 }  // namespace
 
@@ -126,8 +128,8 @@ Status getFileTo(const ImageOperations& ops, const std::string& image, const std
                            [&](Drive&, FileNode& root) { return copyOut(root, name, hostPath, options); });
 }
 
-Status catFile(const ImageOperations& ops, const std::string& image, const std::string& format,
-               const std::string& name, std::FILE* out, const CopyOutOptions& options) {
+Status catFile(const ImageOperations& ops, const std::string& image, const std::string& format, const std::string& name,
+               std::FILE* out, const CopyOutOptions& options) {
     return ops.withSession(image, format, SessionMode::Read, [&](Drive&, FileNode& root) {
         return withReachableName(root, name, [&](const std::string& legal) {
             if (options.exact) wholeRecords(*root.drive, legal);
@@ -185,13 +187,14 @@ Status putFileAs(const ImageOperations& ops, const std::string& image, const std
     });
 }
 
-Status touchFiles(const ImageOperations& ops, const std::string& image, const std::string& format,
-                  const CpmName& name, HostTime time) {
+Status touchFiles(const ImageOperations& ops, const std::string& image, const std::string& format, const CpmName& name,
+                  HostTime time) {
     return ops.withSession(image, format, SessionMode::Write, [&](Drive&, FileNode& root) {
         std::vector<std::string> files = filesNamed(root, name);
         if (files.empty()) return Status::failure(msg::kNoSuchFile);
         for (const std::string& listed : files) {
-            Status s = withReachableName(root, listed, [&](const std::string& legal) { return stampFile(root, legal, time); });
+            Status s =
+                withReachableName(root, listed, [&](const std::string& legal) { return stampFile(root, legal, time); });
             if (!s) return s;
         }
         return Status::success();
@@ -204,9 +207,8 @@ Status removeFiles(const ImageOperations& ops, const std::string& image, const s
         std::vector<std::string> files = filesNamed(root, name);
         if (files.empty()) return Status::failure(msg::kNoSuchFile);
         for (const std::string& listed : files) {
-            Status removed = withReachableName(root, listed, [&](const std::string& legal) {
-                return removeFile(root, legal);
-            });
+            Status removed =
+                withReachableName(root, listed, [&](const std::string& legal) { return removeFile(root, legal); });
             if (!removed) return removed;
         }
         return Status::success();

@@ -32,8 +32,8 @@ Status getFileTo(const ImageOperations& ops, const std::string& image, const std
 
 // The file written to a stream (standard output for cat and `get ... -`); of the options
 // only text and exact count.
-Status catFile(const ImageOperations& ops, const std::string& image, const std::string& format,
-               const std::string& name, std::FILE* out, const CopyOutOptions& options);
+Status catFile(const ImageOperations& ops, const std::string& image, const std::string& format, const std::string& name,
+               std::FILE* out, const CopyOutOptions& options);
 
 // One problem of a many-file command: the name as the user gave it (or the file's "3:pip.com")
 // and what went wrong.
@@ -65,8 +65,8 @@ Status putFileAs(const ImageOperations& ops, const std::string& image, const std
 
 // The files a name or pattern stands for get `time` as their access and modification
 // time, where the disk keeps stamps.
-Status touchFiles(const ImageOperations& ops, const std::string& image, const std::string& format,
-                  const CpmName& name, HostTime time);
+Status touchFiles(const ImageOperations& ops, const std::string& image, const std::string& format, const CpmName& name,
+                  HostTime time);
 
 // The files a name or pattern stands for deleted, in one session.
 Status removeFiles(const ImageOperations& ops, const std::string& image, const std::string& format,

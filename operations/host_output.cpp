@@ -55,8 +55,8 @@ Result<Replacement> Replacement::begin(const std::string& requested) {
     const std::string target = resolved(requested);
     const std::string stem = folderOf(target) + "/." + baseOf(target) + ".";
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string candidate =
-            stem + std::to_string(getpid()) + "-" + std::to_string(counter++) + "-" + std::to_string(std::rand() % 100000);
+        std::string candidate = stem + std::to_string(getpid()) + "-" + std::to_string(counter++) + "-" +
+                                std::to_string(std::rand() % 100000);
         int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             ::close(fd);

@@ -24,7 +24,8 @@ public:
     Status commit();
 
 private:
-    Replacement(std::string target, std::string temporary) : target_(std::move(target)), temporary_(std::move(temporary)) {}
+    Replacement(std::string target, std::string temporary)
+        : target_(std::move(target)), temporary_(std::move(temporary)) {}
     std::string target_;
     std::string temporary_;  // empty once committed or moved from
 };

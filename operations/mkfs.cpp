@@ -116,9 +116,12 @@ int deviceTracks(const Drive& d, const SectorDevice& device, bool wholeCapacity)
 
 // Every sector of the boot area and the directory has a place on the device.
 bool directoryReachable(const Drive& d, const SectorDevice& device) {
-    return forEachRequiredSector(d, "", {}, [&](const RequiredSector& r, const std::vector<std::uint8_t>&) {
-        return device.holds(r.track, r.sector) ? Status::success() : Status::failure(msg::kOutsideGeometry);
-    }).ok();
+    return forEachRequiredSector(d, "", {},
+                                 [&](const RequiredSector& r, const std::vector<std::uint8_t>&) {
+                                     return device.holds(r.track, r.sector) ? Status::success()
+                                                                            : Status::failure(msg::kOutsideGeometry);
+                                 })
+        .ok();
 }
 
 // The error of a boot file's stream, as the system's text.
@@ -182,7 +185,8 @@ Status copyPrefix(const std::string& from, const std::string& to, std::int64_t l
     std::vector<std::uint8_t> chunk(kCopyChunk);
     errno = 0;
     while (length > 0) {
-        std::size_t n = std::fread(chunk.data(), 1, std::size_t(std::min<std::int64_t>(length, std::int64_t(chunk.size()))), in.get());
+        std::size_t n = std::fread(chunk.data(), 1,
+                                   std::size_t(std::min<std::int64_t>(length, std::int64_t(chunk.size()))), in.get());
         if (n == 0) break;
         if (std::fwrite(chunk.data(), 1, n, out.get()) != n) return Status::failure(systemText(errno));
         length -= std::int64_t(n);
@@ -201,8 +205,9 @@ bool exists(const std::string& path) {
 
 std::int64_t wholeImageLength(const Drive& drive, const SectorDevice& device) {
     std::optional<int> classic = classicTracks(drive, true);
-    int tracks = classic && deviceReadsClassic(drive, device, *classic, "unlabeled", {}) ? *classic
-                                                                                       : deviceTracks(drive, device, true);
+    int tracks = classic && deviceReadsClassic(drive, device, *classic, "unlabeled", {})
+                     ? *classic
+                     : deviceTracks(drive, device, true);
     const DiskGeometry& g = drive.geometry;
     return g.offset + std::int64_t(tracks) * g.sectrk * (g.sector137 ? 137 : g.secLength);
 }
@@ -246,7 +251,8 @@ Status makeFileSystemAt(const std::string& image, Drive& drive, const std::vecto
     std::vector<std::FILE*> files;
     for (std::size_t i = 0; i < bootFiles.size() && i < 4 && !bootFiles[i].empty(); ++i) {
         opened.push_back(std::make_unique<HostFile>(openRegularForReading(bootFiles[i])));
-        if (!*opened.back()) return Status::failure(msg::kCannotOpenBoot).because(systemText(opened.back()->openError()));
+        if (!*opened.back())
+            return Status::failure(msg::kCannotOpenBoot).because(systemText(opened.back()->openError()));
         files.push_back(opened.back()->get());
     }
     Status placed = options.skewBootImage ? placeSkewed(files, bootArea, drive)
@@ -265,9 +271,9 @@ Status makeFileSystemAt(const std::string& image, Drive& drive, const std::vecto
 // so a failure leaves the old file (or none) rather than a half-made disk. Two cases stay
 // in place: --dir-only on an existing file, which by design keeps everything past the
 // directory, and a block device, which cannot be renamed over.
-Status makeFileSystem(const std::string& image, const std::string& format,
-                        const std::vector<std::string>& bootFiles, const MkfsOptions& options,
-                        const std::vector<std::string>& diskdefsPaths, const ImageOpener& opener) {
+Status makeFileSystem(const std::string& image, const std::string& format, const std::vector<std::string>& bootFiles,
+                      const MkfsOptions& options, const std::vector<std::string>& diskdefsPaths,
+                      const ImageOpener& opener) {
     Drive drive;
     FileNode root;
     if (Status s = mountDrive(drive, root, format, 0, diskdefsPaths); !s) return s;

@@ -12,9 +12,9 @@
 namespace brindle {
 
 // A new empty image; a failure's cause holds the system's text where there is one.
-Status makeFileSystem(const std::string& image, const std::string& format,
-                        const std::vector<std::string>& bootFiles, const MkfsOptions& options,
-                        const std::vector<std::string>& diskdefsPaths, const ImageOpener& opener = hostOpener());
+Status makeFileSystem(const std::string& image, const std::string& format, const std::vector<std::string>& bootFiles,
+                      const MkfsOptions& options, const std::vector<std::string>& diskdefsPaths,
+                      const ImageOpener& opener = hostOpener());
 
 // The length of the image file a whole-capacity mkfs makes for the mounted format.
 std::int64_t wholeImageLength(const Drive& drive, const SectorDevice& device);

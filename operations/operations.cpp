@@ -7,14 +7,13 @@
 
 #include "copyin.h"
 #include "copyout.h"
-#include "detect.h"
 #include "cpmfs.h"
+#include "detect.h"
 #include "host_output.h"
 #include "image_lock.h"
 #include "mkfs.h"
 
 namespace brindle {
-
 
 std::vector<std::string> DiskdefsPaths::inOrder() const {
     return {imageDiskdefsPath, startDiskdefsPath, shippedDiskdefsPath};
@@ -136,8 +135,8 @@ std::string doesNotLookLike(const std::string& image, const std::string& format,
 
 Status ImageOperations::withSession(const std::string& image, const std::string& format, SessionMode mode,
                                     const SessionAction& action, Weighing weighing) const {
-    auto lock = ImageLock::acquire(image, mode == SessionMode::Write ? LockKind::Exclusive : LockKind::Shared,
-                                   waitForLock);
+    auto lock =
+        ImageLock::acquire(image, mode == SessionMode::Write ? LockKind::Exclusive : LockKind::Shared, waitForLock);
     if (!lock) return lock.status();
     Drive drive;
     drive.clock = clock_;
@@ -214,8 +213,7 @@ Status ImageOperations::putFile(const std::string& image, const std::string& for
                        [&](Drive&, FileNode& root) { return unixToCpm(root, "00" + name, hostPath); });
 }
 
-Status ImageOperations::deleteFile(const std::string& image, const std::string& format,
-                                   const std::string& name) const {
+Status ImageOperations::deleteFile(const std::string& image, const std::string& format, const std::string& name) const {
     return withSession(image, format, SessionMode::Write, [&](Drive&, FileNode& root) {
         if (!removeFile(root, "00" + name)) return Status::failure(msg::kNoSuchFile);
         return Status::success();

@@ -27,10 +27,10 @@ struct FileNode;
 // and the command line set these; an empty or missing path is passed over, unless it was
 // named by the person (-d), when it must open.
 struct DiskdefsPaths {
-    std::string imageDiskdefsPath;  // beside the chosen image, or given with -d
+    std::string imageDiskdefsPath;       // beside the chosen image, or given with -d
     bool imageDiskdefsRequired = false;  // given with -d
-    std::string startDiskdefsPath;  // in the working folder at start-up
-    std::string shippedDiskdefsPath;  // the file that ships with the program
+    std::string startDiskdefsPath;       // in the working folder at start-up
+    std::string shippedDiskdefsPath;     // the file that ships with the program
 
     std::vector<std::string> inOrder() const;
 };
@@ -129,7 +129,6 @@ public:
     void noticeOnce(const std::string& line) const;
 
 private:
-
     const Clock* clock_;
     const ImageOpener* opener_;
     mutable std::set<std::string> noticed_;

@@ -14,4 +14,4 @@ void AboutPresenter::openLicence()
     opener_.open(ProgramInfo::licence());
 }
 
-}  // namespace brindle::ui
+} // namespace brindle::ui

@@ -8,7 +8,7 @@ namespace brindle::ui {
 
 class AboutPresenter {
 public:
-    explicit AboutPresenter(UrlOpener& opener) : opener_(opener) {}
+    explicit AboutPresenter(UrlOpener& opener) : opener_(opener) { }
 
     void openDocumentation();
     void openLicence();
@@ -17,4 +17,4 @@ private:
     UrlOpener& opener_;
 };
 
-}  // namespace brindle::ui
+} // namespace brindle::ui

@@ -8,9 +8,9 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QStyle>
-#include <QLayout>
 
 namespace brindle::ui {
 
@@ -26,10 +26,9 @@ void looksLikeALink(QLabel* label)
     label->setPalette(p);
 }
 
-}  // namespace
+} // namespace
 
-AboutWindow::AboutWindow(UrlOpener& opener, QWidget* parent)
-    : QDialog(parent), presenter_(opener)
+AboutWindow::AboutWindow(UrlOpener& opener, QWidget* parent) : QDialog(parent), presenter_(opener)
 {
     setObjectName(QStringLiteral("About"));
     setWindowTitle(QStringLiteral("About"));
@@ -49,19 +48,17 @@ AboutWindow::AboutWindow(UrlOpener& opener, QWidget* parent)
     titleFont.setBold(true);
     titleLabel->setFont(titleFont);
     auto* versionLabel = named(new QLabel(ProgramInfo::version(), panel), "Label3");
-    auto* projectLabel =
-        named(new QLabel(QStringLiteral("Made by the Brindle project"), panel), "Label8");
-    auto* thanksLabel =
-        named(new QLabel(QStringLiteral("with thanks to all its contributors"), panel), "Label2");
-    auto* documentationLink =
-        named(new ClickLabel(QStringLiteral("orvik edition: disk formats"), panel), "Label4");
+    auto* projectLabel = named(new QLabel(QStringLiteral("Made by the Brindle project"), panel), "Label8");
+    auto* thanksLabel
+        = named(new QLabel(QStringLiteral("with thanks to all its contributors"), panel), "Label2");
+    auto* documentationLink
+        = named(new ClickLabel(QStringLiteral("orvik edition: disk formats"), panel), "Label4");
     documentationLink->setToolTip(QStringLiteral("Open the documentation on disk definitions"));
     looksLikeALink(documentationLink);
     auto* licenceLink = named(new ClickLabel(QStringLiteral("GNU"), panel), "Label5");
     licenceLink->setToolTip(QStringLiteral("Open the licence: GNU General Public License, version 3"));
     looksLikeALink(licenceLink);
-    auto* okButton =
-        pictureButton(QStyle::SP_DialogOkButton, QStringLiteral("OK"), panel, "BitBtn1");
+    auto* okButton = pictureButton(QStyle::SP_DialogOkButton, QStringLiteral("OK"), panel, "BitBtn1");
     okButton->setDefault(true);
 
     auto* grid = new QGridLayout(panel);
@@ -77,10 +74,9 @@ AboutWindow::AboutWindow(UrlOpener& opener, QWidget* parent)
     grid->addWidget(okButton, 5, 0, 1, 2, Qt::AlignHCenter);
     grid->setRowMinimumHeight(1, 24);
 
-    connect(documentationLink, &ClickLabel::clicked, this,
-            [this] { presenter_.openDocumentation(); });
+    connect(documentationLink, &ClickLabel::clicked, this, [this] { presenter_.openDocumentation(); });
     connect(licenceLink, &ClickLabel::clicked, this, [this] { presenter_.openLicence(); });
     connect(okButton, &QPushButton::clicked, this, &QDialog::accept);
 }
 
-}  // namespace brindle::ui
+} // namespace brindle::ui

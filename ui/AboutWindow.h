@@ -18,4 +18,4 @@ private:
     AboutPresenter presenter_;
 };
 
-}  // namespace brindle::ui
+} // namespace brindle::ui

@@ -13,12 +13,11 @@ QString problemsText(qsizetype count)
     return count == 0 ? QStringLiteral("No problems found.") : QStringLiteral("%1 problems found").arg(count);
 }
 
-}  // namespace
+} // namespace
 
 CheckPresenter::CheckPresenter(ImageOperations& ops, Services& services, CheckView& view)
     : ops_(ops), services_(services), view_(view)
-{
-}
+{ }
 
 const QString& CheckPresenter::caption()
 {
@@ -56,8 +55,8 @@ void CheckPresenter::showDeletedFiles()
         for (const DeletedFile& f : *files) {
             deleted_.push_back(f.name);
             recoverable_.push_back(f.recoverable());
-            captions.append(fromBytes(f.name) + (f.recoverable() ? QStringLiteral("  (recoverable)")
-                                                                 : QStringLiteral("  (damaged)")));
+            captions.append(fromBytes(f.name)
+                + (f.recoverable() ? QStringLiteral("  (recoverable)") : QStringLiteral("  (damaged)")));
         }
     }
     view_.showDeletedFiles(captions);
@@ -73,13 +72,15 @@ void CheckPresenter::restoreDeleted(int row)
         if (!services_.prompter.ask(caption(), QStringLiteral("Restore %1 into user 0?").arg(name)))
             return;
     } else {
-        if (!services_.prompter.ask(caption(), QStringLiteral("%1 is damaged: other files hold some of its blocks. "
-                                                              "Restore it into user 0 without them?")
-                                                   .arg(name)))
+        if (!services_.prompter.ask(caption(),
+                QStringLiteral("%1 is damaged: other files hold some of its blocks. "
+                               "Restore it into user 0 without them?")
+                    .arg(name)))
             return;
         options.partial = true;
     }
-    if (auto restored = undeleteImageFile(ops_, toBytes(image_), format_, deleted_[std::size_t(row)], options);
+    if (auto restored
+        = undeleteImageFile(ops_, toBytes(image_), format_, deleted_[std::size_t(row)], options);
         !restored) {
         services_.prompter.message(messageCaption, fromBytes(restored.text()));
         return;
@@ -91,9 +92,10 @@ void CheckPresenter::repair()
 {
     if (findings_.isEmpty())
         return;
-    if (!services_.prompter.ask(caption(), QStringLiteral("Repair %1? The directory is saved to a backup file "
-                                                          "beside the image first.")
-                                               .arg(image_)))
+    if (!services_.prompter.ask(caption(),
+            QStringLiteral("Repair %1? The directory is saved to a backup file "
+                           "beside the image first.")
+                .arg(image_)))
         return;
     auto outcome = repairImageFile(ops_, toBytes(image_), format_, {});
     if (!outcome) {
@@ -113,4 +115,4 @@ void CheckPresenter::repair()
     check(image_, format_);
 }
 
-}  // namespace brindle::ui
+} // namespace brindle::ui

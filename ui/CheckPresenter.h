@@ -54,4 +54,4 @@ private:
     std::vector<bool> recoverable_;
 };
 
-}  // namespace brindle::ui
+} // namespace brindle::ui

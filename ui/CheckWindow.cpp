@@ -27,9 +27,11 @@ CheckWindow::CheckWindow(ImageOperations& ops, Services& services, QWidget* pare
     QFrame* panel = windowPanel(this);
     findingList_ = named(new QListWidget(panel), "FindingList");
     summaryLabel_ = named(new QLabel(panel), "SummaryLabel");
-    repairButton_ = pictureButton(QStyle::SP_DialogApplyButton, QStringLiteral("&Repair..."), panel, "RepairButton");
+    repairButton_
+        = pictureButton(QStyle::SP_DialogApplyButton, QStringLiteral("&Repair..."), panel, "RepairButton");
     repairButton_->setEnabled(false);
-    auto* closeButton = pictureButton(QStyle::SP_DialogCloseButton, QStringLiteral("&Close"), panel, "CloseButton");
+    auto* closeButton
+        = pictureButton(QStyle::SP_DialogCloseButton, QStringLiteral("&Close"), panel, "CloseButton");
 
     auto* deletedLabel = named(new QLabel(QStringLiteral("Deleted files"), panel), "DeletedLabel");
     deletedList_ = named(new QListWidget(panel), "DeletedList");
@@ -48,12 +50,13 @@ CheckWindow::CheckWindow(ImageOperations& ops, Services& services, QWidget* pare
     column->addLayout(buttons);
     resize(560, 400);
 
-    connect(deletedList_, &QWidget::customContextMenuRequested, this, [this, deletedMenu, restoreAction](QPoint at) {
-        restoreAction->setEnabled(deletedList_->itemAt(at) != nullptr);
-        deletedMenu->popup(deletedList_->viewport()->mapToGlobal(at));
-    });
+    connect(deletedList_, &QWidget::customContextMenuRequested, this,
+        [this, deletedMenu, restoreAction](QPoint at) {
+            restoreAction->setEnabled(deletedList_->itemAt(at) != nullptr);
+            deletedMenu->popup(deletedList_->viewport()->mapToGlobal(at));
+        });
     connect(restoreAction, &QAction::triggered, this,
-            [this] { presenter_.restoreDeleted(deletedList_->currentRow()); });
+        [this] { presenter_.restoreDeleted(deletedList_->currentRow()); });
 
     connect(repairButton_, &QPushButton::clicked, this, [this] { presenter_.repair(); });
     connect(closeButton, &QPushButton::clicked, this, &QDialog::accept);
@@ -104,4 +107,4 @@ void addCheckAction(MainWindow& window, ImageOperations& ops, Services& services
     });
 }
 
-}  // namespace brindle::ui
+} // namespace brindle::ui

@@ -31,14 +31,14 @@ public:
 
 private:
     CheckPresenter presenter_;
-    QListWidget* findingList_ = nullptr;  // FindingList
-    QLabel* summaryLabel_ = nullptr;      // SummaryLabel
+    QListWidget* findingList_ = nullptr; // FindingList
+    QLabel* summaryLabel_ = nullptr; // SummaryLabel
     QPushButton* repairButton_ = nullptr; // RepairButton
-    QListWidget* deletedList_ = nullptr;  // DeletedList, its context menu DeletedMenu with Restore1
+    QListWidget* deletedList_ = nullptr; // DeletedList, its context menu DeletedMenu with Restore1
 };
 
 // Adds "Check image..." (Check1) to the main window's File menu, after New: it checks the
 // image and format the main window shows, in a check window of its own.
 void addCheckAction(MainWindow& window, ImageOperations& ops, Services& services);
 
-}  // namespace brindle::ui
+} // namespace brindle::ui

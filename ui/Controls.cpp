@@ -29,7 +29,8 @@ bool acceptFileDrag(QDropEvent* event)
     return true;
 }
 
-FileDropEdit::FileDropEdit(QWidget* parent) : FileDropTarget<QLineEdit>(parent) {}
+FileDropEdit::FileDropEdit(QWidget* parent) : FileDropTarget<QLineEdit>(parent)
+{ }
 
 ImageFileView::ImageFileView(QWidget* parent) : FileDropTarget<QListWidget>(parent)
 {
@@ -40,14 +41,12 @@ ImageFileView::ImageFileView(QWidget* parent) : FileDropTarget<QListWidget>(pare
 }
 
 void ImageFileView::startDrag(Qt::DropActions)
-{
-}
+{ }
 
 void ImageFileView::mousePressEvent(QMouseEvent* event)
 {
     QListWidget::mousePressEvent(event);
-    pressOnItem_ = event->button() == Qt::LeftButton &&
-                   itemAt(event->position().toPoint()) != nullptr;
+    pressOnItem_ = event->button() == Qt::LeftButton && itemAt(event->position().toPoint()) != nullptr;
     if (event->button() == Qt::LeftButton)
         emit leftPressed(event->position().toPoint(), pressOnItem_);
 }
@@ -111,4 +110,4 @@ void ClickLabel::mouseReleaseEvent(QMouseEvent* event)
         emit clicked();
 }
 
-}  // namespace brindle::ui
+} // namespace brindle::ui

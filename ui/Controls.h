@@ -21,8 +21,7 @@ bool acceptFileDrag(QDropEvent* event);
 
 // Base, taking the local files dropped on it from a file manager: each drop that
 // brings some hands them to filesArrived.
-template <typename Base>
-class FileDropTarget : public Base {
+template <typename Base> class FileDropTarget : public Base {
 public:
     explicit FileDropTarget(QWidget* parent) : Base(parent) { this->setAcceptDrops(true); }
 
@@ -104,4 +103,4 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 };
 
-}  // namespace brindle::ui
+} // namespace brindle::ui

@@ -25,8 +25,7 @@ QString folderOf(const QString& path)
 
 ImageChoice::ImageChoice(ImageOperations& ops, Services& services, ImageChoiceView& view)
     : ops_(ops), services_(services), view_(view)
-{
-}
+{ }
 
 bool ImageChoice::setImagePath(const QString& path)
 {
@@ -93,4 +92,4 @@ void ImageChoice::readDefinitionsBeside(const QString& imagePath)
     ops_.paths.imageDiskdefsPath = toBytes(folderOf(imagePath) + QStringLiteral("/diskdefs"));
 }
 
-}  // namespace brindle::ui
+} // namespace brindle::ui

@@ -73,4 +73,4 @@ private:
     std::string format_;
 };
 
-}  // namespace brindle::ui
+} // namespace brindle::ui

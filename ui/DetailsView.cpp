@@ -10,8 +10,18 @@ namespace brindle::ui {
 
 namespace {
 
-enum Column { NameColumn, UserColumn, SizeColumn, RecordsColumn, KbColumn, AttributesColumn,
-              ModifiedColumn, CreatedColumn, AccessedColumn, ColumnCount };
+enum Column {
+    NameColumn,
+    UserColumn,
+    SizeColumn,
+    RecordsColumn,
+    KbColumn,
+    AttributesColumn,
+    ModifiedColumn,
+    CreatedColumn,
+    AccessedColumn,
+    ColumnCount
+};
 
 constexpr int listRowRole = Qt::UserRole;
 constexpr int sortKeyRole = Qt::UserRole + 1;
@@ -20,8 +30,7 @@ QString dateText(HostTime t)
 {
     if (t == 0)
         return QString();
-    return QDateTime::fromSecsSinceEpoch(static_cast<qint64>(t))
-        .toString(QStringLiteral("yyyy-MM-dd hh:mm"));
+    return QDateTime::fromSecsSinceEpoch(static_cast<qint64>(t)).toString(QStringLiteral("yyyy-MM-dd hh:mm"));
 }
 
 // Numbers and dates sort by their value, names by their text.
@@ -40,7 +49,7 @@ public:
     }
 };
 
-}  // namespace
+} // namespace
 
 DetailsFileView::DetailsFileView(QWidget* parent) : FileDropTarget<QTreeWidget>(parent)
 {
@@ -60,10 +69,10 @@ DetailsFileView::DetailsFileView(QWidget* parent) : FileDropTarget<QTreeWidget>(
     // Every column as wide as its texts, names whole; a narrow window scrolls sideways.
     header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     connect(header(), &QHeaderView::sectionClicked, this, [this](int column) {
-        const Qt::SortOrder order = header()->sortIndicatorSection() == column &&
-                                            header()->sortIndicatorOrder() == Qt::AscendingOrder
-                                        ? Qt::DescendingOrder
-                                        : Qt::AscendingOrder;
+        const Qt::SortOrder order = header()->sortIndicatorSection() == column
+                && header()->sortIndicatorOrder() == Qt::AscendingOrder
+            ? Qt::DescendingOrder
+            : Qt::AscendingOrder;
         header()->setSortIndicator(column, order);
         sortItems(column, order);
     });
@@ -71,9 +80,9 @@ DetailsFileView::DetailsFileView(QWidget* parent) : FileDropTarget<QTreeWidget>(
 
 QStringList DetailsFileView::headers()
 {
-    return {QStringLiteral("Name"),     QStringLiteral("User"),    QStringLiteral("Size"),
-            QStringLiteral("Records"),  QStringLiteral("kB"),      QStringLiteral("Attributes"),
-            QStringLiteral("Modified"), QStringLiteral("Created"), QStringLiteral("Accessed")};
+    return {QStringLiteral("Name"), QStringLiteral("User"), QStringLiteral("Size"), QStringLiteral("Records"),
+        QStringLiteral("kB"), QStringLiteral("Attributes"), QStringLiteral("Modified"),
+        QStringLiteral("Created"), QStringLiteral("Accessed")};
 }
 
 QString DetailsFileView::attributeText(unsigned attributes)
@@ -94,19 +103,13 @@ QString DetailsFileView::attributeText(unsigned attributes)
 
 QStringList DetailsFileView::columnTexts(const FileDetails& file, const QString& caption, int blockSize)
 {
-    return {caption,
-            QString::number(file.user),
-            QString::number(file.size),
-            QString::number(file.records),
-            QString::number(file.blocks * blockSize / 1024),
-            attributeText(file.attributes),
-            dateText(file.modified),
-            dateText(file.created),
-            dateText(file.accessed)};
+    return {caption, QString::number(file.user), QString::number(file.size), QString::number(file.records),
+        QString::number(file.blocks * blockSize / 1024), attributeText(file.attributes),
+        dateText(file.modified), dateText(file.created), dateText(file.accessed)};
 }
 
-void DetailsFileView::showFiles(const std::vector<FileDetails>& files, const QStringList& captions,
-                                int blockSize)
+void DetailsFileView::showFiles(
+    const std::vector<FileDetails>& files, const QStringList& captions, int blockSize)
 {
     setSortingEnabled(false);
     clear();
@@ -164,8 +167,7 @@ void DetailsFileView::selectRows(const std::vector<int>& rows)
 }
 
 void DetailsFileView::startDrag(Qt::DropActions)
-{
-}
+{ }
 
 void DetailsFileView::mousePressEvent(QMouseEvent* event)
 {
@@ -183,4 +185,4 @@ void DetailsFileView::mouseMoveEvent(QMouseEvent* event)
     emit mouseMoved(event->position().toPoint(), leftHeld);
 }
 
-}  // namespace brindle::ui
+} // namespace brindle::ui

@@ -45,4 +45,4 @@ private:
     bool pressOnItem_ = false;
 };
 
-}  // namespace brindle::ui
+} // namespace brindle::ui

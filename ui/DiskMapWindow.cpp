@@ -82,8 +82,8 @@ QColor DiskMapView::colourOf(int owner)
         return QColor(0xf4, 0xf4, 0xf4);
     default:
         // Neighbouring files get far-apart hues (the golden angle), never grey or blue-black.
-        return QColor::fromHsv(static_cast<int>(std::fmod(owner * 137.508, 360.0)), 150 + owner % 3 * 40,
-                               230 - owner % 4 * 25);
+        return QColor::fromHsv(
+            static_cast<int>(std::fmod(owner * 137.508, 360.0)), 150 + owner % 3 * 40, 230 - owner % 4 * 25);
     }
 }
 
@@ -163,4 +163,4 @@ void DiskMapWindow::showMap(const DiskMap& map, const QStringList& captions)
                                .arg(freeBlocks));
 }
 
-}  // namespace brindle::ui
+} // namespace brindle::ui

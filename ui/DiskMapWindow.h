@@ -66,9 +66,9 @@ signals:
     void fileChosen(const std::string& listedName);
 
 private:
-    DiskMapView* view_ = nullptr;  // DiskMapView1
-    QLabel* hoverLabel_ = nullptr;  // Label1
-    QLabel* summaryLabel_ = nullptr;  // Label2
+    DiskMapView* view_ = nullptr; // DiskMapView1
+    QLabel* hoverLabel_ = nullptr; // Label1
+    QLabel* summaryLabel_ = nullptr; // Label2
 };
 
-}  // namespace brindle::ui
+} // namespace brindle::ui

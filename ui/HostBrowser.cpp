@@ -8,7 +8,8 @@
 
 namespace brindle::ui {
 
-HostBrowser::HostBrowser() : folder_(QDir::currentPath()) {}
+HostBrowser::HostBrowser() : folder_(QDir::currentPath())
+{ }
 
 QStringList HostBrowser::roots() const
 {
@@ -20,8 +21,8 @@ QStringList HostBrowser::roots() const
     for (const QStorageInfo& v : QStorageInfo::mountedVolumes()) {
         const QString root = v.rootPath();
         // Single files bind-mounted by containers are no places to browse.
-        if (v.isValid() && v.isReady() && QFileInfo(root).isDir() && !result.contains(root) &&
-            !volumes.contains(root))
+        if (v.isValid() && v.isReady() && QFileInfo(root).isDir() && !result.contains(root)
+            && !volumes.contains(root))
             volumes.append(root);
     }
     volumes.sort();
@@ -33,9 +34,8 @@ QString HostBrowser::rootOf(const QString& folder) const
 {
     QString best = QStringLiteral("/");
     for (const QString& r : roots()) {
-        const bool holds = folder == r || folder.startsWith(r.endsWith(QLatin1Char('/'))
-                                                                ? r
-                                                                : r + QLatin1Char('/'));
+        const bool holds
+            = folder == r || folder.startsWith(r.endsWith(QLatin1Char('/')) ? r : r + QLatin1Char('/'));
         if (holds && r.size() > best.size())
             best = r;
     }
@@ -62,8 +62,8 @@ std::vector<FolderEntry> HostBrowser::folderEntries() const
         entries.push_back({path, part, ++depth, true});
     }
     const QDir dir(folder_);
-    const QStringList subfolders =
-        dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
+    const QStringList subfolders
+        = dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
     for (const QString& sub : subfolders)
         entries.push_back({dir.filePath(sub), sub, depth + 1, false});
     return entries;
@@ -76,4 +76,4 @@ QStringList HostBrowser::files() const
     return dir.entryList(QDir::Files, QDir::Name | QDir::IgnoreCase);
 }
 
-}  // namespace brindle::ui
+} // namespace brindle::ui

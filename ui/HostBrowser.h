@@ -10,10 +10,10 @@
 namespace brindle::ui {
 
 struct FolderEntry {
-    QString path;  // full path
-    QString name;  // what the folder list shows
-    int depth;     // 0 for the root
-    bool open;     // the shown folder or one of the folders above it
+    QString path; // full path
+    QString name; // what the folder list shows
+    int depth; // 0 for the root
+    bool open; // the shown folder or one of the folders above it
 };
 
 class HostBrowser {
@@ -45,4 +45,4 @@ private:
     QString mask_ = QStringLiteral("*.*");
 };
 
-}  // namespace brindle::ui
+} // namespace brindle::ui

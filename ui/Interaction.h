@@ -24,8 +24,8 @@ public:
 };
 
 struct FileChoice {
-    QStringList filters;       // name filters as the file dialog shows them, first one chosen
-    bool mayNotExist = false;  // a name that does not exist yet may be typed
+    QStringList filters; // name filters as the file dialog shows them, first one chosen
+    bool mayNotExist = false; // a name that does not exist yet may be typed
 };
 
 class FileChooser {
@@ -71,4 +71,4 @@ struct Services {
     std::function<void(int)> quit;
 };
 
-}  // namespace brindle::ui
+} // namespace brindle::ui

@@ -30,9 +30,9 @@ QString joinPath(const QString& folder, const QString& name)
 // The list is kept sorted by the name without its user digits, then by user area.
 bool listedBefore(const FileDetails& a, const FileDetails& b)
 {
-    const int byName = QString::compare(QString::fromLatin1(a.name.data(), static_cast<qsizetype>(a.name.size())),
-                                        QString::fromLatin1(b.name.data(), static_cast<qsizetype>(b.name.size())),
-                                        Qt::CaseInsensitive);
+    const int byName
+        = QString::compare(QString::fromLatin1(a.name.data(), static_cast<qsizetype>(a.name.size())),
+            QString::fromLatin1(b.name.data(), static_cast<qsizetype>(b.name.size())), Qt::CaseInsensitive);
     return byName != 0 ? byName < 0 : a.user < b.user;
 }
 
@@ -41,7 +41,7 @@ QString kilobytes(std::int64_t blocks, int blockSize)
     return QString::number(blocks * blockSize / 1024);
 }
 
-}  // namespace
+} // namespace
 
 QString MainPresenter::captionOf(int user, const std::string& name)
 {
@@ -53,22 +53,25 @@ QString MainPresenter::captionOf(int user, const std::string& name)
 
 const QString& MainPresenter::imageFilter()
 {
-    static const QString filter =
-        QStringLiteral("*.*|*.*|Disk images|*.dsk;*.imd;*.td0;*.cqm;*.img;*.raw;*.ydsk;*.ldbs|"
-                       "*.dsk|*.dsk|*.ddi|*.ddi|diskimage|diskimage");
+    static const QString filter
+        = QStringLiteral("*.*|*.*|Disk images|*.dsk;*.imd;*.td0;*.cqm;*.img;*.raw;*.ydsk;*.ldbs|"
+                         "*.dsk|*.dsk|*.ddi|*.ddi|diskimage|diskimage");
     return filter;
 }
 
-MainPresenter::MainPresenter(ImageOperations& ops, Services& services, ScratchFolder& scratch,
-                             MainView& view)
-    : ops_(ops), services_(services), scratch_(scratch), view_(view),
-      image_(ops, services, view), startFolder_(QDir::currentPath())
+MainPresenter::MainPresenter(ImageOperations& ops, Services& services, ScratchFolder& scratch, MainView& view)
+    : ops_(ops),
+      services_(services),
+      scratch_(scratch),
+      view_(view),
+      image_(ops, services, view),
+      startFolder_(QDir::currentPath())
 {
     ops_.paths.startDiskdefsPath = toBytes(joinPath(startFolder_, QStringLiteral("diskdefs")));
     // The host side follows its folder: a file got, an image made or a file written by
     // another program shows up without a refresh.
-    QObject::connect(&hostWatch_, &QFileSystemWatcher::directoryChanged, &hostWatch_,
-                     [this] { showHostSide(); });
+    QObject::connect(
+        &hostWatch_, &QFileSystemWatcher::directoryChanged, &hostWatch_, [this] { showHostSide(); });
 }
 
 std::vector<std::string> MainPresenter::imageFiles() const
@@ -260,7 +263,8 @@ void MainPresenter::detectImageFormat()
 {
     const std::string image = imageBytes();
     auto detection = detectFormat(ops_, image);
-    Result<std::string> chosen = detection ? chooseDetectedFormat(*detection, image) : Result<std::string>(detection.status());
+    Result<std::string> chosen
+        = detection ? chooseDetectedFormat(*detection, image) : Result<std::string>(detection.status());
     if (!chosen) {
         services_.prompter.message(QStringLiteral("Message Box"), fromBytes(chosen.text()));
         return;
@@ -268,7 +272,7 @@ void MainPresenter::detectImageFormat()
     const int row = static_cast<int>(image_.formats().indexOf(fromBytes(*chosen)));
     if (row < 0) {
         services_.prompter.message(QStringLiteral("Message Box"),
-                                   fromBytes(image + " looks like a " + *chosen + " disk, a format the list does not show"));
+            fromBytes(image + " looks like a " + *chosen + " disk, a format the list does not show"));
         return;
     }
     if (image_.chooseFormat(row))
@@ -327,10 +331,11 @@ void MainPresenter::getFiles()
         }
         const QString hostPath = joinPath(folder, fromBytes(nameAt(row)));
         const QFileInfo existing(hostPath);
-        if (existing.exists() && !existing.isDir() &&
-            !services_.prompter.ask(name, QStringLiteral("Overwrite?")))
+        if (existing.exists() && !existing.isDir()
+            && !services_.prompter.ask(name, QStringLiteral("Overwrite?")))
             continue;
-        if (const Status done = getUserFile(ops_, imageBytes(), image_.format(), listedAt(row), toBytes(hostPath));
+        if (const Status done
+            = getUserFile(ops_, imageBytes(), image_.format(), listedAt(row), toBytes(hostPath));
             !done)
             services_.prompter.message(name, fromBytes(done.text()));
     }
@@ -343,7 +348,8 @@ bool MainPresenter::mayWrite()
     const auto doubt = ops_.writeDoubt(imageBytes(), image_.format());
     if (!doubt || doubt->empty())
         return true;
-    return services_.prompter.askDefaultNo(messageCaption, fromBytes(*doubt) + QStringLiteral(". Write anyway?"));
+    return services_.prompter.askDefaultNo(
+        messageCaption, fromBytes(*doubt) + QStringLiteral(". Write anyway?"));
 }
 
 namespace {
@@ -351,7 +357,10 @@ namespace {
 // The person said Yes to writing to a doubtful image: the writes of this one step pass the guard.
 class ForcedWrites {
 public:
-    ForcedWrites(ImageOperations& ops, bool force) : ops_(ops), before_(ops.forceWrite) { ops_.forceWrite = force || before_; }
+    ForcedWrites(ImageOperations& ops, bool force) : ops_(ops), before_(ops.forceWrite)
+    {
+        ops_.forceWrite = force || before_;
+    }
     ~ForcedWrites() { ops_.forceWrite = before_; }
     ForcedWrites(const ForcedWrites&) = delete;
     ForcedWrites& operator=(const ForcedWrites&) = delete;
@@ -361,7 +370,7 @@ private:
     bool before_;
 };
 
-}  // namespace
+} // namespace
 
 void MainPresenter::putFiles()
 {
@@ -379,7 +388,7 @@ void MainPresenter::putFiles()
             break;
         const QString hostPath = joinPath(folder, name);
         if (const Status done = putUserFile(ops_, imageBytes(), image_.format(), toBytes(hostPath),
-                                            userPrefixedName(putArea(), toBytes(name)));
+                userPrefixedName(putArea(), toBytes(name)));
             !done)
             services_.prompter.message(name, fromBytes(done.text()));
     }
@@ -411,7 +420,8 @@ void MainPresenter::putDroppedFiles(const QStringList& paths)
 {
     view_.bringToFront();
     // Our own drag-out copies dropped back write nothing and need no question.
-    const bool writes = std::any_of(paths.begin(), paths.end(), [&](const QString& p) { return !scratch_.holds(p); });
+    const bool writes
+        = std::any_of(paths.begin(), paths.end(), [&](const QString& p) { return !scratch_.holds(p); });
     if (writes && !mayWrite())
         return;
     const ForcedWrites asked(ops_, true);
@@ -427,7 +437,7 @@ void MainPresenter::putDroppedFiles(const QStringList& paths)
         if (!stepWork(static_cast<int>(i), name))
             break;
         if (const Status done = putUserFile(ops_, imageBytes(), image_.format(), toBytes(path),
-                                            userPrefixedName(putArea(), toBytes(name)));
+                userPrefixedName(putArea(), toBytes(name)));
             !done)
             services_.prompter.message(name, fromBytes(done.text()));
     }
@@ -435,8 +445,7 @@ void MainPresenter::putDroppedFiles(const QStringList& paths)
     refreshFileList();
 }
 
-EditMenuState MainPresenter::editMenuState(bool imageSelection, bool listHasFocus,
-                                           bool hostSelection)
+EditMenuState MainPresenter::editMenuState(bool imageSelection, bool listHasFocus, bool hostSelection)
 {
     // Delete also needs the focus, so that the Del key typed elsewhere deletes nothing.
     return {imageSelection && listHasFocus, imageSelection, hostSelection};
@@ -474,7 +483,8 @@ void MainPresenter::dragOut()
             continue;
         }
         const QString copy = scratch_.copyPath(fromBytes(nameAt(row)));
-        if (const Status done = getUserFile(ops_, imageBytes(), image_.format(), listedAt(row), toBytes(copy));
+        if (const Status done
+            = getUserFile(ops_, imageBytes(), image_.format(), listedAt(row), toBytes(copy));
             !done)
             services_.prompter.message(captionAt(row), fromBytes(done.text()));
         copies.append(copy);
@@ -495,4 +505,4 @@ void MainPresenter::openProjectPage()
     services_.opener.open(ProgramInfo::projectPage());
 }
 
-}  // namespace brindle::ui
+} // namespace brindle::ui

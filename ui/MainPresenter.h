@@ -19,8 +19,8 @@
 #include <QString>
 #include <QStringList>
 
-#include <string>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace brindle::ui {
@@ -42,8 +42,9 @@ public:
     virtual void runDrag(const QStringList& hostPaths) = 0;
 
     // The details view's rows: the files as listed, with their captions, in list order.
-    virtual void showFileDetails(const std::vector<FileDetails>& files, const QStringList& captions,
-                                 int blockSize) = 0;
+    virtual void showFileDetails(
+        const std::vector<FileDetails>& files, const QStringList& captions, int blockSize)
+        = 0;
     virtual void showStatus(const QString& text) = 0;
     // Selects the row of the format list without choosing it again.
     virtual void selectFormat(int row) = 0;
@@ -64,14 +65,13 @@ class MainPresenter {
 public:
     // Captures the working folder: definitions are looked for there second, the host
     // side starts there, and the scratch folder lives there.
-    MainPresenter(ImageOperations& ops, Services& services, ScratchFolder& scratch,
-                  MainView& view);
+    MainPresenter(ImageOperations& ops, Services& services, ScratchFolder& scratch, MainView& view);
 
     // The program's arguments (without its own name): the first one is the image.
     void openStartImage(const QStringList& arguments);
-    void chooseImageFile();                           // "Select"
-    void chooseImageFileKeepingDefinitions();         // File > Open
-    void takeDroppedImage(const QStringList& paths);  // files dropped on the image field
+    void chooseImageFile(); // "Select"
+    void chooseImageFileKeepingDefinitions(); // File > Open
+    void takeDroppedImage(const QStringList& paths); // files dropped on the image field
     // The image field's text; setting the same text again does nothing.
     void setImagePath(const QString& path);
 
@@ -85,21 +85,21 @@ public:
     void showHostFolder(const QString& folder);
     void setHostMask(const QString& mask);
 
-    void getFiles();     // the selected image files to the host folder
-    void putFiles();     // the selected host files into the image
-    void deleteFiles();  // the selected image files, after asking
-    void putDroppedFiles(const QStringList& paths);  // files dropped on the file list
+    void getFiles(); // the selected image files to the host folder
+    void putFiles(); // the selected host files into the image
+    void deleteFiles(); // the selected image files, after asking
+    void putDroppedFiles(const QStringList& paths); // files dropped on the file list
 
     // The press on a listed file that may start a drag-out, and the moves after it.
     void listPressed(QPoint at, bool onItem);
     void listMoved(QPoint at, bool leftHeld);
     void dragOut();
 
-    void openProjectPage();  // Help > Online
+    void openProjectPage(); // Help > Online
 
     // The user area selector: -1 lists all of them.
     void setUserArea(int user);
-    void viewFile(int row);  // the viewer, on a double-click or View > View file
+    void viewFile(int row); // the viewer, on a double-click or View > View file
     // View > Disk map: from now on the map follows every change of the image.
     void showDiskMap();
     void diskMapClosed() { diskMapShown_ = false; }
@@ -116,8 +116,7 @@ public:
     // control characters escaped.
     static QString captionOf(int user, const std::string& name);
 
-    static EditMenuState editMenuState(bool imageSelection, bool listHasFocus,
-                                       bool hostSelection);
+    static EditMenuState editMenuState(bool imageSelection, bool listHasFocus, bool hostSelection);
     static bool popupDeleteEnabled(bool imageSelection) { return imageSelection; }
 
     const QString& imagePath() const { return image_.imagePath(); }
@@ -142,8 +141,8 @@ private:
     // answer to the question (default No).
     bool mayWrite();
     std::string imageBytes() const { return toBytes(image_.imagePath()); }
-    const std::string& listedAt(int row) const;  // with the user digits
-    std::string nameAt(int row) const;           // without the user digits
+    const std::string& listedAt(int row) const; // with the user digits
+    std::string nameAt(int row) const; // without the user digits
     QString captionAt(int row) const;
     // The user area a put file goes to: the one selected, 0 when all are listed.
     int putArea() const { return userArea_ < 0 ? 0 : userArea_; }
@@ -170,4 +169,4 @@ private:
     bool dragArmed_ = false;
 };
 
-}  // namespace brindle::ui
+} // namespace brindle::ui

@@ -5,12 +5,12 @@
 #include "Controls.h"
 #include "DetailsView.h"
 #include "DiskMapWindow.h"
-#include "ViewerWindow.h"
 #include "Masks.h"
 #include "MkfsWindow.h"
 #include "Pictures.h"
 #include "ProgramInfo.h"
 #include "QtInteraction.h"
+#include "ViewerWindow.h"
 #include "WindowParts.h"
 
 #include <QApplication>
@@ -20,13 +20,13 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
-#include <QStatusBar>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QStatusBar>
 #include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -39,16 +39,14 @@ const QString hostMasks = QStringLiteral(
     "All (*.*)|*.*|*.c|*.c|*.h|*.h|*.com|*.com|*.hex|*.hex|*.asm|*.asm|*.mac|*.mac|*.prn|*.prn|"
     "*.lib|*.lib|*.pas|*.pas");
 
-const QStringList imagePatterns{
-    QStringLiteral("*.*"),   QStringLiteral("*.com"), QStringLiteral("*.hex"),
-    QStringLiteral("*.mac"), QStringLiteral("*.asm"), QStringLiteral("*.c"),
-    QStringLiteral("*.h"),   QStringLiteral("*.prn"), QStringLiteral("*.lib"),
-    QStringLiteral("*.bas"), QStringLiteral("*.rel"), QStringLiteral("*.pas")};
+const QStringList imagePatterns{QStringLiteral("*.*"), QStringLiteral("*.com"), QStringLiteral("*.hex"),
+    QStringLiteral("*.mac"), QStringLiteral("*.asm"), QStringLiteral("*.c"), QStringLiteral("*.h"),
+    QStringLiteral("*.prn"), QStringLiteral("*.lib"), QStringLiteral("*.bas"), QStringLiteral("*.rel"),
+    QStringLiteral("*.pas")};
 
-}  // namespace
+} // namespace
 
-MainWindow::MainWindow(ImageOperations& ops, Services& services, ScratchFolder& scratch,
-                       QWidget* parent)
+MainWindow::MainWindow(ImageOperations& ops, Services& services, ScratchFolder& scratch, QWidget* parent)
     : QMainWindow(parent), presenter_(ops, services, scratch, *this)
 {
     setObjectName(QStringLiteral("FrameForm"));
@@ -181,7 +179,7 @@ void MainWindow::buildControls()
 
     // The host side asks for no more width than it needs; the image side takes the rest.
     for (QWidget* w : {static_cast<QWidget*>(hostRootCombo_), static_cast<QWidget*>(hostFolderTree_),
-                       static_cast<QWidget*>(hostFileList_), static_cast<QWidget*>(hostMaskCombo_)}) {
+             static_cast<QWidget*>(hostFileList_), static_cast<QWidget*>(hostMaskCombo_)}) {
         w->setSizePolicy(QSizePolicy::Ignored, w->sizePolicy().verticalPolicy());
         w->setMinimumWidth(180);
     }
@@ -191,11 +189,9 @@ void MainWindow::buildControls()
     hostColumn->addWidget(hostFileList_, 3);
     hostColumn->addWidget(hostMaskCombo_);
 
-    newImageButton_ =
-        pictureButton(QStyle::SP_FileIcon, QStringLiteral("New(&N)"), central, "BitBtn4");
+    newImageButton_ = pictureButton(QStyle::SP_FileIcon, QStringLiteral("New(&N)"), central, "BitBtn4");
     newImageButton_->setToolTip(QStringLiteral("Open Mkfs window"));
-    exitButton_ =
-        pictureButton(QStyle::SP_DialogCloseButton, QStringLiteral("eXit(&X)"), central, "BitBtn3");
+    exitButton_ = pictureButton(QStyle::SP_DialogCloseButton, QStringLiteral("eXit(&X)"), central, "BitBtn3");
 
     auto* grid = new QGridLayout(central);
     grid->addWidget(imagePanel, 0, 0);
@@ -208,41 +204,38 @@ void MainWindow::buildControls()
     grid->setRowStretch(0, 1);
 
     // Through the image side, across to the host side, then the two buttons below.
-    QWidget* const order[] = {imagePathEdit_, selectButton_, formatList_, imageFileList_,
-                              detailsView_, imageFilterCombo_, userAreaCombo_, getButton_, putButton_, hostRootCombo_,
-                              hostFolderTree_, hostFileList_, hostMaskCombo_, exitButton_,
-                              newImageButton_};
+    QWidget* const order[] = {imagePathEdit_, selectButton_, formatList_, imageFileList_, detailsView_,
+        imageFilterCombo_, userAreaCombo_, getButton_, putButton_, hostRootCombo_, hostFolderTree_,
+        hostFileList_, hostMaskCombo_, exitButton_, newImageButton_};
     for (std::size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
 
     connect(selectButton_, &QPushButton::clicked, this, [this] { presenter_.chooseImageFile(); });
     connect(imagePathEdit_, &FileDropEdit::filesDropped, this,
-            [this](const QStringList& paths) { presenter_.takeDroppedImage(paths); });
-    connect(formatList_, &ChoiceList::chosen, this,
-            [this](int row) { presenter_.chooseFormat(row); });
+        [this](const QStringList& paths) { presenter_.takeDroppedImage(paths); });
+    connect(formatList_, &ChoiceList::chosen, this, [this](int row) { presenter_.chooseFormat(row); });
     connect(imageFilterCombo_, &QComboBox::editTextChanged, this,
-            [this](const QString& text) { presenter_.setFilter(text); });
+        [this](const QString& text) { presenter_.setFilter(text); });
     connect(imageFileList_, &ImageFileView::filesDropped, this,
-            [this](const QStringList& paths) { presenter_.putDroppedFiles(paths); });
+        [this](const QStringList& paths) { presenter_.putDroppedFiles(paths); });
     connect(imageFileList_, &ImageFileView::leftPressed, this,
-            [this](QPoint at, bool onItem) { presenter_.listPressed(at, onItem); });
+        [this](QPoint at, bool onItem) { presenter_.listPressed(at, onItem); });
     connect(imageFileList_, &ImageFileView::mouseMoved, this,
-            [this](QPoint at, bool held) { presenter_.listMoved(at, held); });
+        [this](QPoint at, bool held) { presenter_.listMoved(at, held); });
     connect(imageFileList_, &QListWidget::itemSelectionChanged, this, [this] { updateEditMenu(); });
     connect(detailsView_, &DetailsFileView::filesDropped, this,
-            [this](const QStringList& paths) { presenter_.putDroppedFiles(paths); });
+        [this](const QStringList& paths) { presenter_.putDroppedFiles(paths); });
     connect(detailsView_, &DetailsFileView::leftPressed, this,
-            [this](QPoint at, bool onItem) { presenter_.listPressed(at, onItem); });
+        [this](QPoint at, bool onItem) { presenter_.listPressed(at, onItem); });
     connect(detailsView_, &DetailsFileView::mouseMoved, this,
-            [this](QPoint at, bool held) { presenter_.listMoved(at, held); });
+        [this](QPoint at, bool held) { presenter_.listMoved(at, held); });
     connect(detailsView_, &QTreeWidget::itemSelectionChanged, this, [this] { updateEditMenu(); });
     connect(imageFileList_, &QListWidget::itemDoubleClicked, this,
-            [this](QListWidgetItem* item) { presenter_.viewFile(imageFileList_->row(item)); });
+        [this](QListWidgetItem* item) { presenter_.viewFile(imageFileList_->row(item)); });
     connect(detailsView_, &QTreeWidget::itemDoubleClicked, this,
-            [this](QTreeWidgetItem* item, int) { presenter_.viewFile(detailsView_->listRow(item)); });
-    connect(userAreaCombo_, &QComboBox::currentIndexChanged, this, [this](int index) {
-        presenter_.setUserArea(userAreaCombo_->itemData(index).toInt());
-    });
+        [this](QTreeWidgetItem* item, int) { presenter_.viewFile(detailsView_->listRow(item)); });
+    connect(userAreaCombo_, &QComboBox::currentIndexChanged, this,
+        [this](int index) { presenter_.setUserArea(userAreaCombo_->itemData(index).toInt()); });
     // Enter on the file list gets the selected files.
     imageFileList_->installEventFilter(this);
     detailsView_->installEventFilter(this);
@@ -255,16 +248,13 @@ void MainWindow::buildControls()
     connect(exitButton_, &QPushButton::clicked, this, &QWidget::close);
     connect(newImageButton_, &QPushButton::clicked, this, [this] { openNewImageWindow(); });
 
-    connect(hostRootCombo_, &QComboBox::activated, this, [this](int index) {
-        presenter_.showHostFolder(hostRootCombo_->itemData(index).toString());
+    connect(hostRootCombo_, &QComboBox::activated, this,
+        [this](int index) { presenter_.showHostFolder(hostRootCombo_->itemData(index).toString()); });
+    connect(hostFolderTree_, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* item, int) {
+        presenter_.showHostFolder(item->data(0, Qt::UserRole).toString());
     });
-    connect(hostFolderTree_, &QTreeWidget::itemActivated, this,
-            [this](QTreeWidgetItem* item, int) {
-                presenter_.showHostFolder(item->data(0, Qt::UserRole).toString());
-            });
-    connect(hostMaskCombo_, &QComboBox::currentIndexChanged, this, [this](int index) {
-        presenter_.setHostMask(hostMaskCombo_->itemData(index).toString());
-    });
+    connect(hostMaskCombo_, &QComboBox::currentIndexChanged, this,
+        [this](int index) { presenter_.setHostMask(hostMaskCombo_->itemData(index).toString()); });
 }
 
 void MainWindow::buildMenus()
@@ -318,8 +308,8 @@ void MainWindow::buildMenus()
     // Shown in the menu, active only while it is open: the window's Del is Delete2's.
     popupDeleteAction_->setShortcutContext(Qt::WidgetShortcut);
 
-    connect(openAction, &QAction::triggered, this,
-            [this] { presenter_.chooseImageFileKeepingDefinitions(); });
+    connect(
+        openAction, &QAction::triggered, this, [this] { presenter_.chooseImageFileKeepingDefinitions(); });
     connect(newAction, &QAction::triggered, this, [this] { openNewImageWindow(); });
     connect(exitAction, &QAction::triggered, this, &QWidget::close);
     connect(editMenu, &QMenu::aboutToShow, this, [this] { updateEditMenu(); });
@@ -332,13 +322,11 @@ void MainWindow::buildMenus()
     connect(detailsAction_, &QAction::toggled, this, [this](bool on) { showDetails(on); });
     connect(diskMapAction_, &QAction::triggered, this, [this] { openDiskMap(); });
     connect(viewFileAction_, &QAction::triggered, this, [this] { viewCurrentFile(); });
-    connect(detailsView_, &QWidget::customContextMenuRequested, this, [this](QPoint at) {
-        fileListMenu_->popup(detailsView_->viewport()->mapToGlobal(at));
-    });
+    connect(detailsView_, &QWidget::customContextMenuRequested, this,
+        [this](QPoint at) { fileListMenu_->popup(detailsView_->viewport()->mapToGlobal(at)); });
     connect(fileListMenu_, &QMenu::aboutToShow, this, [this] { updatePopupMenu(); });
-    connect(imageFileList_, &QWidget::customContextMenuRequested, this, [this](QPoint at) {
-        fileListMenu_->popup(imageFileList_->viewport()->mapToGlobal(at));
-    });
+    connect(imageFileList_, &QWidget::customContextMenuRequested, this,
+        [this](QPoint at) { fileListMenu_->popup(imageFileList_->viewport()->mapToGlobal(at)); });
 }
 
 void MainWindow::updateEditMenu()
@@ -392,7 +380,7 @@ void MainWindow::openDiskMap()
     if (diskMap_ == nullptr) {
         diskMap_ = new DiskMapWindow(this);
         connect(diskMap_, &DiskMapWindow::fileChosen, this,
-                [this](const std::string& listed) { presenter_.selectMappedFile(listed); });
+            [this](const std::string& listed) { presenter_.selectMappedFile(listed); });
         connect(diskMap_, &QDialog::finished, this, [this] {
             presenter_.diskMapClosed();
             diskMap_->deleteLater();
@@ -423,8 +411,8 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
     return QMainWindow::eventFilter(watched, event);
 }
 
-void MainWindow::showFileDetails(const std::vector<FileDetails>& files, const QStringList& captions,
-                                 int blockSize)
+void MainWindow::showFileDetails(
+    const std::vector<FileDetails>& files, const QStringList& captions, int blockSize)
 {
     detailsView_->showFiles(files, captions, blockSize);
     updateEditMenu();
@@ -504,13 +492,12 @@ void MainWindow::showHostFolders(const std::vector<FolderEntry>& folders)
     hostFolderTree_->clear();
     QTreeWidgetItem* shown = nullptr;
     for (const FolderEntry& e : folders) {
-        QTreeWidgetItem* item = shown == nullptr ? new QTreeWidgetItem(hostFolderTree_)
-                                                 : new QTreeWidgetItem(shown);
+        QTreeWidgetItem* item
+            = shown == nullptr ? new QTreeWidgetItem(hostFolderTree_) : new QTreeWidgetItem(shown);
         item->setText(0, e.name);
         item->setData(0, Qt::UserRole, e.path);
         item->setToolTip(0, e.path);
-        item->setIcon(0, style()->standardIcon(e.open ? QStyle::SP_DirOpenIcon
-                                                      : QStyle::SP_DirClosedIcon));
+        item->setIcon(0, style()->standardIcon(e.open ? QStyle::SP_DirOpenIcon : QStyle::SP_DirClosedIcon));
         if (e.open)
             shown = item;
     }
@@ -576,4 +563,4 @@ void MainWindow::runDrag(const QStringList& hostPaths)
     drag_->drag(hostPaths);
 }
 
-}  // namespace brindle::ui
+} // namespace brindle::ui

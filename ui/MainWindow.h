@@ -32,8 +32,7 @@ class MkfsWindow;
 class MainWindow : public QMainWindow, public MainView {
     Q_OBJECT
 public:
-    MainWindow(ImageOperations& ops, Services& services, ScratchFolder& scratch,
-               QWidget* parent = nullptr);
+    MainWindow(ImageOperations& ops, Services& services, ScratchFolder& scratch, QWidget* parent = nullptr);
     ~MainWindow() override;
 
     MainPresenter& presenter() { return presenter_; }
@@ -60,8 +59,8 @@ public:
     void showHostFiles(const QStringList& names) override;
     void bringToFront() override;
     void runDrag(const QStringList& hostPaths) override;
-    void showFileDetails(const std::vector<FileDetails>& files, const QStringList& captions,
-                         int blockSize) override;
+    void showFileDetails(
+        const std::vector<FileDetails>& files, const QStringList& captions, int blockSize) override;
     void showStatus(const QString& text) override;
     void selectFormat(int row) override;
     void selectImageFile(int row) override;
@@ -95,30 +94,30 @@ private:
     AboutWindow* about_ = nullptr;
 
     // Beside each control, the object name that tests and scripts find it by.
-    FileDropEdit* imagePathEdit_ = nullptr;   // Edit1
-    QPushButton* selectButton_ = nullptr;     // Button1
-    ChoiceList* formatList_ = nullptr;        // ListBox1
-    ImageFileView* imageFileList_ = nullptr;  // ListView1
-    QComboBox* imageFilterCombo_ = nullptr;   // ComboBox1
-    QComboBox* hostRootCombo_ = nullptr;      // DriveComboBox1
-    QTreeWidget* hostFolderTree_ = nullptr;   // DirectoryListBox1
-    QListWidget* hostFileList_ = nullptr;     // FileListBox1
-    QComboBox* hostMaskCombo_ = nullptr;      // FilterComboBox1
-    QPushButton* getButton_ = nullptr;        // BitBtn1
-    QPushButton* putButton_ = nullptr;        // BitBtn2
-    QPushButton* exitButton_ = nullptr;       // BitBtn3
-    QPushButton* newImageButton_ = nullptr;   // BitBtn4
-    QMenu* fileListMenu_ = nullptr;           // PopupMenu1
-    QAction* getAction_ = nullptr;            // imgGet1
-    QAction* putAction_ = nullptr;            // imgPut1
-    QAction* deleteAction_ = nullptr;         // Delete2
-    QAction* popupDeleteAction_ = nullptr;    // Delete1
-    DetailsFileView* detailsView_ = nullptr;  // DetailsView1
-    QComboBox* userAreaCombo_ = nullptr;      // UserComboBox1
-    QLabel* statusLabel_ = nullptr;           // StatusLabel1
-    QAction* detailsAction_ = nullptr;        // Details1
-    QAction* diskMapAction_ = nullptr;        // DiskMap1
-    QAction* viewFileAction_ = nullptr;       // ViewFile1
+    FileDropEdit* imagePathEdit_ = nullptr; // Edit1
+    QPushButton* selectButton_ = nullptr; // Button1
+    ChoiceList* formatList_ = nullptr; // ListBox1
+    ImageFileView* imageFileList_ = nullptr; // ListView1
+    QComboBox* imageFilterCombo_ = nullptr; // ComboBox1
+    QComboBox* hostRootCombo_ = nullptr; // DriveComboBox1
+    QTreeWidget* hostFolderTree_ = nullptr; // DirectoryListBox1
+    QListWidget* hostFileList_ = nullptr; // FileListBox1
+    QComboBox* hostMaskCombo_ = nullptr; // FilterComboBox1
+    QPushButton* getButton_ = nullptr; // BitBtn1
+    QPushButton* putButton_ = nullptr; // BitBtn2
+    QPushButton* exitButton_ = nullptr; // BitBtn3
+    QPushButton* newImageButton_ = nullptr; // BitBtn4
+    QMenu* fileListMenu_ = nullptr; // PopupMenu1
+    QAction* getAction_ = nullptr; // imgGet1
+    QAction* putAction_ = nullptr; // imgPut1
+    QAction* deleteAction_ = nullptr; // Delete2
+    QAction* popupDeleteAction_ = nullptr; // Delete1
+    DetailsFileView* detailsView_ = nullptr; // DetailsView1
+    QComboBox* userAreaCombo_ = nullptr; // UserComboBox1
+    QLabel* statusLabel_ = nullptr; // StatusLabel1
+    QAction* detailsAction_ = nullptr; // Details1
+    QAction* diskMapAction_ = nullptr; // DiskMap1
+    QAction* viewFileAction_ = nullptr; // ViewFile1
 };
 
-}  // namespace brindle::ui
+} // namespace brindle::ui

@@ -29,9 +29,9 @@ QStringList dialogFilters(const QString& pairs)
 {
     QStringList filters;
     for (const MaskChoice& c : maskChoices(pairs))
-        filters.append(c.text + QStringLiteral(" (") + maskPatterns(c.mask).join(QLatin1Char(' ')) +
-                       QLatin1Char(')'));
+        filters.append(
+            c.text + QStringLiteral(" (") + maskPatterns(c.mask).join(QLatin1Char(' ')) + QLatin1Char(')'));
     return filters;
 }
 
-}  // namespace brindle::ui
+} // namespace brindle::ui

@@ -8,8 +8,8 @@
 namespace brindle::ui {
 
 struct MaskChoice {
-    QString text;  // what the chooser shows
-    QString mask;  // the mask itself, for example "*.com"
+    QString text; // what the chooser shows
+    QString mask; // the mask itself, for example "*.com"
 };
 
 // Splits "text|mask|text|mask..." into its pairs; a last text without a mask is dropped.
@@ -22,4 +22,4 @@ QStringList maskPatterns(const QString& mask);
 // The pairs as file-dialog name filters ("*.dsk (*.dsk)"), in their order.
 QStringList dialogFilters(const QString& pairs);
 
-}  // namespace brindle::ui
+} // namespace brindle::ui

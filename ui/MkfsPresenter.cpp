@@ -8,17 +8,19 @@ namespace brindle::ui {
 
 const QString& MkfsPresenter::fileFilter()
 {
-    static const QString filter = QStringLiteral(
-        "*.*|*.*|*.dsk|*.dsk|*.ddi|*.ddi|*.bin|*.bin|*.com|*.com|diskimage|diskimage");
+    static const QString filter
+        = QStringLiteral("*.*|*.*|*.dsk|*.dsk|*.ddi|*.ddi|*.bin|*.bin|*.com|*.com|diskimage|diskimage");
     return filter;
 }
 
-MkfsPresenter::MkfsPresenter(ImageOperations& ops, Services& services, MkfsView& view,
-                             ShowMadeImage showInMainWindow)
-    : ops_(ops), services_(services), view_(view), image_(ops, services, view),
+MkfsPresenter::MkfsPresenter(
+    ImageOperations& ops, Services& services, MkfsView& view, ShowMadeImage showInMainWindow)
+    : ops_(ops),
+      services_(services),
+      view_(view),
+      image_(ops, services, view),
       showInMainWindow_(std::move(showInMainWindow))
-{
-}
+{ }
 
 void MkfsPresenter::start()
 {
@@ -104,10 +106,10 @@ void MkfsPresenter::makeImage()
     std::vector<std::string> bootFiles;
     for (int slot = 0; slot < bootSlots; ++slot)
         bootFiles.push_back(toBytes(view_.bootField(slot)));
-    if (!services_.prompter.ask(QStringLiteral("check"),
-                                QStringLiteral("Make file with this setting. Ok?")))
+    if (!services_.prompter.ask(QStringLiteral("check"), QStringLiteral("Make file with this setting. Ok?")))
         return;
-    if (const Status made = ops_.makeFileSystem(toBytes(image_.imagePath()), image_.format(), bootFiles, options_);
+    if (const Status made
+        = ops_.makeFileSystem(toBytes(image_.imagePath()), image_.format(), bootFiles, options_);
         !made) {
         services_.prompter.message(messageCaption, fromBytes(made.text()));
         return;
@@ -118,4 +120,4 @@ void MkfsPresenter::makeImage()
         showInMainWindow_(image_.imagePath(), fromBytes(image_.format()));
 }
 
-}  // namespace brindle::ui
+} // namespace brindle::ui

@@ -37,15 +37,15 @@ public:
     // the definitions give without an image, the start folder's diskdefs or the shipped library.
     void start();
 
-    void chooseImageFile();                           // "Select"
-    void takeDroppedImage(const QStringList& paths);  // files dropped on the image field
-    void setImagePath(const QString& path);           // same text again does nothing
-    void chooseBootFile(int slot);                    // "1" to "4"
+    void chooseImageFile(); // "Select"
+    void takeDroppedImage(const QStringList& paths); // files dropped on the image field
+    void setImagePath(const QString& path); // same text again does nothing
+    void chooseBootFile(int slot); // "1" to "4"
     void takeDroppedBootFile(int slot, const QStringList& paths);
     void chooseFormat(int row);
     void setWholeCapacity(bool ticked);
     void setSkewBootImage(bool ticked);
-    void makeImage();                                 // "Make(&M)"
+    void makeImage(); // "Make(&M)"
 
     const QString& imagePath() const { return image_.imagePath(); }
     const std::string& newImageFormat() const { return image_.format(); }
@@ -69,4 +69,4 @@ private:
     ShowMadeImage showInMainWindow_;
 };
 
-}  // namespace brindle::ui
+} // namespace brindle::ui

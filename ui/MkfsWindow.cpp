@@ -15,8 +15,8 @@
 
 namespace brindle::ui {
 
-MkfsWindow::MkfsWindow(ImageOperations& ops, Services& services, MkfsPresenter::ShowMadeImage showInMainWindow,
-                       QWidget* parent)
+MkfsWindow::MkfsWindow(
+    ImageOperations& ops, Services& services, MkfsPresenter::ShowMadeImage showInMainWindow, QWidget* parent)
     : QDialog(parent), presenter_(ops, services, *this, std::move(showInMainWindow))
 {
     setObjectName(QStringLiteral("MkfsForm"));
@@ -33,24 +33,22 @@ MkfsWindow::MkfsWindow(ImageOperations& ops, Services& services, MkfsPresenter::
     auto* selectButton = named(new QPushButton(QStringLiteral("Select"), panel), "Button1");
     imageNote_ = named(new QLabel(panel), "Label4");
     imageNote_->hide();
-    auto* wholeCapacityBox =
-        named(new QCheckBox(QStringLiteral("whole capacity size"), panel), "CheckBox1");
+    auto* wholeCapacityBox = named(new QCheckBox(QStringLiteral("whole capacity size"), panel), "CheckBox1");
     wholeCapacityBox->setChecked(true);
     auto* skewBox = named(new QCheckBox(QStringLiteral("skew in boot image"), panel), "CheckBox2");
     skewBox->setChecked(false);
     auto* formatLabel = named(new QLabel(QStringLiteral("Format"), panel), "Label2");
     formatList_ = named(new ChoiceList(panel), "ListBox1");
     formatList_->setToolTip(QStringLiteral("Select Format"));
-    auto* bootLabel =
-        named(new QLabel(QStringLiteral("Boot Block(IPL/CCP/BDOS/BIOS)"), panel), "Label3");
+    auto* bootLabel = named(new QLabel(QStringLiteral("Boot Block(IPL/CCP/BDOS/BIOS)"), panel), "Label3");
     bootLabel->setToolTip(QStringLiteral("Select orderly, up to 4 files."));
 
     auto* bootGrid = new QGridLayout;
     std::array<QPushButton*, MkfsPresenter::bootSlots> bootButtons{};
     for (int slot = 0; slot < MkfsPresenter::bootSlots; ++slot) {
         bootEdits_[slot] = named(new FileDropEdit(panel), QStringLiteral("Edit%1").arg(slot + 2));
-        bootButtons[slot] = named(new QPushButton(QString::number(slot + 1), panel),
-                                  QStringLiteral("Button%1").arg(slot + 2));
+        bootButtons[slot] = named(
+            new QPushButton(QString::number(slot + 1), panel), QStringLiteral("Button%1").arg(slot + 2));
         bootButtons[slot]->setAutoDefault(false);
         bootButtons[slot]->setFixedWidth(bootButtons[slot]->sizeHint().height() + 8);
         bootGrid->addWidget(bootEdits_[slot], slot, 0);
@@ -58,11 +56,11 @@ MkfsWindow::MkfsWindow(ImageOperations& ops, Services& services, MkfsPresenter::
     }
     bootGrid->setRowStretch(MkfsPresenter::bootSlots, 1);
 
-    auto* makeButton =
-        pictureButton(QStyle::SP_DialogApplyButton, QStringLiteral("Make(&M)"), panel, "BitBtn1");
+    auto* makeButton
+        = pictureButton(QStyle::SP_DialogApplyButton, QStringLiteral("Make(&M)"), panel, "BitBtn1");
     makeButton->setDefault(true);
-    auto* closeButton =
-        pictureButton(QStyle::SP_DialogCloseButton, QStringLiteral("Close(&C)"), panel, "BitBtn2");
+    auto* closeButton
+        = pictureButton(QStyle::SP_DialogCloseButton, QStringLiteral("Close(&C)"), panel, "BitBtn2");
     closeButton->setAutoDefault(false);
     selectButton->setAutoDefault(false);
 
@@ -99,21 +97,17 @@ MkfsWindow::MkfsWindow(ImageOperations& ops, Services& services, MkfsPresenter::
 
     connect(selectButton, &QPushButton::clicked, this, [this] { presenter_.chooseImageFile(); });
     connect(imagePathEdit_, &FileDropEdit::filesDropped, this,
-            [this](const QStringList& paths) { presenter_.takeDroppedImage(paths); });
+        [this](const QStringList& paths) { presenter_.takeDroppedImage(paths); });
     for (int slot = 0; slot < MkfsPresenter::bootSlots; ++slot) {
         connect(bootButtons[slot], &QPushButton::clicked, this,
-                [this, slot] { presenter_.chooseBootFile(slot); });
+            [this, slot] { presenter_.chooseBootFile(slot); });
         connect(bootEdits_[slot], &FileDropEdit::filesDropped, this,
-                [this, slot](const QStringList& paths) {
-                    presenter_.takeDroppedBootFile(slot, paths);
-                });
+            [this, slot](const QStringList& paths) { presenter_.takeDroppedBootFile(slot, paths); });
     }
-    connect(formatList_, &ChoiceList::chosen, this,
-            [this](int row) { presenter_.chooseFormat(row); });
+    connect(formatList_, &ChoiceList::chosen, this, [this](int row) { presenter_.chooseFormat(row); });
     connect(wholeCapacityBox, &QCheckBox::clicked, this,
-            [this](bool ticked) { presenter_.setWholeCapacity(ticked); });
-    connect(skewBox, &QCheckBox::clicked, this,
-            [this](bool ticked) { presenter_.setSkewBootImage(ticked); });
+        [this](bool ticked) { presenter_.setWholeCapacity(ticked); });
+    connect(skewBox, &QCheckBox::clicked, this, [this](bool ticked) { presenter_.setSkewBootImage(ticked); });
     connect(makeButton, &QPushButton::clicked, this, [this] { presenter_.makeImage(); });
     connect(closeButton, &QPushButton::clicked, this, &QDialog::reject);
     presenter_.start();
@@ -157,4 +151,4 @@ void MkfsWindow::bringToFront()
     bringWindowToFront(this);
 }
 
-}  // namespace brindle::ui
+} // namespace brindle::ui

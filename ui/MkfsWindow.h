@@ -23,7 +23,7 @@ class MkfsWindow : public QDialog, public MkfsView {
 public:
     // showInMainWindow puts a newly made image into the main window's image field.
     MkfsWindow(ImageOperations& ops, Services& services, MkfsPresenter::ShowMadeImage showInMainWindow,
-               QWidget* parent = nullptr);
+        QWidget* parent = nullptr);
     ~MkfsWindow() override;
 
     MkfsPresenter& presenter() { return presenter_; }
@@ -38,10 +38,10 @@ public:
 
 private:
     MkfsPresenter presenter_;
-    FileDropEdit* imagePathEdit_ = nullptr;                            // Edit1
-    QLabel* imageNote_ = nullptr;                                      // Label4
-    ChoiceList* formatList_ = nullptr;                                 // ListBox1
-    std::array<FileDropEdit*, MkfsPresenter::bootSlots> bootEdits_{};  // Edit2 to Edit5
+    FileDropEdit* imagePathEdit_ = nullptr; // Edit1
+    QLabel* imageNote_ = nullptr; // Label4
+    ChoiceList* formatList_ = nullptr; // ListBox1
+    std::array<FileDropEdit*, MkfsPresenter::bootSlots> bootEdits_{}; // Edit2 to Edit5
 };
 
-}  // namespace brindle::ui
+} // namespace brindle::ui

@@ -14,7 +14,7 @@ QPixmap blank(int size)
     return pm;
 }
 
-}  // namespace
+} // namespace
 
 QPixmap documentPicture(int size)
 {
@@ -95,4 +95,4 @@ QIcon programIcon()
     return icon;
 }
 
-}  // namespace brindle::ui
+} // namespace brindle::ui

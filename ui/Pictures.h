@@ -14,4 +14,4 @@ QPixmap documentPicture(int size = 16);
 QPixmap programPicture(int size = 32);
 QIcon programIcon();
 
-}  // namespace brindle::ui
+} // namespace brindle::ui

@@ -13,7 +13,7 @@ namespace {
 
 const char* const projectAddress = "https://github.com/brindle-cpm/brindle";
 
-}  // namespace
+} // namespace
 
 QString ProgramInfo::title()
 {
@@ -41,7 +41,8 @@ static QUrl shippedFile(const QString& name)
     const std::string shipped = shippedDiskdefsLocation();
     QString path;
     if (!shipped.empty())
-        path = QFileInfo(QFile::decodeName(QByteArray::fromStdString(shipped))).absolutePath() + QLatin1Char('/') + name;
+        path = QFileInfo(QFile::decodeName(QByteArray::fromStdString(shipped))).absolutePath()
+            + QLatin1Char('/') + name;
     if (path.isEmpty() || !QFileInfo::exists(path))
         path = QCoreApplication::applicationDirPath() + QStringLiteral("/../share/brindle/") + name;
     return QUrl::fromLocalFile(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
@@ -61,4 +62,4 @@ QUrl ProgramInfo::licence()
     return shippedFile(QStringLiteral("LICENSE"));
 }
 
-}  // namespace brindle::ui
+} // namespace brindle::ui

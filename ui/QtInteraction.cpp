@@ -23,27 +23,26 @@ QWidget* frontOwner(QWidget* owner)
     return owner;
 }
 
-}  // namespace
+} // namespace
 
 void MessageBoxPrompter::message(const QString& caption, const QString& text)
 {
-    QMessageBox box(QMessageBox::Information, caption, text, QMessageBox::Ok,
-                    frontOwner(owner_.data()));
+    QMessageBox box(QMessageBox::Information, caption, text, QMessageBox::Ok, frontOwner(owner_.data()));
     box.exec();
 }
 
 bool MessageBoxPrompter::ask(const QString& caption, const QString& text)
 {
-    QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No,
-                    frontOwner(owner_.data()));
+    QMessageBox box(
+        QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No, frontOwner(owner_.data()));
     box.setDefaultButton(QMessageBox::Yes);
     return box.exec() == QMessageBox::Yes;
 }
 
 bool MessageBoxPrompter::askDefaultNo(const QString& caption, const QString& text)
 {
-    QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No,
-                    frontOwner(owner_.data()));
+    QMessageBox box(
+        QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No, frontOwner(owner_.data()));
     box.setDefaultButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
 }
@@ -116,4 +115,4 @@ void DialogProgress::end()
     dialog_ = nullptr;
 }
 
-}  // namespace brindle::ui
+} // namespace brindle::ui

@@ -12,7 +12,7 @@ namespace brindle::ui {
 // Message boxes owned by a window, so that they stay in front of it and block only it.
 class MessageBoxPrompter final : public Prompter {
 public:
-    explicit MessageBoxPrompter(QWidget* owner = nullptr) : owner_(owner) {}
+    explicit MessageBoxPrompter(QWidget* owner = nullptr) : owner_(owner) { }
     void setOwner(QWidget* owner) { owner_ = owner; }
 
     void message(const QString& caption, const QString& text) override;
@@ -25,7 +25,7 @@ private:
 
 class DialogFileChooser final : public FileChooser {
 public:
-    explicit DialogFileChooser(QWidget* owner = nullptr) : owner_(owner) {}
+    explicit DialogFileChooser(QWidget* owner = nullptr) : owner_(owner) { }
     void setOwner(QWidget* owner) { owner_ = owner; }
 
     std::optional<QString> chooseFile(const FileChoice& choice) override;
@@ -42,7 +42,7 @@ public:
 // A copy-only drag of file URLs from a source widget; Escape cancels it.
 class QtDragRunner final : public DragRunner {
 public:
-    explicit QtDragRunner(QWidget* source) : source_(source) {}
+    explicit QtDragRunner(QWidget* source) : source_(source) { }
     void drag(const QStringList& hostPaths) override;
 
 private:
@@ -52,7 +52,7 @@ private:
 // A window-modal progress dialog that appears after half a second of work.
 class DialogProgress final : public Progress {
 public:
-    explicit DialogProgress(QWidget* owner) : owner_(owner) {}
+    explicit DialogProgress(QWidget* owner) : owner_(owner) { }
     ~DialogProgress() override;
     void begin(const QString& caption, int steps) override;
     bool step(int done, const QString& current) override;
@@ -63,4 +63,4 @@ private:
     QProgressDialog* dialog_ = nullptr;
 };
 
-}  // namespace brindle::ui
+} // namespace brindle::ui

@@ -9,7 +9,8 @@
 
 namespace brindle::ui {
 
-ScratchFolder::ScratchFolder(QString path) : path_(std::move(path)) {}
+ScratchFolder::ScratchFolder(QString path) : path_(std::move(path))
+{ }
 
 ScratchFolder::~ScratchFolder()
 {
@@ -23,7 +24,7 @@ QString ScratchFolder::copyPath(const QString& name) const
 
 bool ScratchFolder::isOurs() const
 {
-    struct stat st {};
+    struct stat st { };
     const QByteArray p = QFile::encodeName(path_);
     return ::lstat(p.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
 }
@@ -32,7 +33,7 @@ std::optional<QString> ScratchFolder::prepare()
 {
     clear();
     const QByteArray p = QFile::encodeName(path_);
-    struct stat st {};
+    struct stat st { };
     if (::lstat(p.constData(), &st) != 0) {
         if (errno != ENOENT)
             return QStringLiteral("Can not use the scratch folder %1: %2")
@@ -46,9 +47,8 @@ std::optional<QString> ScratchFolder::prepare()
                 .arg(path_, QString::fromLocal8Bit(std::strerror(errno)));
     }
     if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
-        return QStringLiteral(
-                   "The scratch folder %1 is not used: it is a symbolic link, not a folder, or "
-                   "belongs to another user. Remove it and drag again.")
+        return QStringLiteral("The scratch folder %1 is not used: it is a symbolic link, not a folder, or "
+                              "belongs to another user. Remove it and drag again.")
             .arg(path_);
     if ((st.st_mode & 077) != 0 && ::chmod(p.constData(), 0700) != 0)
         return QStringLiteral("Can not make the scratch folder %1 private: %2")
@@ -84,4 +84,4 @@ bool ScratchFolder::holds(const QString& hostPath) const
     return slash >= 0 && hostPath.left(slash) == path_;
 }
 
-}  // namespace brindle::ui
+} // namespace brindle::ui

@@ -44,7 +44,7 @@ private:
 
     QString path_;
     QStringList kept_;
-    bool used_ = false;  // prepared in this run; an untouched folder is never removed
+    bool used_ = false; // prepared in this run; an untouched folder is never removed
 };
 
-}  // namespace brindle::ui
+} // namespace brindle::ui

@@ -15,7 +15,7 @@ QChar shown(std::uint8_t byte)
     return c < 0x20 || c == 0x7f ? QLatin1Char('.') : QLatin1Char(static_cast<char>(c));
 }
 
-}  // namespace
+} // namespace
 
 ViewerText::ViewerText(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes))
 {
@@ -47,8 +47,8 @@ QString ViewerText::textLine(std::int64_t index) const
 {
     const std::int64_t begin = lineStarts_[static_cast<std::size_t>(index)];
     std::int64_t end = static_cast<std::size_t>(index) + 1 < lineStarts_.size()
-                           ? lineStarts_[static_cast<std::size_t>(index) + 1] - 1
-                           : textEnd_;
+        ? lineStarts_[static_cast<std::size_t>(index) + 1] - 1
+        : textEnd_;
     if (end > begin && bytes_[static_cast<std::size_t>(end) - 1] == '\n')
         --end;
     if (end > begin && bytes_[static_cast<std::size_t>(end) - 1] == '\r')
@@ -85,4 +85,4 @@ QString ViewerText::hexLine(std::int64_t index) const
     return out + QStringLiteral("  |") + chars + QLatin1Char('|');
 }
 
-}  // namespace brindle::ui
+} // namespace brindle::ui

@@ -29,9 +29,9 @@ private:
     QString hexLine(std::int64_t index) const;
 
     std::vector<std::uint8_t> bytes_;
-    std::vector<std::int64_t> lineStarts_;  // text mode; the text's end closes the last line
-    std::int64_t textEnd_ = 0;              // the first ^Z, or the end
+    std::vector<std::int64_t> lineStarts_; // text mode; the text's end closes the last line
+    std::int64_t textEnd_ = 0; // the first ^Z, or the end
     Mode mode_ = Mode::Text;
 };
 
-}  // namespace brindle::ui
+} // namespace brindle::ui

@@ -98,7 +98,8 @@ ViewerWindow::ViewerWindow(const QString& caption, std::vector<std::uint8_t> byt
     textButton_ = named(new QRadioButton(QStringLiteral("&Text"), this), "RadioButton1");
     hexButton_ = named(new QRadioButton(QStringLiteral("He&x"), this), "RadioButton2");
     auto* sizeLabel = named(new QLabel(QStringLiteral("%1 bytes").arg(text_.byteCount()), this), "Label1");
-    auto* closeButton = pictureButton(QStyle::SP_DialogCloseButton, QStringLiteral("Close(&C)"), this, "BitBtn1");
+    auto* closeButton
+        = pictureButton(QStyle::SP_DialogCloseButton, QStringLiteral("Close(&C)"), this, "BitBtn1");
     pane_ = named(new ViewerPane(this), "ViewerPane1");
     pane_->setText(&text_);
 
@@ -137,4 +138,4 @@ void ViewerWindow::setMode(ViewerText::Mode mode)
     pane_->reset();
 }
 
-}  // namespace brindle::ui
+} // namespace brindle::ui

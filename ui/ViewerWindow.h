@@ -44,9 +44,9 @@ public:
 
 private:
     ViewerText text_;
-    ViewerPane* pane_ = nullptr;           // ViewerPane1
-    QRadioButton* textButton_ = nullptr;   // RadioButton1
-    QRadioButton* hexButton_ = nullptr;    // RadioButton2
+    ViewerPane* pane_ = nullptr; // ViewerPane1
+    QRadioButton* textButton_ = nullptr; // RadioButton1
+    QRadioButton* hexButton_ = nullptr; // RadioButton2
 };
 
-}  // namespace brindle::ui
+} // namespace brindle::ui

@@ -31,8 +31,8 @@ QFrame* windowPanel(QWidget* window)
     return panel;
 }
 
-QPushButton* pictureButton(QStyle::StandardPixmap picture, const QString& text,
-                           QWidget* parent, const char* name)
+QPushButton* pictureButton(
+    QStyle::StandardPixmap picture, const QString& text, QWidget* parent, const char* name)
 {
     return named(new QPushButton(parent->style()->standardIcon(picture), text, parent), name);
 }
@@ -49,4 +49,4 @@ void silenceControls(QWidget* window)
         child->blockSignals(true);
 }
 
-}  // namespace brindle::ui
+} // namespace brindle::ui

@@ -15,15 +15,13 @@ class QWidget;
 namespace brindle::ui {
 
 // The object name is what tests and scripts find a control by; it never changes.
-template <typename W>
-W* named(W* widget, const QString& name)
+template <typename W> W* named(W* widget, const QString& name)
 {
     widget->setObjectName(name);
     return widget;
 }
 
-template <typename W>
-W* named(W* widget, const char* name)
+template <typename W> W* named(W* widget, const char* name)
 {
     return named(widget, QString::fromLatin1(name));
 }
@@ -37,8 +35,8 @@ QFrame* raisedPanel(QWidget* parent, const char* name);
 QFrame* windowPanel(QWidget* window);
 
 // A push button showing one of the style's standard pictures before its text.
-QPushButton* pictureButton(QStyle::StandardPixmap picture, const QString& text,
-                           QWidget* parent, const char* name);
+QPushButton* pictureButton(
+    QStyle::StandardPixmap picture, const QString& text, QWidget* parent, const char* name);
 
 void bringWindowToFront(QWidget* window);
 
@@ -46,4 +44,4 @@ void bringWindowToFront(QWidget* window);
 // from here on none of them may report to the window.
 void silenceControls(QWidget* window);
 
-}  // namespace brindle::ui
+} // namespace brindle::ui

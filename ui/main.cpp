@@ -43,7 +43,7 @@ public:
     }
 };
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -79,7 +79,9 @@ int main(int argc, char** argv)
 
         MkfsWindow mkfs(
             ops, services,
-            [&frame](const QString& path, const QString& format) { frame.presenter().showMadeImage(path, format); },
+            [&frame](const QString& path, const QString& format) {
+                frame.presenter().showMadeImage(path, format);
+            },
             &frame);
         AboutWindow about(opener, &frame);
         frame.setCompanions(&mkfs, &about);

@@ -12,18 +12,18 @@
 namespace brindle {
 
 enum class FindingKind {
-    UnknownEntry,       // a status byte that is neither free nor a kind this drive knows
-    MisplacedStamp,     // a CP/M 3 time-stamp entry outside the fourth place of its group
-    ExtraLabel,         // a directory label after the first (only the first counts)
-    BadRecordCount,     // a record count above 128
-    BadLastRecord,      // a last-record byte count above 128
-    BlockInDirectory,   // a block pointer into the directory blocks
-    BlockBeyondEnd,     // a block pointer at or beyond the end of the data area
-    SharedBlock,        // a block claimed twice, by two files or twice by one
-    BlockMarkedFree,    // a block in use that the allocation map would hand out again
-    DuplicateExtent,    // two entries of one file for the same extent
-    BadStampChecksum,   // a DateStamper record whose checksum does not match
-    StampFileBlocks,    // a DateStamper file that mounting refused: its stamp blocks can not be used
+    UnknownEntry,      // a status byte that is neither free nor a kind this drive knows
+    MisplacedStamp,    // a CP/M 3 time-stamp entry outside the fourth place of its group
+    ExtraLabel,        // a directory label after the first (only the first counts)
+    BadRecordCount,    // a record count above 128
+    BadLastRecord,     // a last-record byte count above 128
+    BlockInDirectory,  // a block pointer into the directory blocks
+    BlockBeyondEnd,    // a block pointer at or beyond the end of the data area
+    SharedBlock,       // a block claimed twice, by two files or twice by one
+    BlockMarkedFree,   // a block in use that the allocation map would hand out again
+    DuplicateExtent,   // two entries of one file for the same extent
+    BadStampChecksum,  // a DateStamper record whose checksum does not match
+    StampFileBlocks,   // a DateStamper file that mounting refused: its stamp blocks can not be used
 };
 
 struct Finding {

@@ -6,10 +6,10 @@
 
 #include "check.h"
 #include "clock.h"
+#include "detect.h"
 #include "device.h"
 #include "diagnostics.h"
 #include "dirops.h"
-#include "detect.h"
 #include "diskdefs.h"
 #include "fileio.h"
 #include "lookup.h"

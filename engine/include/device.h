@@ -38,8 +38,8 @@ struct DeviceLayout {
     static DeviceLayout of(const DiskGeometry& g) {
         std::int64_t boot = g.bootSectors();
         int reserved = g.sectrk > 0 && boot > 0 ? int((boot + g.sectrk - 1) / g.sectrk) : 0;
-        return {g.secLength, g.sectrk, g.tracks, g.offset, g.sector137, g.trackOrder, reserved, g.secbase,
-                g.libdskFormat};
+        return {g.secLength,  g.sectrk, g.tracks,  g.offset,      g.sector137,
+                g.trackOrder, reserved, g.secbase, g.libdskFormat};
     }
 };
 
@@ -97,8 +97,8 @@ DeviceIo& hostIo();
 // The image file at `path` as a device, with no layout until setLayout. `options` names
 // the LibDsk driver to use; without it a file that LibDsk takes for a container is read
 // through LibDsk, any other through the raw backend, and a new image is a raw file.
-Result<std::unique_ptr<SectorDevice>> openImageFile(const std::string& path, AccessMode mode,
-                                                     DeviceIo& io = hostIo(), const char* options = nullptr);
+Result<std::unique_ptr<SectorDevice>> openImageFile(const std::string& path, AccessMode mode, DeviceIo& io = hostIo(),
+                                                    const char* options = nullptr);
 
 // Opens images for the operations; tests give one whose devices fail on purpose.
 class ImageOpener {

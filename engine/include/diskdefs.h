@@ -42,8 +42,8 @@ struct DiskGeometry {
     unsigned osFlags = 1;
     int logicalExtents = 0;
     std::string libdskFormat;
-    int secbase = 1;  // the sector ID of the first sector of a track, for new containers
-    std::int64_t size = 0;  // allocation blocks after the boot area (derived)
+    int secbase = 1;         // the sector ID of the first sector of a track, for new containers
+    std::int64_t size = 0;   // allocation blocks after the boot area (derived)
     bool sector137 = false;  // each 128-byte sector sits in a 137-byte slot
     TrackOrder trackOrder = TrackOrder::Interleave80;
 

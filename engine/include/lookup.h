@@ -62,8 +62,8 @@ enum Attribute : unsigned {
 
 // The first entry from `start` on that belongs to the file and, unless wanted is -1,
 // holds that logical extent.
-std::optional<int> findExtentEntry(Drive& drive, int user, const std::uint8_t* name,
-                                   const std::uint8_t* ext, int start, int wanted);
+std::optional<int> findExtentEntry(Drive& drive, int user, const std::uint8_t* name, const std::uint8_t* ext, int start,
+                                   int wanted);
 Result<int> findFreeEntry(Drive& drive);
 
 // The text form the listing gives an entry: two user digits, the name up to its first

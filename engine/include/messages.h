@@ -13,8 +13,7 @@ inline constexpr std::string_view kInvalidBlocksize = "invalid blocksize";
 inline constexpr std::string_view kInvalidSkewtab = "invalid skewtab";
 inline constexpr std::string_view kInvalidOffsetValue = "invalid offset value";
 inline constexpr std::string_view kOffsetNotNumber = "offset value is not a number";
-inline constexpr std::string_view kOffsetBeforeGeometry =
-    "offset must be specified after sectrk, tracks and secLength";
+inline constexpr std::string_view kOffsetBeforeGeometry = "offset must be specified after sectrk, tracks and secLength";
 inline constexpr std::string_view kUnknownUnit = "unknown unit specifier";
 inline constexpr std::string_view kOffsetOutOfRange = "effective offset is out of range";
 inline constexpr std::string_view kInvalidOsType = "invalid OS type";
@@ -43,8 +42,7 @@ inline constexpr std::string_view kGeometryBootTracks = "invalid geometry: more 
 inline constexpr std::string_view kGeometryTooManyBlocks = "invalid geometry: more than 65536 blocks";
 inline constexpr std::string_view kGeometryMaxdir = "invalid geometry: maxdir above 32765";
 inline constexpr std::string_view kGeometryDirectory = "invalid geometry: the directory does not fit on the disk";
-inline constexpr std::string_view kGeometryExtents =
-    "invalid geometry: logicalextents does not fit the block size";
+inline constexpr std::string_view kGeometryExtents = "invalid geometry: logicalextents does not fit the block size";
 
 // Device
 inline constexpr std::string_view kNoOptions = "POSIX driver accepts no options (build compiled without libdsk)";

@@ -47,13 +47,13 @@ struct Drive {
     int upperCaseNames = 0;
     const Clock* clock = &systemClock();
 
-    std::vector<int> skewTable;             // logical -> physical sector, sectrk entries
-    std::vector<std::uint8_t> directory;    // whole directory blocks
+    std::vector<int> skewTable;                 // logical -> physical sector, sectrk entries
+    std::vector<std::uint8_t> directory;        // whole directory blocks
     std::vector<std::uint8_t> directoryOnDisk;  // what the image holds: the write-back's old state
-    std::vector<std::uint32_t> allocMap;    // bit set = block in use
-    bool createStamps = true;               // first CP/M 3 stamp is the create time
-    std::string labelText;                  // empty: no label text
-    std::string passwordList;               // 24 bytes per password entry
+    std::vector<std::uint32_t> allocMap;        // bit set = block in use
+    bool createStamps = true;                   // first CP/M 3 stamp is the create time
+    std::string labelText;                      // empty: no label text
+    std::string passwordList;                   // 24 bytes per password entry
     FileNode* rootNode = nullptr;
     bool directoryChanged = false;
     // Whether mounting found a usable DateStamper file; the definition does not say so.
@@ -98,8 +98,7 @@ Status openDriveImage(Drive& drive, const std::string& path, AccessMode mode, De
 Status mountDrive(Drive& drive, FileNode& root, const std::string& format, int upperCaseNames,
                   const std::vector<std::string>& diskdefsPaths);
 // Mounts with a geometry already in hand (the definition lookup done by the caller).
-Status mountWithGeometry(Drive& drive, FileNode& root, const DiskGeometry& geometry,
-                         int upperCaseNames);
+Status mountWithGeometry(Drive& drive, FileNode& root, const DiskGeometry& geometry, int upperCaseNames);
 
 Status syncDrive(Drive& drive);
 // Writes back what changed, closes the device and releases the drive.

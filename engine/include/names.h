@@ -21,8 +21,8 @@ struct SplitName {
 Result<SplitName> splitName(std::string_view fullname, unsigned osFlags);
 
 // Same user number, and the 8 + 3 name bytes equal in their low seven bits.
-bool sameName(int user1, const std::uint8_t* name1, const std::uint8_t* ext1, int user2,
-              const std::uint8_t* name2, const std::uint8_t* ext2);
+bool sameName(int user1, const std::uint8_t* name1, const std::uint8_t* ext1, int user2, const std::uint8_t* name2,
+              const std::uint8_t* ext2);
 
 // Each target byte keeps its own bit 7 and takes the low seven bits of the source byte.
 void copyNameKeepAttributes(std::uint8_t* target, const std::uint8_t* source, int count);

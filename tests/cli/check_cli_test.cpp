@@ -92,25 +92,41 @@ void damaged(ImageBuilder& b) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CliCheck,
     ::testing::Values(
-        CliCase{"a clean image", [](ImageBuilder& b) { b.addFile(0, "HELLO", "COM", test::patternBytes(3000, 1)); },
-                {"check"}, 0, "no problems found\n", ""},
-        CliCase{"findings", damaged, {"check"}, 1,
+        CliCase{"a clean image",
+                [](ImageBuilder& b) { b.addFile(0, "HELLO", "COM", test::patternBytes(3000, 1)); },
+                {"check"},
+                0,
+                "no problems found\n",
+                ""},
+        CliCase{"findings",
+                damaged,
+                {"check"},
+                1,
                 "entry 2: record count 200 above 128\nentry 3: unknown status 0x47\n"
                 "block 5 is claimed by 00foo.com and 00bar.com\n",
                 "3 problems found\n"},
-        CliCase{"findings as JSON", damaged, {"check", "--json"}, 1,
+        CliCase{"findings as JSON",
+                damaged,
+                {"check", "--json"},
+                1,
                 "{\"image\": \"IMAGE\", \"problems\": 3, \"findings\": [{\"kind\": \"bad-record-count\", \"text\": "
                 "\"entry 2: record count 200 above 128\"}, {\"kind\": \"unknown-entry\", \"text\": \"entry 3: unknown "
                 "status 0x47\"}, {\"kind\": \"shared-block\", \"text\": \"block 5 is claimed by 00foo.com and "
                 "00bar.com\"}]}\n",
                 "3 problems found\n"},
-        CliCase{"a dry run", damaged, {"check", "--repair", "-n"}, 1,
+        CliCase{"a dry run",
+                damaged,
+                {"check", "--repair", "-n"},
+                1,
                 "entry 2: record count 200 of 00baz.com clamped to 128\n"
                 "block 5 of 00bar.com is claimed by 00foo.com too: 00bar.com gets a copy in block 2\n"
                 "left alone: entry 3: unknown status 0x47\n"
                 "2 changes would be made (dry run: the image is unchanged)\n",
                 "1 problems found\n"},
-        CliCase{"a repair that leaves nothing", damaged, {"check", "--repair", "--erase-unknown"}, 0,
+        CliCase{"a repair that leaves nothing",
+                damaged,
+                {"check", "--repair", "--erase-unknown"},
+                0,
                 "entry 2: record count 200 of 00baz.com clamped to 128\n"
                 "entry 3: unknown status 0x47: erased\n"
                 "block 5 of 00bar.com is claimed by 00foo.com too: 00bar.com gets a copy in block 2\n"
@@ -120,8 +136,8 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"dry run without repair", [](ImageBuilder&) {}, {"check", "-n"}, 2, "", "USAGE"},
         CliCase{"restore with repair", [](ImageBuilder&) {}, {"check", "--repair", "--restore", "x"}, 2, "", "USAGE"},
         CliCase{"undelete without a name", [](ImageBuilder&) {}, {"undelete"}, 2, "", "USAGE"},
-        CliCase{"undelete into a user that is no number", [](ImageBuilder&) {}, {"undelete", "-u", "x1"}, 2, "",
-                "USAGE"}),
+        CliCase{
+            "undelete into a user that is no number", [](ImageBuilder&) {}, {"undelete", "-u", "x1"}, 2, "", "USAGE"}),
     [](const ::testing::TestParamInfo<CliCase>& info) { return "case" + std::to_string(info.index); });
 
 TEST(CliRepair, BackupRestoreAndASecondRepair) {

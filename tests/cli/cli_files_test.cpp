@@ -61,7 +61,8 @@ TEST_F(SeveralAreas, ListingsByUserArea) {
         std::vector<std::string> args;
         std::string out, err;
     } cases[] = {
-        {{"ls", "disk.img"}, "00pip.com\n03pip.com\n03stat.com\n15data.txt\n",
+        {{"ls", "disk.img"},
+         "00pip.com\n03pip.com\n03stat.com\n15data.txt\n",
          "1 file without an extension not shown; use '*'\n"},
         {{"ls", "-u", "3", "disk.img"}, "03pip.com\n03stat.com\n", ""},
         {{"ls", "-u", "all", "disk.img", "pip.com"}, "00pip.com\n03pip.com\n", ""},
@@ -150,8 +151,11 @@ TEST_F(SeveralAreas, AWholeDiskComesOutFileByFile) {
     struct Expect {
         std::string path;
         std::vector<std::uint8_t> bytes;
-    } files[] = {{"out/00/pip.com", pip0}, {"out/00/readme", readme},    {"out/03/pip.com", pip3},
-                 {"out/03/stat.com", stat3}, {"out/15/data.txt", data15}};
+    } files[] = {{"out/00/pip.com", pip0},
+                 {"out/00/readme", readme},
+                 {"out/03/pip.com", pip3},
+                 {"out/03/stat.com", stat3},
+                 {"out/15/data.txt", data15}};
     for (const Expect& f : files) {
         EXPECT_EQ(host(f.path), f.bytes) << f.path;
     }
@@ -348,10 +352,13 @@ TEST(CliText, TextModeBothWays) {
         EXPECT_EQ(textOf(test::readFileBytes(dir.file("back"))), c.back) << name;
     }
     // A CP/M text ends at its first ^Z, wherever the record ends; without --text nothing changes.
-    test::writeFileBytes(dir.file("z.txt"), bytesOf("ab\x1a" "cd\r\n"));
+    test::writeFileBytes(dir.file("z.txt"), bytesOf("ab\x1a"
+                                                    "cd\r\n"));
     ASSERT_EQ(brindle({"put", "-f", "fmt", "disk.img", "z.txt"}, dir.path()).status, 0);
     EXPECT_EQ(brindle({"cat", "--text", "-f", "fmt", "disk.img", "z.txt"}, dir.path()).out, "ab");
-    EXPECT_EQ(brindle({"cat", "-f", "fmt", "disk.img", "z.txt"}, dir.path()).out, "ab\x1a" "cd\r\n");
+    EXPECT_EQ(brindle({"cat", "-f", "fmt", "disk.img", "z.txt"}, dir.path()).out,
+              "ab\x1a"
+              "cd\r\n");
 }
 
 // Each refusal leaves the image and the host files exactly as they were.
@@ -469,7 +476,10 @@ TEST(CliExact, ByteCountsWhereTheFormatKeepsThem) {
         std::vector<std::string> options;
         std::size_t size;
     } cases[] = {
-        {"", {}, 300}, {"", {"--exact"}, 384}, {"  os 3\n", {}, 300}, {"  os 3\n", {"--exact"}, 300},
+        {"", {}, 300},
+        {"", {"--exact"}, 384},
+        {"  os 3\n", {}, 300},
+        {"  os 3\n", {"--exact"}, 300},
     };
     for (const Case& c : cases) {
         test::TempDir dir;
@@ -500,17 +510,19 @@ TEST(CliCompletion, OffersCommandsFormatsAndNames) {
     writeText(dir.file("defs"), test::diskdefText("fmt", floppy()) + test::diskdefText("fmt2", floppy()));
     std::string bin = std::filesystem::path(BRINDLE_BINARY).parent_path().string();
     writeText(dir.file("probe.sh"),
-              "source " + quote(BRINDLE_SOURCE_DIR "/completion/brindle") + "\n"
-              "t() { COMP_WORDS=(\"$@\"); COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 )); COMPREPLY=(); _brindle;"
-              " echo \"${COMPREPLY[*]}\"; }\n"
-              "t brindle c\n"
-              "t brindle ls -d defs -f f\n"
-              "t brindle get -d defs -f fmt disk.img ''\n"
-              "t brindle mkfs --f\n"
-              "t brindle convert -f fmt disk.img out.dsk --to ed\n");
+              "source " + quote(BRINDLE_SOURCE_DIR "/completion/brindle") +
+                  "\n"
+                  "t() { COMP_WORDS=(\"$@\"); COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 )); COMPREPLY=(); _brindle;"
+                  " echo \"${COMPREPLY[*]}\"; }\n"
+                  "t brindle c\n"
+                  "t brindle ls -d defs -f f\n"
+                  "t brindle get -d defs -f fmt disk.img ''\n"
+                  "t brindle mkfs --f\n"
+                  "t brindle convert -f fmt disk.img out.dsk --to ed\n");
     std::string cmd = "cd " + quote(dir.path()) + " && PATH=" + quote(bin) + ":$PATH bash probe.sh > out 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
-    EXPECT_EQ(textOf(test::readFileBytes(dir.file("out"))), "cat check containers convert\nfmt fmt2\npip.com 3:stat.com\n--force\nedsk\n");
+    EXPECT_EQ(textOf(test::readFileBytes(dir.file("out"))),
+              "cat check containers convert\nfmt fmt2\npip.com 3:stat.com\n--force\nedsk\n");
 }
 
 // The README's table of commands and --help give the same example for each command.
@@ -519,7 +531,8 @@ TEST(CliHelp, TheReadmeExamplesAreTheHelpExamples) {
     std::string readme(bytes.begin(), bytes.end());
     std::string help = brindle({"--help"}).out;
     int examples = 0;
-    for (std::size_t at = readme.find("| `brindle "); at != std::string::npos; at = readme.find("| `brindle ", at + 1)) {
+    for (std::size_t at = readme.find("| `brindle "); at != std::string::npos;
+         at = readme.find("| `brindle ", at + 1)) {
         std::size_t start = at + 3, end = readme.find('`', start);
         std::string example = readme.substr(start, end - start);
         EXPECT_NE(help.find("  " + example + "\n"), std::string::npos) << example;
@@ -537,8 +550,8 @@ TEST(CliStamps, DateStamperDatesInTheLongListing) {
     ImageBuilder image(floppy());
     std::vector<std::uint8_t> stamps(1024, 0);
     // Entry 1: created 1985-07-01 12:30, accessed 1986-01-02 03:04, updated 1985-07-02 08:15.
-    const std::uint8_t slot[] = {0x85, 0x07, 0x01, 0x12, 0x30, 0x86, 0x01, 0x02, 0x03, 0x04,
-                                 0x85, 0x07, 0x02, 0x08, 0x15};
+    const std::uint8_t slot[] = {0x85, 0x07, 0x01, 0x12, 0x30, 0x86, 0x01, 0x02,
+                                 0x03, 0x04, 0x85, 0x07, 0x02, 0x08, 0x15};
     std::memcpy(&stamps[16], slot, sizeof slot);
     test::sealStampRecord(stamps.data());
     image.addFile(0, "!!!TIME&", "DAT", stamps, 0);

@@ -38,6 +38,8 @@ inline CommandRun brindle(const std::vector<std::string>& args, const std::strin
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, text(scratch.file("out")), text(scratch.file("err"))};
 }
 
-inline void writeText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+inline void writeText(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
 
 }  // namespace brindle

@@ -20,7 +20,6 @@ using test::BuilderGeometry;
 using test::Entry;
 using test::ImageBuilder;
 
-
 struct ListCase {
     std::string label;
     BuilderGeometry geometry;
@@ -51,34 +50,48 @@ BuilderGeometry eightInch() {
 
 std::vector<ListCase> listCases() {
     std::vector<ListCase> cases;
-    cases.push_back({"two sides, default order", test::doubleSided80(2048, 128), "",
+    cases.push_back({"two sides, default order",
+                     test::doubleSided80(2048, 128),
+                     "",
                      [](ImageBuilder& b) {
                          b.addFile(0, "HELLO", "COM", test::patternBytes(5000, 1));
                          // enough data to reach the second side
                          b.addFile(0, "BIG", "DAT", test::patternBytes(400000, 2));
                      },
-                     {}, "00hello.com\n00big.dat\n"});
-    cases.push_back({"8 inch, skew 6, linear", eightInch(), "",
+                     {},
+                     "00hello.com\n00big.dat\n"});
+    cases.push_back({"8 inch, skew 6, linear",
+                     eightInch(),
+                     "",
                      [](ImageBuilder& b) {
                          b.addFile(0, "PIP", "COM", test::patternBytes(7000, 3));
                          b.addFile(3, "STAT", "COM", test::patternBytes(100, 4));
                      },
-                     {}, "00pip.com\n03stat.com\n"});
+                     {},
+                     "00pip.com\n03stat.com\n"});
     BuilderGeometry slots;
     slots.sector137 = true;
     slots.sectrk = 32;
     slots.blksiz = 2048;
     slots.linear = true;
-    cases.push_back({"137-byte slots", slots, "",
-                     [](ImageBuilder& b) { b.addFile(0, "ALTAIR", "BAS", test::patternBytes(3000, 5)); }, {},
+    cases.push_back({"137-byte slots",
+                     slots,
+                     "",
+                     [](ImageBuilder& b) { b.addFile(0, "ALTAIR", "BAS", test::patternBytes(3000, 5)); },
+                     {},
                      "00altair.bas\n"});
     BuilderGeometry offset = test::doubleSided80(2048, 128);
     offset.offset = 4096;
     offset.linear = true;
-    cases.push_back({"offset", offset, "",
-                     [](ImageBuilder& b) { b.addFile(0, "AFTER", "HDR", test::patternBytes(100, 6)); }, {},
+    cases.push_back({"offset",
+                     offset,
+                     "",
+                     [](ImageBuilder& b) { b.addFile(0, "AFTER", "HDR", test::patternBytes(100, 6)); },
+                     {},
                      "00after.hdr\n"});
-    cases.push_back({"CP/M 3 label and passwords", eightInch(), "  os 3\n",
+    cases.push_back({"CP/M 3 label and passwords",
+                     eightInch(),
+                     "  os 3\n",
                      [](ImageBuilder& b) {
                          b.addFile(0, "SECRET", "TXT", test::patternBytes(100, 7));
                          std::array<std::uint8_t, 32> label{};
@@ -92,16 +105,22 @@ std::vector<ListCase> listCases() {
                          pw[16] = 0xE0;  // keeps the password bytes from reading as a block
                          b.setRawEntry(5, pw);
                      },
-                     {"*"}, "..\n[passwd]\n[label]\n00secret.txt\n16secret.txt\n"});
-    cases.push_back({"extents out of order", eightInch(), "",
+                     {"*"},
+                     "..\n[passwd]\n[label]\n00secret.txt\n16secret.txt\n"});
+    cases.push_back({"extents out of order",
+                     eightInch(),
+                     "",
                      [](ImageBuilder& b) {
                          b.setEntry(0, file(0, "TAIL", "", 0, {2}));
                          b.setEntry(1, file(0, "MULTI", "DAT", 2, {5}));
                          b.setEntry(2, file(0, "MULTI", "DAT", 0, {3}, 128));
                          b.setEntry(3, file(0, "MULTI", "DAT", 1, {4}, 128));
                      },
-                     {"*", "*.dat"}, "..\n00tail\n00multi.dat\n00multi.dat\n"});
-    cases.push_back({"DateStamper", eightInch(), "",
+                     {"*", "*.dat"},
+                     "..\n00tail\n00multi.dat\n00multi.dat\n"});
+    cases.push_back({"DateStamper",
+                     eightInch(),
+                     "",
                      [](ImageBuilder& b) {
                          Entry stamp = file(0, "!!!TIME&", "DAT", 0, {2}, 8);
                          b.setEntry(0, stamp);
@@ -109,7 +128,8 @@ std::vector<ListCase> listCases() {
                          b.setBlock(2, records);
                          b.addFile(0, "DATED", "TXT", test::patternBytes(10, 8));
                      },
-                     {}, "00!!!time&.dat\n00dated.txt\n"});
+                     {},
+                     "00!!!time&.dat\n00dated.txt\n"});
     return cases;
 }
 
@@ -139,12 +159,15 @@ TEST(CliList, FailuresGiveTheTextAndStatusOne) {
         std::string err;
     } cases[] = {
         {{"ls", "-d", dir.file("defs"), "-f", "fmt", dir.file("missing.img")}, "No such file or directory\n"},
-        {{"ls", "-d", dir.file("defs"), "-f", "fmt", dir.file("plain.img")}, "sectrk parameter invalid or missing from diskdef\n"},
+        {{"ls", "-d", dir.file("defs"), "-f", "fmt", dir.file("plain.img")},
+         "sectrk parameter invalid or missing from diskdef\n"},
         {{"ls", "-d", dir.file("defs"), "-f", "nope", dir.file("plain.img")},
          "unknown format\nno format is named 'nope'; `brindle formats` lists them\n"},
-        {{"ls", "-d", dir.file("defs"), "-f", "fmt", "/dev/null"}, "/dev/null is not a regular file or a block device\n"},
-        {{"ls", "-f", "amstrad", dir.file("plain.img")}, "amsReadSuper: Amstrad superblock not present\n"
-                                               "Amstrad superblock not present\n"},
+        {{"ls", "-d", dir.file("defs"), "-f", "fmt", "/dev/null"},
+         "/dev/null is not a regular file or a block device\n"},
+        {{"ls", "-f", "amstrad", dir.file("plain.img")},
+         "amsReadSuper: Amstrad superblock not present\n"
+         "Amstrad superblock not present\n"},
     };
     for (const Case& c : cases) {
         CommandRun r = brindle(c.args, dir.path());
@@ -247,7 +270,8 @@ TEST(CliDefinitions, DashDThenWorkingFolderThenShipped) {
     test::TempDir work;
     writeText(dir.file("first"), "diskdef from-d\nend\n");
     writeText(work.file("diskdefs"), "diskdef from-cwd\nend\n");
-    EXPECT_EQ(brindle({"formats", "-d", dir.file("first")}, work.path()).out.rfind("from-d\nfrom-cwd\nibm-3740\n", 0), 0u);
+    EXPECT_EQ(brindle({"formats", "-d", dir.file("first")}, work.path()).out.rfind("from-d\nfrom-cwd\nibm-3740\n", 0),
+              0u);
     EXPECT_EQ(brindle({"formats"}, work.path()).out.rfind("from-cwd\nibm-3740\n", 0), 0u);
     CommandRun shipped = brindle({"formats"}, dir.path());
     EXPECT_EQ(shipped.status, 0);
@@ -282,8 +306,9 @@ protected:
     std::string twinDefinitions() {
         std::string d;
         for (const char* entries : {"64", "32"})
-            d += std::string("diskdef twin-") + entries + "\n  seclen 128\n  tracks 50\n  sectrk 7\n  blocksize 1024\n  maxdir " +
-                 entries + "\n  skew 1\n  boottrk 2\n  os 2.2\nend\n";
+            d += std::string("diskdef twin-") + entries +
+                 "\n  seclen 128\n  tracks 50\n  sectrk 7\n  blocksize 1024\n  maxdir " + entries +
+                 "\n  skew 1\n  boottrk 2\n  os 2.2\nend\n";
         writeText(dir.file("diskdefs"), d);
         return dir.file("diskdefs");
     }
@@ -301,11 +326,14 @@ TEST_F(CliDetect, RanksTheFormatsAndAutoTakesTheClearFirst) {
         EXPECT_EQ(r.err, "");
     }
     CommandRun json = brindle({"detect", "--json", img});
-    EXPECT_EQ(json.out.rfind("{\"image\": \"" + img + "\", \"bytes\": 204800, \"format\": \"kpii\", \"candidates\": [\n"
-                             "  {\"score\": 36, \"names\": [\"kpii\"], \"doubtful\": false, \"empty\": false, \"short\": false, "
-                             "\"reasons\": \"3 files, 3 text files read as text\"}",
-                             0),
-              0u)
+    EXPECT_EQ(
+        json.out.rfind(
+            "{\"image\": \"" + img +
+                "\", \"bytes\": 204800, \"format\": \"kpii\", \"candidates\": [\n"
+                "  {\"score\": 36, \"names\": [\"kpii\"], \"doubtful\": false, \"empty\": false, \"short\": false, "
+                "\"reasons\": \"3 files, 3 text files read as text\"}",
+            0),
+        0u)
         << json.out;
 }
 
@@ -315,16 +343,19 @@ TEST_F(CliDetect, AutoNamesTheCandidatesItCanNotChooseBetween) {
     ASSERT_EQ(brindle({"mkfs", "-f", "twin-64", img}).status, 0);
     CommandRun empty = brindle({"ls", img});
     EXPECT_EQ(empty.status, 1);
-    EXPECT_EQ(empty.err, "can not tell the format of " + img +
-                             ": it is empty, and an empty disk fits every format of its size (twin-64, twin-32); name one with -f\n");
+    EXPECT_EQ(
+        empty.err,
+        "can not tell the format of " + img +
+            ": it is empty, and an empty disk fits every format of its size (twin-64, twin-32); name one with -f\n");
     ASSERT_EQ(brindle({"put", "-f", "twin-64", img, dir.file("one.txt")}).status, 0);
     for (const std::vector<std::string>& args : {std::vector<std::string>{"ls", "-f", "auto", img}, {"detect", img}}) {
         CommandRun r = brindle(args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "can not tell the format of " + img + ": twin-64 (12), twin-32 (12); name one with -f\n");
     }
-    EXPECT_EQ(brindle({"detect", img}).out, "   12  twin-64  1 file, 1 text file read as text\n"
-                                             "   12  twin-32  1 file, 1 text file read as text\n");
+    EXPECT_EQ(brindle({"detect", img}).out,
+              "   12  twin-64  1 file, 1 text file read as text\n"
+              "   12  twin-32  1 file, 1 text file read as text\n");
 }
 
 // The same names list under the Kaypro 4 geometry; only the contents tell, and a write
@@ -332,9 +363,11 @@ TEST_F(CliDetect, AutoNamesTheCandidatesItCanNotChooseBetween) {
 TEST_F(CliDetect, TheGuardRefusesAWriteThroughAWrongFormatAndForceWritesAnyway) {
     const std::string img = kaypro();
     const std::vector<std::uint8_t> before = test::readFileBytes(img);
-    const std::string doubt = img + " does not look like a kpiv disk: it reads as a kpii disk (3 files, 3 text files read as text)";
+    const std::string doubt =
+        img + " does not look like a kpiv disk: it reads as a kpii disk (3 files, 3 text files read as text)";
     for (const std::vector<std::string>& write :
-         {std::vector<std::string>{"put", "-f", "kpiv", img, dir.file("one.txt"), "NEW.TXT"}, {"rm", "-f", "kpiv", img, "ONE.TXT"}}) {
+         {std::vector<std::string>{"put", "-f", "kpiv", img, dir.file("one.txt"), "NEW.TXT"},
+          {"rm", "-f", "kpiv", img, "ONE.TXT"}}) {
         CommandRun r = brindle(write);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, doubt + " (use --force to write anyway)\n");
@@ -343,7 +376,8 @@ TEST_F(CliDetect, TheGuardRefusesAWriteThroughAWrongFormatAndForceWritesAnyway) 
     // Reading goes on after one warning line, however many sessions the command makes.
     CommandRun ls = brindle({"ls", "-f", "kpiv", img, "*.txt", "*.asm"});
     EXPECT_EQ(ls.status, 0);
-    EXPECT_EQ(ls.err, "warning: " + doubt + "\nwarning: image is shorter than its format: 204800 bytes, format needs 409600\n");
+    EXPECT_EQ(ls.err,
+              "warning: " + doubt + "\nwarning: image is shorter than its format: 204800 bytes, format needs 409600\n");
     EXPECT_EQ(ls.out, "00one.txt\n00two.txt\n00three.asm\n");
     CommandRun forced = brindle({"rm", "--force", "-f", "kpiv", img, "ONE.TXT"});
     EXPECT_EQ(forced.status, 0) << forced.err;
@@ -377,8 +411,9 @@ TEST_F(CliDetect, DefinitionsBesideTheImageMustBeASmallRegularFile) {
 
 TEST_F(CliDetect, ANameNotInTheUsersFileComesFromTheLibraryAndAMissingDashDIsAnError) {
     const std::string img = kaypro();
-    writeText(dir.file("diskdefs"), "# my own disk\ndiskdef mine\n  seclen 512\n  tracks 40\n  sectrk 10\n  blocksize 1024\n"
-                                    "  maxdir 64\n  skew 1\n  boottrk 1\n  os 2.2\nend\n");
+    writeText(dir.file("diskdefs"),
+              "# my own disk\ndiskdef mine\n  seclen 512\n  tracks 40\n  sectrk 10\n  blocksize 1024\n"
+              "  maxdir 64\n  skew 1\n  boottrk 1\n  os 2.2\nend\n");
     CommandRun ls = brindle({"ls", "-f", "kpii", img});
     EXPECT_EQ(ls.status, 0) << ls.err;
     EXPECT_EQ(ls.out, "00one.txt\n00two.txt\n00three.asm\n");
@@ -400,16 +435,18 @@ TEST_F(CliDetect, ANameNotInTheUsersFileComesFromTheLibraryAndAMissingDashDIsAnE
 // command says so once.
 TEST_F(CliDetect, ANameDefinedDifferentlyInTwoPlacesIsNamedOnce) {
     const std::string img = kaypro();
-    writeText(dir.file("diskdefs"), "diskdef kpii\n  seclen 512\n  tracks 40\n  sectrk 10\n  blocksize 1024\n"
-                                    "  maxdir 64\n  skew 3\n  boottrk 1\n  os 2.2\nend\n");
+    writeText(dir.file("diskdefs"),
+              "diskdef kpii\n  seclen 512\n  tracks 40\n  sectrk 10\n  blocksize 1024\n"
+              "  maxdir 64\n  skew 3\n  boottrk 1\n  os 2.2\nend\n");
     CommandRun ls = brindle({"ls", "-f", "kpii", img, "*.txt", "*.asm"});
-    EXPECT_EQ(ls.err.substr(0, ls.err.find('\n') + 1),
-              "format kpii is defined differently in " + dir.file("diskdefs") + " and " + BRINDLE_SHIPPED_DISKDEFS +
-                  "; using the one in " + dir.file("diskdefs") + "\n");
+    EXPECT_EQ(ls.err.substr(0, ls.err.find('\n') + 1), "format kpii is defined differently in " + dir.file("diskdefs") +
+                                                           " and " + BRINDLE_SHIPPED_DISKDEFS + "; using the one in " +
+                                                           dir.file("diskdefs") + "\n");
     EXPECT_EQ(std::count(ls.err.begin(), ls.err.end(), '\n'), ls.err.find("warning") == std::string::npos ? 1 : 2);
     // The same definition in both places says nothing.
-    writeText(dir.file("diskdefs"), "diskdef kpii\n  seclen 512\n  tracks 40\n  sectrk 10\n  blocksize 1024\n"
-                                    "  maxdir 64\n  skew 1\n  boottrk 1\n  os 2.2\n  trackorder linear\nend\n");
+    writeText(dir.file("diskdefs"),
+              "diskdef kpii\n  seclen 512\n  tracks 40\n  sectrk 10\n  blocksize 1024\n"
+              "  maxdir 64\n  skew 1\n  boottrk 1\n  os 2.2\n  trackorder linear\nend\n");
     CommandRun same = brindle({"ls", "-f", "kpii", img});
     EXPECT_EQ(same.err, "");
 }

@@ -89,12 +89,15 @@ TEST(ContainerCommands, FailuresGiveTheirTextAlone) {
         int status;
         std::string err;
     } cases[] = {
-        {{"ls", "-T", "nosuch", "-f", "cpcsys", image}, 1,
+        {{"ls", "-T", "nosuch", "-f", "cpcsys", image},
+         1,
          "unknown container type \"nosuch\" (brindle containers lists the types)\n"},
-        {{"ls", "-f", "pcw720", image}, 1,
+        {{"ls", "-f", "pcw720", image},
+         1,
          "the definition gives 160 tracks of 9 x 512-byte sectors, the edsk container holds 40 tracks of 9 x "
          "512-byte sectors\n"},
-        {{"convert", "-f", "cpcsys", image, dir.file("x.td0"), "--to", "tele"}, 1,
+        {{"convert", "-f", "cpcsys", image, dir.file("x.td0"), "--to", "tele"},
+         1,
          "Brindle does not write tele containers\n"},
         {{"convert", "-f", "cpcsys", image, dir.file("x.imd")}, 2, ""},
         {{"ls", "-T"}, 2, ""},

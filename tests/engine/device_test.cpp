@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <filesystem>
@@ -61,8 +61,8 @@ public:
     int failRead = 0, failWrite = 0, failSync = 0;
     int openedFd = -1;
     int error = EIO;
-    int shortWrite = 0;      // this write moves only half of what it is given
-    int zeroWrite = 0;       // this write moves nothing
+    int shortWrite = 0;  // this write moves only half of what it is given
+    int zeroWrite = 0;   // this write moves nothing
     int reads = 0, writes = 0, syncs = 0;
 
     int open(const char* path, int flags, int permissions) override {
@@ -313,18 +313,16 @@ TEST_P(OutsideGeometryTest, RefusesReadAndWrite) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OutsideGeometryTest,
-    ::testing::Values(OutsideCase{"sector equal to sectrk", plain512(), 0, 9},
-                      OutsideCase{"negative sector", plain512(), 0, -1},
-                      OutsideCase{"huge sector", plain512(), 0, INT_MAX},
-                      OutsideCase{"negative track", plain512(), -1, 0},
-                      OutsideCase{"most negative track", plain512(), INT_MIN, 0},
-                      OutsideCase{"logical 160 of 160 tracks", plain512(), 160, 0},
-                      OutsideCase{"huge track", plain512(), INT_MAX, 0},
-                      OutsideCase{"80 tracks: logical 40 is image track 80", withTracks(80), 40, 0},
-                      OutsideCase{"40 tracks: logical 20 is image track 40", withTracks(40), 20, 0},
-                      OutsideCase{"linear: logical 40 of 40", withTracks(40, TrackOrder::Linear), 40, 0},
-                      OutsideCase{"linear: huge track", withTracks(40, TrackOrder::Linear), INT_MAX, 0},
-                      OutsideCase{"no tracks at all", withTracks(0), 0, 0}));
+    ::testing::Values(
+        OutsideCase{"sector equal to sectrk", plain512(), 0, 9}, OutsideCase{"negative sector", plain512(), 0, -1},
+        OutsideCase{"huge sector", plain512(), 0, INT_MAX}, OutsideCase{"negative track", plain512(), -1, 0},
+        OutsideCase{"most negative track", plain512(), INT_MIN, 0},
+        OutsideCase{"logical 160 of 160 tracks", plain512(), 160, 0}, OutsideCase{"huge track", plain512(), INT_MAX, 0},
+        OutsideCase{"80 tracks: logical 40 is image track 80", withTracks(80), 40, 0},
+        OutsideCase{"40 tracks: logical 20 is image track 40", withTracks(40), 20, 0},
+        OutsideCase{"linear: logical 40 of 40", withTracks(40, TrackOrder::Linear), 40, 0},
+        OutsideCase{"linear: huge track", withTracks(40, TrackOrder::Linear), INT_MAX, 0},
+        OutsideCase{"no tracks at all", withTracks(0), 0, 0}));
 
 TEST_F(DeviceTest, TheLastSectorInsideTheGeometryIsServed) {
     makeImage(test::patternBytes(80 * 9 * 512, 1));

@@ -48,8 +48,10 @@ TEST(CreateFile, MakesAnEmptyExtentZero) {
     struct Case {
         const char* name;
         const char* text;
-    } cases[] = {{"00foo.com", "file already exists"}, {"00FOO.COM", "file already exists"},
-                 {"00bad*.com", "illegal CP/M filename"}, {"32x", "illegal CP/M filename"}};
+    } cases[] = {{"00foo.com", "file already exists"},
+                 {"00FOO.COM", "file already exists"},
+                 {"00bad*.com", "illegal CP/M filename"},
+                 {"32x", "illegal CP/M filename"}};
     for (const Case& c : cases) {
         FileNode n;
         Status s = createFile(m->root, c.name, n, 0666);

@@ -27,9 +27,7 @@ std::string geometryLines(int tracks = 160) {
            "\n  sectrk 9\n  blocksize 2048\n  maxdir 128\n  boottrk 2\n";
 }
 
-std::string def(const std::string& name, const std::string& body) {
-    return "diskdef " + name + "\n" + body + "end\n";
-}
+std::string def(const std::string& name, const std::string& body) { return "diskdef " + name + "\n" + body + "end\n"; }
 
 // A complete definition named x with extra lines after the geometry.
 std::string withLines(const std::string& extra) { return def("x", geometryLines() + extra); }
@@ -151,8 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"plain name", def("x", geometryLines(40)), "x", tracksAre(40)},
         TextCase{"two blanks: the name begins with a blank", def(" x", geometryLines(40)), "x", fails(kUnknown)},
         TextCase{"two blanks, asked with the blank", def(" x", geometryLines(40)), " x", tracksAre(40)},
-        TextCase{"comment after one blank: a trailing blank", def("x # ibm", geometryLines(40)), "x",
-                 fails(kUnknown)},
+        TextCase{"comment after one blank: a trailing blank", def("x # ibm", geometryLines(40)), "x", fails(kUnknown)},
         TextCase{"comment after one blank, asked with the blank", def("x # ibm", geometryLines(40)), "x ",
                  tracksAre(40)},
         TextCase{"comment right after the name", def("x#ibm", geometryLines(40)), "x", tracksAre(40)},
@@ -168,8 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"a later definition is found", def("a", geometryLines(40)) + def("x", geometryLines(80)), "x",
                  tracksAre(80)},
         TextCase{"diskdef inside an open definition is ignored",
-                 "diskdef a\n" + geometryLines(40) + "diskdef x\n" + geometryLines(80) + "end\n", "x",
-                 fails(kUnknown)},
+                 "diskdef a\n" + geometryLines(40) + "diskdef x\n" + geometryLines(80) + "end\n", "x", fails(kUnknown)},
         TextCase{"empty file", "", "x", fails(kUnknown)},
         TextCase{"file of comments", "# diskdef x\n; diskdef x\n", "x", fails(kUnknown)}));
 
@@ -209,52 +205,49 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     WordWithoutValue, LineTest,
-    ::testing::Values(TextCase{"keyword alone", withLines("  seclen\n"), "x", fails(kInvalidKeyword)},
-                      TextCase{"keyword and one blank", withLines("  seclen \n"), "x", fails(kInvalidKeyword)},
-                      TextCase{"keyword and a tab", withLines("  seclen\t\n"), "x", fails(kInvalidKeyword)},
-                      TextCase{"unknown word alone", withLines("  colour\n"), "x", fails(kInvalidKeyword)},
-                      TextCase{"diskdef alone inside a definition", withLines("diskdef\n"), "x",
-                               fails(kInvalidKeyword)},
-                      TextCase{"keyword and a comment", withLines("  seclen # none\n"), "x",
-                               fails(kInvalidKeyword)},
-                      TextCase{"outside a definition it is ignored", "seclen\nend\nrubbish\n" + withLines(""), "x",
-                               tracksAre(160)}));
+    ::testing::Values(
+        TextCase{"keyword alone", withLines("  seclen\n"), "x", fails(kInvalidKeyword)},
+        TextCase{"keyword and one blank", withLines("  seclen \n"), "x", fails(kInvalidKeyword)},
+        TextCase{"keyword and a tab", withLines("  seclen\t\n"), "x", fails(kInvalidKeyword)},
+        TextCase{"unknown word alone", withLines("  colour\n"), "x", fails(kInvalidKeyword)},
+        TextCase{"diskdef alone inside a definition", withLines("diskdef\n"), "x", fails(kInvalidKeyword)},
+        TextCase{"keyword and a comment", withLines("  seclen # none\n"), "x", fails(kInvalidKeyword)},
+        TextCase{"outside a definition it is ignored", "seclen\nend\nrubbish\n" + withLines(""), "x", tracksAre(160)}));
 
 INSTANTIATE_TEST_SUITE_P(
     Values, LineTest,
-    ::testing::Values(
-        TextCase{"blanks after the separator belong to the value", withLines("  sectrk   26\n"), "x",
-                 gives([](const DiskGeometry& g) { EXPECT_EQ(g.sectrk, 26); })},
-        TextCase{"tab as separator", withLines("\tsectrk\t26\n"), "x",
-                 gives([](const DiskGeometry& g) { EXPECT_EQ(g.sectrk, 26); })},
-        TextCase{"unknown keyword with a value is ignored", withLines("  colour red\n  density double\n"), "x",
-                 tracksAre(160)},
-        TextCase{"empty and blank lines are ignored", "diskdef x\n\n   \n\t\n" + geometryLines(40) + "\n  \nend\n",
-                 "x", tracksAre(40)},
-        TextCase{"a later keyword line replaces an earlier one", withLines("  tracks 77\n"), "x", tracksAre(77)}));
+    ::testing::Values(TextCase{"blanks after the separator belong to the value", withLines("  sectrk   26\n"), "x",
+                               gives([](const DiskGeometry& g) { EXPECT_EQ(g.sectrk, 26); })},
+                      TextCase{"tab as separator", withLines("\tsectrk\t26\n"), "x",
+                               gives([](const DiskGeometry& g) { EXPECT_EQ(g.sectrk, 26); })},
+                      TextCase{"unknown keyword with a value is ignored", withLines("  colour red\n  density double\n"),
+                               "x", tracksAre(160)},
+                      TextCase{"empty and blank lines are ignored",
+                               "diskdef x\n\n   \n\t\n" + geometryLines(40) + "\n  \nend\n", "x", tracksAre(40)},
+                      TextCase{"a later keyword line replaces an earlier one", withLines("  tracks 77\n"), "x",
+                               tracksAre(77)}));
 
 INSTANTIATE_TEST_SUITE_P(
     Comments, LineTest,
-    ::testing::Values(
-        TextCase{"hash comment after a number", withLines("  tracks 40 # forty\n"), "x", tracksAre(40)},
-        TextCase{"semicolon comment after a number", withLines("  tracks 40;80\n"), "x", tracksAre(40)},
-        TextCase{"commented-out keyword", withLines("# tracks 40\n;tracks 40\n"), "x", tracksAre(160)},
-        TextCase{"blank before a comment stays in the os value", withLines("  os 3 # cp/m 3\n"), "x",
-                 fails("invalid OS type")},
-        TextCase{"hash right after the os value", withLines("  os 3# cp/m 3\n"), "x",
-                 gives([](const DiskGeometry& g) { EXPECT_EQ(g.osFlags, 7u); })},
-        TextCase{"hash cut first, then semicolon", withLines("  os 3;x#y\n"), "x",
-                 gives([](const DiskGeometry& g) { EXPECT_EQ(g.osFlags, 7u); })},
-        TextCase{"semicolon inside a hash comment", withLines("  os 3#x;y\n"), "x",
-                 gives([](const DiskGeometry& g) { EXPECT_EQ(g.osFlags, 7u); })}));
+    ::testing::Values(TextCase{"hash comment after a number", withLines("  tracks 40 # forty\n"), "x", tracksAre(40)},
+                      TextCase{"semicolon comment after a number", withLines("  tracks 40;80\n"), "x", tracksAre(40)},
+                      TextCase{"commented-out keyword", withLines("# tracks 40\n;tracks 40\n"), "x", tracksAre(160)},
+                      TextCase{"blank before a comment stays in the os value", withLines("  os 3 # cp/m 3\n"), "x",
+                               fails("invalid OS type")},
+                      TextCase{"hash right after the os value", withLines("  os 3# cp/m 3\n"), "x",
+                               gives([](const DiskGeometry& g) { EXPECT_EQ(g.osFlags, 7u); })},
+                      TextCase{"hash cut first, then semicolon", withLines("  os 3;x#y\n"), "x",
+                               gives([](const DiskGeometry& g) { EXPECT_EQ(g.osFlags, 7u); })},
+                      TextCase{"semicolon inside a hash comment", withLines("  os 3#x;y\n"), "x",
+                               gives([](const DiskGeometry& g) { EXPECT_EQ(g.osFlags, 7u); })}));
 
 INSTANTIATE_TEST_SUITE_P(
     LineEnds, LineTest,
     ::testing::Values(
-        TextCase{"CR LF line ends", "diskdef x\r\n  seclen 512\r\n  tracks 40\r\n  sectrk 9\r\n  blocksize 1024\r\n"
-                                    "  maxdir 64\r\n  boottrk 1\r\n  os 3\r\nend\r\n",
-                 "x",
-                 gives([](const DiskGeometry& g) {
+        TextCase{"CR LF line ends",
+                 "diskdef x\r\n  seclen 512\r\n  tracks 40\r\n  sectrk 9\r\n  blocksize 1024\r\n"
+                 "  maxdir 64\r\n  boottrk 1\r\n  os 3\r\nend\r\n",
+                 "x", gives([](const DiskGeometry& g) {
                      EXPECT_EQ(g.tracks, 40);
                      EXPECT_EQ(g.osFlags, 7u);
                      EXPECT_EQ(g.size, 512 * (9 * 40 - 9) / 1024);
@@ -262,10 +255,10 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"CR LF after the name", "diskdef x\r\n" + geometryLines(40) + "end\r\n", "x", tracksAre(40)},
         TextCase{"no line end after the last line", "diskdef x\n" + geometryLines(40) + "end", "x", tracksAre(40)},
         // Lines are read 255 characters at a time: what follows is a line of its own.
-        TextCase{"a comment longer than 255 characters",
-                 withLines("#" + std::string(254, 'x') + "tracks 80\n"), "x", tracksAre(80)},
-        TextCase{"a comment of exactly 255 characters", withLines("#" + std::string(254, 'x') + "\n  tracks 80\n"),
-                 "x", tracksAre(80)},
+        TextCase{"a comment longer than 255 characters", withLines("#" + std::string(254, 'x') + "tracks 80\n"), "x",
+                 tracksAre(80)},
+        TextCase{"a comment of exactly 255 characters", withLines("#" + std::string(254, 'x') + "\n  tracks 80\n"), "x",
+                 tracksAre(80)},
         TextCase{"a comment of 254 characters keeps the rest commented",
                  withLines("#" + std::string(253, 'x') + "tracks 80\n"), "x", tracksAre(160)},
         TextCase{"a long blank run", withLines(std::string(300, ' ') + "tracks 80\n"), "x", tracksAre(80)}));
@@ -292,33 +285,27 @@ TEST_P(NumberTest, ReadsTheNumberIntoItsField) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, NumberTest,
-    ::testing::Values(NumberCase{"seclen 0x200", &DiskGeometry::secLength, 512},
-                      NumberCase{"seclen 0X200", &DiskGeometry::secLength, 512},
-                      NumberCase{"seclen 0200", &DiskGeometry::secLength, 128},
-                      NumberCase{"seclen 1024", &DiskGeometry::secLength, 1024},
-                      NumberCase{"seclen +256", &DiskGeometry::secLength, 256},
-                      NumberCase{"seclen 256abc", &DiskGeometry::secLength, 256},
-                      NumberCase{"seclen abc", &DiskGeometry::secLength, 0},
-                      NumberCase{"seclen 08", &DiskGeometry::secLength, 0},
-                      NumberCase{"seclen 0x", &DiskGeometry::secLength, 0},
-                      NumberCase{"tracks 0x4D", &DiskGeometry::tracks, 77},
-                      NumberCase{"tracks 0x4d", &DiskGeometry::tracks, 77},
-                      NumberCase{"tracks  \t 40", &DiskGeometry::tracks, 40},
-                      NumberCase{"sectrk 032", &DiskGeometry::sectrk, 26},
-                      NumberCase{"maxdir 0x400", &DiskGeometry::maxdir, 1024},
-                      NumberCase{"dirblks 3", &DiskGeometry::dirblks, 3},
-                      NumberCase{"dirblks -3", &DiskGeometry::dirblks, -3},
-                      NumberCase{"skew 6", &DiskGeometry::skew, 6},
-                      NumberCase{"skew -0x10", &DiskGeometry::skew, -16},
-                      NumberCase{"boottrk 010", &DiskGeometry::boottrk, 8},
-                      NumberCase{"bootsec 5", &DiskGeometry::bootsec, 5},
-                      NumberCase{"logicalextents 4", &DiskGeometry::logicalExtents, 4},
-                      NumberCase{"blocksize 0x1000", &DiskGeometry::blksiz, 4096},
-                      NumberCase{"blocksize 010000", &DiskGeometry::blksiz, 4096},
-                      NumberCase{"tracks 2147483647", &DiskGeometry::tracks, 2147483647},
-                      NumberCase{"tracks 2147483648", &DiskGeometry::tracks, 2147483647},
-                      NumberCase{"tracks 99999999999999999999999999", &DiskGeometry::tracks, 2147483647},
-                      NumberCase{"skew -99999999999999999999999999", &DiskGeometry::skew, INT_MIN}));
+    ::testing::Values(
+        NumberCase{"seclen 0x200", &DiskGeometry::secLength, 512},
+        NumberCase{"seclen 0X200", &DiskGeometry::secLength, 512},
+        NumberCase{"seclen 0200", &DiskGeometry::secLength, 128},
+        NumberCase{"seclen 1024", &DiskGeometry::secLength, 1024},
+        NumberCase{"seclen +256", &DiskGeometry::secLength, 256},
+        NumberCase{"seclen 256abc", &DiskGeometry::secLength, 256},
+        NumberCase{"seclen abc", &DiskGeometry::secLength, 0}, NumberCase{"seclen 08", &DiskGeometry::secLength, 0},
+        NumberCase{"seclen 0x", &DiskGeometry::secLength, 0}, NumberCase{"tracks 0x4D", &DiskGeometry::tracks, 77},
+        NumberCase{"tracks 0x4d", &DiskGeometry::tracks, 77}, NumberCase{"tracks  \t 40", &DiskGeometry::tracks, 40},
+        NumberCase{"sectrk 032", &DiskGeometry::sectrk, 26}, NumberCase{"maxdir 0x400", &DiskGeometry::maxdir, 1024},
+        NumberCase{"dirblks 3", &DiskGeometry::dirblks, 3}, NumberCase{"dirblks -3", &DiskGeometry::dirblks, -3},
+        NumberCase{"skew 6", &DiskGeometry::skew, 6}, NumberCase{"skew -0x10", &DiskGeometry::skew, -16},
+        NumberCase{"boottrk 010", &DiskGeometry::boottrk, 8}, NumberCase{"bootsec 5", &DiskGeometry::bootsec, 5},
+        NumberCase{"logicalextents 4", &DiskGeometry::logicalExtents, 4},
+        NumberCase{"blocksize 0x1000", &DiskGeometry::blksiz, 4096},
+        NumberCase{"blocksize 010000", &DiskGeometry::blksiz, 4096},
+        NumberCase{"tracks 2147483647", &DiskGeometry::tracks, 2147483647},
+        NumberCase{"tracks 2147483648", &DiskGeometry::tracks, 2147483647},
+        NumberCase{"tracks 99999999999999999999999999", &DiskGeometry::tracks, 2147483647},
+        NumberCase{"skew -99999999999999999999999999", &DiskGeometry::skew, INT_MIN}));
 
 class SeclenTest : public ::testing::TestWithParam<TextCase> {};
 
@@ -336,21 +323,21 @@ Check slots(int secLength, bool on) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SeclenTest,
-    ::testing::Values(
-        TextCase{"137", withLines("  seclen 137\n"), "x", gives(slots(128, true))},
-        TextCase{"137 in octal", withLines("  seclen 0211\n"), "x", gives(slots(128, true))},
-        TextCase{"137 in hexadecimal", withLines("  seclen 0x89\n"), "x", gives(slots(128, true))},
-        TextCase{"138", withLines("  seclen 138\n"), "x", gives(slots(138, false))},
-        TextCase{"a later seclen keeps the layout", withLines("  seclen 137\n  seclen 512\n"), "x",
-                 gives(slots(512, true))},
-        TextCase{"a later definition without 137 leaves it off",
-                 def("a", geometryLines() + "  seclen 137\n") + withLines(""), "x", gives(slots(512, false))},
-        TextCase{"reading stops at the chosen definition",
-                 def("x", geometryLines() + "  seclen 137\n") + def("b", geometryLines()), "x",
-                 gives(slots(128, true))},
-        TextCase{"a diskdef line met inside the open definition turns it off",
-                 "diskdef x\n" + geometryLines() + "  seclen 137\nend  \ndiskdef b\n  maxdir 64\nend\n", "x",
-                 gives(slots(128, false))}));
+    ::testing::Values(TextCase{"137", withLines("  seclen 137\n"), "x", gives(slots(128, true))},
+                      TextCase{"137 in octal", withLines("  seclen 0211\n"), "x", gives(slots(128, true))},
+                      TextCase{"137 in hexadecimal", withLines("  seclen 0x89\n"), "x", gives(slots(128, true))},
+                      TextCase{"138", withLines("  seclen 138\n"), "x", gives(slots(138, false))},
+                      TextCase{"a later seclen keeps the layout", withLines("  seclen 137\n  seclen 512\n"), "x",
+                               gives(slots(512, true))},
+                      TextCase{"a later definition without 137 leaves it off",
+                               def("a", geometryLines() + "  seclen 137\n") + withLines(""), "x",
+                               gives(slots(512, false))},
+                      TextCase{"reading stops at the chosen definition",
+                               def("x", geometryLines() + "  seclen 137\n") + def("b", geometryLines()), "x",
+                               gives(slots(128, true))},
+                      TextCase{"a diskdef line met inside the open definition turns it off",
+                               "diskdef x\n" + geometryLines() + "  seclen 137\nend  \ndiskdef b\n  maxdir 64\nend\n",
+                               "x", gives(slots(128, false))}));
 
 // ---------------------------------------------------------------------------
 // blocksize, skewtab, os, trackorder, libdsk:format
@@ -386,7 +373,8 @@ const std::string kInvalidSkewtab = "invalid skewtab";
 INSTANTIATE_TEST_SUITE_P(
     Skewtab, KeywordTest,
     ::testing::Values(
-        TextCase{"blanks before numbers", withLines("  skewtab 0,3,6, 1,4,7\n"), "x", gives(skewtabIs({0, 3, 6, 1, 4, 7}))},
+        TextCase{"blanks before numbers", withLines("  skewtab 0,3,6, 1,4,7\n"), "x",
+                 gives(skewtabIs({0, 3, 6, 1, 4, 7}))},
         TextCase{"blank before a comma", withLines("  skewtab 0 ,3\n"), "x", fails(kInvalidSkewtab)},
         TextCase{"trailing comma", withLines("  skewtab 0,3,\n"), "x", gives(skewtabIs({0, 3}))},
         TextCase{"trailing blank", withLines("  skewtab 0,3 \n"), "x", fails(kInvalidSkewtab)},
@@ -402,8 +390,8 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"count and range are not checked", withLines("  skewtab 99\n"), "x", gives(skewtabIs({99}))},
         TextCase{"a later skewtab replaces the earlier", withLines("  skewtab 0,1,2,3\n  skewtab 4\n"), "x",
                  gives(skewtabIs({4}))},
-        TextCase{"huge numbers do not break the list", withLines("  skewtab 99999999999999999999,-99999999999\n"),
-                 "x", gives([](const DiskGeometry& g) { ASSERT_EQ(g.skewtab->size(), 2u); })}));
+        TextCase{"huge numbers do not break the list", withLines("  skewtab 99999999999999999999,-99999999999\n"), "x",
+                 gives([](const DiskGeometry& g) { ASSERT_EQ(g.skewtab->size(), 2u); })}));
 
 Check osIs(unsigned flags) {
     return [flags](const DiskGeometry& g) { EXPECT_EQ(g.osFlags, flags); };
@@ -421,8 +409,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{"zsys", withLines("  os zsys\n"), "x", gives(osIs(1))},
                       TextCase{"3 then isx", withLines("  os 3\n  os isx\n"), "x", gives(osIs(23))},
                       TextCase{"isx then p2dos", withLines("  os isx\n  os p2dos\n"), "x", gives(osIs(19))},
-                      TextCase{"3 then 2.2 keeps the bits of 3", withLines("  os 3\n  os 2.2\n"), "x",
-                               gives(osIs(7))},
+                      TextCase{"3 then 2.2 keeps the bits of 3", withLines("  os 3\n  os 2.2\n"), "x", gives(osIs(7))},
                       TextCase{"upper case", withLines("  os ISX\n"), "x", fails(kInvalidOs)},
                       TextCase{"trailing blank", withLines("  os 3 \n"), "x", fails(kInvalidOs)},
                       TextCase{"leading blank", withLines("  os  3\n"), "x", fails(kInvalidOs)},
@@ -437,27 +424,27 @@ const std::string kInvalidTrackOrder = "invalid track order";
 
 INSTANTIATE_TEST_SUITE_P(
     TrackOrderKeyword, KeywordTest,
-    ::testing::Values(
-        TextCase{"none", withLines(""), "x", gives(orderIs(TrackOrder::Interleave80))},
-        TextCase{"linear", withLines("  trackorder linear\n"), "x", gives(orderIs(TrackOrder::Linear))},
-        TextCase{"interleave80", withLines("  trackorder interleave80\n"), "x",
-                 gives(orderIs(TrackOrder::Interleave80))},
-        TextCase{"the last one counts", withLines("  trackorder linear\n  trackorder interleave80\n"), "x",
-                 gives(orderIs(TrackOrder::Interleave80))},
-        TextCase{"not carried to the next definition", def("a", geometryLines() + "  trackorder linear\n") + withLines(""),
-                 "x", gives(orderIs(TrackOrder::Interleave80))},
-        TextCase{"upper case", withLines("  trackorder Linear\n"), "x", fails(kInvalidTrackOrder)},
-        TextCase{"trailing blank", withLines("  trackorder linear \n"), "x", fails(kInvalidTrackOrder)},
-        TextCase{"other value", withLines("  trackorder interleave\n"), "x", fails(kInvalidTrackOrder)},
-        TextCase{"number", withLines("  trackorder 1\n"), "x", fails(kInvalidTrackOrder)}));
+    ::testing::Values(TextCase{"none", withLines(""), "x", gives(orderIs(TrackOrder::Interleave80))},
+                      TextCase{"linear", withLines("  trackorder linear\n"), "x", gives(orderIs(TrackOrder::Linear))},
+                      TextCase{"interleave80", withLines("  trackorder interleave80\n"), "x",
+                               gives(orderIs(TrackOrder::Interleave80))},
+                      TextCase{"the last one counts", withLines("  trackorder linear\n  trackorder interleave80\n"),
+                               "x", gives(orderIs(TrackOrder::Interleave80))},
+                      TextCase{"not carried to the next definition",
+                               def("a", geometryLines() + "  trackorder linear\n") + withLines(""), "x",
+                               gives(orderIs(TrackOrder::Interleave80))},
+                      TextCase{"upper case", withLines("  trackorder Linear\n"), "x", fails(kInvalidTrackOrder)},
+                      TextCase{"trailing blank", withLines("  trackorder linear \n"), "x", fails(kInvalidTrackOrder)},
+                      TextCase{"other value", withLines("  trackorder interleave\n"), "x", fails(kInvalidTrackOrder)},
+                      TextCase{"number", withLines("  trackorder 1\n"), "x", fails(kInvalidTrackOrder)}));
 
 INSTANTIATE_TEST_SUITE_P(
     LibdskFormat, KeywordTest,
-    ::testing::Values(
-        TextCase{"kept with its blanks", withLines("  libdsk:format  pcw 180 \n"), "x",
-                 gives([](const DiskGeometry& g) { EXPECT_EQ(g.libdskFormat, " pcw 180 "); })},
-        TextCase{"cleared by the next definition", def("a", geometryLines() + "  libdsk:format pcw\n") + withLines(""),
-                 "x", gives([](const DiskGeometry& g) { EXPECT_EQ(g.libdskFormat, ""); })}));
+    ::testing::Values(TextCase{"kept with its blanks", withLines("  libdsk:format  pcw 180 \n"), "x",
+                               gives([](const DiskGeometry& g) { EXPECT_EQ(g.libdskFormat, " pcw 180 "); })},
+                      TextCase{"cleared by the next definition",
+                               def("a", geometryLines() + "  libdsk:format pcw\n") + withLines(""), "x",
+                               gives([](const DiskGeometry& g) { EXPECT_EQ(g.libdskFormat, ""); })}));
 
 // ---------------------------------------------------------------------------
 // offset
@@ -507,21 +494,20 @@ INSTANTIATE_TEST_SUITE_P(
                       // K and M need no geometry.
                       OffsetCase{"", "2K", offsetIs(2048)}, OffsetCase{"", "7", offsetIs(7)}));
 
-INSTANTIATE_TEST_SUITE_P(
-    Range, OffsetTest,
-    ::testing::Values(OffsetCase{k512x9, "2147483647", offsetIs(2147483647)},
-                      OffsetCase{k512x9, "2097151K", offsetIs(2147482624)},
-                      OffsetCase{k512x9, "2047M", offsetIs(2146435072)},
-                      OffsetCase{k512x9, "2048M", fails(kOutOfRange)},
-                      OffsetCase{k512x9, "3000M", fails(kOutOfRange)},
-                      OffsetCase{k512x9, "2097152K", fails(kOutOfRange)},
-                      OffsetCase{k512x9, "2147483647T", fails(kOutOfRange)},
-                      OffsetCase{k512x9, "-1", fails(kOutOfRange)},
-                      OffsetCase{k512x9, "-1K", fails(kOutOfRange)},
-                      OffsetCase{k512x9, "-2147483648", fails(kOutOfRange)},
-                      OffsetCase{k512x9, "2147483648", fails(kInvalidOffset)},
-                      OffsetCase{k512x9, "-2147483649", fails(kInvalidOffset)},
-                      OffsetCase{k512x9, "99999999999999999999999", fails(kInvalidOffset)}));
+INSTANTIATE_TEST_SUITE_P(Range, OffsetTest,
+                         ::testing::Values(OffsetCase{k512x9, "2147483647", offsetIs(2147483647)},
+                                           OffsetCase{k512x9, "2097151K", offsetIs(2147482624)},
+                                           OffsetCase{k512x9, "2047M", offsetIs(2146435072)},
+                                           OffsetCase{k512x9, "2048M", fails(kOutOfRange)},
+                                           OffsetCase{k512x9, "3000M", fails(kOutOfRange)},
+                                           OffsetCase{k512x9, "2097152K", fails(kOutOfRange)},
+                                           OffsetCase{k512x9, "2147483647T", fails(kOutOfRange)},
+                                           OffsetCase{k512x9, "-1", fails(kOutOfRange)},
+                                           OffsetCase{k512x9, "-1K", fails(kOutOfRange)},
+                                           OffsetCase{k512x9, "-2147483648", fails(kOutOfRange)},
+                                           OffsetCase{k512x9, "2147483648", fails(kInvalidOffset)},
+                                           OffsetCase{k512x9, "-2147483649", fails(kInvalidOffset)},
+                                           OffsetCase{k512x9, "99999999999999999999999", fails(kInvalidOffset)}));
 
 INSTANTIATE_TEST_SUITE_P(
     Malformed, OffsetTest,
@@ -636,37 +622,44 @@ INSTANTIATE_TEST_SUITE_P(
                  fails(kBootMissing)},
         TextCase{"bootsec instead of boottrk",
                  def("x", kSeclen + kTracks + kSectrk + kBlocksize + kMaxdir + "  bootsec 0\n"), "x", tracksAre(80)},
-        TextCase{"no seclen", def("x", kTracks + kSectrk + kBlocksize + kMaxdir + kBoottrk), "x", fails(kSeclenMissing)},
+        TextCase{"no seclen", def("x", kTracks + kSectrk + kBlocksize + kMaxdir + kBoottrk), "x",
+                 fails(kSeclenMissing)},
         TextCase{"seclen -1", def("x", "  seclen -1\n" + kTracks + kSectrk + kBlocksize + kMaxdir + kBoottrk), "x",
                  fails(kSeclenMissing)},
-        TextCase{"no sectrk", def("x", kSeclen + kTracks + kBlocksize + kMaxdir + kBoottrk), "x", fails(kSectrkMissing)},
+        TextCase{"no sectrk", def("x", kSeclen + kTracks + kBlocksize + kMaxdir + kBoottrk), "x",
+                 fails(kSectrkMissing)},
         TextCase{"sectrk -9", def("x", kSeclen + kTracks + "  sectrk -9\n" + kBlocksize + kMaxdir + kBoottrk), "x",
                  fails(kSectrkMissing)},
-        TextCase{"no tracks", def("x", kSeclen + kSectrk + kBlocksize + kMaxdir + kBoottrk), "x", fails(kTracksMissing)},
+        TextCase{"no tracks", def("x", kSeclen + kSectrk + kBlocksize + kMaxdir + kBoottrk), "x",
+                 fails(kTracksMissing)},
         TextCase{"tracks -1", def("x", kSeclen + "  tracks -1\n" + kSectrk + kBlocksize + kMaxdir + kBoottrk), "x",
                  fails(kTracksMissing)},
         TextCase{"no blocksize", def("x", kSeclen + kTracks + kSectrk + kMaxdir + kBoottrk), "x",
                  fails(kBlocksizeMissing)},
-        TextCase{"no maxdir", def("x", kSeclen + kTracks + kSectrk + kBlocksize + kBoottrk), "x", fails(kMaxdirMissing)},
+        TextCase{"no maxdir", def("x", kSeclen + kTracks + kSectrk + kBlocksize + kBoottrk), "x",
+                 fails(kMaxdirMissing)},
         TextCase{"maxdir -1", def("x", kSeclen + kTracks + kSectrk + kBlocksize + "  maxdir -1\n" + kBoottrk), "x",
                  fails(kMaxdirMissing)}));
 
 INSTANTIATE_TEST_SUITE_P(
     Order, FinalCheckTest,
-    ::testing::Values(
-        TextCase{"unknown name before anything else", def("y", ""), "x", fails(kUnknown)},
-        TextCase{"boot before seclen", def("x", kTracks + kSectrk + kBlocksize + kMaxdir), "x", fails(kBootMissing)},
-        TextCase{"seclen before sectrk", def("x", kTracks + kBlocksize + kMaxdir + kBoottrk), "x", fails(kSeclenMissing)},
-        TextCase{"sectrk before tracks", def("x", kSeclen + kBlocksize + kMaxdir + kBoottrk), "x", fails(kSectrkMissing)},
-        TextCase{"tracks before blocksize", def("x", kSeclen + kSectrk + kMaxdir + kBoottrk), "x", fails(kTracksMissing)},
-        TextCase{"blocksize before maxdir", def("x", kSeclen + kTracks + kSectrk + kBoottrk), "x",
-                 fails(kBlocksizeMissing)}));
+    ::testing::Values(TextCase{"unknown name before anything else", def("y", ""), "x", fails(kUnknown)},
+                      TextCase{"boot before seclen", def("x", kTracks + kSectrk + kBlocksize + kMaxdir), "x",
+                               fails(kBootMissing)},
+                      TextCase{"seclen before sectrk", def("x", kTracks + kBlocksize + kMaxdir + kBoottrk), "x",
+                               fails(kSeclenMissing)},
+                      TextCase{"sectrk before tracks", def("x", kSeclen + kBlocksize + kMaxdir + kBoottrk), "x",
+                               fails(kSectrkMissing)},
+                      TextCase{"tracks before blocksize", def("x", kSeclen + kSectrk + kMaxdir + kBoottrk), "x",
+                               fails(kTracksMissing)},
+                      TextCase{"blocksize before maxdir", def("x", kSeclen + kTracks + kSectrk + kBoottrk), "x",
+                               fails(kBlocksizeMissing)}));
 
 INSTANTIATE_TEST_SUITE_P(
     Accepted, FinalCheckTest,
     ::testing::Values(TextCase{"zero seclen, sectrk, tracks and maxdir",
-                               def("x", "  seclen 0\n  sectrk 0\n  tracks 0\n  maxdir 0\n" + kBlocksize + kBoottrk), "x",
-                               tracksAre(0)},
+                               def("x", "  seclen 0\n  sectrk 0\n  tracks 0\n  maxdir 0\n" + kBlocksize + kBoottrk),
+                               "x", tracksAre(0)},
                       TextCase{"negative dirblks", def("x", geometryLines() + "  dirblks -2\n"), "x", tracksAre(160)},
                       TextCase{"short skewtab", def("x", geometryLines() + "  skewtab 0,1\n"), "x", tracksAre(160)}));
 
@@ -675,49 +668,53 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     ErrorsElsewhere, FinalCheckTest,
-    ::testing::Values(
-        TextCase{"an error in an earlier definition fails the read",
-                 def("a", geometryLines() + "  os cpm\n") + def("x", geometryLines()), "x", fails(kInvalidOs)},
-        TextCase{"a word without value in an earlier definition fails the read",
-                 def("a", geometryLines() + "  seclen\n") + def("x", geometryLines()), "x", fails(kInvalidKeyword)},
-        TextCase{"a bad offset in an earlier definition fails the read",
-                 def("a", "  offset 1T\n") + def("x", geometryLines()), "x", fails(kAfterGeometry)},
-        TextCase{"an incomplete earlier definition is no error",
-                 def("a", "  tracks 3\n") + def("x", geometryLines(40)), "x", tracksAre(40)},
-        TextCase{"an error after the chosen definition is not read",
-                 def("x", geometryLines(40)) + def("b", "  os cpm\n  blocksize 0\n"), "x", tracksAre(40)},
-        TextCase{"an error after an unknown name still fails the read", def("a", "  skewtab ,\n"), "x",
-                 fails(kInvalidSkewtab)}));
+    ::testing::Values(TextCase{"an error in an earlier definition fails the read",
+                               def("a", geometryLines() + "  os cpm\n") + def("x", geometryLines()), "x",
+                               fails(kInvalidOs)},
+                      TextCase{"a word without value in an earlier definition fails the read",
+                               def("a", geometryLines() + "  seclen\n") + def("x", geometryLines()), "x",
+                               fails(kInvalidKeyword)},
+                      TextCase{"a bad offset in an earlier definition fails the read",
+                               def("a", "  offset 1T\n") + def("x", geometryLines()), "x", fails(kAfterGeometry)},
+                      TextCase{"an incomplete earlier definition is no error",
+                               def("a", "  tracks 3\n") + def("x", geometryLines(40)), "x", tracksAre(40)},
+                      TextCase{"an error after the chosen definition is not read",
+                               def("x", geometryLines(40)) + def("b", "  os cpm\n  blocksize 0\n"), "x", tracksAre(40)},
+                      TextCase{"an error after an unknown name still fails the read", def("a", "  skewtab ,\n"), "x",
+                               fails(kInvalidSkewtab)}));
 
 // ---------------------------------------------------------------------------
 // Hostile values: the reader gives an answer, whatever the numbers.
 
 INSTANTIATE_TEST_SUITE_P(
     Hostile, FinalCheckTest,
-    ::testing::Values(
-        TextCase{"tracks 2^31", withLines("  tracks 2147483648\n"), "x", tracksAre(2147483647)},
-        TextCase{"maxdir of millions", withLines("  maxdir 50000000\n"), "x",
-                 gives([](const DiskGeometry& g) { EXPECT_EQ(g.maxdir, 50000000); })},
-        TextCase{"every number at its limit",
-                 def("x", "  seclen 2147483647\n  sectrk 2147483647\n  tracks 2147483647\n  blocksize 1\n"
-                          "  maxdir 2147483647\n  boottrk -2147483648\n  bootsec 0\n  dirblks 2147483647\n"),
-                 "x", tracksAre(2147483647)},
-        TextCase{"every number at its lower limit",
-                 def("x", "  seclen -2147483648\n  sectrk -2147483648\n  tracks -2147483648\n  blocksize 1\n"
-                          "  maxdir -2147483648\n  bootsec 2147483647\n  logicalextents -2147483648\n"),
-                 "x", fails(kSeclenMissing)},
-        TextCase{"a huge negative disk without blocksize",
-                 def("x", "  seclen -2147483648\n  sectrk 2147483647\n  tracks 2147483647\n  maxdir 64\n"
-                          "  boottrk 2\n"),
-                 "x", fails(kSeclenMissing)},
-        TextCase{"a huge negative disk without blocksize before the chosen one",
-                 def("a", "  seclen -2147483648\n  sectrk 2147483647\n  tracks 2147483647\n") + def("x", geometryLines(40)),
-                 "x", tracksAre(40)},
-        TextCase{"the largest block size", withLines("  blocksize 2147483647\n"), "x",
-                 gives([](const DiskGeometry& g) {
-                     EXPECT_EQ(g.size, 0);
-                     EXPECT_EQ(g.logicalExtents, 2097151);
-                 })}));
+    ::testing::Values(TextCase{"tracks 2^31", withLines("  tracks 2147483648\n"), "x", tracksAre(2147483647)},
+                      TextCase{"maxdir of millions", withLines("  maxdir 50000000\n"), "x",
+                               gives([](const DiskGeometry& g) { EXPECT_EQ(g.maxdir, 50000000); })},
+                      TextCase{"every number at its limit",
+                               def("x",
+                                   "  seclen 2147483647\n  sectrk 2147483647\n  tracks 2147483647\n  blocksize 1\n"
+                                   "  maxdir 2147483647\n  boottrk -2147483648\n  bootsec 0\n  dirblks 2147483647\n"),
+                               "x", tracksAre(2147483647)},
+                      TextCase{"every number at its lower limit",
+                               def("x",
+                                   "  seclen -2147483648\n  sectrk -2147483648\n  tracks -2147483648\n  blocksize 1\n"
+                                   "  maxdir -2147483648\n  bootsec 2147483647\n  logicalextents -2147483648\n"),
+                               "x", fails(kSeclenMissing)},
+                      TextCase{"a huge negative disk without blocksize",
+                               def("x",
+                                   "  seclen -2147483648\n  sectrk 2147483647\n  tracks 2147483647\n  maxdir 64\n"
+                                   "  boottrk 2\n"),
+                               "x", fails(kSeclenMissing)},
+                      TextCase{"a huge negative disk without blocksize before the chosen one",
+                               def("a", "  seclen -2147483648\n  sectrk 2147483647\n  tracks 2147483647\n") +
+                                   def("x", geometryLines(40)),
+                               "x", tracksAre(40)},
+                      TextCase{"the largest block size", withLines("  blocksize 2147483647\n"), "x",
+                               gives([](const DiskGeometry& g) {
+                                   EXPECT_EQ(g.size, 0);
+                                   EXPECT_EQ(g.logicalExtents, 2097151);
+                               })}));
 
 // ---------------------------------------------------------------------------
 // Finding the file
@@ -744,9 +741,9 @@ TEST_F(DiskdefsFileTest, ReadsTheFirstPathThatOpens) {
 
 TEST_F(DiskdefsFileTest, FallsBackWhenAPathDoesNotOpen) {
     std::string second = write("second", def("x", geometryLines(80)));
-    for (const std::vector<std::string>& paths : {std::vector<std::string>{dir.file("missing"), second},
-                                                  std::vector<std::string>{"", second},
-                                                  std::vector<std::string>{dir.path(), second}}) {
+    for (const std::vector<std::string>& paths :
+         {std::vector<std::string>{dir.file("missing"), second}, std::vector<std::string>{"", second},
+          std::vector<std::string>{dir.path(), second}}) {
         auto g = readDiskDefinition(paths, "x");
         ASSERT_TRUE(g.ok()) << paths[0] << ": " << g.text();
         EXPECT_EQ(g->tracks, 80);
@@ -784,12 +781,13 @@ TEST_F(DiskdefsFileTest, OnlySmallRegularFilesAreRead) {
         std::optional<std::string> failure;
         bool text;
     };
-    for (const Case& c : {Case{fifo, false, fifo + notRegular, false}, Case{zero, false, zero + notRegular, false},
-                          Case{large, false, large + " is larger than 4 MB; definitions are read only from a smaller file", false},
-                          Case{dir.file("missing"), false, std::nullopt, false},
-                          Case{dir.file("missing"), true, dir.file("missing") + ": No such file or directory", false},
-                          Case{dir.path(), false, std::nullopt, false},
-                          Case{write("small", "diskdef x\nend\n"), true, std::nullopt, true}}) {
+    for (const Case& c :
+         {Case{fifo, false, fifo + notRegular, false}, Case{zero, false, zero + notRegular, false},
+          Case{large, false, large + " is larger than 4 MB; definitions are read only from a smaller file", false},
+          Case{dir.file("missing"), false, std::nullopt, false},
+          Case{dir.file("missing"), true, dir.file("missing") + ": No such file or directory", false},
+          Case{dir.path(), false, std::nullopt, false},
+          Case{write("small", "diskdef x\nend\n"), true, std::nullopt, true}}) {
         auto text = readDiskdefsFile(c.path, c.required);
         EXPECT_EQ(text.error(), c.failure) << c.path;
         if (text) {
@@ -827,7 +825,7 @@ TEST_F(DiskdefsFileTest, NoPathOpens) {
          {std::vector<std::string>{}, std::vector<std::string>{"", ""},
           std::vector<std::string>{dir.file("missing"), dir.file("also-missing")},
           std::vector<std::string>{dir.path()}}) {
-            auto g = readDiskDefinition(paths, "x");
+        auto g = readDiskDefinition(paths, "x");
         ASSERT_FALSE(g.ok());
         EXPECT_EQ(g.text(), kNoDiskdefs);
     }

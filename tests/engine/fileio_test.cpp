@@ -30,8 +30,8 @@ std::vector<std::uint8_t> readAll(FileNode& node, std::int64_t chunk = 4096) {
 }
 
 // Creates a file and writes `data` in pieces of `piece` bytes; returns the bytes written.
-std::int64_t writeNew(FileNode& root, const std::string& name, const std::vector<std::uint8_t>& data,
-                      std::size_t piece, FileNode& node) {
+std::int64_t writeNew(FileNode& root, const std::string& name, const std::vector<std::uint8_t>& data, std::size_t piece,
+                      FileNode& node) {
     EXPECT_TRUE(createFile(root, name, node, 0666).ok());
     OpenFile f;
     EXPECT_TRUE(openFile(node, f, OpenMode::Write).ok());

@@ -130,7 +130,8 @@ TEST(ExtentSearch, FindsTheFirstEntryOfTheFileHoldingTheWantedExtent) {
                 PhysDirectoryEntry e = drive.entry(i);
                 if (drive.isFileEntry(e.userStatus()) &&
                     sameName(e.userStatus(), e.fileName(), e.fileType(), user, name, ext) &&
-                    (wanted == -1 || e.extentNumber() / drive.geometry.logicalExtents == wanted / drive.geometry.logicalExtents))
+                    (wanted == -1 ||
+                     e.extentNumber() / drive.geometry.logicalExtents == wanted / drive.geometry.logicalExtents))
                     want = i;
             }
             ASSERT_EQ(findExtentEntry(drive, user, name, ext, start, wanted), want)

@@ -69,8 +69,7 @@ TEST_P(LastExtentSize, FollowsRecordCountAndLastRecordBytes) {
 INSTANTIATE_TEST_SUITE_P(Lookup, LastExtentSize,
                          ::testing::Values(SizeCase{3, 0, 0, false, 49152}, SizeCase{3, 128, 0, false, 65536},
                                            SizeCase{3, 1, 5, false, 49157}, SizeCase{3, 1, 5, true, 49152 + 123},
-                                           SizeCase{2047, 0, 0, false, 2047LL * 16384},
-                                           SizeCase{0, 1, 0, false, 128}));
+                                           SizeCase{2047, 0, 0, false, 2047LL * 16384}, SizeCase{0, 1, 0, false, 128}));
 
 TEST(Lookup, ModeAndAttributesFromTheFirstExtent) {
     ImageBuilder image(test::smallFloppy());
@@ -157,9 +156,9 @@ TEST(Listing, NamesCaseBlanksAndPseudoFiles) {
     auto m = mountImage(image, "os 3\n");
     ASSERT_TRUE(m->status.ok());
     // The password entry (status 16) is also a high-user file extent under these conventions.
-    EXPECT_EQ(listAll(m->root), (std::vector<std::string>{".", "..", "[passwd]", "[label]", "00readme.txt",
-                                                           "00a.txt", "00noext", "00twin.x", "00twin.x", "16readme.txt",
-                                                           "31high.com"}));
+    EXPECT_EQ(listAll(m->root),
+              (std::vector<std::string>{".", "..", "[passwd]", "[label]", "00readme.txt", "00a.txt", "00noext",
+                                        "00twin.x", "00twin.x", "16readme.txt", "31high.com"}));
     FileNode node;
     ASSERT_TRUE(lookupName(m->root, "[label]", node).ok());
     EXPECT_EQ(node.size, 12);

@@ -216,13 +216,13 @@ TEST(Mounting, PasswordListLines) {
     std::array<std::uint8_t, 32> p{};
     p[0] = 16 + 2;
     std::memcpy(&p[1], "SECRET  TXT", 11);
-    p[13] = 0x5A;                              // key byte
-    const char* password = "OPENSES ";         // stored last character first, XOR-ed
+    p[13] = 0x5A;                       // key byte
+    const char* password = "OPENSES ";  // stored last character first, XOR-ed
     for (int k = 0; k < 8; ++k) p[23 - k] = std::uint8_t(password[k] ^ 0x5A);
     image.setRawEntry(5, p);
     std::array<std::uint8_t, 32> q = p;
     q[0] = 16 + 11;
-    std::memcpy(&q[1], "NOTYPE     ", 11);     // a type starting with a blank: no dot
+    std::memcpy(&q[1], "NOTYPE     ", 11);  // a type starting with a blank: no dot
     image.setRawEntry(9, q);
     auto m = mountImage(image, "os 3\n");
     ASSERT_TRUE(m->status.ok());
@@ -369,7 +369,8 @@ TEST_P(GeometryRefusal, GivesItsTextAndMountsNothing) {
 
 const char* kPositive =
     "invalid geometry: seclen, sectrk, tracks, blocksize and maxdir must be above 0, boottrk and dirblks 0 or more";
-const char* kBlockSize = "invalid geometry: blocksize must be a power of two from 128 to 16384 and a multiple of seclen";
+const char* kBlockSize =
+    "invalid geometry: blocksize must be a power of two from 128 to 16384 and a multiple of seclen";
 
 INSTANTIATE_TEST_SUITE_P(
     Mounting, GeometryRefusal,

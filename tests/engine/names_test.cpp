@@ -56,55 +56,49 @@ TEST_P(SplitNameTest, SplitsOrRejects) {
     EXPECT_EQ(bytesOf(split->ext, 3), c.ext);
 }
 
-const unsigned kLow = 0;          // user numbers 0..15
+const unsigned kLow = 0;           // user numbers 0..15
 const unsigned kHigh = HighUsers;  // user numbers 0..31
 
-INSTANTIATE_TEST_SUITE_P(
-    Users, SplitNameTest,
-    ::testing::Values(SplitCase{"00foo.com", kLow, true, 0, "FOO     ", "COM"},
-                      SplitCase{"00FOO.COM", kLow, true, 0, "FOO     ", "COM"},
-                      SplitCase{"15x", kLow, true, 15, "X       ", "   "},
-                      SplitCase{"16x", kLow, false},
-                      SplitCase{"16x", kHigh, true, 16, "X       ", "   "},
-                      SplitCase{"31x", kHigh, true, 31, "X       ", "   "},
-                      SplitCase{"31x", kLow, false},
-                      SplitCase{"32x", kHigh, false},
-                      SplitCase{"32x", kLow, false},
-                      SplitCase{"99x", kHigh, false},
-                      // Only the HighUsers bit counts: other bits do not widen the range.
-                      SplitCase{"16x", Cpm3Stamps | Cpm3Labels | IsxLastRecord, false},
-                      SplitCase{"0012345678", kLow, true, 0, "12345678", "   "}));
+INSTANTIATE_TEST_SUITE_P(Users, SplitNameTest,
+                         ::testing::Values(SplitCase{"00foo.com", kLow, true, 0, "FOO     ", "COM"},
+                                           SplitCase{"00FOO.COM", kLow, true, 0, "FOO     ", "COM"},
+                                           SplitCase{"15x", kLow, true, 15, "X       ", "   "},
+                                           SplitCase{"16x", kLow, false},
+                                           SplitCase{"16x", kHigh, true, 16, "X       ", "   "},
+                                           SplitCase{"31x", kHigh, true, 31, "X       ", "   "},
+                                           SplitCase{"31x", kLow, false}, SplitCase{"32x", kHigh, false},
+                                           SplitCase{"32x", kLow, false}, SplitCase{"99x", kHigh, false},
+                                           // Only the HighUsers bit counts: other bits do not widen the range.
+                                           SplitCase{"16x", Cpm3Stamps | Cpm3Labels | IsxLastRecord, false},
+                                           SplitCase{"0012345678", kLow, true, 0, "12345678", "   "}));
 
-INSTANTIATE_TEST_SUITE_P(
-    MalformedUser, SplitNameTest,
-    ::testing::Values(SplitCase{"", kHigh, false}, SplitCase{"0", kHigh, false}, SplitCase{"00", kHigh, false},
-                      SplitCase{"05", kHigh, false}, SplitCase{"0foo", kHigh, false},
-                      SplitCase{"foo", kHigh, false}, SplitCase{"a0foo", kHigh, false},
-                      SplitCase{" 0foo", kHigh, false}));
+INSTANTIATE_TEST_SUITE_P(MalformedUser, SplitNameTest,
+                         ::testing::Values(SplitCase{"", kHigh, false}, SplitCase{"0", kHigh, false},
+                                           SplitCase{"00", kHigh, false}, SplitCase{"05", kHigh, false},
+                                           SplitCase{"0foo", kHigh, false}, SplitCase{"foo", kHigh, false},
+                                           SplitCase{"a0foo", kHigh, false}, SplitCase{" 0foo", kHigh, false}));
 
-INSTANTIATE_TEST_SUITE_P(
-    Blanks, SplitNameTest,
-    ::testing::Values(SplitCase{"00 foo", kLow, false},
-                      SplitCase{"00a b", kLow, true, 0, "A B     ", "   "},
-                      SplitCase{"00a. b", kLow, true, 0, "A       ", " B "},
-                      SplitCase{"00a.  ", kLow, true, 0, "A       ", "   "},
-                      SplitCase{"00 .c", kLow, false}));
+INSTANTIATE_TEST_SUITE_P(Blanks, SplitNameTest,
+                         ::testing::Values(SplitCase{"00 foo", kLow, false},
+                                           SplitCase{"00a b", kLow, true, 0, "A B     ", "   "},
+                                           SplitCase{"00a. b", kLow, true, 0, "A       ", " B "},
+                                           SplitCase{"00a.  ", kLow, true, 0, "A       ", "   "},
+                                           SplitCase{"00 .c", kLow, false}));
 
-INSTANTIATE_TEST_SUITE_P(
-    Lengths, SplitNameTest,
-    ::testing::Values(SplitCase{"00abcdefghij", kLow, true, 0, "ABCDEFGH", "   "},
-                      SplitCase{"00abcdefghi.txt", kLow, true, 0, "ABCDEFGH", "   "},
-                      // Exactly eight name characters: the "." that follows still starts the type.
-                      SplitCase{"00abcdefgh.txt", kLow, true, 0, "ABCDEFGH", "TXT"},
-                      // A ninth name character is not looked at, legal or not.
-                      SplitCase{"00abcdefgh_", kLow, true, 0, "ABCDEFGH", "   "},
-                      SplitCase{"00a.bcde", kLow, true, 0, "A       ", "BCD"},
-                      SplitCase{"00a.bcd_", kLow, true, 0, "A       ", "BCD"},
-                      SplitCase{"00a.bcd.", kLow, true, 0, "A       ", "BCD"},
-                      SplitCase{"00a.b", kLow, true, 0, "A       ", "B  "},
-                      SplitCase{"00a.", kLow, true, 0, "A       ", "   "},
-                      SplitCase{"00.c", kLow, true, 0, "        ", "C  "},
-                      SplitCase{"00.", kLow, false}));
+INSTANTIATE_TEST_SUITE_P(Lengths, SplitNameTest,
+                         ::testing::Values(SplitCase{"00abcdefghij", kLow, true, 0, "ABCDEFGH", "   "},
+                                           SplitCase{"00abcdefghi.txt", kLow, true, 0, "ABCDEFGH", "   "},
+                                           // Exactly eight name characters: the "." that follows still starts the type.
+                                           SplitCase{"00abcdefgh.txt", kLow, true, 0, "ABCDEFGH", "TXT"},
+                                           // A ninth name character is not looked at, legal or not.
+                                           SplitCase{"00abcdefgh_", kLow, true, 0, "ABCDEFGH", "   "},
+                                           SplitCase{"00a.bcde", kLow, true, 0, "A       ", "BCD"},
+                                           SplitCase{"00a.bcd_", kLow, true, 0, "A       ", "BCD"},
+                                           SplitCase{"00a.bcd.", kLow, true, 0, "A       ", "BCD"},
+                                           SplitCase{"00a.b", kLow, true, 0, "A       ", "B  "},
+                                           SplitCase{"00a.", kLow, true, 0, "A       ", "   "},
+                                           SplitCase{"00.c", kLow, true, 0, "        ", "C  "},
+                                           SplitCase{"00.", kLow, false}));
 
 INSTANTIATE_TEST_SUITE_P(
     Characters, SplitNameTest,
@@ -112,17 +106,13 @@ INSTANTIATE_TEST_SUITE_P(
                       SplitCase{"00+-/\\^{}~", kLow, true, 0, "+-/\\^{}~", "   "},
                       SplitCase{"00\"|@`", kLow, true, 0, "\"|@`    ", "   "},
                       SplitCase{"00a{b.~!x", kLow, true, 0, "A{B     ", "~!X"},
-                      SplitCase{"00zz.zz", kLow, true, 0, "ZZ      ", "ZZ "},
-                      SplitCase{"00a.b.c", kLow, false},
-                      SplitCase{"00a..", kLow, false},
-                      SplitCase{"00a_b", kLow, false}, SplitCase{"00*", kLow, false},
-                      SplitCase{"00a:b", kLow, false}, SplitCase{"00a?", kLow, false},
-                      SplitCase{"00a<", kLow, false}, SplitCase{"00a>", kLow, false},
-                      SplitCase{"00a,", kLow, false}, SplitCase{"00a;", kLow, false},
-                      SplitCase{"00a=", kLow, false}, SplitCase{"00a[", kLow, false},
-                      SplitCase{"00a]", kLow, false}, SplitCase{"00a.c_m", kLow, false},
-                      SplitCase{"00a.*", kLow, false}, SplitCase{"00a.:", kLow, false},
-                      SplitCase{"00a.[", kLow, false},
+                      SplitCase{"00zz.zz", kLow, true, 0, "ZZ      ", "ZZ "}, SplitCase{"00a.b.c", kLow, false},
+                      SplitCase{"00a..", kLow, false}, SplitCase{"00a_b", kLow, false}, SplitCase{"00*", kLow, false},
+                      SplitCase{"00a:b", kLow, false}, SplitCase{"00a?", kLow, false}, SplitCase{"00a<", kLow, false},
+                      SplitCase{"00a>", kLow, false}, SplitCase{"00a,", kLow, false}, SplitCase{"00a;", kLow, false},
+                      SplitCase{"00a=", kLow, false}, SplitCase{"00a[", kLow, false}, SplitCase{"00a]", kLow, false},
+                      SplitCase{"00a.c_m", kLow, false}, SplitCase{"00a.*", kLow, false},
+                      SplitCase{"00a.:", kLow, false}, SplitCase{"00a.[", kLow, false},
                       SplitCase{"00a\x01", kLow, false}, SplitCase{"00a\x1f", kLow, false},
                       SplitCase{"00a\t", kLow, false}, SplitCase{"00a.\x1f", kLow, false},
                       SplitCase{"00a\x7f", kLow, false}, SplitCase{"00a.\x7f", kLow, false},
@@ -177,7 +167,9 @@ TEST(CopyNameKeepAttributes, KeepsTargetBitSevenAndTakesSourceCharacters) {
     std::string source = "BA\xD2     TXT";
     copyNameKeepAttributes(reinterpret_cast<std::uint8_t*>(target.data()),
                            reinterpret_cast<const std::uint8_t*>(source.data()), 11);
-    EXPECT_EQ(target, "\xC2" "AR     \xD4XT");
+    EXPECT_EQ(target,
+              "\xC2"
+              "AR     \xD4XT");
 }
 
 TEST(CopyNameKeepAttributes, TouchesOnlyCountBytes) {
@@ -215,13 +207,11 @@ INSTANTIATE_TEST_SUITE_P(
                       MatchCase{"a", "", false}, MatchCase{"abc", "a?c", true}, MatchCase{"ac", "a?c", false},
                       MatchCase{"", "?", false}, MatchCase{"a.c", "a?c", true}, MatchCase{"", "*", true},
                       MatchCase{"abc", "*", true}, MatchCase{"abc", "a*", true}, MatchCase{"abc", "*c", true},
-                      MatchCase{"abc", "*b", false}, MatchCase{"abc", "a*b*c", true},
-                      MatchCase{"abcbd", "*b*d", true}, MatchCase{"abcbdx", "*b*d", false},
-                      MatchCase{"abc", "a*?", true}, MatchCase{"a", "a*?", false},
-                      MatchCase{"a.b", "*.*", true}, MatchCase{"ab", "*.*", false},
-                      MatchCase{"a.", "*.*", true}, MatchCase{"aXbXc", "*x*x*", true},
-                      MatchCase{"a[b]", "a[b]", true}, MatchCase{"ab", "a[b]", false},
-                      MatchCase{"a\\b", "a\\b", true}, MatchCase{"a*b", "a\\*b", false},
+                      MatchCase{"abc", "*b", false}, MatchCase{"abc", "a*b*c", true}, MatchCase{"abcbd", "*b*d", true},
+                      MatchCase{"abcbdx", "*b*d", false}, MatchCase{"abc", "a*?", true}, MatchCase{"a", "a*?", false},
+                      MatchCase{"a.b", "*.*", true}, MatchCase{"ab", "*.*", false}, MatchCase{"a.", "*.*", true},
+                      MatchCase{"aXbXc", "*x*x*", true}, MatchCase{"a[b]", "a[b]", true},
+                      MatchCase{"ab", "a[b]", false}, MatchCase{"a\\b", "a\\b", true}, MatchCase{"a*b", "a\\*b", false},
                       // Letters compare without case, nothing else is folded.
                       MatchCase{"{", "[", false}, MatchCase{"@", "`", false},
                       // Many stars against a long miss: each star may retry, the answer must come.
@@ -235,36 +225,35 @@ TEST_P(MatchUserPatternTest, Matches) {
     EXPECT_EQ(matchUserPattern(c.text, c.pattern), c.match);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Prefixes, MatchUserPatternTest,
-    ::testing::Values(MatchCase{"00foo", "*.*", false}, MatchCase{"00foo.com", "*.*", true},
-                      MatchCase{"..", "*", true}, MatchCase{".", "*", false},
-                      MatchCase{"01foo.com", "1:*", true}, MatchCase{"00foo.com", "1:*", false},
-                      MatchCase{"11foo.com", "1:*", false}, MatchCase{"00FOO.COM", "*.com", true},
-                      MatchCase{"00foo.com", "*.com", true}, MatchCase{"07bar.com", "*.com", true},
-                      MatchCase{"07bar.com", "7:*", true}, MatchCase{"07bar.com", "07:*", true},
-                      MatchCase{"17bar.com", "7:*", false}, MatchCase{"12xyz", "12:x*", true},
-                      MatchCase{"12abc", "12:x*", false}, MatchCase{"02xyz", "2:x*", true},
-                      MatchCase{"31foo", "31:*", true}, MatchCase{"00foo", "0:*", true},
-                      MatchCase{"05FOO.COM", "5:foo.com", true},
-                      // A prefix with nothing after it leaves only the two user digits.
-                      MatchCase{"01", "1:", true}, MatchCase{"01foo", "1:", false},
-                      // Without a digit before the colon there is no prefix: "??" goes in front.
-                      MatchCase{"00a:b", "a:b", true}, MatchCase{"00:x", ":x", true},
-                      MatchCase{"00123:x", "123:x", true}, MatchCase{"01x", "123:x", false},
-                      MatchCase{"00?:x", "?:*", true}, MatchCase{"07x", "?:*", false},
-                      MatchCase{"00foo.com", "f??.c*", true}, MatchCase{"00foo.com", "fo.c*", false}));
+INSTANTIATE_TEST_SUITE_P(Prefixes, MatchUserPatternTest,
+                         ::testing::Values(MatchCase{"00foo", "*.*", false}, MatchCase{"00foo.com", "*.*", true},
+                                           MatchCase{"..", "*", true}, MatchCase{".", "*", false},
+                                           MatchCase{"01foo.com", "1:*", true}, MatchCase{"00foo.com", "1:*", false},
+                                           MatchCase{"11foo.com", "1:*", false}, MatchCase{"00FOO.COM", "*.com", true},
+                                           MatchCase{"00foo.com", "*.com", true}, MatchCase{"07bar.com", "*.com", true},
+                                           MatchCase{"07bar.com", "7:*", true}, MatchCase{"07bar.com", "07:*", true},
+                                           MatchCase{"17bar.com", "7:*", false}, MatchCase{"12xyz", "12:x*", true},
+                                           MatchCase{"12abc", "12:x*", false}, MatchCase{"02xyz", "2:x*", true},
+                                           MatchCase{"31foo", "31:*", true}, MatchCase{"00foo", "0:*", true},
+                                           MatchCase{"05FOO.COM", "5:foo.com", true},
+                                           // A prefix with nothing after it leaves only the two user digits.
+                                           MatchCase{"01", "1:", true}, MatchCase{"01foo", "1:", false},
+                                           // Without a digit before the colon there is no prefix: "??" goes in front.
+                                           MatchCase{"00a:b", "a:b", true}, MatchCase{"00:x", ":x", true},
+                                           MatchCase{"00123:x", "123:x", true}, MatchCase{"01x", "123:x", false},
+                                           MatchCase{"00?:x", "?:*", true}, MatchCase{"07x", "?:*", false},
+                                           MatchCase{"00foo.com", "f??.c*", true},
+                                           MatchCase{"00foo.com", "fo.c*", false}));
 
 // The work area of the full pattern is bounded: 255 characters or more match nothing.
-INSTANTIATE_TEST_SUITE_P(
-    Length, MatchUserPatternTest,
-    ::testing::Values(MatchCase{"00foo.com", std::string(254, '*'), true},
-                      MatchCase{"00foo.com", std::string(255, '*'), false},
-                      MatchCase{"00foo.com", std::string(4000, '*'), false},
-                      MatchCase{"01foo.com", "1:" + std::string(252, '*'), true},
-                      MatchCase{"01foo.com", "1:" + std::string(253, '*'), false},
-                      MatchCase{"00foo.com", "foo.com" + std::string(247, '*'), true},
-                      MatchCase{"00foo.com", "foo.com" + std::string(248, '*'), false}));
+INSTANTIATE_TEST_SUITE_P(Length, MatchUserPatternTest,
+                         ::testing::Values(MatchCase{"00foo.com", std::string(254, '*'), true},
+                                           MatchCase{"00foo.com", std::string(255, '*'), false},
+                                           MatchCase{"00foo.com", std::string(4000, '*'), false},
+                                           MatchCase{"01foo.com", "1:" + std::string(252, '*'), true},
+                                           MatchCase{"01foo.com", "1:" + std::string(253, '*'), false},
+                                           MatchCase{"00foo.com", "foo.com" + std::string(247, '*'), true},
+                                           MatchCase{"00foo.com", "foo.com" + std::string(248, '*'), false}));
 
 // ---------------------------------------------------------------------------
 // matchPattern against the recursive definition: "*" tries every split of the rest.

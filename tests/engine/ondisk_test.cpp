@@ -14,12 +14,12 @@
 #include "blocks.h"
 #include "captured_diagnostics.h"
 #include "device.h"
-#include "raw_device.h"
 #include "diagnostics.h"
 #include "diskdefs.h"
 #include "image_builder.h"
 #include "lookup.h"
 #include "mount.h"
+#include "raw_device.h"
 
 namespace brindle {
 namespace {
@@ -92,11 +92,10 @@ TEST(PhysDirectoryEntry, ReadsOneOrTwoBytePointers) {
 // Mounted fixtures
 
 std::string definitionOf(const BuilderGeometry& g, const std::string& os = "2.2") {
-    std::string text = "diskdef t\n  seclen " + std::to_string(g.sector137 ? 137 : g.secLength) +
-                       "\n  tracks " + std::to_string(g.tracks) + "\n  sectrk " + std::to_string(g.sectrk) +
-                       "\n  blocksize " + std::to_string(g.blksiz) + "\n  maxdir " + std::to_string(g.maxdir) +
-                       "\n  skew " + std::to_string(g.skew) + "\n  boottrk " + std::to_string(g.boottrk) +
-                       "\n  os " + os + "\n";
+    std::string text = "diskdef t\n  seclen " + std::to_string(g.sector137 ? 137 : g.secLength) + "\n  tracks " +
+                       std::to_string(g.tracks) + "\n  sectrk " + std::to_string(g.sectrk) + "\n  blocksize " +
+                       std::to_string(g.blksiz) + "\n  maxdir " + std::to_string(g.maxdir) + "\n  skew " +
+                       std::to_string(g.skew) + "\n  boottrk " + std::to_string(g.boottrk) + "\n  os " + os + "\n";
     if (g.linear) text += "  trackorder linear\n";
     return text + "end\n";
 }
@@ -197,17 +196,20 @@ TEST_P(FileSizeTest, FollowsFromTheLastExtent) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FileSizeTest,
     ::testing::Values(
-        SizeCase{"empty", {extent(0, 0, 0)}, "2.2", 0},
-        SizeCase{"one full record", {extent(0, 1, 0)}, "2.2", 128},
+        SizeCase{"empty", {extent(0, 0, 0)}, "2.2", 0}, SizeCase{"one full record", {extent(0, 1, 0)}, "2.2", 128},
         SizeCase{"five bytes of one record", {extent(0, 1, 5)}, "2.2", 5},
         SizeCase{"a whole logical extent", {extent(0, 128, 0)}, "2.2", 16384},
         SizeCase{"record count 0: exactly extent number times 16384", {extent(2, 0, 0)}, "2.2", 32768},
         SizeCase{"record count 0 ignores the last record bytes", {extent(2, 0, 77)}, "2.2", 32768},
         SizeCase{"records and bytes of a later extent", {extent(3, 4, 100)}, "2.2", 3 * 16384 + 3 * 128 + 100},
         SizeCase{"the highest extent number", {extent(2047, 128, 0)}, "2.2", 2048LL * 16384},
-        SizeCase{"extents out of order", {extent(2, 10, 0), extent(0, 128, 0), extent(1, 128, 0)}, "2.2",
+        SizeCase{"extents out of order",
+                 {extent(2, 10, 0), extent(0, 128, 0), extent(1, 128, 0)},
+                 "2.2",
                  2 * 16384 + 10 * 128},
-        SizeCase{"a lower extent after the highest changes nothing", {extent(1, 3, 1), extent(0, 128, 0)}, "2.2",
+        SizeCase{"a lower extent after the highest changes nothing",
+                 {extent(1, 3, 1), extent(0, 128, 0)},
+                 "2.2",
                  16384 + 2 * 128 + 1},
         SizeCase{"isx: bytes left unused", {extent(0, 1, 28)}, "isx", 100},
         SizeCase{"isx: 0 unused is a full record", {extent(0, 1, 0)}, "isx", 128},
@@ -234,11 +236,11 @@ TEST(FileSize, BitsAboveTheExtentFieldsAreIgnored) {
 struct StampFileCase {
     const char* what;
     int maxdir;
-    int entryIndex;       // directory slot of the stamp file
-    std::string name;     // as stored, 8 bytes
+    int entryIndex;    // directory slot of the stamp file
+    std::string name;  // as stored, 8 bytes
     std::uint8_t user;
-    int badRecord;        // record whose checksum is spoiled, or -1
-    bool nonZeroData;     // slots hold stamps (with correct checksums)
+    int badRecord;     // record whose checksum is spoiled, or -1
+    bool nonZeroData;  // slots hold stamps (with correct checksums)
     bool accepted;
 };
 
@@ -268,7 +270,7 @@ TEST_P(StampFileTest, IsAcceptedOnlyWhenItIsEntryZeroWithGoodChecksums) {
     }
     for (std::size_t b = 0; b * 1024 < contents.size(); ++b)
         image.setBlock(dirBlocks + int(b), Bytes(contents.begin() + std::int64_t(b * 1024),
-                                                  contents.begin() + std::int64_t((b + 1) * 1024)));
+                                                 contents.begin() + std::int64_t((b + 1) * 1024)));
     Mounted m(image, "3");
     ASSERT_TRUE(m.ok());
     EXPECT_EQ(m.drive.hasDateStamper(), c.accepted);
@@ -401,19 +403,22 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, AmstradRecordTest,
     ::testing::Values(
         AmstradCase{"180K single-sided", {0, 0, 40, 9, 2, 1, 3, 2}, {40, 9, 512, 1, 1024, 64, 175, 1}},
-        AmstradCase{"kind 3, sidedness 2, 40 tracks per side", {3, 2, 40, 9, 2, 1, 3, 2},
+        AmstradCase{"kind 3, sidedness 2, 40 tracks per side",
+                    {3, 2, 40, 9, 2, 1, 3, 2},
                     {80, 9, 512, 1, 1024, 64, 355, 1}},
         AmstradCase{"720K double-sided", {3, 1, 80, 9, 2, 1, 4, 4}, {160, 9, 512, 1, 2048, 256, 357, 1}},
         AmstradCase{"sidedness 3", {0, 3, 40, 9, 2, 1, 3, 2}, {80, 9, 512, 1, 1024, 64, 355, 1}},
-        AmstradCase{"only the low two bits tell the sides", {0, 0x84, 40, 9, 2, 1, 3, 2},
+        AmstradCase{"only the low two bits tell the sides",
+                    {0, 0x84, 40, 9, 2, 1, 3, 2},
                     {40, 9, 512, 1, 1024, 64, 175, 1}},
         AmstradCase{"16K blocks on a small disk", {0, 0, 40, 9, 2, 0, 7, 1}, {40, 9, 512, 0, 16384, 512, 11, 16}},
-        AmstradCase{"8K blocks on a large disk", {0, 0, 255, 255, 3, 0, 6, 1},
-                    {255, 255, 1024, 0, 8192, 256, 8128, 4}},
+        AmstradCase{"8K blocks on a large disk", {0, 0, 255, 255, 3, 0, 6, 1}, {255, 255, 1024, 0, 8192, 256, 8128, 4}},
         AmstradCase{"128-byte sectors and blocks", {0, 0, 40, 9, 0, 2, 0, 1}, {40, 9, 128, 2, 128, 4, 342, 1}},
-        AmstradCase{"behind a boot sector starting 0xE9", pcBootSector(0xE9, {0, 0, 40, 9, 2, 1, 3, 2}),
+        AmstradCase{"behind a boot sector starting 0xE9",
+                    pcBootSector(0xE9, {0, 0, 40, 9, 2, 1, 3, 2}),
                     {40, 9, 512, 1, 1024, 64, 175, 1}},
-        AmstradCase{"behind a boot sector starting 0xEB", pcBootSector(0xEB, {3, 1, 80, 9, 2, 1, 4, 4}),
+        AmstradCase{"behind a boot sector starting 0xEB",
+                    pcBootSector(0xEB, {3, 1, 80, 9, 2, 1, 4, 4}),
                     {160, 9, 512, 1, 2048, 256, 357, 1}},
         AmstradCase{"an image of zeros holds a record", Bytes(512, 0), {0, 0, 128, 0, 128, 0, 0, 1}}));
 
@@ -424,13 +429,13 @@ TEST_F(AmstradTest, AnEmptyImageHasNoRecordToRead) {
     test::CapturedDiagnostics captured;
     Status s = amsReadSuper(*device, g);
     ASSERT_FALSE(s.ok());
-    EXPECT_EQ(s.text(), "Failed to read Amstrad superblock (image is shorter than its format: 0 bytes, format needs 184320)");
+    EXPECT_EQ(s.text(),
+              "Failed to read Amstrad superblock (image is shorter than its format: 0 bytes, format needs 184320)");
 }
 
 TEST_F(AmstradTest, WildSizeCodesGiveAGeometryThatIsRefusedNotACrash) {
-    for (const Bytes& record : {Bytes{0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
-                                Bytes{0, 0, 40, 9, 8, 1, 8, 2}, Bytes{0, 0, 40, 9, 31, 1, 63, 255},
-                                Bytes{0, 0, 1, 9, 2, 200, 3, 2}}) {
+    for (const Bytes& record : {Bytes{0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, Bytes{0, 0, 40, 9, 8, 1, 8, 2},
+                                Bytes{0, 0, 40, 9, 31, 1, 63, 255}, Bytes{0, 0, 1, 9, 2, 200, 3, 2}}) {
         openImage(record);
         DiskGeometry g;
         Status s = amsReadSuper(*device, g);
@@ -467,14 +472,14 @@ Bytes spoilt(Bytes sector, std::size_t at) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AmstradMissingTest,
-    ::testing::Values(NoRecordCase{"a formatted sector of 0xE5", Bytes(512, 0xE5)},
-                      NoRecordCase{"kind 1", Bytes{1, 0, 40, 9, 2, 1, 3, 2}},
-                      NoRecordCase{"kind 2", Bytes{2, 0, 40, 9, 2, 1, 3, 2}},
-                      NoRecordCase{"0xE9 without the markers", Bytes{0xE9, 0, 40, 9, 2, 1, 3, 2}},
-                      NoRecordCase{"first CP/M marker wrong", spoilt(pcBootSector(0xE9, {0, 0, 40, 9, 2, 1, 3, 2}), 43)},
-                      NoRecordCase{"DSK marker wrong", spoilt(pcBootSector(0xE9, {0, 0, 40, 9, 2, 1, 3, 2}), 53)},
-                      NoRecordCase{"last CP/M marker wrong", spoilt(pcBootSector(0xEB, {0, 0, 40, 9, 2, 1, 3, 2}), 127)},
-                      NoRecordCase{"markers behind another jump", pcBootSector(0xE8, {0, 0, 40, 9, 2, 1, 3, 2})}));
+    ::testing::Values(
+        NoRecordCase{"a formatted sector of 0xE5", Bytes(512, 0xE5)},
+        NoRecordCase{"kind 1", Bytes{1, 0, 40, 9, 2, 1, 3, 2}}, NoRecordCase{"kind 2", Bytes{2, 0, 40, 9, 2, 1, 3, 2}},
+        NoRecordCase{"0xE9 without the markers", Bytes{0xE9, 0, 40, 9, 2, 1, 3, 2}},
+        NoRecordCase{"first CP/M marker wrong", spoilt(pcBootSector(0xE9, {0, 0, 40, 9, 2, 1, 3, 2}), 43)},
+        NoRecordCase{"DSK marker wrong", spoilt(pcBootSector(0xE9, {0, 0, 40, 9, 2, 1, 3, 2}), 53)},
+        NoRecordCase{"last CP/M marker wrong", spoilt(pcBootSector(0xEB, {0, 0, 40, 9, 2, 1, 3, 2}), 127)},
+        NoRecordCase{"markers behind another jump", pcBootSector(0xE8, {0, 0, 40, 9, 2, 1, 3, 2})}));
 
 TEST_F(AmstradTest, AFailedReadGivesTheTextAndOneDiagnosticLine) {
     // A folder opens for reading, but reading it fails.

@@ -7,8 +7,8 @@
 #include <cctype>
 #include <functional>
 
-#include "entry_fixtures.h"
 #include "drive_fixture.h"
+#include "entry_fixtures.h"
 #include "fake_clock.h"
 
 namespace brindle::test {
@@ -128,13 +128,15 @@ TEST_P(Repair, MendsSaysEachChangeAndIsIdempotent) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Repair,
     ::testing::Values(
-        RepairCase{"a clean image", "  os 2.2\n",
+        RepairCase{"a clean image",
+                   "  os 2.2\n",
                    [](ImageBuilder& b) {
                        b.addFile(0, "FOO", "COM", patternBytes(40000, 1));
                        b.addFile(3, "BAR", "", patternBytes(100, 2));
                    },
                    {}},
-        RepairCase{"a block of two files", "",
+        RepairCase{"a block of two files",
+                   "",
                    [](ImageBuilder& b) {
                        b.setEntry(0, fileEntry("FOO", "COM", {5, 6}));
                        b.setEntry(1, fileEntry("BAR", "COM", {7, 5}));
@@ -150,7 +152,8 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_EQ(after.rawEntry(1)[17], 2);  // BAR's second pointer
                        EXPECT_EQ(after.rawEntry(0)[16], 5);  // FOO keeps its own
                    }},
-        RepairCase{"a block twice in one file", "",
+        RepairCase{"a block twice in one file",
+                   "",
                    [](ImageBuilder& b) {
                        b.setEntry(0, fileEntry("FOO", "COM", {5, 6}, 0, 128));
                        b.setEntry(1, fileEntry("FOO", "COM", {5}, 1));
@@ -164,7 +167,8 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_EQ(after.block(2), before.block(5));
                        EXPECT_EQ(after.rawEntry(1)[16], 2);
                    }},
-        RepairCase{"a copy takes a block no erased file holds", "",
+        RepairCase{"a copy takes a block no erased file holds",
+                   "",
                    [](ImageBuilder& b) {
                        Entry erased = fileEntry("OLD", "TXT", {2, 3});
                        erased.user = 0xE5;
@@ -173,7 +177,8 @@ INSTANTIATE_TEST_SUITE_P(
                        b.setEntry(2, fileEntry("BAR", "COM", {5}));
                    },
                    {"block 5 of 00bar.com is claimed by 00foo.com too: 00bar.com gets a copy in block 4"}},
-        RepairCase{"a shared block on a full disk", "",
+        RepairCase{"a shared block on a full disk",
+                   "",
                    [](ImageBuilder& b) {
                        fillDisk(b);
                        b.setEntry(40, fileEntry("BAR", "COM", {5, 9}));
@@ -189,7 +194,11 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_EQ(after.rawEntry(40)[16], 0);
                        EXPECT_EQ(after.rawEntry(40)[17], 0);
                    }},
-        RepairCase{"a block inside the directory", "", [](ImageBuilder& b) { b.setEntry(4, fileEntry("FOO", "COM", {1, 9})); },
+        RepairCase{"a block inside the directory",
+                   "",
+                   [](ImageBuilder& b) {
+                       b.setEntry(4, fileEntry("FOO", "COM", {1, 9}));
+                   },
                    {"block 1 of 00foo.com inside the directory: pointer cleared, 00foo.com has a hole"},
                    {},
                    {},
@@ -198,17 +207,20 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_EQ(after.rawEntry(4)[16], 0);
                        EXPECT_EQ(after.rawEntry(4)[17], 9);
                    }},
-        RepairCase{"a block beyond the end of the disk", "",
+        RepairCase{"a block beyond the end of the disk",
+                   "",
                    [](ImageBuilder& b) { b.setEntry(0, fileEntry("FOO", "", {250})); },
                    {"block 250 of 00foo beyond the end of the disk: pointer cleared, 00foo has a hole"}},
-        RepairCase{"a record count above 128", "",
+        RepairCase{"a record count above 128",
+                   "",
                    [](ImageBuilder& b) { b.setEntry(5, fileEntry("FOO", "COM", {5}, 0, 200)); },
                    {"entry 5: record count 200 of 00foo.com clamped to 128"},
                    {},
                    {},
                    false,
                    [](const ImageBuilder&, const ImageBuilder& after) { EXPECT_EQ(after.rawEntry(5)[15], 128); }},
-        RepairCase{"a last record byte count above 128", "",
+        RepairCase{"a last record byte count above 128",
+                   "",
                    [](ImageBuilder& b) {
                        Entry e = fileEntry("FOO", "COM", {5});
                        e.lastRecordBytes = 129;
@@ -219,7 +231,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    false,
                    [](const ImageBuilder&, const ImageBuilder& after) { EXPECT_EQ(after.rawEntry(2)[13], 128); }},
-        RepairCase{"two entries for one extent, neither better: the first stays", "",
+        RepairCase{"two entries for one extent, neither better: the first stays",
+                   "",
                    [](ImageBuilder& b) {
                        b.setEntry(0, fileEntry("FOO", "COM", {5}, 2));
                        b.setEntry(3, fileEntry("FOO", "COM", {6}, 2));
@@ -232,7 +245,8 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_EQ(after.rawEntry(0)[0], 0);
                        EXPECT_EQ(after.rawEntry(3)[0], 0xE5);
                    }},
-        RepairCase{"two entries for one extent: the full one before a later extent stays", "",
+        RepairCase{"two entries for one extent: the full one before a later extent stays",
+                   "",
                    [](ImageBuilder& b) {
                        b.setEntry(1, fileEntry("FOO", "COM", {20}, 0, 8));
                        std::vector<int> blocks;
@@ -241,28 +255,35 @@ INSTANTIATE_TEST_SUITE_P(
                        b.setEntry(5, fileEntry("FOO", "COM", {50}, 1, 8));
                    },
                    {"entry 1: duplicate entry for extent 0 of 00foo.com erased (entry 4 stays)"}},
-        RepairCase{"two entries for one extent: the one whose block is its own stays", "",
+        RepairCase{"two entries for one extent: the one whose block is its own stays",
+                   "",
                    [](ImageBuilder& b) {
                        b.setEntry(0, fileEntry("FOO", "COM", {5}));
                        b.setEntry(2, fileEntry("BAR", "COM", {5}));
                        b.setEntry(3, fileEntry("FOO", "COM", {6}));
                    },
                    {"entry 0: duplicate entry for extent 0 of 00foo.com erased (entry 3 stays)"}},
-        RepairCase{"an unknown status is left alone", "", [](ImageBuilder& b) { b.setRawEntry(9, rawEntry(0x47)); },
+        RepairCase{"an unknown status is left alone",
+                   "",
+                   [](ImageBuilder& b) { b.setRawEntry(9, rawEntry(0x47)); },
                    {},
                    {"entry 9: unknown status 0x47"}},
-        RepairCase{"an unknown status erased when asked", "", [](ImageBuilder& b) { b.setRawEntry(9, rawEntry(0x47)); },
+        RepairCase{"an unknown status erased when asked",
+                   "",
+                   [](ImageBuilder& b) { b.setRawEntry(9, rawEntry(0x47)); },
                    {"entry 9: unknown status 0x47: erased"},
                    {},
                    {},
                    true},
-        RepairCase{"a stamp entry outside the fourth place", "  os 3\n",
+        RepairCase{"a stamp entry outside the fourth place",
+                   "  os 3\n",
                    [](ImageBuilder& b) {
                        b.setRawEntry(6, rawEntry(0x21));
                        b.setRawEntry(7, rawEntry(0x21));
                    },
                    {"entry 6: time-stamp entry outside the fourth position of its group: erased"}},
-        RepairCase{"a second label", "  os 3\n",
+        RepairCase{"a second label",
+                   "  os 3\n",
                    [](ImageBuilder& b) {
                        b.setRawEntry(0, rawEntry(0x20, "LABEL      ", 1));
                        b.setRawEntry(5, rawEntry(0x20, "OTHER      ", 1));
@@ -275,7 +296,8 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_EQ(after.rawEntry(0)[0], 0x20);
                        EXPECT_EQ(after.rawEntry(5)[0], 0xE5);
                    }},
-        RepairCase{"a DateStamper record with a bad checksum", "",
+        RepairCase{"a DateStamper record with a bad checksum",
+                   "",
                    [](ImageBuilder& b) {
                        auto data = stampRecords();
                        data[3 * 128 + 5] ^= 0x40;
@@ -290,7 +312,8 @@ INSTANTIATE_TEST_SUITE_P(
                        sealStampRecord(want.data() + 3 * 128);
                        EXPECT_EQ(after.block(2), want);
                    }},
-        RepairCase{"a DateStamper record rewritten from the directory's stamps", "  os 3\n",
+        RepairCase{"a DateStamper record rewritten from the directory's stamps",
+                   "  os 3\n",
                    [](ImageBuilder& b) {
                        auto data = stampRecords();
                        data[5] = 0x33;  // record 0 no longer matches its checksum
@@ -305,15 +328,18 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const ImageBuilder& before, const ImageBuilder& after) {
                        std::vector<std::uint8_t> want = before.block(2);
                        // Slot 1 (entry 1): created 1979-06-12 12:34, modified 1979-06-13 23:59; no access.
-                       const std::uint8_t slot[15] = {0x79, 0x06, 0x12, 0x12, 0x34, 0, 0, 0, 0, 0,
-                                                      0x79, 0x06, 0x13, 0x23, 0x59};
+                       const std::uint8_t slot[15] = {0x79, 0x06, 0x12, 0x12, 0x34, 0,    0,   0,
+                                                      0,    0,    0x79, 0x06, 0x13, 0x23, 0x59};
                        std::copy(slot, slot + 15, want.begin() + 16);
                        // Slot 0 (the stamp file, day 0 in the directory) keeps its bytes, the damaged one too.
                        sealStampRecord(want.data());
                        EXPECT_EQ(after.block(2), want);
                    }},
-        RepairCase{"a used block the allocation map would hand out", "",
-                   [](ImageBuilder& b) { b.setEntry(0, fileEntry("FOO", "COM", {5, 37})); },
+        RepairCase{"a used block the allocation map would hand out",
+                   "",
+                   [](ImageBuilder& b) {
+                       b.setEntry(0, fileEntry("FOO", "COM", {5, 37}));
+                   },
                    {"block 37 of 00foo.com is marked free in the allocation map: marked in use"},
                    {},
                    {},

@@ -91,8 +91,9 @@ INSTANTIATE_TEST_SUITE_P(
                       DayCase{{1979, 1, 1, 0, 0}, 366, 0x00, 0x00}, DayCase{{1980, 2, 28, 8, 5}, 789, 0x08, 0x05},
                       DayCase{{1980, 2, 29, 23, 59}, 790, 0x23, 0x59}, DayCase{{1980, 3, 1, 0, 1}, 791, 0x00, 0x01},
                       DayCase{{1985, 12, 24, 23, 59}, 2915, 0x23, 0x59},
-                      DayCase{{1999, 12, 31, 19, 45}, 8035, 0x19, 0x45}, DayCase{{2000, 1, 1, 10, 10}, 8036, 0x10, 0x10},
-                      DayCase{{2000, 2, 29, 6, 30}, 8095, 0x06, 0x30}, DayCase{{2000, 3, 1, 6, 30}, 8096, 0x06, 0x30},
+                      DayCase{{1999, 12, 31, 19, 45}, 8035, 0x19, 0x45},
+                      DayCase{{2000, 1, 1, 10, 10}, 8036, 0x10, 0x10}, DayCase{{2000, 2, 29, 6, 30}, 8095, 0x06, 0x30},
+                      DayCase{{2000, 3, 1, 6, 30}, 8096, 0x06, 0x30},
                       DayCase{{2037, 12, 31, 23, 59}, 21915, 0x23, 0x59},
                       DayCase{{2100, 2, 28, 12, 0}, 44619, 0x12, 0x00}, DayCase{{2100, 3, 1, 12, 0}, 44620, 0x12, 0x00},
                       DayCase{{2157, 6, 1, 0, 0}, 65531, 0x00, 0x00}));
@@ -205,16 +206,15 @@ TEST_P(DsStampTest, ConvertsFromHostTime) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DsStampTest,
-    ::testing::Values(DsCase{{0x85, 0x12, 0x24, 0x23, 0x59}, Civil{1985, 12, 24, 23, 59}},
-                      DsCase{{0x05, 0x01, 0x02, 0x03, 0x04}, Civil{2005, 1, 2, 3, 4}},
-                      DsCase{{0x00, 0x06, 0x15, 0x12, 0x00}, Civil{2000, 6, 15, 12, 0}},
-                      DsCase{{0x69, 0x12, 0x31, 0x23, 0x59}, Civil{2069, 12, 31, 23, 59}},
-                      DsCase{{0x70, 0x01, 0x02, 0x00, 0x01}, Civil{1970, 1, 2, 0, 1}},
-                      DsCase{{0x99, 0x12, 0x31, 0x23, 0x59}, Civil{1999, 12, 31, 23, 59}},
-                      DsCase{{0x80, 0x02, 0x29, 0x10, 0x20}, Civil{1980, 2, 29, 10, 20}},
-                      DsCase{{0x00, 0x00, 0x00, 0x00, 0x00}, std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(Cases, DsStampTest,
+                         ::testing::Values(DsCase{{0x85, 0x12, 0x24, 0x23, 0x59}, Civil{1985, 12, 24, 23, 59}},
+                                           DsCase{{0x05, 0x01, 0x02, 0x03, 0x04}, Civil{2005, 1, 2, 3, 4}},
+                                           DsCase{{0x00, 0x06, 0x15, 0x12, 0x00}, Civil{2000, 6, 15, 12, 0}},
+                                           DsCase{{0x69, 0x12, 0x31, 0x23, 0x59}, Civil{2069, 12, 31, 23, 59}},
+                                           DsCase{{0x70, 0x01, 0x02, 0x00, 0x01}, Civil{1970, 1, 2, 0, 1}},
+                                           DsCase{{0x99, 0x12, 0x31, 0x23, 0x59}, Civil{1999, 12, 31, 23, 59}},
+                                           DsCase{{0x80, 0x02, 0x29, 0x10, 0x20}, Civil{1980, 2, 29, 10, 20}},
+                                           DsCase{{0x00, 0x00, 0x00, 0x00, 0x00}, std::nullopt}));
 
 TEST(DsStamp, TimeZeroIsWrittenAsNoStampAndReadsBackAsZero) {
     FakeClock clock(utc(2024, 1, 1), 3600);
@@ -330,8 +330,8 @@ protected:
     }
 
     // Slot k of the stamp entry at i: first stamp, update stamp, password mode.
-    void setSlot(int i, int k, unsigned firstDay, std::uint8_t firstHour, std::uint8_t firstMinute,
-                 unsigned updateDay, std::uint8_t updateHour, std::uint8_t updateMinute, std::uint8_t mode) {
+    void setSlot(int i, int k, unsigned firstDay, std::uint8_t firstHour, std::uint8_t firstMinute, unsigned updateDay,
+                 std::uint8_t updateHour, std::uint8_t updateMinute, std::uint8_t mode) {
         std::uint8_t* s = entry(i) + 1 + 10 * k;
         s[0] = std::uint8_t(firstDay & 0xFF);
         s[1] = std::uint8_t(firstDay >> 8);
@@ -354,8 +354,8 @@ TEST_F(NodeStampTest, ReadsTheSlotOfEachEntryOfAGroup) {
     // at 20:0k, password mode 0x20 << k.
     for (int g = 0; g < 2; ++g)
         for (int k = 0; k < 3; ++k)
-            setSlot(4 * g + 3, k, unsigned(2915 + 10 * g + k), 0x10, std::uint8_t(k), unsigned(2916 + 10 * g + k),
-                    0x20, std::uint8_t(k), std::uint8_t(0x20 << k));
+            setSlot(4 * g + 3, k, unsigned(2915 + 10 * g + k), 0x10, std::uint8_t(k), unsigned(2916 + 10 * g + k), 0x20,
+                    std::uint8_t(k), std::uint8_t(0x20 << k));
     for (int g = 0; g < 2; ++g) {
         for (int k = 0; k < 3; ++k) {
             int index = 4 * g + k;
@@ -487,8 +487,8 @@ protected:
 };
 
 TEST_F(DateStamperNodeTest, ReadsCreateAccessAndModify) {
-    const std::uint8_t s[15] = {0x85, 0x12, 0x24, 0x23, 0x59, 0x99, 0x01, 0x02, 0x03, 0x04,
-                                0x05, 0x06, 0x07, 0x08, 0x09};
+    const std::uint8_t s[15] = {0x85, 0x12, 0x24, 0x23, 0x59, 0x99, 0x01, 0x02,
+                                0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09};
     std::copy(s, s + 15, slot(9));
     presetTimes();
     readDateStamperTimes(node, 9);
@@ -564,8 +564,8 @@ TEST(BothStampKinds, LookupShowsTheDateStamperTimes) {
     image.setRawEntry(3, stamps);
 
     Bytes contents(1024, 0);
-    const std::uint8_t foo[15] = {0x99, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09,
-                                  0x69, 0x10, 0x11, 0x12, 0x13};
+    const std::uint8_t foo[15] = {0x99, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07,
+                                  0x08, 0x09, 0x69, 0x10, 0x11, 0x12, 0x13};
     std::copy(foo, foo + 15, contents.begin() + 16);  // slot of entry 1; BAR's slot stays empty
     for (int r = 0; r < 8; ++r) test::sealStampRecord(contents.data() + 128 * r);
     image.setBlock(2, contents);

@@ -3,8 +3,8 @@
 // builder's own layout.
 #include <gtest/gtest.h>
 
-#include "entry_fixtures.h"
 #include "drive_fixture.h"
+#include "entry_fixtures.h"
 
 namespace brindle::test {
 namespace {
@@ -51,51 +51,60 @@ TEST_P(DeletedListing, FindsReadableErasedFiles) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DeletedListing,
-    ::testing::Values(
-        ListCase{"none on a fresh directory", [](ImageBuilder&) {}, ""},
-        ListCase{"extents joined by name, in extent order",
-                 [](ImageBuilder& b) {
-                     b.setEntry(2, erased("BIG", "DAT", {10, 11}, 1));
-                     b.setEntry(0, erased("BIG", "DAT", {5, 6}, 0, 128));
-                     b.setEntry(1, erased("HELLO", "COM", {7}));
-                 },
-                 "big.dat recoverable 4/0 [ 0 2 ]\nhello.com recoverable 1/0 [ 1 ]\n"},
-        ListCase{"a block a live file took makes it damaged",
-                 [](ImageBuilder& b) {
-                     b.setEntry(0, erased("OLD", "TXT", {5, 6}));
-                     b.setEntry(1, live("NEW", "TXT", {6}));
-                 },
-                 "old.txt damaged 2/1 [ 0 ]\n"},
-        ListCase{"a block twice in the erased file counts as reused",
-                 [](ImageBuilder& b) { b.setEntry(0, erased("OLD", "TXT", {5, 5})); },
-                 "old.txt damaged 2/1 [ 0 ]\n"},
-        ListCase{"the first entry for an extent counts",
-                 [](ImageBuilder& b) {
-                     b.setEntry(0, erased("OLD", "TXT", {5}));
-                     b.setEntry(1, erased("OLD", "TXT", {9}));
-                 },
-                 "old.txt recoverable 1/0 [ 0 ]\n"},
-        ListCase{"unreadable entries are left out",
-                 [](ImageBuilder& b) {
-                     b.setEntry(0, erased("BAD", "PTR", {250}));
-                     b.setEntry(1, erased("DIR", "PTR", {1}));
-                     b.setEntry(2, erased("COUNT", "", {5}, 0, 200));
-                     Entry last = erased("LAST", "", {6});
-                     last.lastRecordBytes = 147;
-                     b.setEntry(4, last);
-                     std::array<std::uint8_t, 32> junk{};
-                     junk.fill(0xE5);
-                     junk[1] = 0x07;  // a control character in the name
-                     b.setRawEntry(3, junk);
-                 },
-                 ""}),
+    ::testing::Values(ListCase{"none on a fresh directory", [](ImageBuilder&) {}, ""},
+                      ListCase{"extents joined by name, in extent order",
+                               [](ImageBuilder& b) {
+                                   b.setEntry(2, erased("BIG", "DAT", {10, 11}, 1));
+                                   b.setEntry(0, erased("BIG", "DAT", {5, 6}, 0, 128));
+                                   b.setEntry(1, erased("HELLO", "COM", {7}));
+                               },
+                               "big.dat recoverable 4/0 [ 0 2 ]\nhello.com recoverable 1/0 [ 1 ]\n"},
+                      ListCase{"a block a live file took makes it damaged",
+                               [](ImageBuilder& b) {
+                                   b.setEntry(0, erased("OLD", "TXT", {5, 6}));
+                                   b.setEntry(1, live("NEW", "TXT", {6}));
+                               },
+                               "old.txt damaged 2/1 [ 0 ]\n"},
+                      ListCase{"a block twice in the erased file counts as reused",
+                               [](ImageBuilder& b) {
+                                   b.setEntry(0, erased("OLD", "TXT", {5, 5}));
+                               },
+                               "old.txt damaged 2/1 [ 0 ]\n"},
+                      ListCase{"the first entry for an extent counts",
+                               [](ImageBuilder& b) {
+                                   b.setEntry(0, erased("OLD", "TXT", {5}));
+                                   b.setEntry(1, erased("OLD", "TXT", {9}));
+                               },
+                               "old.txt recoverable 1/0 [ 0 ]\n"},
+                      ListCase{"unreadable entries are left out",
+                               [](ImageBuilder& b) {
+                                   b.setEntry(0, erased("BAD", "PTR", {250}));
+                                   b.setEntry(1, erased("DIR", "PTR", {1}));
+                                   b.setEntry(2, erased("COUNT", "", {5}, 0, 200));
+                                   Entry last = erased("LAST", "", {6});
+                                   last.lastRecordBytes = 147;
+                                   b.setEntry(4, last);
+                                   std::array<std::uint8_t, 32> junk{};
+                                   junk.fill(0xE5);
+                                   junk[1] = 0x07;  // a control character in the name
+                                   b.setRawEntry(3, junk);
+                               },
+                               ""}),
     [](const ::testing::TestParamInfo<ListCase>& info) { return "case" + std::to_string(info.index); });
 
 TEST(Undelete, RestoresEveryExtentIntoTheUserAsked) {
     ImageBuilder image(smallFloppy());
     image.addFile(0, "BIG", "DAT", patternBytes(20000, 1), 0);
-    image.setRawEntry(0, [&] { auto r = image.rawEntry(0); r[0] = 0xE5; return r; }());
-    image.setRawEntry(1, [&] { auto r = image.rawEntry(1); r[0] = 0xE5; return r; }());
+    image.setRawEntry(0, [&] {
+        auto r = image.rawEntry(0);
+        r[0] = 0xE5;
+        return r;
+    }());
+    image.setRawEntry(1, [&] {
+        auto r = image.rawEntry(1);
+        r[0] = 0xE5;
+        return r;
+    }());
     auto m = mountImage(image);
     ASSERT_TRUE(m->status.ok());
     auto done = undeleteFile(m->drive, "big.dat", {3, false});
@@ -139,22 +148,28 @@ TEST_P(UndeleteRefusal, ChangesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UndeleteRefusal,
-    ::testing::Values(
-        RefusalCase{"no such erased file", [](ImageBuilder&) {}, "none.txt", {}, "No such file"},
-        RefusalCase{"a damaged file without partial",
-                    [](ImageBuilder& b) {
-                        b.setEntry(0, erased("OLD", "TXT", {5, 6}));
-                        b.setEntry(1, live("NEW", "TXT", {6}));
-                    },
-                    "old.txt", {}, "old.txt is damaged: 1 of its 2 blocks are in use (--partial keeps the rest)"},
-        RefusalCase{"a live file of that name in the user",
-                    [](ImageBuilder& b) {
-                        b.setEntry(0, erased("OLD", "TXT", {5}));
-                        b.setEntry(1, live("OLD", "TXT", {6}, 2));
-                    },
-                    "OLD.TXT", {2, false}, "file already exists"},
-        RefusalCase{"a user beyond the drive's", [](ImageBuilder& b) { b.setEntry(0, erased("OLD", "TXT", {5})); },
-                    "old.txt", {32, false}, "illegal CP/M filename"}),
+    ::testing::Values(RefusalCase{"no such erased file", [](ImageBuilder&) {}, "none.txt", {}, "No such file"},
+                      RefusalCase{"a damaged file without partial",
+                                  [](ImageBuilder& b) {
+                                      b.setEntry(0, erased("OLD", "TXT", {5, 6}));
+                                      b.setEntry(1, live("NEW", "TXT", {6}));
+                                  },
+                                  "old.txt",
+                                  {},
+                                  "old.txt is damaged: 1 of its 2 blocks are in use (--partial keeps the rest)"},
+                      RefusalCase{"a live file of that name in the user",
+                                  [](ImageBuilder& b) {
+                                      b.setEntry(0, erased("OLD", "TXT", {5}));
+                                      b.setEntry(1, live("OLD", "TXT", {6}, 2));
+                                  },
+                                  "OLD.TXT",
+                                  {2, false},
+                                  "file already exists"},
+                      RefusalCase{"a user beyond the drive's",
+                                  [](ImageBuilder& b) { b.setEntry(0, erased("OLD", "TXT", {5})); },
+                                  "old.txt",
+                                  {32, false},
+                                  "illegal CP/M filename"}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return "case" + std::to_string(info.index); });
 
 TEST(Undelete, PartialKeepsOnlyTheBlocksNobodyHolds) {

@@ -129,18 +129,20 @@ struct BackupRefusal {
 
 TEST_F(CheckOps, RestoreRefusesWhatIsNotABackupOfThisFormat) {
     writeDamaged();
-    std::string good = "brindle directory backup 1\nformat floppy\ndirectory 2048\nstamps 0\n\n" + std::string(2048, '\xE5');
+    std::string good =
+        "brindle directory backup 1\nformat floppy\ndirectory 2048\nstamps 0\n\n" + std::string(2048, '\xE5');
     const std::vector<BackupRefusal> cases = {
         {"no header", std::string(2048, '\xE5'), "floppy", "not a directory backup"},
         {"cut short", good.substr(0, good.size() - 1), "floppy", "not a directory backup"},
         {"another format", good, "other", "the backup was made with format floppy"},
         {"another size",
-         "brindle directory backup 1\nformat floppy\ndirectory 1024\nstamps 0\n\n" + std::string(1024, '\xE5'), "floppy",
-         "the backup was made from an image of another format"},
+         "brindle directory backup 1\nformat floppy\ndirectory 1024\nstamps 0\n\n" + std::string(1024, '\xE5'),
+         "floppy", "the backup was made from an image of another format"},
     };
-    test::OpsFolder::writeText(folder.file("diskdefs"), std::string(kFloppy) + "diskdef other\n  seclen 128\n  tracks 77\n"
-                                                        "  sectrk 26\n  blocksize 1024\n  maxdir 64\n  boottrk 2\n"
-                                                        "  trackorder linear\nend\n");
+    test::OpsFolder::writeText(folder.file("diskdefs"), std::string(kFloppy) +
+                                                            "diskdef other\n  seclen 128\n  tracks 77\n"
+                                                            "  sectrk 26\n  blocksize 1024\n  maxdir 64\n  boottrk 2\n"
+                                                            "  trackorder linear\nend\n");
     for (const BackupRefusal& c : cases) {
         SCOPED_TRACE(c.name);
         test::OpsFolder::writeText(folder.file("backup"), c.bytes);
@@ -172,9 +174,10 @@ TEST_F(CheckOps, ErasedFilesListedAndRestored) {
     ASSERT_TRUE(names.ok());
     EXPECT_EQ(*names, (std::vector<std::string>{"..", "04hello.com", "00keep.txt"}));
     test::TempDir out;
-    ASSERT_TRUE(ops.withSession(image, "floppy", SessionMode::Read, [&](Drive&, FileNode& root) {
-        return cpmToHost(root, "04hello.com", out.file("hello"));
-    }).ok());
+    ASSERT_TRUE(
+        ops.withSession(image, "floppy", SessionMode::Read,
+                        [&](Drive&, FileNode& root) { return cpmToHost(root, "04hello.com", out.file("hello")); })
+            .ok());
     EXPECT_EQ(test::readFileBytes(out.file("hello")), test::patternBytes(3000, 4));
     EXPECT_EQ(findingTexts(), std::vector<std::string>{});
 }

@@ -64,8 +64,7 @@ TEST_P(NewContainers, EveryShippedFormatThatFitsReadsBackEmptyAndWhole) {
             ASSERT_TRUE(ops.putFile(image, format, dir.file("host.bin"), "DATA.BIN").ok());
             ASSERT_TRUE(ops.getFile(image, format, "DATA.BIN", dir.file("back.bin")).ok());
             EXPECT_EQ(test::readBytes(dir.file("back.bin")), content);
-            if (driver != "raw" && driver != "rawoo" && driver != "rawob" && driver != "logical" &&
-                driver != "ydsk") {
+            if (driver != "raw" && driver != "rawoo" && driver != "rawob" && driver != "logical" && driver != "ydsk") {
                 // A container that records its headers opens without -T.
                 auto detected = plain.listImageFiles(image, format, "*.*");
                 ASSERT_TRUE(detected.ok()) << detected.text();

@@ -144,8 +144,8 @@ TEST(CopyIn, ChunksOfTwoKilobytesAndAnEmptyLastOne) {
     test::OpsFolder folder(kFloppy);
     std::string image = folder.file("c.dsk");
     ASSERT_EQ(folder.ops.makeFileSystem(image, "floppy", {}).error(), std::nullopt);
-    for (std::size_t n : {std::size_t(0), std::size_t(2047), std::size_t(2048), std::size_t(2049),
-                          std::size_t(5000), std::size_t(4096)}) {
+    for (std::size_t n : {std::size_t(0), std::size_t(2047), std::size_t(2048), std::size_t(2049), std::size_t(5000),
+                          std::size_t(4096)}) {
         std::string name = "C" + std::to_string(n);
         auto data = test::patternBytes(n, std::uint32_t(n));
         test::writeFileBytes(folder.file(name), data);

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -21,7 +21,8 @@ namespace {
 
 std::vector<std::uint8_t> textBytes(std::size_t n, const std::string& tag) {
     std::string text;
-    for (int line = 0; text.size() < n; ++line) text += tag + ": line " + std::to_string(line) + " of a plain text file\r\n";
+    for (int line = 0; text.size() < n; ++line)
+        text += tag + ": line " + std::to_string(line) + " of a plain text file\r\n";
     text.resize(n);
     return {text.begin(), text.end()};
 }
@@ -31,7 +32,8 @@ std::vector<std::uint8_t> imageBytes(const std::string& path) {
     std::vector<std::uint8_t> bytes;
     if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
         std::uint8_t buffer[1 << 16];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
+            bytes.insert(bytes.end(), buffer, buffer + n);
         std::fclose(f);
     }
     return bytes;
@@ -56,7 +58,9 @@ struct Corpus {
         test::writeFileBytes(dir.file("d.com"), test::patternBytes(3000, 4));
     }
 
-    std::string image(const std::string& format, const std::string& kind) const { return dir.file(format + "." + kind); }
+    std::string image(const std::string& format, const std::string& kind) const {
+        return dir.file(format + "." + kind);
+    }
 
     // A new image of the whole disk, filled through the tool with three text files and a program.
     Status makeFilled(const std::string& format) const {
@@ -84,7 +88,8 @@ const Corpus& corpus() {
 // this image the two are indistinguishable (a directory larger than its files need, say).
 bool readsTheSame(const Corpus& c, const std::string& image, const std::string& own, const std::string& other) {
     if (sameLayout(c.geometry.at(own), c.geometry.at(other))) return true;
-    if (c.ops.listImageFiles(image, other, "*.*").value() != c.ops.listImageFiles(image, own, "*.*").value()) return false;
+    if (c.ops.listImageFiles(image, other, "*.*").value() != c.ops.listImageFiles(image, own, "*.*").value())
+        return false;
     for (const char* name : {"a.txt", "b.asm", "c.doc", "d.com"}) {
         if (!c.ops.getFile(image, other, name, c.dir.file("back")) ||
             imageBytes(c.dir.file("back")) != imageBytes(c.dir.file(name)))
@@ -159,7 +164,8 @@ TEST(Guard, ErrorRatesOverTheCorpus) {
         for (const std::string& g : c.formats) {
             bool shortImage = false;
             const DiskGeometry& other = c.geometry.at(g);
-            if (sameLayout(other, c.geometry.at(f)) || !sizeFits(other, std::int64_t(pristine.size()), shortImage)) continue;
+            if (sameLayout(other, c.geometry.at(f)) || !sizeFits(other, std::int64_t(pristine.size()), shortImage))
+                continue;
             ++wrongPairs;
             Status s = c.ops.putFile(copy, g, c.dir.file("new.txt"), "new.txt");
             const bool untouched = imageBytes(copy) == pristine;
@@ -202,11 +208,12 @@ TEST(Guard, ErrorRatesOverTheCorpus) {
             std::filesystem::remove(copy);
         }
     }
-    const std::string rates = "right images refused: " + std::to_string(refusedRight) + " of " + std::to_string(rightImages) +
-                              "; wrong-format writes: " + std::to_string(wrongPairs) + " pairs, " +
-                              std::to_string(refusedWrong) + " refused, " + std::to_string(passedHarmless) +
-                              " let through harmlessly, " + std::to_string(passedDamaging) + " let through with damage" +
-                              "; damaged images refused: " + std::to_string(refusedDamaged) + " of " + std::to_string(damagedImages);
+    const std::string rates =
+        "right images refused: " + std::to_string(refusedRight) + " of " + std::to_string(rightImages) +
+        "; wrong-format writes: " + std::to_string(wrongPairs) + " pairs, " + std::to_string(refusedWrong) +
+        " refused, " + std::to_string(passedHarmless) + " let through harmlessly, " + std::to_string(passedDamaging) +
+        " let through with damage" + "; damaged images refused: " + std::to_string(refusedDamaged) + " of " +
+        std::to_string(damagedImages);
     std::cout << rates << "\n";
     for (const std::string& m : misses) std::cout << "  miss: " << m << "\n";
     for (const std::string& m : excused) std::cout << "  miss between formats that read the image alike: " << m << "\n";

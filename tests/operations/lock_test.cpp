@@ -42,11 +42,14 @@ TEST(ImageLockTest, HeldForTheCycleOfEachOperationOnly) {
     } cases[] = {{SessionMode::Write, false}, {SessionMode::Read, true}};
     for (const Case& c : cases) {
         bool exclusiveDuring = true, sharedDuring = false;
-        ASSERT_EQ(f.ops.withSession(f.image(), "sd", c.mode, [&](Drive&, FileNode&) {
-                      exclusiveDuring = othersCanLock(f.image(), LOCK_EX);
-                      sharedDuring = othersCanLock(f.image(), LOCK_SH);
-                      return Status::success();
-                  }).error(),
+        ASSERT_EQ(f.ops
+                      .withSession(f.image(), "sd", c.mode,
+                                   [&](Drive&, FileNode&) {
+                                       exclusiveDuring = othersCanLock(f.image(), LOCK_EX);
+                                       sharedDuring = othersCanLock(f.image(), LOCK_SH);
+                                       return Status::success();
+                                   })
+                      .error(),
                   std::nullopt);
         EXPECT_FALSE(exclusiveDuring);
         EXPECT_EQ(sharedDuring, c.sharedPossible);

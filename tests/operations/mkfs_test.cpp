@@ -33,7 +33,7 @@ struct MkfsFixture : ::testing::Test {
     std::string image = folder.file("new.dsk");
 
     Status make(const std::string& format, std::vector<std::string> boot = {}, bool whole = true,
-                  bool skewBoot = false) {
+                bool skewBoot = false) {
         return folder.ops.makeFileSystem(image, format, boot, MkfsOptions{whole, skewBoot});
     }
 
@@ -75,8 +75,7 @@ TEST_F(MkfsFixture, ClassicSizesAndBytesWithTheWholeDisk) {
     EXPECT_EQ(test::readFileBytes(image), want);
     expectEmptyAndValid("ds80-cpm3");
     FileNode node;
-    EXPECT_EQ(folder.ops.listImageFiles(image, "ds80-cpm3", "*").value(),
-              (std::vector<std::string>{"..", "[label]"}));
+    EXPECT_EQ(folder.ops.listImageFiles(image, "ds80-cpm3", "*").value(), (std::vector<std::string>{"..", "[label]"}));
 }
 
 TEST_F(MkfsFixture, DirectoryOnlySizes) {
@@ -146,7 +145,7 @@ TEST_F(MkfsFixture, BootFilesThroughTheSkewTable) {
     EXPECT_TRUE(std::equal(ipl.begin() + 128, ipl.begin() + 256, at(6)));
     EXPECT_TRUE(std::equal(ipl.begin() + 256, ipl.begin() + 384, at(12)));
     EXPECT_TRUE(std::equal(ipl.begin() + 384, ipl.end(), at(18)));  // the partial sector uses its slot
-    EXPECT_EQ(*at(24), 'C');                                         // the next file starts in the next slot
+    EXPECT_EQ(*at(24), 'C');                                        // the next file starts in the next slot
     expectEmptyAndValid("skewed");
 }
 
@@ -204,7 +203,8 @@ TEST_F(MkfsFixture, AnOffsetFormatCoversTheDiskAfterTheOffsetAndKeepsWhatLiesBef
         ASSERT_EQ(make("offset", boot).error(), std::nullopt);
         auto bytes = test::readFileBytes(image);
         ASSERT_EQ(bytes.size(), 41 * track);
-        EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + track), std::vector<std::uint8_t>(track, 0x11));
+        EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + track),
+                  std::vector<std::uint8_t>(track, 0x11));
         EXPECT_EQ(bytes[track], withBoot ? 'B' : 0xE5);
         EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + track + 1, bytes.end()),
                   std::vector<std::uint8_t>(40 * track - 1, 0xE5));

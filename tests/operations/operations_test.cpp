@@ -131,14 +131,13 @@ TEST_P(Catalogue, ListsDefinitionLines) {
     EXPECT_EQ(list.error(), GetParam().error ? std::optional<std::string>(GetParam().error) : std::nullopt);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Operations, Catalogue,
-    ::testing::Values(CatalogueCase{"diskdef a\nend\ndiskdef b\r\nend\n", {"a", "b"}, nullptr},
-                      CatalogueCase{"diskdef  lead\n", {" lead"}, nullptr},
-                      CatalogueCase{"diskdef\ndiskdef \ndiskdef\t\ndiskdef  \n", {" "}, nullptr},
-                      CatalogueCase{"diskdef name # comment\n", {"name # comment"}, nullptr},
-                      CatalogueCase{"diskdef a\ndiskdef a\n", {"a", "a"}, nullptr},
-                      CatalogueCase{"# nothing here\n", {}, "Can not find format."}));
+INSTANTIATE_TEST_SUITE_P(Operations, Catalogue,
+                         ::testing::Values(CatalogueCase{"diskdef a\nend\ndiskdef b\r\nend\n", {"a", "b"}, nullptr},
+                                           CatalogueCase{"diskdef  lead\n", {" lead"}, nullptr},
+                                           CatalogueCase{"diskdef\ndiskdef \ndiskdef\t\ndiskdef  \n", {" "}, nullptr},
+                                           CatalogueCase{"diskdef name # comment\n", {"name # comment"}, nullptr},
+                                           CatalogueCase{"diskdef a\ndiskdef a\n", {"a", "a"}, nullptr},
+                                           CatalogueCase{"# nothing here\n", {}, "Can not find format."}));
 
 TEST(Operations, CatalogueOfFortyNamesInOrder) {
     std::string text;
@@ -169,7 +168,8 @@ TEST(HostNames, NamesThatWouldLeaveTheFolderAreRefused) {
         EXPECT_EQ(checkHostFileName(bad).error(), "CP/M name can not be used as a host file name") << bad;
         EXPECT_FALSE(hostPathIn("/tmp/folder", bad).ok()) << bad;
     }
-    for (const char* good : {"hello.txt", "a\\b.com", "x..y", "!name"}) EXPECT_EQ(checkHostFileName(good).error(), std::nullopt);
+    for (const char* good : {"hello.txt", "a\\b.com", "x..y", "!name"})
+        EXPECT_EQ(checkHostFileName(good).error(), std::nullopt);
     EXPECT_EQ(*hostPathIn("/tmp/folder", "hello.txt"), "/tmp/folder/hello.txt");
     EXPECT_EQ(*hostPathIn("/tmp/folder/", "hello.txt"), "/tmp/folder/hello.txt");
 }

@@ -42,14 +42,15 @@ TEST_P(RoundTrip, PutListGetDelete) {
         std::string name;
         std::size_t size;
     };
-    const std::vector<HostFile> files = {{"E0.BIN", 0},        {"E1.BIN", 1},        {"E127.BIN", 127},
-                                         {"E128.BIN", 128},    {"E129.BIN", 129},    {"E16K.BIN", 16384},
+    const std::vector<HostFile> files = {{"E0.BIN", 0},        {"E1.BIN", 1},       {"E127.BIN", 127},
+                                         {"E128.BIN", 128},    {"E129.BIN", 129},   {"E16K.BIN", 16384},
                                          {"E16K1.BIN", 16385}, {"MULTI.BIN", multi}};
     std::vector<std::string> expected;
     for (std::size_t i = 0; i < files.size(); ++i) {
         auto data = test::patternBytes(files[i].size, std::uint32_t(i + 1));
         test::writeFileBytes(dir.file(files[i].name), data);
-        ASSERT_EQ(ops.putFile(image, format, dir.file(files[i].name), files[i].name).error(), std::nullopt) << files[i].name;
+        ASSERT_EQ(ops.putFile(image, format, dir.file(files[i].name), files[i].name).error(), std::nullopt)
+            << files[i].name;
         EXPECT_EQ(test::findings(image, format, defs), std::vector<std::string>{}) << files[i].name;
         std::string listed = "00" + files[i].name;
         for (char& c : listed) c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -62,7 +63,8 @@ TEST_P(RoundTrip, PutListGetDelete) {
     for (std::size_t i = 0; i < files.size(); ++i) {
         std::string back = dir.file("back-" + files[i].name);
         ASSERT_EQ(ops.getFile(image, format, files[i].name, back).error(), std::nullopt);
-        EXPECT_EQ(test::sha256Hex(test::readFileBytes(back)), test::sha256Hex(test::readFileBytes(dir.file(files[i].name))))
+        EXPECT_EQ(test::sha256Hex(test::readFileBytes(back)),
+                  test::sha256Hex(test::readFileBytes(dir.file(files[i].name))))
             << files[i].name;
     }
 

@@ -26,7 +26,10 @@ TEST(TextMode, EveryChunkBoundaryGivesTheSameText) {
     } cases[] = {
         {false, "a\r\nb\r\n\x1a\x1a", "a\nb\n"},
         {false, "cr at end\r", "cr at end\r"},
-        {false, "cr\r\x1a" "after", "cr\r"},
+        {false,
+         "cr\r\x1a"
+         "after",
+         "cr\r"},
         {false, "\r\r\n", "\r\n"},
         {false, "no end", "no end"},
         {true, "a\nb", "a\r\nb" + std::string(124, '\x1a')},

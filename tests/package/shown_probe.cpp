@@ -16,15 +16,13 @@
 
 namespace {
 
-QWidget* widgetOf(const QWindow* window)
-{
+QWidget* widgetOf(const QWindow* window) {
     for (QWidget* widget : QApplication::topLevelWidgets())
         if (widget->windowHandle() == window) return widget;
     return nullptr;
 }
 
-void report(QWidget* widget)
-{
+void report(QWidget* widget) {
     const QByteArray picture = qgetenv("BRINDLE_PROBE_PICTURE");
     if (!picture.isEmpty()) widget->grab().save(QString::fromLocal8Bit(picture));
     QTextStream(stdout) << "shown: " << widget->objectName() << " \"" << widget->windowTitle() << "\"\n";
@@ -37,8 +35,7 @@ class ShownWatcher final : public QObject {
 public:
     using QObject::QObject;
 
-    bool eventFilter(QObject* object, QEvent* event) override
-    {
+    bool eventFilter(QObject* object, QEvent* event) override {
         if (reported_ || event->type() != QEvent::Expose) return false;
         auto* window = qobject_cast<QWindow*>(object);
         if (!window || !window->isExposed()) return false;
@@ -54,8 +51,7 @@ private:
     bool reported_ = false;
 };
 
-void startWatching()
-{
+void startWatching() {
     static bool started = false;
     if (started || !qApp) return;
     started = true;
@@ -72,8 +68,7 @@ class ShownProbePlugin final : public QStylePlugin {
     Q_PLUGIN_METADATA(IID QStyleFactoryInterface_iid FILE "shown_probe.json")
 
 public:
-    QStyle* create(const QString& key) override
-    {
+    QStyle* create(const QString& key) override {
         return key.compare(QStringLiteral("brindleshownprobe"), Qt::CaseInsensitive) == 0 ? new ShownProbe : nullptr;
     }
 };

@@ -56,7 +56,7 @@ TEST_P(DeviceFaultWalk, EveryFailingCallIsReportedAndLeavesNoSilentDamage) {
     FaultyOpener counting(c.kind, 0);
     ASSERT_TRUE(c.command(operationsWith(s.dir.file("diskdefs"), counting), s).ok());
     const std::vector<std::string> afterSuccess = s.listing();
-    const int calls = c.kind == DeviceCall::Read ? counting.calls.reads
+    const int calls = c.kind == DeviceCall::Read    ? counting.calls.reads
                       : c.kind == DeviceCall::Write ? counting.calls.writes
                                                     : counting.calls.syncs;
     ASSERT_GT(calls, 0);
@@ -89,7 +89,8 @@ TEST(DeviceFaultWalk, MakeFileSystemAtEveryWriteAndSync) {
     writeTextFile(dir.file("diskdefs"), kDiskdefs);
     for (DeviceCall kind : {DeviceCall::Write, DeviceCall::Sync}) {
         FaultyOpener counting(kind, 0);
-        ASSERT_TRUE(operationsWith(dir.file("diskdefs"), counting).makeFileSystem(dir.file("count.dsk"), "sd", {}).ok());
+        ASSERT_TRUE(
+            operationsWith(dir.file("diskdefs"), counting).makeFileSystem(dir.file("count.dsk"), "sd", {}).ok());
         int calls = kind == DeviceCall::Write ? counting.calls.writes : counting.calls.syncs;
         ASSERT_GT(calls, 0);
         for (int n = 1; n <= calls; ++n) {

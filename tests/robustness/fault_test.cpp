@@ -117,7 +117,8 @@ WalkResult walk(const Sample& s, const Command& command, Fault fault, int calls,
         }
         EXPECT_FALSE(result.ok()) << "a failing call went unnoticed";
         if (result) continue;
-        EXPECT_NE(std::find(allowedTexts.begin(), allowedTexts.end(), result.text()), allowedTexts.end()) << result.text();
+        EXPECT_NE(std::find(allowedTexts.begin(), allowedTexts.end(), result.text()), allowedTexts.end())
+            << result.text();
         ++r.failures;
         std::vector<std::string> listed = s.listing();
         std::vector<std::string> findings = s.findings();
@@ -144,7 +145,8 @@ TEST(FaultInjection, PutFileAtEveryDeviceCall) {
     const std::string io = systemText(EIO);
     WalkResult reads = walk(s, putSample, Fault::ReadFails, counted.reads, {io}, afterSuccess);
     EXPECT_EQ(reads.listedAsBefore, counted.reads);
-    WalkResult writes = walk(s, putSample, Fault::WriteFails, counted.writes, {"can not write CP/M file", io}, afterSuccess);
+    WalkResult writes =
+        walk(s, putSample, Fault::WriteFails, counted.writes, {"can not write CP/M file", io}, afterSuccess);
     // 3 data blocks of 8 sectors each come first, then the 16 sectors of the directory.
     EXPECT_EQ(writes.failures, counted.writes);
     EXPECT_GE(writes.listedAsBefore, 24);
@@ -317,17 +319,20 @@ TEST(FaultInjection, ChangesSpanningDirectorySectorsLeaveTheOldStateOrTheNew) {
     int oldStates = 0, newStates = 0;
     {
         SpanningSample s(false);
-        walkSpanning(s, [](const SpanningSample& x) { return x.ops.putFile(x.image(), "sd", x.dir.file("big"), "big.com"); },
-                     oldStates, newStates);
+        walkSpanning(
+            s, [](const SpanningSample& x) { return x.ops.putFile(x.image(), "sd", x.dir.file("big"), "big.com"); },
+            oldStates, newStates);
     }
     {
         SpanningSample s(true);
-        walkSpanning(s, [](const SpanningSample& x) { return x.ops.deleteFile(x.image(), "sd", "big.com"); }, oldStates,
-                     newStates);
+        walkSpanning(
+            s, [](const SpanningSample& x) { return x.ops.deleteFile(x.image(), "sd", "big.com"); }, oldStates,
+            newStates);
     }
     // Only a failing last flush, after the whole directory went out, leaves the new state.
     EXPECT_EQ(newStates, 2);
-    RecordProperty("spanning_faults", std::to_string(oldStates) + " old state, " + std::to_string(newStates) + " new state");
+    RecordProperty("spanning_faults",
+                   std::to_string(oldStates) + " old state, " + std::to_string(newStates) + " new state");
 }
 
 // A new image is built beside its target: a failure at any write leaves an existing image
@@ -353,7 +358,8 @@ TEST(FaultInjection, FailedMakeFileSystemLeavesTheOldFileOrNone) {
         }
     }
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(s.dir.path())) names.push_back(entry.path().filename());
+    for (const auto& entry : std::filesystem::directory_iterator(s.dir.path()))
+        names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"big", "count.dsk", "diskdefs", "image.dsk", "keep"}));
 }

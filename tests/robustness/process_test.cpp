@@ -31,13 +31,14 @@ std::string text(const std::string& path) {
 // `prefix` is shell text run before brindle in the same shell (a ulimit); `stdoutTo`
 // replaces the captured standard output. Every run is bounded by `timeout`.
 ProcessRun brindle(const TempDir& dir, const std::vector<std::string>& args, const std::string& prefix = "",
-            const std::string& stdoutTo = "") {
+                   const std::string& stdoutTo = "") {
     std::string cmd = "cd " + quote(dir.path()) + " || exit 99; " + prefix + " timeout 20 " + quote(BRINDLE_BINARY);
     for (const std::string& a : args) cmd += " " + quote(a);
     cmd += " >" + (stdoutTo.empty() ? quote(dir.file(".out")) : stdoutTo) + " 2>" + quote(dir.file(".err"));
     cmd += "; status=$?; wait; exit $status";  // a background holder of the image ends first
     int raw = std::system(("sh -c " + quote(cmd)).c_str());
-    ProcessRun r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, stdoutTo.empty() ? text(dir.file(".out")) : "", text(dir.file(".err"))};
+    ProcessRun r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, stdoutTo.empty() ? text(dir.file(".out")) : "",
+                 text(dir.file(".err"))};
     std::remove(dir.file(".out").c_str());
     std::remove(dir.file(".err").c_str());
     return r;
@@ -99,8 +100,8 @@ TEST(ProcessLock, AHeldImageIsRefusedOrAwaited) {
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(readFileBytes(f.image()), before);
     }
-    ProcessRun waited = brindle(f.dir, {"put", "--wait", "-f", "sd", "a.dsk", "new.bin"},
-                         "flock -x a.dsk sleep 2.5 & sleep 0.3;");
+    ProcessRun waited =
+        brindle(f.dir, {"put", "--wait", "-f", "sd", "a.dsk", "new.bin"}, "flock -x a.dsk sleep 2.5 & sleep 0.3;");
     EXPECT_EQ(waited.status, 0) << waited.err;
     EXPECT_EQ(f.listing(), "..\n00file.bin\n00new.bin\n");
 }
@@ -190,7 +191,8 @@ TEST(ProcessSpecialFiles, NothingWaitsForAPeer) {
         {{"put", "-f", "sd", "fifo", "file.bin"}, "fifo is not a regular file or a block device\n"},
         {{"mkfs", "-f", "sd", "fifo"}, "fifo is not a regular file or a block device\n"},
         {{"ls", "-f", "sd", "/dev/zero"}, "/dev/zero is not a regular file or a block device\n"},
-        {{"put", "-f", "sd", "a.dsk", "fifo"}, "unixToCpm: can not open fifo: Invalid argument\ncan not open Windows file\n"},
+        {{"put", "-f", "sd", "a.dsk", "fifo"},
+         "unixToCpm: can not open fifo: Invalid argument\ncan not open Windows file\n"},
         {{"put", "-f", "sd", "a.dsk", "/dev/zero", "zero"},
          "unixToCpm: can not open /dev/zero: Invalid argument\ncan not open Windows file\n"},
         {{"get", "-f", "sd", "a.dsk", "file.bin", "fifo"},

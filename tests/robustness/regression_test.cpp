@@ -34,8 +34,9 @@ TEST_P(EntryBelowLogicalExtent, PutEitherRoundTripsOrFailsWithoutChange) {
     CapturedDiagnostics diagnostics;
     EXPECT_EQ(ops.putFile(dir.file("wide.dsk"), "wide", dir.file("host"), "a.com").error(), c.put);
     if (c.put) {
-        EXPECT_EQ(diagnostics.lines, std::vector<std::string>{"unixToCpm: can not write a.com: file too large: this "
-                                                              "format's directory entries hold less than 16384 bytes\n"});
+        EXPECT_EQ(diagnostics.lines,
+                  std::vector<std::string>{"unixToCpm: can not write a.com: file too large: this "
+                                           "format's directory entries hold less than 16384 bytes\n"});
         // The copy is dropped: only blocks that were free took data.
         EXPECT_EQ(ops.listImageFiles(dir.file("wide.dsk"), "wide", "*").value(), std::vector<std::string>{".."});
         EXPECT_EQ(imageFindings(dir.file("wide.dsk"), "wide", dir.file("diskdefs")), std::vector<std::string>{});
@@ -103,7 +104,8 @@ TEST(SkewtabRegression, ATableNamingASectorTwiceIsRefused) {
                   "diskdef perm\nseclen 128\ntracks 40\nsectrk 4\nblocksize 1024\nmaxdir 64\nskewtab 3,0,2,1\n"
                   "boottrk 0\nos 3\nend\n");
     ImageOperations ops = operationsWith(dir.file("diskdefs"));
-    EXPECT_EQ(ops.makeFileSystem(dir.file("dup.dsk"), "dup", {}).error(), "invalid geometry: skewtab names a sector twice");
+    EXPECT_EQ(ops.makeFileSystem(dir.file("dup.dsk"), "dup", {}).error(),
+              "invalid geometry: skewtab names a sector twice");
     EXPECT_FALSE(std::filesystem::exists(dir.file("dup.dsk")));
     ASSERT_EQ(ops.makeFileSystem(dir.file("perm.dsk"), "perm", {}).error(), std::nullopt);
     EXPECT_EQ(imageFindings(dir.file("perm.dsk"), "perm", dir.file("diskdefs")), std::vector<std::string>{});

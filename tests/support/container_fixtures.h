@@ -76,7 +76,9 @@ inline std::vector<std::uint8_t> readBytes(const std::string& path) {
     return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-inline void put(std::vector<std::uint8_t>& out, const std::string& text) { out.insert(out.end(), text.begin(), text.end()); }
+inline void put(std::vector<std::uint8_t>& out, const std::string& text) {
+    out.insert(out.end(), text.begin(), text.end());
+}
 
 // TeleDisk's CRC: polynomial 0xA097, from 0, most significant bit first.
 inline std::uint16_t teleDiskCrc(const std::uint8_t* bytes, std::size_t length) {
@@ -103,13 +105,15 @@ inline std::vector<std::uint8_t> teleDiskFile(const ImageBuilder& image, const C
     out.push_back(std::uint8_t(crc & 0xFF));
     out.push_back(std::uint8_t(crc >> 8));
     for (int t = 0; t < b.tracks; ++t) {
-        std::uint8_t track[3] = {std::uint8_t(b.sectrk), std::uint8_t(t / layout.heads), std::uint8_t(t % layout.heads)};
+        std::uint8_t track[3] = {std::uint8_t(b.sectrk), std::uint8_t(t / layout.heads),
+                                 std::uint8_t(t % layout.heads)};
         out.insert(out.end(), track, track + 3);
         out.push_back(std::uint8_t(teleDiskCrc(track, 3) & 0xFF));
         for (int k = 0; k < b.sectrk; ++k) {
             std::vector<std::uint8_t> data = image.sector(t, k);
-            out.insert(out.end(), {track[1], track[2], std::uint8_t(layout.id(t, k)), std::uint8_t(sizeCode(b.secLength)), 0,
-                                   std::uint8_t(teleDiskCrc(data.data(), data.size()) & 0xFF)});
+            out.insert(out.end(),
+                       {track[1], track[2], std::uint8_t(layout.id(t, k)), std::uint8_t(sizeCode(b.secLength)), 0,
+                        std::uint8_t(teleDiskCrc(data.data(), data.size()) & 0xFF)});
             std::size_t length = data.size() + 1;
             out.insert(out.end(), {std::uint8_t(length & 0xFF), std::uint8_t(length >> 8), 0});
             out.insert(out.end(), data.begin(), data.end());
@@ -141,8 +145,8 @@ inline std::vector<std::uint8_t> plainDskFile(const ImageBuilder& image, const C
         out.insert(out.end(), {std::uint8_t(t), 0, trackFiller, trackFiller, std::uint8_t(sizeCode(b.secLength)),
                                std::uint8_t(b.sectrk), 0x4E, 0xE5});
         for (int k = 0; k < b.sectrk; ++k)
-            out.insert(out.end(), {std::uint8_t(t), 0, std::uint8_t(layout.id(t, k)), std::uint8_t(sizeCode(b.secLength)),
-                                   0, 0, 0, 0});
+            out.insert(out.end(), {std::uint8_t(t), 0, std::uint8_t(layout.id(t, k)),
+                                   std::uint8_t(sizeCode(b.secLength)), 0, 0, 0, 0});
         out.resize(start + 0x100, 0);
         for (int k = 0; k < b.sectrk; ++k) {
             std::vector<std::uint8_t> data = image.sector(t, k);

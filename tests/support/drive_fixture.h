@@ -50,8 +50,8 @@ struct MountedImage {
 };
 
 inline std::unique_ptr<MountedImage> mountImage(const ImageBuilder& image, const std::string& extra = "",
-                                                AccessMode mode = AccessMode::ReadWrite,
-                                                const Clock* clock = nullptr, DeviceIo& io = hostIo()) {
+                                                AccessMode mode = AccessMode::ReadWrite, const Clock* clock = nullptr,
+                                                DeviceIo& io = hostIo()) {
     auto m = std::make_unique<MountedImage>();
     m->path = m->dir.file("image.dsk");
     image.writeTo(m->path);

@@ -19,9 +19,7 @@ constexpr std::uint8_t kSlotFiller = 0xE5;
 constexpr int kSlotHead = 3;  // filler bytes before the data of a 137-byte slot
 constexpr int kSlotLength = 137;
 
-[[noreturn]] void misuse(const std::string& what) {
-    throw std::invalid_argument("image builder: " + what);
-}
+[[noreturn]] void misuse(const std::string& what) { throw std::invalid_argument("image builder: " + what); }
 
 long long ceilDiv(long long a, long long b) { return (a + b - 1) / b; }
 
@@ -48,8 +46,7 @@ int BuilderGeometry::pointersPerEntry() const { return wordPointers() ? 8 : 16; 
 
 int BuilderGeometry::logicalExtentCount() const {
     if (logicalExtents > 0) return logicalExtents;
-    int derived = static_cast<int>((wordPointers() ? 8 : 16) * static_cast<long long>(blksiz) /
-                                   kLogicalExtentBytes);
+    int derived = static_cast<int>((wordPointers() ? 8 : 16) * static_cast<long long>(blksiz) / kLogicalExtentBytes);
     return derived > 0 ? derived : 1;
 }
 
@@ -97,8 +94,7 @@ long long BuilderGeometry::imageSize() const {
 }
 
 long long BuilderGeometry::slotPosition(int logicalTrack, int physicalSector) const {
-    return offset +
-           (static_cast<long long>(imageTrack(logicalTrack)) * sectrk + physicalSector) * slotLength();
+    return offset + (static_cast<long long>(imageTrack(logicalTrack)) * sectrk + physicalSector) * slotLength();
 }
 
 long long BuilderGeometry::sectorPosition(int logicalTrack, int physicalSector) const {
@@ -111,8 +107,7 @@ std::array<std::uint8_t, 32> Entry::bytes(const BuilderGeometry& g) const {
     if (name.size() > 8) misuse("name longer than 8 bytes: " + name);
     if (ext.size() > 3) misuse("type longer than 3 bytes: " + ext);
     const int pointers = g.pointersPerEntry();
-    if (static_cast<int>(blocks.size()) > pointers)
-        misuse("more block pointers than an entry holds");
+    if (static_cast<int>(blocks.size()) > pointers) misuse("more block pointers than an entry holds");
 
     std::array<std::uint8_t, 32> raw{};
     raw[0] = user;
@@ -143,8 +138,7 @@ std::array<std::uint8_t, 32> Entry::bytes(const BuilderGeometry& g) const {
 
 // ---------------------------------------------------------------- image
 
-ImageBuilder::ImageBuilder(BuilderGeometry g, std::uint8_t fill)
-    : g_(std::move(g)), fill_(fill) {
+ImageBuilder::ImageBuilder(BuilderGeometry g, std::uint8_t fill) : g_(std::move(g)), fill_(fill) {
     if (g_.secLength <= 0 || g_.sectrk <= 0 || g_.tracks <= 0 || g_.blksiz <= 0 || g_.maxdir <= 0)
         misuse("geometry numbers must be positive");
     if (g_.sector137 && g_.secLength != 128) misuse("137-byte slots hold 128-byte sectors");
@@ -193,8 +187,7 @@ std::vector<std::uint8_t> ImageBuilder::sector(int logicalTrack, int physicalSec
 
 std::pair<int, int> ImageBuilder::blockSector(int block, int j) const {
     if (block < 0) misuse("negative block number");
-    const long long absolute =
-        g_.bootSectors() + static_cast<long long>(block) * g_.sectorsPerBlock() + j;
+    const long long absolute = g_.bootSectors() + static_cast<long long>(block) * g_.sectorsPerBlock() + j;
     const long long track = absolute / g_.sectrk;
     if (track >= g_.tracks) misuse("block " + std::to_string(block) + " runs past the last track");
     const int index = static_cast<int>(absolute % g_.sectrk);
@@ -286,8 +279,7 @@ std::vector<int> ImageBuilder::addFile(std::uint8_t user, const std::string& nam
     } else {
         for (int i = 0; i < directorySlots() && static_cast<long long>(slots.size()) < entries; ++i)
             if (!slotTaken_[static_cast<std::size_t>(i)] && rawEntry(i)[0] == 0xE5) slots.push_back(i);
-        if (static_cast<long long>(slots.size()) < entries)
-            throw std::runtime_error("image builder: directory full");
+        if (static_cast<long long>(slots.size()) < entries) throw std::runtime_error("image builder: directory full");
     }
 
     for (long long k = 0; k < entries; ++k) {
@@ -309,8 +301,7 @@ std::vector<int> ImageBuilder::addFile(std::uint8_t user, const std::string& nam
         if (end > start) {
             const long long lastExtent = (end - 1) / kLogicalExtentBytes;
             e.extent = static_cast<int>(lastExtent);
-            e.recordCount = static_cast<std::uint8_t>(
-                ceilDiv(end - lastExtent * kLogicalExtentBytes, kRecordBytes));
+            e.recordCount = static_cast<std::uint8_t>(ceilDiv(end - lastExtent * kLogicalExtentBytes, kRecordBytes));
         }
         if (k == entries - 1) e.lastRecordBytes = static_cast<std::uint8_t>(size % kRecordBytes);
         setEntry(slots[static_cast<std::size_t>(k)], e);
@@ -364,13 +355,25 @@ void sha256Block(std::uint32_t h[8], const std::uint8_t* p) {
     }
     std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], k = h[7];
     for (int i = 0; i < 64; ++i) {
-        std::uint32_t t1 = k + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) +
-                           kSha256Round[i] + w[i];
+        std::uint32_t t1 = k + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + kSha256Round[i] + w[i];
         std::uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
-        k = g; g = f; f = e; e = d + t1;
-        d = c; c = b; b = a; a = t1 + t2;
+        k = g;
+        g = f;
+        f = e;
+        e = d + t1;
+        d = c;
+        c = b;
+        b = a;
+        a = t1 + t2;
     }
-    h[0] += a; h[1] += b; h[2] += c; h[3] += d; h[4] += e; h[5] += f; h[6] += g; h[7] += k;
+    h[0] += a;
+    h[1] += b;
+    h[2] += c;
+    h[3] += d;
+    h[4] += e;
+    h[5] += f;
+    h[6] += g;
+    h[7] += k;
 }
 
 }  // namespace

@@ -41,21 +41,21 @@ struct BuilderGeometry {
     int logicalExtents = 0;         // 16K logical extents per entry; 0 = derive
 
     int bootSectors() const;
-    int blocks() const;              // secLength*(sectrk*tracks - bootSectors)/blksiz
+    int blocks() const;  // secLength*(sectrk*tracks - bootSectors)/blksiz
     int sectorsPerBlock() const;
-    int dirBlocks() const;           // ceil(maxdir*32 / blksiz)
-    bool wordPointers() const;       // blocks() > 256: 8 two-byte pointers per entry
-    int pointersPerEntry() const;    // 8 or 16
-    int logicalExtentCount() const;  // logicalExtents, or (16|8)*blksiz/16384, at least 1
-    long long entryCapacity() const; // file bytes one directory entry covers
+    int dirBlocks() const;            // ceil(maxdir*32 / blksiz)
+    bool wordPointers() const;        // blocks() > 256: 8 two-byte pointers per entry
+    int pointersPerEntry() const;     // 8 or 16
+    int logicalExtentCount() const;   // logicalExtents, or (16|8)*blksiz/16384, at least 1
+    long long entryCapacity() const;  // file bytes one directory entry covers
     std::vector<int> skewTable() const;
 
-    int slotLength() const;                    // 137 or secLength
+    int slotLength() const;  // 137 or secLength
     int imageTrack(int logicalTrack) const;
-    int imageTrackCount() const;               // image tracks needed to hold every logical track
-    long long imageSize() const;               // offset + imageTrackCount * sectrk * slotLength
-    long long slotPosition(int logicalTrack, int physicalSector) const;   // start of the slot
-    long long sectorPosition(int logicalTrack, int physicalSector) const; // first data byte
+    int imageTrackCount() const;  // image tracks needed to hold every logical track
+    long long imageSize() const;  // offset + imageTrackCount * sectrk * slotLength
+    long long slotPosition(int logicalTrack, int physicalSector) const;    // start of the slot
+    long long sectorPosition(int logicalTrack, int physicalSector) const;  // first data byte
 };
 
 // Byte 127 of a 128-byte DateStamper record becomes the sum of bytes 0..126, modulo 256.

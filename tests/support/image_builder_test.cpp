@@ -158,8 +158,14 @@ TEST(ImageBuilderBlocks, BlocksMapThroughBootAreaAndSkew) {
     const std::vector<Case> cases = {
         {"block crossing a track end", doubleSided80(), 4, {{2, 8}, {3, 0}}},
         {"bootsec 0 starts at track 0", bootSecZero, 0, {{0, 0}, {0, 1}}},
-        {"skew 6 after two boot tracks", ibm3740(), 0, {{2, 0}, {2, 6}, {2, 12}, {2, 18}, {2, 24}, {2, 4}, {2, 10}, {2, 16}}},
-        {"skew applied anew on the next track", ibm3740(), 3, {{2, 15}, {2, 21}, {3, 0}, {3, 6}, {3, 12}, {3, 18}, {3, 24}, {3, 4}}},
+        {"skew 6 after two boot tracks",
+         ibm3740(),
+         0,
+         {{2, 0}, {2, 6}, {2, 12}, {2, 18}, {2, 24}, {2, 4}, {2, 10}, {2, 16}}},
+        {"skew applied anew on the next track",
+         ibm3740(),
+         3,
+         {{2, 15}, {2, 21}, {3, 0}, {3, 6}, {3, 12}, {3, 18}, {3, 24}, {3, 4}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -170,8 +176,7 @@ TEST(ImageBuilderBlocks, BlocksMapThroughBootAreaAndSkew) {
         for (std::size_t j = 0; j < c.sectors.size(); ++j) {
             auto [track, sec] = c.sectors[j];
             EXPECT_EQ(b.blockSector(c.block, static_cast<int>(j)), c.sectors[j]) << j;
-            EXPECT_EQ(b.sector(track, sec),
-                      slice(data, static_cast<long long>(j) * c.g.secLength, c.g.secLength))
+            EXPECT_EQ(b.sector(track, sec), slice(data, static_cast<long long>(j) * c.g.secLength, c.g.secLength))
                 << "sector " << j;
         }
         EXPECT_EQ(b.block(c.block), data);
@@ -196,9 +201,10 @@ TEST(ImageBuilderEntries, FieldsAsStored) {
     e.attrMask = attrF1 | attrReadOnly | attrSystem;
     e.blocks = {2, 0, 3};
     const auto raw = e.bytes(blocksExactly(256));
-    const std::array<std::uint8_t, 32> expected = {
-        3,   'A' | 0x80, 'b', ' ', ' ', ' ', ' ', ' ', ' ', 'c' | 0x80, ' ' | 0x80, ' ', 0x1F, 5, 0x3F, 128,
-        2,   0,          3,   0,   0,   0,   0,   0,   0,   0,          0,          0,   0,    0, 0,    0};
+    const std::array<std::uint8_t, 32> expected = {3,   'A' | 0x80, 'b',        ' ', ' ',  ' ', ' ',  ' ',
+                                                   ' ', 'c' | 0x80, ' ' | 0x80, ' ', 0x1F, 5,   0x3F, 128,
+                                                   2,   0,          3,          0,   0,    0,   0,    0,
+                                                   0,   0,          0,          0,   0,    0,   0,    0};
     EXPECT_EQ(raw, expected);
 
     e.extent = 33;
@@ -244,8 +250,8 @@ struct Extent {
 };
 
 std::ostream& operator<<(std::ostream& os, const Extent& x) {
-    return os << "{extent " << x.extent << ", rc " << x.recordCount << ", lrb " << x.lastRecordBytes
-              << ", blocks " << x.blocks << "}";
+    return os << "{extent " << x.extent << ", rc " << x.recordCount << ", lrb " << x.lastRecordBytes << ", blocks "
+              << x.blocks << "}";
 }
 
 TEST(ImageBuilderFiles, EntriesSplitAsCpmWritesThem) {
@@ -254,7 +260,7 @@ TEST(ImageBuilderFiles, EntriesSplitAsCpmWritesThem) {
     BuilderGeometry wideTwoK = doubleSided80();
     wideTwoK.blksiz = 2048;
     wideTwoK.maxdir = 256;
-    wideTwoK.boottrk = 1;  // 357 blocks: two-byte pointers, 16K per entry
+    wideTwoK.boottrk = 1;                           // 357 blocks: two-byte pointers, 16K per entry
     BuilderGeometry wideOneK = blocksExactly(300);  // 8 pointers of 1K: 8K per entry
 
     struct Case {
@@ -318,7 +324,7 @@ TEST(ImageBuilderFiles, BlocksAndSlotsHandedOutLowestFirst) {
     EXPECT_EQ(first, (std::vector<int>{2, 3}));
     const auto firstEntry = b.rawEntry(2);
     EXPECT_EQ(firstEntry[0], 1);
-    EXPECT_EQ(firstEntry[16], 3);   // block 2 belongs to OLD
+    EXPECT_EQ(firstEntry[16], 3);  // block 2 belongs to OLD
     EXPECT_EQ(firstEntry[31], 18);
     EXPECT_EQ(b.rawEntry(3)[16], 19);
 
@@ -348,7 +354,8 @@ TEST(ImageBuilderHelpers, Sha256KnownDigests) {
         {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
          "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
         {std::string(64, 'a'), "ffe054fe7ae0cb6dc65c3af9b61d5209f439851db43d0ba5997337df154668eb"},
-        {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu",
+        {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqr"
+         "stu",
          "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
     };
     for (const auto& [text, digest] : cases) EXPECT_EQ(sha256Hex(text), digest) << text.size() << " bytes";

@@ -1,17 +1,17 @@
 #include "UiHarness.h"
 
 #include <QAbstractItemView>
+#include <QComboBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QMimeData>
-#include <QUrl>
-#include <QComboBox>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QListWidget>
+#include <QMimeData>
 #include <QTreeWidget>
+#include <QUrl>
 
 namespace brindle::ui::test {
 
@@ -55,20 +55,20 @@ void RecordingDrag::drag(const QStringList& hostPaths)
 
 QByteArray definition(const QByteArray& name, const QByteArray& os)
 {
-    return "diskdef " + name +
-           "\n"
-           "  seclen 128\n"
-           "  tracks 77\n"
-           "  sectrk 26\n"
-           "  blocksize 1024\n"
-           "  maxdir 64\n"
-           "  skew 6\n"
-           "  boottrk 2\n"
-           "  os " +
-           os +
-           "\n"
-           "  trackorder linear\n"
-           "end\n";
+    return "diskdef " + name
+        + "\n"
+          "  seclen 128\n"
+          "  tracks 77\n"
+          "  sectrk 26\n"
+          "  blocksize 1024\n"
+          "  maxdir 64\n"
+          "  skew 6\n"
+          "  boottrk 2\n"
+          "  os "
+        + os
+        + "\n"
+          "  trackorder linear\n"
+          "end\n";
 }
 
 QByteArray diskdefs(const QList<QByteArray>& names)
@@ -120,8 +120,7 @@ QString StartFolder::makeFolder(const QString& name) const
     return folder;
 }
 
-World::World()
-    : services{prompter, chooser, opener, [this](int status) { quits.append(status); }}
+World::World() : services{prompter, chooser, opener, [this](int status) { quits.append(status); }}
 {
     // The shipped definitions would hide a missing diskdefs; these tests bring their own.
     ops.paths.shippedDiskdefsPath.clear();
@@ -132,8 +131,8 @@ QString World::imageDefinitions() const
     return QFile::decodeName(QByteArray::fromStdString(ops.paths.imageDiskdefsPath));
 }
 
-std::optional<QString> makeImage(const QString& diskdefsFile, const QString& image,
-                                 const QString& format, const QMap<QString, QByteArray>& files)
+std::optional<QString> makeImage(const QString& diskdefsFile, const QString& image, const QString& format,
+    const QMap<QString, QByteArray>& files)
 {
     ImageOperations ops;
     ops.paths = {};
@@ -181,4 +180,4 @@ void drop(QWidget* target, const QStringList& paths)
     QCoreApplication::sendEvent(target, &event);
 }
 
-}  // namespace brindle::ui::test
+} // namespace brindle::ui::test

@@ -25,7 +25,7 @@ namespace brindle::ui::test {
 
 // One message box or question, as it was shown.
 struct Shown {
-    QString kind;  // "message" or "ask"
+    QString kind; // "message" or "ask"
     QString caption;
     QString text;
     bool operator==(const Shown&) const = default;
@@ -37,7 +37,7 @@ public:
     void message(const QString& caption, const QString& text) override;
     bool ask(const QString& caption, const QString& text) override;
 
-    QList<bool> answers;  // given to the questions in turn; a question beyond them is a fault
+    QList<bool> answers; // given to the questions in turn; a question beyond them is a fault
     QList<Shown> shown;
     bool unexpectedQuestion = false;
 };
@@ -46,7 +46,7 @@ class ScriptedChooser final : public FileChooser {
 public:
     std::optional<QString> chooseFile(const FileChoice& choice) override;
 
-    QList<std::optional<QString>> answers;  // nothing left means the person cancels
+    QList<std::optional<QString>> answers; // nothing left means the person cancels
     QList<FileChoice> asked;
 };
 
@@ -109,12 +109,11 @@ struct World {
 // Makes an image with makeFileSystem and puts the files into it with putFile, reading the
 // definitions from the diskdefs file given; the host copies are written to a folder of
 // their own first. Returns the first failure.
-std::optional<QString> makeImage(const QString& diskdefsFile, const QString& image,
-                                 const QString& format, const QMap<QString, QByteArray>& files);
+std::optional<QString> makeImage(const QString& diskdefsFile, const QString& image, const QString& format,
+    const QMap<QString, QByteArray>& files);
 
 // A window's control by its object name; a missing one ends the test program.
-template <typename T>
-T* control(const QObject* window, const char* name)
+template <typename T> T* control(const QObject* window, const char* name)
 {
     T* found = window->findChild<T*>(QLatin1String(name));
     if (found == nullptr)
@@ -128,4 +127,4 @@ QStringList itemTexts(const QWidget* list);
 // Drops local files on a widget the way a file manager does: drag entry, then drop.
 void drop(QWidget* target, const QStringList& paths);
 
-}  // namespace brindle::ui::test
+} // namespace brindle::ui::test

@@ -20,8 +20,8 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
-#include <QProgressDialog>
 #include <QListWidget>
+#include <QProgressDialog>
 #include <QRadioButton>
 #include <QStatusBar>
 #include <QTreeWidget>
@@ -81,9 +81,8 @@ struct Run {
         host = start.makeFolder(QStringLiteral("host"));
         writeFile(images + QStringLiteral("/diskdefs"), diskdefs({"beside-a", "beside-b"}));
         if (auto failed = makeImage(images + QStringLiteral("/diskdefs"), image(), QStringLiteral("beside-a"),
-                                    {{QStringLiteral("alpha.com"), record('a')},
-                                     {QStringLiteral("clean.sub"), record('0', 2)},
-                                     {QStringLiteral("readme.txt"), readmeText}}))
+                {{QStringLiteral("alpha.com"), record('a')}, {QStringLiteral("clean.sub"), record('0', 2)},
+                    {QStringLiteral("readme.txt"), readmeText}}))
             qFatal("sample image: %s", qPrintable(*failed));
         putInArea(3, QStringLiteral("clean.sub"), record('3'));
         putInArea(3, QStringLiteral("stat.com"), record('s', 9));
@@ -111,7 +110,7 @@ struct Run {
         const QString file = start.makeFolder(QStringLiteral("staging")) + QLatin1Char('/') + name;
         writeFile(file, content);
         if (!putUserFile(besideOps(), bytes(image()), "beside-a", bytes(file),
-                         userPrefixedName(user, name.toStdString())))
+                userPrefixedName(user, name.toStdString())))
             qFatal("put %s", qPrintable(name));
     }
     QByteArray cpmFile(const std::string& listed) const
@@ -126,11 +125,7 @@ struct Run {
         return *besideOps().listImageFiles(bytes(image()), "beside-a", "*");
     }
 
-    template <typename T>
-    T* find(const char* name) const
-    {
-        return control<T>(frame.get(), name);
-    }
+    template <typename T> T* find(const char* name) const { return control<T>(frame.get(), name); }
     QListWidget* files() const { return find<QListWidget>("ListView1"); }
     QTreeWidget* details() const { return find<QTreeWidget>("DetailsView1"); }
     QAction* action(const char* name) const { return find<QAction>(name); }
@@ -179,10 +174,10 @@ void saveScreenshot(QWidget* window, const QString& name)
 }
 
 const QStringList allCaptions{QStringLiteral("alpha.com"), QStringLiteral("clean.sub"),
-                              QStringLiteral("3:clean.sub"), QStringLiteral("readme.txt"),
-                              QStringLiteral("3:stat.com"), QStringLiteral("15:zed.txt")};
+    QStringLiteral("3:clean.sub"), QStringLiteral("readme.txt"), QStringLiteral("3:stat.com"),
+    QStringLiteral("15:zed.txt")};
 
-}  // namespace
+} // namespace
 
 class BrowsingTest : public QObject {
     Q_OBJECT
@@ -224,8 +219,8 @@ void BrowsingTest::everyUserAreaIsListedWithItsPrefix()
     QVERIFY(std::find(run.listed().begin(), run.listed().end(), "..") != run.listed().end());
     QCOMPARE(itemTexts(run.files()), allCaptions);
     QCOMPARE(itemTexts(run.find<QComboBox>("UserComboBox1")),
-             (QStringList{"All", "0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13",
-                          "14", "15"}));
+        (QStringList{
+            "All", "0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13", "14", "15"}));
 }
 
 void BrowsingTest::userAreaSelectorFilters_data()
@@ -270,7 +265,8 @@ void BrowsingTest::getDeleteAndDragReachEveryArea()
     run.select({"clean.sub", "15:zed.txt"});
     run.find<QAction>("Delete1")->trigger();
     QCOMPARE(describe(run.world.prompter.shown), QStringLiteral("ask [check] Delete select file?"));
-    QCOMPARE(run.listed(), (std::vector<std::string>{"..", "00alpha.com", "00readme.txt", "03clean.sub", "03stat.com"}));
+    QCOMPARE(run.listed(),
+        (std::vector<std::string>{"..", "00alpha.com", "00readme.txt", "03clean.sub", "03stat.com"}));
     QCOMPARE(itemTexts(run.files()), (QStringList{"alpha.com", "3:clean.sub", "readme.txt", "3:stat.com"}));
 }
 
@@ -293,9 +289,9 @@ void BrowsingTest::putGoesToTheSelectedArea()
     QCOMPARE(describe(run.world.prompter.shown), QString());
     QCOMPARE(run.cpmFile("03new.txt"), record('n'));
     QCOMPARE(run.cpmFile("03dropped.txt"), record('d'));
-    QCOMPARE(run.detailRows(), (QStringList{"3:clean.sub|3|128|1|1|", "3:dropped.txt|3|128|1|1|",
-                                            "3:new.txt|3|128|1|1|", "3:stat.com|3|1152|9|2|",
-                                            "3:third.txt|3|128|1|1|"}));
+    QCOMPARE(run.detailRows(),
+        (QStringList{"3:clean.sub|3|128|1|1|", "3:dropped.txt|3|128|1|1|", "3:new.txt|3|128|1|1|",
+            "3:stat.com|3|1152|9|2|", "3:third.txt|3|128|1|1|"}));
 }
 
 void BrowsingTest::controlCharactersInNamesAreShownEscaped()
@@ -305,10 +301,10 @@ void BrowsingTest::controlCharactersInNamesAreShownEscaped()
     patchName(run.image(), "ZED     TXT", 0, '\x1b');
     run.open();
     // Sorted by the names as stored: the escape comes before the letters.
-    QCOMPARE(itemTexts(run.files()).mid(0, 3),
-             (QStringList{"15:\\x1bed.txt", "a\\x0apha.com", "clean.sub"}));
+    QCOMPARE(itemTexts(run.files()).mid(0, 3), (QStringList{"15:\\x1bed.txt", "a\\x0apha.com", "clean.sub"}));
     run.action("Details1")->trigger();
-    QVERIFY2(run.detailRows().at(1).startsWith(QStringLiteral("a\\x0apha.com|0|")), qPrintable(run.detailRows().at(1)));
+    QVERIFY2(run.detailRows().at(1).startsWith(QStringLiteral("a\\x0apha.com|0|")),
+        qPrintable(run.detailRows().at(1)));
     run.action("DiskMap1")->trigger();
     DiskMapView* map = run.frame->diskMapWindow()->view();
     QCOMPARE(map->describeCell(map->map().bootBlocks + 2), QStringLiteral("block 2: a\\x0apha.com"));
@@ -325,12 +321,13 @@ void BrowsingTest::detailsViewShowsColumnsAndSorts()
     QVERIFY(!run.files()->isVisible());
     QVERIFY(run.details()->isVisible());
     QCOMPARE(DetailsFileView::headers(),
-             (QStringList{"Name", "User", "Size", "Records", "kB", "Attributes", "Modified", "Created", "Accessed"}));
+        (QStringList{
+            "Name", "User", "Size", "Records", "kB", "Attributes", "Modified", "Created", "Accessed"}));
     // A CP/M 2.2 disk keeps no dates: their columns stay hidden.
     for (int c = 6; c < 9; ++c)
         QVERIFY(run.details()->isColumnHidden(c));
     const QStringList byName{"alpha.com|0|128|1|1|", "clean.sub|0|256|2|1|", "3:clean.sub|3|128|1|1|",
-                             "readme.txt|0|128|1|1|", "3:stat.com|3|1152|9|2|", "15:zed.txt|15|128|1|1|"};
+        "readme.txt|0|128|1|1|", "3:stat.com|3|1152|9|2|", "15:zed.txt|15|128|1|1|"};
     QCOMPARE(run.detailRows(), byName);
 
     // A click on Size sorts by the number, a second one turns the order round.
@@ -347,7 +344,7 @@ void BrowsingTest::detailsViewShowsColumnsAndSorts()
     QCOMPARE(itemTexts(run.files()), allCaptions);
 
     QCOMPARE(DetailsFileView::attributeText(AttrReadOnly | AttrSystem | AttrArchive | AttrF1 | AttrF4),
-             QStringLiteral("R/O SYS ARC F1 F4"));
+        QStringLiteral("R/O SYS ARC F1 F4"));
     QCOMPARE(DetailsFileView::attributeText(0), QString());
 }
 
@@ -361,8 +358,8 @@ void BrowsingTest::detailsViewActsOnItsOwnSelection()
     QCOMPARE(run.frame->selectedImageFiles(), std::vector<int>{4});
     run.details()->header()->sectionClicked(2);
     run.details()->clearSelection();
-    run.details()->topLevelItem(0)->setSelected(true);  // the smallest: alpha.com, first by list order
-    run.details()->topLevelItem(5)->setSelected(true);  // the largest: stat.com in user 3
+    run.details()->topLevelItem(0)->setSelected(true); // the smallest: alpha.com, first by list order
+    run.details()->topLevelItem(5)->setSelected(true); // the largest: stat.com in user 3
     run.find<QAction>("imgGet1")->trigger();
     QCOMPARE(readFile(run.host + QStringLiteral("/alpha.com")), record('a'));
     QCOMPARE(readFile(run.host + QStringLiteral("/stat.com")), record('s', 9));
@@ -375,14 +372,17 @@ void BrowsingTest::statusBarCountsWhatIsShown()
     QCOMPARE(run.status(), QString());
     run.open();
     // 243 blocks of 1 kB, 2 of them the directory's; the files fill 7.
-    QCOMPARE(run.status(), QStringLiteral("6 files shown, 7 kB used, 234 kB free, 58 directory entries free, beside-a"));
+    QCOMPARE(run.status(),
+        QStringLiteral("6 files shown, 7 kB used, 234 kB free, 58 directory entries free, beside-a"));
     auto* areas = run.find<QComboBox>("UserComboBox1");
     areas->setCurrentIndex(areas->findText(QStringLiteral("15")));
-    QCOMPARE(run.status(), QStringLiteral("1 file shown, 7 kB used, 234 kB free, 58 directory entries free, beside-a"));
+    QCOMPARE(run.status(),
+        QStringLiteral("1 file shown, 7 kB used, 234 kB free, 58 directory entries free, beside-a"));
     run.world.prompter.answers = {true};
     run.files()->item(0)->setSelected(true);
     run.find<QAction>("Delete1")->trigger();
-    QCOMPARE(run.status(), QStringLiteral("0 files shown, 6 kB used, 235 kB free, 59 directory entries free, beside-a"));
+    QCOMPARE(run.status(),
+        QStringLiteral("0 files shown, 6 kB used, 235 kB free, 59 directory entries free, beside-a"));
 }
 
 void BrowsingTest::diskMapNamesBlocksAndFollowsChanges()
@@ -398,17 +398,16 @@ void BrowsingTest::diskMapNamesBlocksAndFollowsChanges()
     DiskMapView* map = control<DiskMapView>(window, "DiskMapView1");
     // Two boot tracks of 26 × 128 bytes are 6.5 blocks, drawn as 7.
     QCOMPARE(map->cellCount(), 7 + 243);
-    const QStringList expected{"boot tracks", "block 0: directory", "block 1: directory", "block 2: alpha.com",
-                               "block 3: clean.sub", "block 4: readme.txt", "block 5: 3:clean.sub",
-                               "block 6: 3:stat.com", "block 7: 3:stat.com", "block 8: 15:zed.txt",
-                               "block 9: free"};
+    const QStringList expected{"boot tracks", "block 0: directory", "block 1: directory",
+        "block 2: alpha.com", "block 3: clean.sub", "block 4: readme.txt", "block 5: 3:clean.sub",
+        "block 6: 3:stat.com", "block 7: 3:stat.com", "block 8: 15:zed.txt", "block 9: free"};
     QStringList seen{map->describeCell(6)};
     for (int cell = 7; cell < 17; ++cell)
         seen.append(map->describeCell(cell));
     QCOMPARE(seen, expected);
     QCOMPARE(control<QLabel>(window, "Label2")->text(),
-             QStringLiteral("243 blocks of 1024 bytes, 234 free; grey: boot tracks, dark blue: directory, "
-                            "white: free"));
+        QStringLiteral("243 blocks of 1024 bytes, 234 free; grey: boot tracks, dark blue: directory, "
+                       "white: free"));
     // The file under the mouse is named.
     QTest::mouseMove(map, map->cellRect(7 + 6).center());
     QTRY_COMPARE(control<QLabel>(window, "Label1")->text(), QStringLiteral("block 6: 3:stat.com"));
@@ -468,9 +467,9 @@ void BrowsingTest::viewerShowsTextAndHex()
     const QStringList hex = viewer->pane()->visibleLines();
     QCOMPARE(hex.size(), 8);
     QCOMPARE(hex.first(),
-             QStringLiteral("00000000  48 65 6c 6c 6f 0d 0a 57  6f 72 6c 64 0d 0a 1a 7a  |Hello..World...z|"));
+        QStringLiteral("00000000  48 65 6c 6c 6f 0d 0a 57  6f 72 6c 64 0d 0a 1a 7a  |Hello..World...z|"));
     QCOMPARE(hex.last(),
-             QStringLiteral("00000070  7a 7a 7a 7a 7a 7a 7a 7a  7a 7a 7a 7a 7a 7a 7a 7a  |zzzzzzzzzzzzzzzz|"));
+        QStringLiteral("00000070  7a 7a 7a 7a 7a 7a 7a 7a  7a 7a 7a 7a 7a 7a 7a 7a  |zzzzzzzzzzzzzzzz|"));
     control<QRadioButton>(viewer, "RadioButton1")->click();
     QCOMPARE(viewer->pane()->visibleLines(), (QStringList{"Hello", "World"}));
 
@@ -479,7 +478,8 @@ void BrowsingTest::viewerShowsTextAndHex()
     run.action("ViewFile1")->trigger();
     QTRY_VERIFY(run.frame->viewerWindow() != viewer);
     QCOMPARE(run.frame->viewerWindow()->windowTitle(), QStringLiteral("3:stat.com"));
-    QCOMPARE(run.frame->viewerWindow()->pane()->visibleLines().first(), QString(128 * 9, QLatin1Char('s')).left(1152));
+    QCOMPARE(run.frame->viewerWindow()->pane()->visibleLines().first(),
+        QString(128 * 9, QLatin1Char('s')).left(1152));
 }
 
 void BrowsingTest::viewerTextRules_data()
@@ -490,7 +490,9 @@ void BrowsingTest::viewerTextRules_data()
     QTest::newRow("LF alone ends a line too") << QByteArray("a\nb") << QStringList{"a", "b"};
     QTest::newRow("ends at ^Z") << QByteArray("one\r\n\x1atwo\r\n") << QStringList{"one"};
     QTest::newRow("seven bits") << QByteArray("\xc1\xe2\r\n") << QStringList{"Ab"};
-    QTest::newRow("control characters as dots") << QByteArray("a\x01\x7f" "b\tc") << QStringList{"a..b\tc"};
+    QTest::newRow("control characters as dots") << QByteArray("a\x01\x7f"
+                                                              "b\tc")
+                                                << QStringList{"a..b\tc"};
     QTest::newRow("empty lines kept") << QByteArray("\r\n\r\nx") << QStringList{"", "", "x"};
     QTest::newRow("nothing before ^Z") << QByteArray("\x1a\x1a") << QStringList{};
 }
@@ -519,7 +521,7 @@ void BrowsingTest::viewerOfTheLargestFileMakesLinesOnDemand()
     viewer.setMode(ViewerText::Mode::Hex);
     QCOMPARE(viewer.lineCount(), std::int64_t(2 << 20));
     QCOMPARE(viewer.line(viewer.lineCount() - 1),
-             QStringLiteral("01fffff0  78 78 78 78 78 78 78 78  78 78 78 78 78 78 78 79  |xxxxxxxxxxxxxxxy|"));
+        QStringLiteral("01fffff0  78 78 78 78 78 78 78 78  78 78 78 78 78 78 78 79  |xxxxxxxxxxxxxxxy|"));
 }
 
 void BrowsingTest::cancelStopsBetweenFilesAndKeepsTheFinishedOnes_data()
@@ -527,15 +529,17 @@ void BrowsingTest::cancelStopsBetweenFilesAndKeepsTheFinishedOnes_data()
     QTest::addColumn<QString>("work");
     QTest::addColumn<int>("cancelAt");
     QTest::addColumn<QStringList>("log");
-    QTest::newRow("get, cancelled at the third") << "get" << 2
+    QTest::newRow("get, cancelled at the third")
+        << "get" << 2
         << QStringList{"begin Get 4", "step 0 alpha.com", "step 1 clean.sub", "cancel readme.txt", "end"};
-    QTest::newRow("get, never cancelled") << "get" << -1
+    QTest::newRow("get, never cancelled")
+        << "get" << -1
         << QStringList{"begin Get 4", "step 0 alpha.com", "step 1 clean.sub", "step 2 readme.txt",
-                       "step 3 3:stat.com", "end"};
-    QTest::newRow("delete, cancelled at the second") << "delete" << 1
-        << QStringList{"begin Delete 4", "step 0 alpha.com", "cancel clean.sub", "end"};
-    QTest::newRow("put, cancelled at the second") << "put" << 1
-        << QStringList{"begin Put 3", "step 0 h1.txt", "cancel h2.txt", "end"};
+               "step 3 3:stat.com", "end"};
+    QTest::newRow("delete, cancelled at the second")
+        << "delete" << 1 << QStringList{"begin Delete 4", "step 0 alpha.com", "cancel clean.sub", "end"};
+    QTest::newRow("put, cancelled at the second")
+        << "put" << 1 << QStringList{"begin Put 3", "step 0 h1.txt", "cancel h2.txt", "end"};
 }
 
 void BrowsingTest::cancelStopsBetweenFilesAndKeepsTheFinishedOnes()
@@ -557,7 +561,7 @@ void BrowsingTest::cancelStopsBetweenFilesAndKeepsTheFinishedOnes()
         run.world.prompter.answers = {true};
         run.find<QAction>("Delete1")->trigger();
         QCOMPARE(itemTexts(run.files()),
-                 (QStringList{"clean.sub", "3:clean.sub", "readme.txt", "3:stat.com", "15:zed.txt"}));
+            (QStringList{"clean.sub", "3:clean.sub", "readme.txt", "3:stat.com", "15:zed.txt"}));
     } else {
         for (const char* name : {"h1.txt", "h2.txt", "h3.txt"})
             writeFile(run.host + QLatin1Char('/') + QLatin1String(name), record('h'));
@@ -609,11 +613,10 @@ void BrowsingTest::everyActionHasAShortcut_data()
 {
     QTest::addColumn<QString>("action");
     QTest::addColumn<QString>("keys");
-    const std::pair<const char*, const char*> table[] = {
-        {"Open1", "Ctrl+O"},   {"Mkfs1", "Ctrl+N"},    {"Exit1", "Ctrl+Q"},   {"imgGet1", "Ctrl+G"},
-        {"imgPut1", "Ctrl+P"}, {"Delete2", "Del"},     {"Details1", "Ctrl+D"}, {"DiskMap1", "Ctrl+M"},
-        {"ViewFile1", "F3"},   {"Online1", "F1"},      {"About1", "Shift+F1"}, {"Delete1", "Del"},
-        {"DetectFormat1", "Ctrl+T"}};
+    const std::pair<const char*, const char*> table[] = {{"Open1", "Ctrl+O"}, {"Mkfs1", "Ctrl+N"},
+        {"Exit1", "Ctrl+Q"}, {"imgGet1", "Ctrl+G"}, {"imgPut1", "Ctrl+P"}, {"Delete2", "Del"},
+        {"Details1", "Ctrl+D"}, {"DiskMap1", "Ctrl+M"}, {"ViewFile1", "F3"}, {"Online1", "F1"},
+        {"About1", "Shift+F1"}, {"Delete1", "Del"}, {"DetectFormat1", "Ctrl+T"}};
     for (const auto& [action, keys] : table)
         QTest::newRow(action) << QString::fromLatin1(action) << QString::fromLatin1(keys);
 }
@@ -660,14 +663,14 @@ void BrowsingTest::detectFormatChoosesTheFormatOrSaysWhyNot()
     Run run;
     const QString cpm = run.start.makeFolder(QStringLiteral("detect"));
     QVERIFY(QFile::copy(QFile::decodeName(QByteArray::fromStdString(shippedDiskdefsLocation())),
-                        cpm + QStringLiteral("/diskdefs")));
+        cpm + QStringLiteral("/diskdefs")));
     const QString image = cpm + QStringLiteral("/data.img");
     QByteArray text;
     for (int i = 1; i <= 30; ++i)
         text += QByteArray("a line of notes, number ") + QByteArray::number(i) + "\r\n";
     text += '\x1a';
     QVERIFY(!makeImage(cpm + QStringLiteral("/diskdefs"), image, QStringLiteral("cpcdata"),
-                       {{QStringLiteral("notes.txt"), text}, {QStringLiteral("game.com"), record('g', 20)}}));
+        {{QStringLiteral("notes.txt"), text}, {QStringLiteral("game.com"), record('g', 20)}}));
     run.frame->presenter().openStartImage({image});
     run.world.prompter.shown.clear();
     run.action("DetectFormat1")->trigger();
@@ -684,9 +687,9 @@ void BrowsingTest::detectFormatChoosesTheFormatOrSaysWhyNot()
     const std::string before = run.frame->presenter().currentFormat();
     run.action("DetectFormat1")->trigger();
     const QString said = describe(run.world.prompter.shown);
-    QVERIFY2(said.startsWith(QStringLiteral("message [Message Box] can not tell the format of ") + empty +
-                             QStringLiteral(": it is empty, and an empty disk fits every format of its size (")),
-             qPrintable(said));
+    QVERIFY2(said.startsWith(QStringLiteral("message [Message Box] can not tell the format of ") + empty
+                 + QStringLiteral(": it is empty, and an empty disk fits every format of its size (")),
+        qPrintable(said));
     QCOMPARE(run.frame->presenter().currentFormat(), before);
 }
 
@@ -697,17 +700,15 @@ void BrowsingTest::screenshots()
     Run run;
     const QString cpm = run.start.makeFolder(QStringLiteral("cpm"));
     QVERIFY(QFile::copy(QFile::decodeName(QByteArray::fromStdString(shippedDiskdefsLocation())),
-                        cpm + QStringLiteral("/diskdefs")));
+        cpm + QStringLiteral("/diskdefs")));
     const QString image = cpm + QStringLiteral("/cpm22.dsk");
     QByteArray text;
     for (int i = 1; i <= 40; ++i)
         text += QByteArray("10 REM line ") + QByteArray::number(i) + " of a short BASIC program\r\n";
     text += '\x1a';
     QVERIFY(!makeImage(cpm + QStringLiteral("/diskdefs"), image, QStringLiteral("ibm-3740"),
-                       {{QStringLiteral("stat.com"), record('s', 41)},
-                        {QStringLiteral("pip.com"), record('p', 58)},
-                        {QStringLiteral("survey.bas"), text},
-                        {QStringLiteral("mbasic.com"), record('m', 190)}}));
+        {{QStringLiteral("stat.com"), record('s', 41)}, {QStringLiteral("pip.com"), record('p', 58)},
+            {QStringLiteral("survey.bas"), text}, {QStringLiteral("mbasic.com"), record('m', 190)}}));
     ImageOperations ops;
     ops.paths = {};
     ops.paths.imageDiskdefsPath = Run::bytes(cpm + QStringLiteral("/diskdefs"));
@@ -715,10 +716,12 @@ void BrowsingTest::screenshots()
     writeFile(staging + QStringLiteral("/wordstar.com"), record('w', 120));
     writeFile(staging + QStringLiteral("/ws.ovr"), record('o', 200));
     QVERIFY(deleteUserFile(ops, Run::bytes(image), "ibm-3740", "00pip.com").ok());
-    QVERIFY(putUserFile(ops, Run::bytes(image), "ibm-3740", Run::bytes(staging + QStringLiteral("/wordstar.com")),
-                        "02wordstar.com").ok());
-    QVERIFY(putUserFile(ops, Run::bytes(image), "ibm-3740", Run::bytes(staging + QStringLiteral("/ws.ovr")),
-                        "02ws.ovr").ok());
+    QVERIFY(putUserFile(ops, Run::bytes(image), "ibm-3740",
+        Run::bytes(staging + QStringLiteral("/wordstar.com")), "02wordstar.com")
+                .ok());
+    QVERIFY(putUserFile(
+        ops, Run::bytes(image), "ibm-3740", Run::bytes(staging + QStringLiteral("/ws.ovr")), "02ws.ovr")
+                .ok());
     run.frame->presenter().openStartImage({image});
     QCOMPARE(describe(run.world.prompter.shown), QString());
     run.action("Details1")->trigger();
@@ -732,7 +735,8 @@ void BrowsingTest::screenshots()
     // The label as a mouse resting on block 20 leaves it.
     DiskMapView* map = run.frame->diskMapWindow()->view();
     emit map->hovered(map->describeCell(7 + 20));
-    QCOMPARE(control<QLabel>(run.frame->diskMapWindow(), "Label1")->text(), QStringLiteral("block 20: mbasic.com"));
+    QCOMPARE(control<QLabel>(run.frame->diskMapWindow(), "Label1")->text(),
+        QStringLiteral("block 20: mbasic.com"));
     saveScreenshot(run.frame->diskMapWindow(), QStringLiteral("diskmap.png"));
 
     run.frame->selectImageFile(2);

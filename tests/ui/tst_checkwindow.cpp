@@ -37,7 +37,7 @@ struct Run {
         writeFile(start.path(QStringLiteral("diskdefs")), diskdefs({"test-a"}));
         image = start.path(QStringLiteral("bad.img"));
         if (auto failed = makeImage(start.path(QStringLiteral("diskdefs")), image, QStringLiteral("test-a"),
-                                    {{QStringLiteral("old.com"), QByteArray(300, 'o')}}))
+                {{QStringLiteral("old.com"), QByteArray(300, 'o')}}))
             qFatal("sample image: %s", qPrintable(*failed));
         QByteArray bytes = readFile(image);
         const qsizetype name = bytes.indexOf("OLD     COM");
@@ -60,8 +60,8 @@ struct Run {
         ops.paths.shippedDiskdefsPath.clear();
         writeFile(start.path(QStringLiteral("host.bin")), QByteArray(1000, 'g'));
         if (!ops.putFile(image.toStdString(), "test-a", start.path(QStringLiteral("host.bin")).toStdString(),
-                         "GONE.COM") ||
-            !ops.deleteFile(image.toStdString(), "test-a", "GONE.COM"))
+                "GONE.COM")
+            || !ops.deleteFile(image.toStdString(), "test-a", "GONE.COM"))
             qFatal("can not erase a file");
         return ops;
     }
@@ -69,7 +69,7 @@ struct Run {
 
 const QString kFinding = QStringLiteral("entry 0: record count 200 above 128");
 
-}  // namespace
+} // namespace
 
 class CheckWindowTest : public QObject {
     Q_OBJECT
@@ -124,15 +124,16 @@ void CheckWindowTest::repairAsksThenRepairsWithABackup()
     control<QPushButton>(&check, "RepairButton")->click();
     QCOMPARE(run.world.prompter.shown.size(), 2);
     QCOMPARE(run.world.prompter.shown[0],
-             (Shown{QStringLiteral("ask"), QStringLiteral("Check image"),
-                    QStringLiteral("Repair %1? The directory is saved to a backup file beside the image first.")
-                        .arg(run.image)}));
-    const QStringList backups =
-        QDir(run.start.path()).entryList({QStringLiteral("bad.img.dir-backup-*")}, QDir::Files);
+        (Shown{QStringLiteral("ask"), QStringLiteral("Check image"),
+            QStringLiteral("Repair %1? The directory is saved to a backup file beside the image first.")
+                .arg(run.image)}));
+    const QStringList backups
+        = QDir(run.start.path()).entryList({QStringLiteral("bad.img.dir-backup-*")}, QDir::Files);
     QCOMPARE(backups.size(), 1);
     QCOMPARE(run.world.prompter.shown[1].text,
-             QStringLiteral("entry 0: record count 200 of 00old.com clamped to 128\nThe directory was saved to %1.")
-                 .arg(run.start.path(backups[0])));
+        QStringLiteral(
+            "entry 0: record count 200 of 00old.com clamped to 128\nThe directory was saved to %1.")
+            .arg(run.start.path(backups[0])));
     QCOMPARE(itemTexts(control<QListWidget>(&check, "FindingList")), QStringList{});
     QCOMPARE(control<QLabel>(&check, "SummaryLabel")->text(), QStringLiteral("No problems found."));
     QVERIFY(!control<QPushButton>(&check, "RepairButton")->isEnabled());
@@ -152,7 +153,8 @@ void CheckWindowTest::noRepairWhenTheAnswerIsNo()
     QCOMPARE(run.world.prompter.shown.size(), 1);
     QCOMPARE(readFile(run.image), before);
     QCOMPARE(itemTexts(control<QListWidget>(&check, "FindingList")), QStringList{kFinding});
-    QVERIFY(QDir(run.start.path()).entryList({QStringLiteral("bad.img.dir-backup-*")}, QDir::Files).isEmpty());
+    QVERIFY(
+        QDir(run.start.path()).entryList({QStringLiteral("bad.img.dir-backup-*")}, QDir::Files).isEmpty());
 }
 
 void CheckWindowTest::deletedFilesGreyedAndRestored()
@@ -164,14 +166,15 @@ void CheckWindowTest::deletedFilesGreyedAndRestored()
     check.presenter().check(run.image, "test-a");
     auto* deleted = control<QListWidget>(&check, "DeletedList");
     QCOMPARE(itemTexts(deleted), QStringList{QStringLiteral("gone.com  (recoverable)")});
-    QCOMPARE(deleted->item(0)->foreground().color(), check.palette().color(QPalette::Disabled, QPalette::Text));
+    QCOMPARE(
+        deleted->item(0)->foreground().color(), check.palette().color(QPalette::Disabled, QPalette::Text));
 
     deleted->setCurrentRow(0);
     run.world.prompter.answers = {true};
     control<QAction>(&check, "Restore1")->trigger();
     QCOMPARE(run.world.prompter.shown,
-             (QList<Shown>{{QStringLiteral("ask"), QStringLiteral("Check image"),
-                            QStringLiteral("Restore gone.com into user 0?")}}));
+        (QList<Shown>{{QStringLiteral("ask"), QStringLiteral("Check image"),
+            QStringLiteral("Restore gone.com into user 0?")}}));
     QCOMPARE(itemTexts(deleted), QStringList{});
     auto names = ops.listImageFiles(run.image.toStdString(), "test-a", "0:*");
     QVERIFY(names.ok());

@@ -35,11 +35,10 @@ QByteArray record(char c, int records = 1)
 
 // The files of the sample image; whole records, so that Get gives back exactly these bytes.
 const QMap<QString, QByteArray> sampleFiles{{QStringLiteral("alpha.com"), record('a')},
-                                            {QStringLiteral("beta.txt"), record('b', 2)},
-                                            {QStringLiteral("gamma.asm"), record('g')},
-                                            {QStringLiteral("delta.com"), record('d')}};
+    {QStringLiteral("beta.txt"), record('b', 2)}, {QStringLiteral("gamma.asm"), record('g')},
+    {QStringLiteral("delta.com"), record('d')}};
 const QStringList sampleCaptions{QStringLiteral("alpha.com"), QStringLiteral("beta.txt"),
-                                 QStringLiteral("delta.com"), QStringLiteral("gamma.asm")};
+    QStringLiteral("delta.com"), QStringLiteral("gamma.asm")};
 
 // One program run: the start folder (with its own diskdefs) is the working folder when
 // the window is built, as at a real start.
@@ -50,9 +49,9 @@ struct Run {
     std::unique_ptr<ScratchFolder> scratch;
     std::unique_ptr<MainWindow> frame;
 
-    QString images;  // a folder with its own diskdefs and the sample image disk.img
-    QString plain;   // a folder without diskdefs, with the same sample image
-    QString host;    // the host folder for Get and Put
+    QString images; // a folder with its own diskdefs and the sample image disk.img
+    QString plain; // a folder without diskdefs, with the same sample image
+    QString host; // the host folder for Get and Put
 
     Run()
     {
@@ -64,8 +63,8 @@ struct Run {
         const QString defs = images + QStringLiteral("/diskdefs");
         if (auto failed = makeImage(defs, image(), QStringLiteral("beside-a"), sampleFiles))
             qFatal("sample image: %s", qPrintable(*failed));
-        if (auto failed = makeImage(defs, plain + QStringLiteral("/disk.img"),
-                                    QStringLiteral("beside-a"), sampleFiles))
+        if (auto failed
+            = makeImage(defs, plain + QStringLiteral("/disk.img"), QStringLiteral("beside-a"), sampleFiles))
             qFatal("sample image: %s", qPrintable(*failed));
         scratch = std::make_unique<ScratchFolder>(start.path(QStringLiteral("Brindle_tmp")));
         frame = std::make_unique<MainWindow>(world.ops, world.services, *scratch);
@@ -75,11 +74,7 @@ struct Run {
 
     QString image() const { return images + QStringLiteral("/disk.img"); }
 
-    template <typename T>
-    T* find(const char* name) const
-    {
-        return control<T>(frame.get(), name);
-    }
+    template <typename T> T* find(const char* name) const { return control<T>(frame.get(), name); }
     QLineEdit* imagePathEdit() const { return find<QLineEdit>("Edit1"); }
     QListWidget* formats() const { return find<QListWidget>("ListBox1"); }
     QListWidget* files() const { return find<QListWidget>("ListView1"); }
@@ -98,8 +93,7 @@ struct Run {
     ImageOperations besideOps() const
     {
         ImageOperations ops;
-        ops.paths.imageDiskdefsPath =
-            QFile::encodeName(images + QStringLiteral("/diskdefs")).toStdString();
+        ops.paths.imageDiskdefsPath = QFile::encodeName(images + QStringLiteral("/diskdefs")).toStdString();
         return ops;
     }
     // The bytes of one file of an image, read with the operations.
@@ -108,19 +102,20 @@ struct Run {
         const QString out = start.makeFolder(QStringLiteral("readback")) + QLatin1Char('/') + name;
         QFile::remove(out);
         if (!besideOps().getFile(QFile::encodeName(img).toStdString(), "beside-a", name.toStdString(),
-                                 QFile::encodeName(out).toStdString()))
+                QFile::encodeName(out).toStdString()))
             return "(not there)";
         return readFile(out);
     }
     // A host file written and put into the sample image behind the window's back;
     // returns the failure, if any.
-    std::optional<std::string> putBehindTheWindow(const QString& hostName, const QByteArray& bytes,
-                                                  const std::string& cpmName) const
+    std::optional<std::string> putBehindTheWindow(
+        const QString& hostName, const QByteArray& bytes, const std::string& cpmName) const
     {
         const QString hostFile = host + QLatin1Char('/') + hostName;
         writeFile(hostFile, bytes);
-        return besideOps().putFile(QFile::encodeName(image()).toStdString(), "beside-a",
-                                   QFile::encodeName(hostFile).toStdString(), cpmName)
+        return besideOps()
+            .putFile(QFile::encodeName(image()).toStdString(), "beside-a",
+                QFile::encodeName(hostFile).toStdString(), cpmName)
             .error();
     }
 };
@@ -128,12 +123,11 @@ struct Run {
 void mouse(QWidget* target, QEvent::Type type, QPoint at, Qt::MouseButtons held)
 {
     const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
-    QMouseEvent event(type, QPointF(at), QPointF(target->mapToGlobal(at)), button, held,
-                      Qt::NoModifier);
+    QMouseEvent event(type, QPointF(at), QPointF(target->mapToGlobal(at)), button, held, Qt::NoModifier);
     QCoreApplication::sendEvent(target, &event);
 }
 
-}  // namespace
+} // namespace
 
 class MainWindowTest : public QObject {
     Q_OBJECT
@@ -211,15 +205,20 @@ void MainWindowTest::choosingTheImage_data()
     QTest::addColumn<QString>("definitions");
 
     QTest::newRow("Select, definitions beside the image")
-        << "select" << "images" << QStringList{"beside-a", "beside-b"} << "images/diskdefs";
+        << "select"
+        << "images" << QStringList{"beside-a", "beside-b"} << "images/diskdefs";
     QTest::newRow("Select, none beside: the start folder's")
-        << "select" << "plain" << QStringList{"start-a", "start-b"} << "plain/diskdefs";
+        << "select"
+        << "plain" << QStringList{"start-a", "start-b"} << "plain/diskdefs";
     QTest::newRow("one file dropped on the image field")
-        << "drop" << "images" << QStringList{"beside-a", "beside-b"} << "images/diskdefs";
+        << "drop"
+        << "images" << QStringList{"beside-a", "beside-b"} << "images/diskdefs";
     QTest::newRow("drop, none beside: the start folder's")
-        << "drop" << "plain" << QStringList{"start-a", "start-b"} << "plain/diskdefs";
+        << "drop"
+        << "plain" << QStringList{"start-a", "start-b"} << "plain/diskdefs";
     QTest::newRow("File > Open keeps the definitions chosen before")
-        << "open" << "plain" << QStringList{"beside-a", "beside-b"} << "images/diskdefs";
+        << "open"
+        << "plain" << QStringList{"beside-a", "beside-b"} << "images/diskdefs";
 }
 
 void MainWindowTest::choosingTheImage()
@@ -236,7 +235,7 @@ void MainWindowTest::choosingTheImage()
     } else if (how == QLatin1String("drop")) {
         drop(run.imagePathEdit(), {image});
     } else {
-        run.open(run.image());  // the image chosen before
+        run.open(run.image()); // the image chosen before
         run.world.chooser.answers = {image};
         run.action("Open1")->trigger();
     }
@@ -249,8 +248,8 @@ void MainWindowTest::choosingTheImage()
     if (how != QLatin1String("drop")) {
         QCOMPARE(run.world.chooser.asked.size(), 1);
         QCOMPARE(run.world.chooser.asked.first().filters,
-                 (QStringList{"*.* (*)", "Disk images (*.dsk *.imd *.td0 *.cqm *.img *.raw *.ydsk *.ldbs)",
-                              "*.dsk (*.dsk)", "*.ddi (*.ddi)", "diskimage (diskimage)"}));
+            (QStringList{"*.* (*)", "Disk images (*.dsk *.imd *.td0 *.cqm *.img *.raw *.ydsk *.ldbs)",
+                "*.dsk (*.dsk)", "*.ddi (*.ddi)", "diskimage (diskimage)"}));
         // The dialog leaves the chosen file's folder as the working folder.
         QCOMPARE(QDir::currentPath(), run.start.path(folder));
     }
@@ -290,7 +289,7 @@ void MainWindowTest::sameImageAgainDoesNotReadTheDefinitionsAgain()
 
 void MainWindowTest::missingDefinitionsEndTheProgram_data()
 {
-    QTest::addColumn<QByteArray>("startDefinitions");  // empty: no file at all
+    QTest::addColumn<QByteArray>("startDefinitions"); // empty: no file at all
     QTest::addColumn<QString>("text");
     QTest::newRow("no diskdefs anywhere") << QByteArray() << "Diskdefs file not found.";
     QTest::newRow("diskdefs without a definition")
@@ -317,8 +316,9 @@ void MainWindowTest::choosingAFormatListsAgainOnce()
     Run run;
     // The second definition lacks its sector length, so listing with it fails visibly.
     writeFile(run.images + QStringLiteral("/diskdefs"),
-              definition("beside-a") + "diskdef broken\n  tracks 77\n  sectrk 26\n"
-                                       "  blocksize 1024\n  maxdir 64\n  boottrk 2\nend\n");
+        definition("beside-a")
+            + "diskdef broken\n  tracks 77\n  sectrk 26\n"
+              "  blocksize 1024\n  maxdir 64\n  boottrk 2\nend\n");
     run.open(run.image());
     QCOMPARE(itemTexts(run.formats()), (QStringList{"beside-a", "broken"}));
 
@@ -327,7 +327,7 @@ void MainWindowTest::choosingAFormatListsAgainOnce()
     QTest::mouseClick(run.formats()->viewport(), Qt::LeftButton, {}, second.center());
     QCOMPARE(run.frame->presenter().currentFormat(), std::string("broken"));
     QCOMPARE(describe(run.world.prompter.shown),
-             QStringLiteral("message [Message Box] secLength parameter invalid or missing from diskdef"));
+        QStringLiteral("message [Message Box] secLength parameter invalid or missing from diskdef"));
     QCOMPARE(run.files()->count(), 0);
 
     // The keyboard chooses as well.
@@ -408,7 +408,7 @@ void MainWindowTest::getOntoAFolderOfTheSameNameReportsIt()
     run.select(run.files(), {"alpha.com"});
     run.action("imgGet1")->trigger();
     QCOMPARE(describe(run.world.prompter.shown),
-             QStringLiteral("message [alpha.com] can not create Windows file"));
+        QStringLiteral("message [alpha.com] can not create Windows file"));
 }
 
 void MainWindowTest::namesThatWouldLeaveTheFolderAreNotCopied()
@@ -422,14 +422,14 @@ void MainWindowTest::namesThatWouldLeaveTheFolderAreNotCopied()
     run.select(run.files(), {"a/b.com", "alpha.com"});
     run.action("imgGet1")->trigger();
     QCOMPARE(describe(run.world.prompter.shown),
-             QStringLiteral("message [a/b.com] CP/M name can not be used as a host file name"));
+        QStringLiteral("message [a/b.com] CP/M name can not be used as a host file name"));
     QCOMPARE(readFile(run.host + QStringLiteral("/alpha.com")), record('a'));
     QVERIFY(!QFileInfo::exists(run.host + QStringLiteral("/a/b.com")));
 
     run.world.prompter.shown.clear();
     run.frame->presenter().dragOut();
     QCOMPARE(describe(run.world.prompter.shown),
-             QStringLiteral("message [a/b.com] CP/M name can not be used as a host file name"));
+        QStringLiteral("message [a/b.com] CP/M name can not be used as a host file name"));
     QCOMPARE(run.drag.drags.size(), 0);
 }
 
@@ -456,10 +456,10 @@ void MainWindowTest::putReportsEachFailingFileAndGoesOn()
     run.action("imgPut1")->trigger();
 
     QCOMPARE(describe(run.world.prompter.shown),
-             QStringLiteral("message [alpha.com] can not create CP/M file; "
-                            "message [bad_name.txt] can not create CP/M file"));
-    QCOMPARE(itemTexts(run.files()), (QStringList{"alpha.com", "beta.txt", "delta.com",
-                                                  "gamma.asm", "new.txt"}));
+        QStringLiteral("message [alpha.com] can not create CP/M file; "
+                       "message [bad_name.txt] can not create CP/M file"));
+    QCOMPARE(
+        itemTexts(run.files()), (QStringList{"alpha.com", "beta.txt", "delta.com", "gamma.asm", "new.txt"}));
     QCOMPARE(run.cpmFile(run.image(), QStringLiteral("alpha.com")), record('a'));
     QCOMPARE(run.cpmFile(run.image(), QStringLiteral("new.txt")), record('n'));
 }
@@ -518,7 +518,7 @@ void MainWindowTest::writesToADoubtfulImageAskFirst()
         for (int i = 0; i < 32; ++i)
             damaged[(2 * 26 + sector) * 128 + i] = char((sector * 53 + i * 37 + 0x41) & 0xFF);
     writeFile(run.image(), damaged);
-    run.world.prompter.answers = {true};  // the image's own listing may say it looks wrong
+    run.world.prompter.answers = {true}; // the image's own listing may say it looks wrong
     run.open(run.image());
     run.world.prompter.shown.clear();
     writeFile(run.host + QStringLiteral("/new.txt"), record('n'));
@@ -542,7 +542,7 @@ void MainWindowTest::writesToADoubtfulImageAskFirst()
     QCOMPARE(question.kind, QStringLiteral("ask"));
     QCOMPARE(question.caption, QStringLiteral("Message Box"));
     QVERIFY2(question.text.startsWith(run.image() + QStringLiteral(" does not look like a beside-a disk: ")),
-             qPrintable(question.text));
+        qPrintable(question.text));
     QVERIFY2(question.text.endsWith(QStringLiteral(". Write anyway?")), qPrintable(question.text));
     QCOMPARE(readFile(run.image()) == damaged, !answer);
 }
@@ -554,14 +554,14 @@ void MainWindowTest::filesDroppedOnTheListArePut()
     writeFile(run.host + QStringLiteral("/one.bas"), record('1'));
     writeFile(run.host + QStringLiteral("/two.rel"), record('2', 3));
     writeFile(run.host + QStringLiteral("/bad_name.txt"), record('t'));
-    drop(run.files()->viewport(), {run.host + QStringLiteral("/two.rel"),
-                                   run.host + QStringLiteral("/bad_name.txt"),
-                                   run.host + QStringLiteral("/one.bas")});
+    drop(run.files()->viewport(),
+        {run.host + QStringLiteral("/two.rel"), run.host + QStringLiteral("/bad_name.txt"),
+            run.host + QStringLiteral("/one.bas")});
 
     QCOMPARE(describe(run.world.prompter.shown),
-             QStringLiteral("message [bad_name.txt] can not create CP/M file"));
-    QCOMPARE(itemTexts(run.files()), (QStringList{"alpha.com", "beta.txt", "delta.com",
-                                                  "gamma.asm", "one.bas", "two.rel"}));
+        QStringLiteral("message [bad_name.txt] can not create CP/M file"));
+    QCOMPARE(itemTexts(run.files()),
+        (QStringList{"alpha.com", "beta.txt", "delta.com", "gamma.asm", "one.bas", "two.rel"}));
     QCOMPARE(run.cpmFile(run.image(), QStringLiteral("two.rel")), record('2', 3));
 }
 
@@ -570,13 +570,14 @@ void MainWindowTest::filesDroppedWithoutImageShowEachFailure()
     Run run;
     writeFile(run.host + QStringLiteral("/one.bas"), record('1'));
     writeFile(run.host + QStringLiteral("/two.rel"), record('2'));
-    drop(run.files()->viewport(), {run.host + QStringLiteral("/one.bas"), run.host + QStringLiteral("/two.rel")});
+    drop(run.files()->viewport(),
+        {run.host + QStringLiteral("/one.bas"), run.host + QStringLiteral("/two.rel")});
     // Each file tries the empty image path: its open fails, once per file, and then the
     // listing of the empty path fails as well.
     QCOMPARE(describe(run.world.prompter.shown),
-             QStringLiteral("message [one.bas] No such file or directory; "
-                            "message [two.rel] No such file or directory; "
-                            "message [Message Box] No such file or directory"));
+        QStringLiteral("message [one.bas] No such file or directory; "
+                       "message [two.rel] No such file or directory; "
+                       "message [Message Box] No such file or directory"));
 }
 
 void MainWindowTest::hostSideFollowsTheFolderListAndMask()
@@ -595,7 +596,8 @@ void MainWindowTest::hostSideFollowsTheFolderListAndMask()
 
     // Navigating the folder list: a double-click (activation) on a subfolder opens it.
     auto* folders = run.find<QTreeWidget>("DirectoryListBox1");
-    const QList<QTreeWidgetItem*> found = folders->findItems(QStringLiteral("host"), Qt::MatchExactly | Qt::MatchRecursive);
+    const QList<QTreeWidgetItem*> found
+        = folders->findItems(QStringLiteral("host"), Qt::MatchExactly | Qt::MatchRecursive);
     QCOMPARE(found.size(), 1);
     emit folders->itemActivated(found.first(), 0);
     QCOMPARE(QDir::currentPath(), run.host);
@@ -657,7 +659,7 @@ void MainWindowTest::dragOutKeepsTheCopiesUntilTheNextDrag()
     // A file manager copies after the drop has returned, so the copies are still there.
     QCOMPARE(readFile(alpha), record('a'));
     QCOMPARE(readFile(beta), record('b', 2));
-    struct stat st {};
+    struct stat st { };
     QCOMPARE(::lstat(QFile::encodeName(scratch).constData(), &st), 0);
     QCOMPARE(st.st_mode & 0777, mode_t(0700));
 
@@ -699,8 +701,8 @@ void MainWindowTest::failedCopyShowsItsTextAndStartsNoDrag()
     run.select(run.files(), {"alpha.com", "beta.txt"});
     run.frame->presenter().dragOut();
 
-    QCOMPARE(describe(run.world.prompter.shown),
-             QStringLiteral("message [beta.txt] can not create Windows file"));
+    QCOMPARE(
+        describe(run.world.prompter.shown), QStringLiteral("message [beta.txt] can not create Windows file"));
     QCOMPARE(run.drag.drags.size(), 0);
 }
 
@@ -714,9 +716,9 @@ void MainWindowTest::scratchFolderThatIsALinkIsNotUsed()
     run.frame->presenter().dragOut();
 
     QCOMPARE(describe(run.world.prompter.shown),
-             QStringLiteral("message [Message Box] The scratch folder ") + run.scratch->path() +
-                 QStringLiteral(" is not used: it is a symbolic link, not a folder, or belongs to "
-                                "another user. Remove it and drag again."));
+        QStringLiteral("message [Message Box] The scratch folder ") + run.scratch->path()
+            + QStringLiteral(" is not used: it is a symbolic link, not a folder, or belongs to "
+                             "another user. Remove it and drag again."));
     QCOMPARE(run.drag.drags.size(), 0);
     QCOMPARE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
 }
@@ -730,8 +732,7 @@ void MainWindowTest::menuStates_data()
     QTest::addColumn<bool>("get");
     QTest::addColumn<bool>("put");
     QTest::addColumn<bool>("delete1");
-    QTest::newRow("selection, focus elsewhere") << true << false << false
-                                                << false << true << false << true;
+    QTest::newRow("selection, focus elsewhere") << true << false << false << false << true << false << true;
     QTest::newRow("selection and focus") << true << true << false << true << true << false << true;
     QTest::newRow("focus, no selection") << false << true << true << false << false << true << false;
     QTest::newRow("nothing") << false << false << false << false << false << false << false;
@@ -815,15 +816,12 @@ void MainWindowTest::screenshot()
     Run run;
     const QString cpm = run.start.makeFolder(QStringLiteral("cpm"));
     QVERIFY(QFile::copy(QFile::decodeName(QByteArray::fromStdString(shippedDiskdefsLocation())),
-                        cpm + QStringLiteral("/diskdefs")));
+        cpm + QStringLiteral("/diskdefs")));
     QVERIFY(!makeImage(cpm + QStringLiteral("/diskdefs"), cpm + QStringLiteral("/cpm22.dsk"),
-                       QStringLiteral("ibm-3740"),
-                       {{QStringLiteral("stat.com"), record('s', 8)},
-                        {QStringLiteral("pip.com"), record('p', 6)},
-                        {QStringLiteral("readme.txt"), record('r', 3)},
-                        {QStringLiteral("hello.asm"), record('h', 2)},
-                        {QStringLiteral("hello.com"), record('c')},
-                        {QStringLiteral("mbasic.com"), record('m', 20)}}));
+        QStringLiteral("ibm-3740"),
+        {{QStringLiteral("stat.com"), record('s', 8)}, {QStringLiteral("pip.com"), record('p', 6)},
+            {QStringLiteral("readme.txt"), record('r', 3)}, {QStringLiteral("hello.asm"), record('h', 2)},
+            {QStringLiteral("hello.com"), record('c')}, {QStringLiteral("mbasic.com"), record('m', 20)}}));
     const QString transfer = run.start.makeFolder(QStringLiteral("transfer"));
     writeFile(transfer + QStringLiteral("/notes.txt"), "notes");
     writeFile(transfer + QStringLiteral("/boot.bin"), "boot");

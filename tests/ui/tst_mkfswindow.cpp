@@ -34,22 +34,21 @@ struct Run {
     std::unique_ptr<MkfsWindow> mkfs;
     std::unique_ptr<AboutWindow> about;
 
-    QString images;  // with diskdefs "beside-a" (CP/M 2.2) and "beside-3" (CP/M 3)
-    QString plain;   // without diskdefs
-    QString host;    // boot files
+    QString images; // with diskdefs "beside-a" (CP/M 2.2) and "beside-3" (CP/M 3)
+    QString plain; // without diskdefs
+    QString host; // boot files
 
     Run()
     {
         writeFile(start.path(QStringLiteral("diskdefs")), diskdefs({"start-a", "start-b"}));
         images = start.makeFolder(QStringLiteral("images"));
-        writeFile(images + QStringLiteral("/diskdefs"),
-                  definition("beside-a") + definition("beside-3", "3"));
+        writeFile(images + QStringLiteral("/diskdefs"), definition("beside-a") + definition("beside-3", "3"));
         plain = start.makeFolder(QStringLiteral("plain"));
         host = start.makeFolder(QStringLiteral("host"));
         writeFile(host + QStringLiteral("/ipl.bin"), QByteArray(200, 'I'));
         writeFile(host + QStringLiteral("/ccp.bin"), QByteArray(300, 'C'));
         if (auto failed = makeImage(images + QStringLiteral("/diskdefs"), images + QStringLiteral("/old.img"),
-                                    QStringLiteral("beside-a"), {{QStringLiteral("old.com"), QByteArray(128, 'o')}}))
+                QStringLiteral("beside-a"), {{QStringLiteral("old.com"), QByteArray(128, 'o')}}))
             qFatal("sample image: %s", qPrintable(*failed));
 
         scratch = std::make_unique<ScratchFolder>(start.path(QStringLiteral("Brindle_tmp")));
@@ -57,7 +56,9 @@ struct Run {
         MainWindow* main = frame.get();
         mkfs = std::make_unique<MkfsWindow>(
             world.ops, world.services,
-            [main](const QString& path, const QString& format) { main->presenter().showMadeImage(path, format); },
+            [main](const QString& path, const QString& format) {
+                main->presenter().showMadeImage(path, format);
+            },
             frame.get());
         about = std::make_unique<AboutWindow>(world.opener, frame.get());
         frame->setCompanions(mkfs.get(), about.get());
@@ -80,7 +81,7 @@ struct Run {
     }
 };
 
-}  // namespace
+} // namespace
 
 class MkfsWindowTest : public QObject {
     Q_OBJECT
@@ -122,8 +123,8 @@ void MkfsWindowTest::answeringNoWritesNothing()
     run.takeChosenImage(image);
     run.world.prompter.answers = {false};
     run.button("BitBtn1")->click();
-    QCOMPARE(describe(run.world.prompter.shown),
-             QStringLiteral("ask [check] Make file with this setting. Ok?"));
+    QCOMPARE(
+        describe(run.world.prompter.shown), QStringLiteral("ask [check] Make file with this setting. Ok?"));
     QVERIFY(!QFileInfo::exists(image));
 }
 
@@ -132,8 +133,8 @@ void MkfsWindowTest::makeWritesWhatMakeFileSystemWrites_data()
     QTest::addColumn<int>("formatRow");
     QTest::addColumn<bool>("untickWholeCapacity");
     QTest::addColumn<bool>("tickSkew");
-    QTest::addColumn<QStringList>("fields");     // Edit2..Edit5, host file names
-    QTest::addColumn<QStringList>("bootFiles");  // what the same Make must amount to
+    QTest::addColumn<QStringList>("fields"); // Edit2..Edit5, host file names
+    QTest::addColumn<QStringList>("bootFiles"); // what the same Make must amount to
 
     const QStringList none{"", "", "", ""};
     QTest::newRow("whole disk, no boot files") << 0 << false << false << none << QStringList{};
@@ -176,7 +177,7 @@ void MkfsWindowTest::makeWritesWhatMakeFileSystemWrites()
     run.button("BitBtn1")->click();
 
     QCOMPARE(describe(run.world.prompter.shown),
-             QStringLiteral("ask [check] Make file with this setting. Ok?; message [Message Box] Completed!"));
+        QStringLiteral("ask [check] Make file with this setting. Ok?; message [Message Box] Completed!"));
 
     ImageOperations reference;
     reference.paths = run.world.ops.paths;
@@ -186,8 +187,8 @@ void MkfsWindowTest::makeWritesWhatMakeFileSystemWrites()
     const QString expected = run.plain + QStringLiteral("/reference.img");
     QVERIFY(reference
                 .makeFileSystem(QFile::encodeName(expected).toStdString(),
-                                formats->item(formatRow)->text().toStdString(), boot,
-                                MkfsOptions{!untickWholeCapacity, tickSkew})
+                    formats->item(formatRow)->text().toStdString(), boot,
+                    MkfsOptions{!untickWholeCapacity, tickSkew})
                 .ok());
     const QByteArray written = readFile(image);
     QVERIFY(!written.isEmpty());
@@ -210,8 +211,8 @@ void MkfsWindowTest::failedMakeLeavesTheMainWindowAlone()
     run.button("BitBtn1")->click();
 
     QCOMPARE(describe(run.world.prompter.shown),
-             QStringLiteral("ask [check] Make file with this setting. Ok?; "
-                            "message [Message Box] can not open boot files"));
+        QStringLiteral("ask [check] Make file with this setting. Ok?; "
+                       "message [Message Box] can not open boot files"));
     QVERIFY(!QFileInfo::exists(image));
     QCOMPARE(control<QLineEdit>(run.frame.get(), "Edit1")->text(), run.images + QStringLiteral("/old.img"));
     QCOMPARE(itemTexts(control<QListWidget>(run.frame.get(), "ListView1")), QStringList{"old.com"});
@@ -273,15 +274,15 @@ void MkfsWindowTest::bootButtonsFillTheirOwnField()
         run.world.chooser.answers = {QStringLiteral("/boot/file%1").arg(slot)};
         run.button(QStringLiteral("Button%1").arg(slot + 1).toLatin1().constData())->click();
     }
-    run.button("Button3")->click();  // cancelled: the field keeps its text
+    run.button("Button3")->click(); // cancelled: the field keeps its text
     for (int slot = 1; slot <= 4; ++slot)
         QCOMPARE(run.field(QStringLiteral("Edit%1").arg(slot + 1).toLatin1().constData())->text(),
-                 QStringLiteral("/boot/file%1").arg(slot));
+            QStringLiteral("/boot/file%1").arg(slot));
     QCOMPARE(run.world.chooser.asked.size(), 5);
     QVERIFY(run.world.chooser.asked.first().mayNotExist);
     QCOMPARE(run.world.chooser.asked.first().filters,
-             (QStringList{"*.* (*)", "*.dsk (*.dsk)", "*.ddi (*.ddi)", "*.bin (*.bin)",
-                          "*.com (*.com)", "diskimage (diskimage)"}));
+        (QStringList{"*.* (*)", "*.dsk (*.dsk)", "*.ddi (*.ddi)", "*.bin (*.bin)", "*.com (*.com)",
+            "diskimage (diskimage)"}));
 }
 
 void MkfsWindowTest::missingDefinitionsEndTheProgram()
@@ -289,8 +290,8 @@ void MkfsWindowTest::missingDefinitionsEndTheProgram()
     Run run;
     QFile::remove(run.start.path(QStringLiteral("diskdefs")));
     run.takeChosenImage(run.plain + QStringLiteral("/new.img"));
-    QCOMPARE(describe(run.world.prompter.shown),
-             QStringLiteral("message [Message Box] Diskdefs file not found."));
+    QCOMPARE(
+        describe(run.world.prompter.shown), QStringLiteral("message [Message Box] Diskdefs file not found."));
     QCOMPARE(run.world.quits, QList<int>{1});
 }
 
@@ -363,8 +364,8 @@ void MkfsWindowTest::aboutLinks()
     QCOMPARE(QFileInfo(licence.toLocalFile()).fileName(), QStringLiteral("LICENSE"));
     QVERIFY(readFile(licence.toLocalFile()).contains("GNU GENERAL PUBLIC LICENSE"));
     // The credits name no person: only the project and its contributors.
-    const QString credits = control<QLabel>(run.about.get(), "Label8")->text() + QLatin1Char(' ') +
-                            control<QLabel>(run.about.get(), "Label2")->text();
+    const QString credits = control<QLabel>(run.about.get(), "Label8")->text() + QLatin1Char(' ')
+        + control<QLabel>(run.about.get(), "Label2")->text();
     QVERIFY2(credits.contains(QLatin1String("Brindle")), qPrintable(credits));
     QVERIFY2(credits.contains(QLatin1String("contributors")), qPrintable(credits));
 }
@@ -377,8 +378,10 @@ void MkfsWindowTest::formatListBeforeAnImageIsChosen()
     writeFile(start.path(QStringLiteral("diskdefs")), diskdefs({"start-a", "start-b"}));
     World world;
     // As the main window, built first, sets it.
-    world.ops.paths.startDiskdefsPath = QFile::encodeName(start.path(QStringLiteral("diskdefs"))).toStdString();
-    world.ops.paths.imageDiskdefsPath = QFile::encodeName(start.path(QStringLiteral("elsewhere/diskdefs"))).toStdString();
+    world.ops.paths.startDiskdefsPath
+        = QFile::encodeName(start.path(QStringLiteral("diskdefs"))).toStdString();
+    world.ops.paths.imageDiskdefsPath
+        = QFile::encodeName(start.path(QStringLiteral("elsewhere/diskdefs"))).toStdString();
     writeFile(start.path(QStringLiteral("elsewhere/diskdefs")), diskdefs({"elsewhere"}));
     MkfsWindow mkfs(world.ops, world.services, {});
     QCOMPARE(itemTexts(control<QListWidget>(&mkfs, "ListBox1")), (QStringList{"start-a", "start-b"}));
@@ -423,13 +426,14 @@ void MkfsWindowTest::mainWindowTakesTheFormatTheImageWasMadeWith()
     QCOMPARE(run.frame->presenter().currentFormat(), std::string("beside-3"));
     QCOMPARE(control<QListWidget>(run.frame.get(), "ListBox1")->currentRow(), 1);
     QCOMPARE(control<QLabel>(run.frame.get(), "StatusLabel1")->text().section(QStringLiteral(", "), -1),
-             QStringLiteral("beside-3"));
+        QStringLiteral("beside-3"));
     // The host side shows the new image when it is made in the folder it shows.
     run.frame->presenter().showHostFolder(run.images);
     run.takeChosenImage(run.images + QStringLiteral("/newer.img"));
     run.world.prompter.answers = {true};
     run.button("BitBtn1")->click();
-    QVERIFY(itemTexts(control<QListWidget>(run.frame.get(), "FileListBox1")).contains(QStringLiteral("newer.img")));
+    QVERIFY(itemTexts(control<QListWidget>(run.frame.get(), "FileListBox1"))
+                .contains(QStringLiteral("newer.img")));
 }
 
 void MkfsWindowTest::screenshot()

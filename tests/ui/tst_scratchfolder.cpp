@@ -19,7 +19,7 @@ namespace {
 
 mode_t modeOf(const QString& path)
 {
-    struct stat st {};
+    struct stat st { };
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
         return 0;
     return st.st_mode & 07777;
@@ -27,12 +27,12 @@ mode_t modeOf(const QString& path)
 
 QString refusal(const QString& path)
 {
-    return QStringLiteral("The scratch folder ") + path +
-           QStringLiteral(" is not used: it is a symbolic link, not a folder, or belongs to "
-                          "another user. Remove it and drag again.");
+    return QStringLiteral("The scratch folder ") + path
+        + QStringLiteral(" is not used: it is a symbolic link, not a folder, or belongs to "
+                         "another user. Remove it and drag again.");
 }
 
-}  // namespace
+} // namespace
 
 class ScratchFolderTest : public QObject {
     Q_OBJECT
@@ -49,7 +49,7 @@ private slots:
 
 void ScratchFolderTest::prepare_data()
 {
-    QTest::addColumn<QString>("before");  // what is at the folder's place beforehand
+    QTest::addColumn<QString>("before"); // what is at the folder's place beforehand
     QTest::addColumn<bool>("usable");
     QTest::newRow("nothing: made, private") << "nothing" << true;
     QTest::newRow("own folder open to all: made private") << "open folder" << true;
@@ -124,7 +124,9 @@ void ScratchFolderTest::folderNeverUsedIsLeftAlone()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("Brindle_tmp"));
     QDir().mkpath(path);
-    { ScratchFolder scratch(path); }
+    {
+        ScratchFolder scratch(path);
+    }
     QVERIFY(QFileInfo(path).isDir());
 }
 
