@@ -81,7 +81,8 @@ struct ReadCase {
     std::string driver;
     BuilderGeometry geometry;
     ContainerLayout layout;
-    bool teleDisk = false;  // written byte by byte, not by LibDsk
+    // Written byte by byte: LibDsk reads these containers but does not write them.
+    enum class HandMade { No, TeleDisk, CopyQm } handMade = HandMade::No;
 };
 
 std::ostream& operator<<(std::ostream& out, const ReadCase& c) { return out << c.name; }
@@ -93,7 +94,8 @@ TEST_P(ContainerReadTest, EveryTrackOfTheFileSystemReadsAsWritten) {
     TempDir dir;
     std::string path = dir.file("disc");
     ImageBuilder image = numberedImage(c.geometry);
-    if (c.teleDisk) test::writeBytes(path, test::teleDiskFile(image, c.layout));
+    if (c.handMade == ReadCase::HandMade::TeleDisk) test::writeBytes(path, test::teleDiskFile(image, c.layout));
+    else if (c.handMade == ReadCase::HandMade::CopyQm) test::writeBytes(path, test::copyQmFile(image, c.layout));
     else test::writeContainer(path, c.driver, image, c.layout);
 
     EXPECT_EQ(*detectContainer(path), c.driver);
@@ -144,7 +146,12 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"EightInchSingleDensityTrackZeroInsideTheReservedTracks", "imd", geometry(1024, 8, 77, 2),
                  singleDensityTrackZero()},
         ReadCase{"LibDskBlockStore", "ldbs", geometry(512, 9, 40, 2), ids(1, [](int, int s) { return 1 + s; })},
-        ReadCase{"TeleDisk", "tele", geometry(512, 9, 40, 2), ids(1, [](int, int s) { return 1 + s; }), true}),
+        ReadCase{"TeleDisk", "tele", geometry(512, 9, 40, 2), ids(1, [](int, int s) { return 1 + s; }),
+                 ReadCase::HandMade::TeleDisk},
+        ReadCase{"CopyQm", "copyqm", geometry(512, 9, 40, 2), ids(1, [](int, int s) { return 1 + s; }),
+                 ReadCase::HandMade::CopyQm},
+        ReadCase{"CopyQmDoubleSidedFromZero", "copyqm", geometry(512, 9, 80, 2), ids(2, [](int, int s) { return s; }),
+                 ReadCase::HandMade::CopyQm}),
     [](const ::testing::TestParamInfo<ReadCase>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------

@@ -123,6 +123,52 @@ inline std::vector<std::uint8_t> teleDiskFile(const ImageBuilder& image, const C
     return out;
 }
 
+// A CopyQM file (".CQM") of the builder's image: the 133-byte header (a DOS boot sector's
+// geometry fields, the cylinders at 0x5A and 0x5B, the first sector ID less one at 0x71, a
+// checksum byte that brings the sum of the header to 0), no comment, then the sectors of
+// every cylinder and head in ID order as literal runs (a positive 16-bit count, then the
+// bytes). The IDs run on from the layout's ID of position 0 of track 0.
+inline std::vector<std::uint8_t> copyQmFile(const ImageBuilder& image, const ContainerLayout& layout = {}) {
+    const BuilderGeometry& b = image.geometry();
+    std::vector<std::uint8_t> header(133, 0);
+    auto word = [&](std::size_t at, unsigned v) {
+        header[at] = std::uint8_t(v & 0xFF);
+        header[at + 1] = std::uint8_t(v >> 8);
+    };
+    header[0] = 'C';
+    header[1] = 'Q';
+    header[2] = 0x14;
+    word(0x03, unsigned(b.secLength));
+    header[0x05] = 1;
+    const unsigned sectors = unsigned(b.tracks * b.sectrk);
+    word(0x0B, sectors & 0xFFFF);
+    word(0x10, unsigned(b.sectrk));
+    word(0x12, unsigned(layout.heads));
+    word(0x18, sectors & 0xFFFF);
+    word(0x1A, sectors >> 16);
+    header[0x5A] = header[0x5B] = std::uint8_t(b.tracks / layout.heads);
+    header[0x71] = std::uint8_t(layout.id(0, 0) - 1);
+    header[0x74] = 1;
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < 0x84; ++i) sum += header[i];
+    header[0x84] = std::uint8_t(-sum & 0xFF);
+    std::vector<std::uint8_t> data;
+    for (int t = 0; t < b.tracks; ++t)
+        for (int k = 0; k < b.sectrk; ++k) {
+            std::vector<std::uint8_t> sector = image.sector(t, k);
+            data.insert(data.end(), sector.begin(), sector.end());
+        }
+    std::vector<std::uint8_t> out = header;
+    for (std::size_t at = 0; at < data.size();) {
+        const std::size_t run = std::min<std::size_t>(0x7000, data.size() - at);
+        out.push_back(std::uint8_t(run & 0xFF));
+        out.push_back(std::uint8_t(run >> 8));
+        out.insert(out.end(), data.begin() + long(at), data.begin() + long(at + run));
+        at += run;
+    }
+    return out;
+}
+
 // A plain CPCEMU DSK file of the builder's image, one side. `trackFiller` goes into the
 // two unused bytes of every track header (0x12, 0x13) that later DSK variants read as the
 // data rate and the recording mode.
