@@ -74,7 +74,7 @@ std::vector<OptionSpec> attributeOptions() {
 
 const RegisterCommand reg{
     Command{"attr", attributeOptions(), true, attributeCommand,
-            "brindle attr [-d FILE] -f FORMAT [-u N] IMAGE NAME [[+|-]ro] [[+|-]sys] [[+|-]arc] [[+|-]f1..f4]", 40,
+            "brindle attr [-d FILE] [-f FORMAT] [-u N] IMAGE NAME [[+|-]ro] [[+|-]sys] [[+|-]arc] [[+|-]f1..f4]", 40,
             "Show the attributes of the files NAME (a name or a pattern) stands for, one line each\n"
             "(3:pip.com R/O SYS), or change them: +WORD (or WORD) sets, -WORD clears. The words:\n"
             "ro (read-only), sys (system), arc (archive), f1 to f4 (the user attributes).\n"

@@ -122,7 +122,7 @@ const RegisterCommand reg{Command{
      {{"--restore"}, true}},
     true,
     runCheck,
-    "brindle check [-d FILE] -f FORMAT IMAGE [--json] [--repair [-n|--dry-run] [--erase-unknown]] "
+    "brindle check [-d FILE] [-f FORMAT] IMAGE [--json] [--repair [-n|--dry-run] [--erase-unknown]] "
     "[--restore BACKUP]",
     50,
     "List every problem of an image, one per line, with the file it concerns; the image is\n"

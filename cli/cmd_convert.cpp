@@ -16,7 +16,7 @@ const RegisterCommand reg{Command{"convert",
                                   {{{"--to"}, true}},
                                   true,
                                   convert,
-                                  "brindle convert [-d FILE] [-T TYPE] -f FORMAT IN OUT --to TYPE",
+                                  "brindle convert [-d FILE] [-T TYPE] [-f FORMAT] IN OUT --to TYPE",
                                   101,
                                   "Copy every sector of IN (a container or a raw image; -T forces its type)\n"
                                   "into a new OUT of container type TYPE (raw for a raw image), then check\n"

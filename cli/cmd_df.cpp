@@ -54,7 +54,7 @@ const RegisterCommand reg{Command{"df",
                                   {{{"--json"}, false}},
                                   true,
                                   diskFree,
-                                  "brindle df [-d FILE] -f FORMAT [--json] IMAGE",
+                                  "brindle df [-d FILE] [-f FORMAT] [--json] IMAGE",
                                   10,
                                   "Show how the image uses its space: total, directory, used and free blocks and\n"
                                   "kilobytes, directory entries used and free, the block size, the reserved (boot)\n"

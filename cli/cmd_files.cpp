@@ -161,7 +161,7 @@ const char* const kGetHelp =
     "  --exact           cut a file at its byte count where the disk keeps one (CP/M 3),\n"
     "                    else give whole records\n"
     "\n"
-    "Usage: brindle get [-d FILE] -f FORMAT [OPTION]... IMAGE PATTERN... DEST\n"
+    "Usage: brindle get [-d FILE] [-f FORMAT] [OPTION]... IMAGE PATTERN... DEST\n"
     "Example: brindle get -f ibm-3740 disk.img '*.*' backup/\n";
 
 const char* const kPutHelp =
@@ -177,7 +177,7 @@ const char* const kPutHelp =
     "  -p, --preserve    the file's stamps take the host file's modification time, where\n"
     "                    the disk keeps stamps\n"
     "\n"
-    "Usage: brindle put [-d FILE] -f FORMAT [OPTION]... IMAGE FILE... [USER:]\n"
+    "Usage: brindle put [-d FILE] [-f FORMAT] [OPTION]... IMAGE FILE... [USER:]\n"
     "Example: brindle put -f ibm-3740 disk.img *.asm 3:\n";
 
 const char* const kRemoveHelp =
@@ -186,7 +186,7 @@ const char* const kRemoveHelp =
     "\n"
     "  -u N              user area N for names without a prefix (default 0)\n"
     "\n"
-    "Usage: brindle rm [-d FILE] -f FORMAT [-u N] IMAGE PATTERN...\n"
+    "Usage: brindle rm [-d FILE] [-f FORMAT] [-u N] IMAGE PATTERN...\n"
     "Example: brindle rm -f ibm-3740 disk.img 3:*.bak\n";
 
 namespace {
@@ -196,7 +196,7 @@ const RegisterCommand catCommandReg{
             {kUserOption, {{"--text"}, false}, {{"--exact"}, false}},
             true,
             catCommand,
-            "brindle cat [-d FILE] -f FORMAT [-u N] [--text] [--exact] IMAGE NAME...",
+            "brindle cat [-d FILE] [-f FORMAT] [-u N] [--text] [--exact] IMAGE NAME...",
             20,
             "Write files of an image to standard output, one after the other (get IMAGE NAME -\n"
             "does the same).\n"

@@ -24,7 +24,7 @@ const RegisterCommand reg{Command{"ren",
                                   {kUserOption},
                                   true,
                                   renameCommand,
-                                  "brindle ren [-d FILE] -f FORMAT [-u N] IMAGE OLD NEW",
+                                  "brindle ren [-d FILE] [-f FORMAT] [-u N] IMAGE OLD NEW",
                                   30,
                                   "Rename a file, also into another user area (ren disk.img 0:a.com 3:a.com). NEW\n"
                                   "without a prefix stays in OLD's user area. A file whose stored name the name rules\n"

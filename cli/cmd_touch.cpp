@@ -30,7 +30,7 @@ const RegisterCommand reg{
             {kUserOption},
             true,
             touchCommand,
-            "brindle touch [-d FILE] -f FORMAT [-u N] IMAGE PATTERN...",
+            "brindle touch [-d FILE] [-f FORMAT] [-u N] IMAGE PATTERN...",
             50,
             "Set the access and modification stamps of files to now, where the disk keeps stamps\n"
             "(CP/M 3 stamp entries, a DateStamper file); elsewhere nothing changes.\n"

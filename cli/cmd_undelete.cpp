@@ -57,7 +57,7 @@ const RegisterCommand reg{Command{
     {{{"-u"}, true}, {{"--partial"}, false}},
     true,
     runUndelete,
-    "brindle undelete [-d FILE] -f FORMAT IMAGE NAME [-u USER] [--partial]",
+    "brindle undelete [-d FILE] [-f FORMAT] IMAGE NAME [-u USER] [--partial]",
     51,
     "Bring back an erased file, all its extents, into user area 0 or -u USER (CP/M keeps no\n"
     "user number for it). `brindle ls --deleted` lists the erased files, each recoverable or\n"
