@@ -389,19 +389,20 @@ Status LibDskDevice::sectorAt(int track, int sector, int& cylinder, int& head, i
     return Status::success();
 }
 
-Status LibDskDevice::readSectors(int track, int sector, int count, std::span<std::uint8_t> buffer) {
-    if (closed_ || dsk_ == nullptr) return Status::failure(systemText(EBADF));
-    const std::size_t length = std::size_t(layout_.secLength);
-    assert(buffer.size() >= std::size_t(count) * length);
+// Moves a run of sectors one at a time, each where the container keeps it: `move` gets its
+// place and the sector's part of the buffer, and names what failed.
+template <typename Move>
+Status LibDskDevice::eachSector(int track, int sector, int count, const char* what, Move move) {
     DSK_GEOMETRY g = geometry_->g;
-    g.dg_secsize = length;
+    g.dg_secsize = std::size_t(layout_.secLength);
     for (int k = 0; k < count; ++k) {
         int cylinder = 0, head = 0, id = 0;
         if (Status s = sectorAt(track, sector, cylinder, head, id); !s) return s;
-        dsk_err_t e = dsk_pread(dsk_, &g, buffer.data() + std::size_t(k) * length, dsk_pcyl_t(cylinder),
-                                dsk_phead_t(head), dsk_psect_t(id));
+        dsk_err_t e = move(g, std::size_t(k) * std::size_t(layout_.secLength), dsk_pcyl_t(cylinder), dsk_phead_t(head),
+                           dsk_psect_t(id));
         if (e != DSK_ERR_OK)
-            return libdskFailure("cannot read sector " + std::to_string(sector) + " of track " + std::to_string(track),
+            return libdskFailure(std::string("cannot ") + what + " sector " + std::to_string(sector) + " of track " +
+                                     std::to_string(track),
                                  e);
         if (++sector == layout_.sectrk) {
             sector = 0;
@@ -411,26 +412,22 @@ Status LibDskDevice::readSectors(int track, int sector, int count, std::span<std
     return Status::success();
 }
 
+Status LibDskDevice::readSectors(int track, int sector, int count, std::span<std::uint8_t> buffer) {
+    if (closed_ || dsk_ == nullptr) return Status::failure(systemText(EBADF));
+    assert(buffer.size() >= std::size_t(count) * std::size_t(layout_.secLength));
+    return eachSector(track, sector, count, "read",
+                      [&](const DSK_GEOMETRY& g, std::size_t at, dsk_pcyl_t c, dsk_phead_t h, dsk_psect_t id) {
+                          return dsk_pread(dsk_, &g, buffer.data() + at, c, h, id);
+                      });
+}
+
 Status LibDskDevice::writeSectors(int track, int sector, int count, std::span<const std::uint8_t> data) {
     if (Status s = startWriting(); !s) return s;
-    const std::size_t length = std::size_t(layout_.secLength);
-    assert(data.size() >= std::size_t(count) * length);
-    DSK_GEOMETRY g = geometry_->g;
-    g.dg_secsize = length;
-    for (int k = 0; k < count; ++k) {
-        int cylinder = 0, head = 0, id = 0;
-        if (Status s = sectorAt(track, sector, cylinder, head, id); !s) return s;
-        dsk_err_t e = dsk_pwrite(dsk_, &g, data.data() + std::size_t(k) * length, dsk_pcyl_t(cylinder),
-                                 dsk_phead_t(head), dsk_psect_t(id));
-        if (e != DSK_ERR_OK)
-            return libdskFailure("cannot write sector " + std::to_string(sector) + " of track " + std::to_string(track),
-                                 e);
-        if (++sector == layout_.sectrk) {
-            sector = 0;
-            ++track;
-        }
-    }
-    return Status::success();
+    assert(data.size() >= std::size_t(count) * std::size_t(layout_.secLength));
+    return eachSector(track, sector, count, "write",
+                      [&](const DSK_GEOMETRY& g, std::size_t at, dsk_pcyl_t c, dsk_phead_t h, dsk_psect_t id) {
+                          return dsk_pwrite(dsk_, &g, data.data() + at, c, h, id);
+                      });
 }
 
 // A container keeps its tracks as its geometry: every track of the definition is laid

@@ -56,6 +56,8 @@ private:
     void probeRecordedTracks();
     Status trackIds(int track, const std::vector<int>*& ids);
     Status sectorAt(int track, int sector, int& cylinder, int& head, int& id);
+    template <typename Move>
+    Status eachSector(int track, int sector, int count, const char* what, Move move);
     Status startWriting();
     Status copyBeside();
     Status commit();
