@@ -256,33 +256,39 @@ Result<std::optional<DirListEntry>> readDirectory(OpenFile& listing) {
     return std::optional<DirListEntry>();
 }
 
-std::vector<std::string> expandPatterns(const std::vector<std::string>& patterns, FileNode& root) {
-    std::vector<std::string> names;
+ListedNames listDirectoryNames(FileNode& root) {
+    ListedNames listed;
     OpenFile listing;
-    if (!openDirectory(root, listing)) return names;
-    // The listing's names side by side in one buffer: a directory of thousands of entries
-    // is then two allocations, not one string per name.
-    std::string listed;
-    std::vector<std::size_t> ends;
-    listed.reserve((std::size_t(root.drive->geometry.maxdir) + 4) * 15);
-    ends.reserve(std::size_t(root.drive->geometry.maxdir) + 4);
+    if (!openDirectory(root, listing)) return listed;
+    // A directory of thousands of entries is then two allocations, not one string per name.
+    listed.text.reserve((std::size_t(root.drive->geometry.maxdir) + 4) * 15);
+    listed.ends.reserve(std::size_t(root.drive->geometry.maxdir) + 4);
     for (auto r = readDirectory(listing); r && *r; r = readDirectory(listing)) {
-        listed += (*r)->name;
-        ends.push_back(listed.size());
+        listed.text += (*r)->name;
+        listed.ends.push_back(listed.text.size());
     }
-    names.reserve(ends.size());
+    return listed;
+}
+
+std::vector<std::string> matchListedNames(const ListedNames& listed, const std::vector<std::string>& patterns) {
+    std::vector<std::string> names;
+    names.reserve(listed.ends.size());
     for (const std::string& pattern : patterns) {
         // The user prefix is read once per pattern, not once per name.
         auto full = fullUserPattern(pattern);
         if (!full) continue;
         std::size_t start = 0;
-        for (std::size_t end : ends) {
-            std::string_view name(listed.data() + start, end - start);
+        for (std::size_t end : listed.ends) {
+            std::string_view name(listed.text.data() + start, end - start);
             if (matchPattern(name, *full)) names.emplace_back(name);
             start = end;
         }
     }
     return names;
+}
+
+std::vector<std::string> expandPatterns(const std::vector<std::string>& patterns, FileNode& root) {
+    return matchListedNames(listDirectoryNames(root), patterns);
 }
 
 FileStatus fileStatus(const FileNode& node) {

@@ -251,9 +251,11 @@ Result<NameListing> listNames(const ImageOperations& ops, const std::string& ima
                               const std::vector<std::string>& patterns, const std::string& everything) {
     NameListing listing;
     Status session = ops.withSession(image, format, SessionMode::Read, [&](Drive&, FileNode& root) {
-        listing.names = expandPatterns(patterns, root);
+        // The directory is read once for the names shown and the ones the default hides.
+        const ListedNames all = listDirectoryNames(root);
+        listing.names = matchListedNames(all, patterns);
         if (everything.empty()) return Status::success();
-        for (const std::string& listed : expandPatterns({everything}, root))
+        for (const std::string& listed : matchListedNames(all, {everything}))
             if (listed.size() > 2 && listed[0] != '.' && listed[0] != '[' && listed.find('.') == std::string::npos)
                 ++listing.withoutExtension;
         return Status::success();

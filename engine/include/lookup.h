@@ -77,6 +77,16 @@ Status openDirectory(FileNode& dir, OpenFile& listing);
 Result<std::optional<DirListEntry>> readDirectory(OpenFile& listing);
 std::vector<std::string> expandPatterns(const std::vector<std::string>& patterns, FileNode& root);
 
+// Every name the directory lists, in directory order, side by side in one buffer: read once,
+// then matched against as many sets of patterns as a command needs.
+struct ListedNames {
+    std::string text;
+    std::vector<std::size_t> ends;  // where each name ends in `text`
+};
+ListedNames listDirectoryNames(FileNode& root);
+// The names that match, pattern by pattern, as expandPatterns gives them.
+std::vector<std::string> matchListedNames(const ListedNames& listed, const std::vector<std::string>& patterns);
+
 FileStatus fileStatus(const FileNode& node);
 DriveStatistics driveStatistics(const FileNode& root);
 
