@@ -4,10 +4,10 @@ namespace brindle::cli {
 
 namespace {
 
-const OptionSpec* findSpec(const std::vector<OptionSpec>& specs, const std::string& arg) {
-    for (const OptionSpec& spec : specs)
-        for (const std::string& spelling : spec.spellings)
-            if (spelling == arg) return &spec;
+const KnownOption* findOption(const std::vector<KnownOption>& accepted, const std::string& arg) {
+    for (const KnownOption& option : accepted)
+        for (const std::string& spelling : option.spellings)
+            if (spelling == arg) return &option;
     return nullptr;
 }
 
@@ -24,7 +24,7 @@ const std::vector<std::string>& Arguments::values(const std::string& option) con
     return it == options.end() ? none : it->second;
 }
 
-bool parseArguments(int argc, char** argv, const std::vector<OptionSpec>& specs, Arguments& out) {
+bool parseArguments(int argc, char** argv, const std::vector<KnownOption>& accepted, Arguments& out) {
     if (argc < 2) return false;
     out.command = argv[1];
     for (int i = 2; i < argc; ++i) {
@@ -37,13 +37,13 @@ bool parseArguments(int argc, char** argv, const std::vector<OptionSpec>& specs,
             out.positional.push_back(arg);
             continue;
         }
-        const OptionSpec* spec = findSpec(specs, arg);
-        if (!spec) {
+        const KnownOption* option = findOption(accepted, arg);
+        if (!option) {
             if (out.unknownOption.empty()) out.unknownOption = arg;
             continue;
         }
-        std::vector<std::string>& values = out.options[spec->spellings.front()];
-        if (!spec->takesValue) continue;
+        std::vector<std::string>& values = out.options[option->spellings.front()];
+        if (!option->takesValue) continue;
         if (i + 1 >= argc) return false;
         values.push_back(argv[++i]);
     }

@@ -21,12 +21,12 @@ struct Arguments {
 };
 
 // One option every command line may carry: its spellings and whether a value follows it.
-struct OptionSpec {
+struct KnownOption {
     std::vector<std::string> spellings;  // the first one is its name in Arguments
     bool takesValue = false;
 };
 
 // False when the line cannot be taken apart (an option without its value).
-bool parseArguments(int argc, char** argv, const std::vector<OptionSpec>& specs, Arguments& out);
+bool parseArguments(int argc, char** argv, const std::vector<KnownOption>& accepted, Arguments& out);
 
 }  // namespace brindle::cli

@@ -12,11 +12,11 @@ int putFiles(const Context& c);
 int removeFiles(const Context& c);
 int makeFileSystem(const Context& c);
 
-std::vector<OptionSpec> listOptions();
-std::vector<OptionSpec> getOptions();
-std::vector<OptionSpec> putOptions();
-std::vector<OptionSpec> removeOptions();
-std::vector<OptionSpec> mkfsOptions();
+std::vector<KnownOption> listOptions();
+std::vector<KnownOption> getOptions();
+std::vector<KnownOption> putOptions();
+std::vector<KnownOption> removeOptions();
+std::vector<KnownOption> mkfsOptions();
 
 extern const char* const kListHelp;
 extern const char* const kGetHelp;

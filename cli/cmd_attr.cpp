@@ -66,10 +66,10 @@ int attributeCommand(const Context& c) {
     return kSuccess;
 }
 
-std::vector<OptionSpec> attributeOptions() {
-    std::vector<OptionSpec> specs = {kUserOption};
-    for (const AttributeWord& w : kWords) specs.push_back({{std::string("-") + w.word}, false});
-    return specs;
+std::vector<KnownOption> attributeOptions() {
+    std::vector<KnownOption> accepted = {kUserOption};
+    for (const AttributeWord& w : kWords) accepted.push_back({{std::string("-") + w.word}, false});
+    return accepted;
 }
 
 const RegisterCommand reg{

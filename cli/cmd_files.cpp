@@ -54,7 +54,7 @@ int removeOne(const Context& c, const CpmName& name) {
 
 }  // namespace
 
-std::vector<OptionSpec> getOptions() {
+std::vector<KnownOption> getOptions() {
     return {kUserOption,
             {{"--text"}, false},
             {{"-n", "--no-clobber"}, false},
@@ -85,7 +85,7 @@ int getFiles(const Context& c) {
     return reportProblems(*problems);
 }
 
-std::vector<OptionSpec> putOptions() { return {kUserOption, {{"--text"}, false}, {{"-p", "--preserve"}, false}}; }
+std::vector<KnownOption> putOptions() { return {kUserOption, {{"--text"}, false}, {{"-p", "--preserve"}, false}}; }
 
 int putFiles(const Context& c) {
     const std::vector<std::string>& p = c.args.positional;
@@ -126,7 +126,7 @@ int putFiles(const Context& c) {
     return reportProblems(problems);
 }
 
-std::vector<OptionSpec> removeOptions() { return {kUserOption}; }
+std::vector<KnownOption> removeOptions() { return {kUserOption}; }
 
 int removeFiles(const Context& c) {
     const std::vector<std::string>& p = c.args.positional;

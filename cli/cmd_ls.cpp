@@ -194,7 +194,7 @@ int listDetails(const Context& c, const std::vector<std::string>& patterns) {
 
 }  // namespace
 
-std::vector<OptionSpec> listOptions() {
+std::vector<KnownOption> listOptions() {
     return {kUserOption,        {{"--all-users"}, false}, {{"-l", "--long"}, false}, {{"-1"}, false},
             {{"--sort"}, true}, {{"--json"}, false},      {{"--deleted"}, false}};
 }

@@ -27,7 +27,7 @@ Status guardExisting(const Context& c, const std::string& image) {
 
 }  // namespace
 
-std::vector<OptionSpec> mkfsOptions() {
+std::vector<KnownOption> mkfsOptions() {
     return {{{"-b"}, true}, {{"--dir-only"}, false}, {{"--skew-boot"}, false}, {{"--force"}, false}};
 }
 

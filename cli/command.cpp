@@ -63,15 +63,15 @@ int fail(const std::string& text) {
 
 void useWorkingFolderDefinitions(ImageOperations& ops) { ops.paths.startDiskdefsPath = diskdefsIn(workingFolder()); }
 
-const std::vector<OptionSpec>& imageOptions() {
-    static const std::vector<OptionSpec> specs = {
+const std::vector<KnownOption>& imageOptions() {
+    static const std::vector<KnownOption> accepted = {
         {{"-d"}, true},
         {{"-f"}, true},
         {{"--wait"}, false},   // wait for another program's lock on the image
         {{"--force"}, false},  // write anyway: to a short image or one unlike its format
         {{"-T", "--container"}, true},
     };
-    return specs;
+    return accepted;
 }
 
 namespace {

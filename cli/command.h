@@ -30,7 +30,7 @@ struct Context {
 struct Command {
     const char* name;
     // Its options besides the image options (when it needs an image) or -d (when not).
-    std::vector<OptionSpec> options;
+    std::vector<KnownOption> options;
     bool needsImage;  // -f FORMAT and an image come first; the definitions beside it are read
     int (*run)(const Context& context);
     // Its line in the usage text, after the commands above; empty for those, whose lines
@@ -48,7 +48,7 @@ struct Command {
 Result<std::string> detectedFormat(const ImageOperations& ops, const std::string& image);
 
 // The options every command that works on an image takes.
-const std::vector<OptionSpec>& imageOptions();
+const std::vector<KnownOption>& imageOptions();
 
 // Registers a command of a file of its own: `static const RegisterCommand r{{...}};`.
 struct RegisterCommand {

@@ -14,7 +14,7 @@
 namespace brindle::cli {
 
 // The -u option that names take: "-u N" for names without a prefix.
-inline const OptionSpec kUserOption{{"-u", "--user"}, true};
+inline const KnownOption kUserOption{{"-u", "--user"}, true};
 
 // The user area of -u (0 without it); none when it is not a number 0..31.
 std::optional<int> defaultUser(const Arguments& args);

@@ -99,10 +99,10 @@ std::optional<Command> findCommand(const std::string& name) {
 }
 
 // The options a command takes: the image options where it works on an image, then its own.
-std::vector<OptionSpec> optionsOf(const Command& command) {
-    std::vector<OptionSpec> specs = command.needsImage ? imageOptions() : std::vector<OptionSpec>{};
-    specs.insert(specs.end(), command.options.begin(), command.options.end());
-    return specs;
+std::vector<KnownOption> optionsOf(const Command& command) {
+    std::vector<KnownOption> accepted = command.needsImage ? imageOptions() : std::vector<KnownOption>{};
+    accepted.insert(accepted.end(), command.options.begin(), command.options.end());
+    return accepted;
 }
 
 int dispatch(int argc, char** argv) {
