@@ -2,10 +2,14 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <map>
 #include <vector>
 
 #include "cpmfs.h"
+#include "host_output.h"
+#include "image_lock.h"
 
 namespace brindle {
 
@@ -95,26 +99,32 @@ Status copyImage(const ImageOperations& ops, const std::string& in, const DiskGe
 
 Status convertImage(const ImageOperations& ops, const std::string& in, const std::string& format,
                     const std::string& out, const std::string& toType) {
-    if (::access(out.c_str(), F_OK) == 0) return Status::failure(out + ": " + std::string(msg::kFileExists));
+    const std::string exists = out + ": " + std::string(msg::kFileExists);
+    if (::access(out.c_str(), F_OK) == 0) return Status::failure(exists);
     auto g = readDiskDefinition(ops.paths.inOrder(), format);
     if (!g) return g.status();
+    // No other program changes IN while it is copied and compared.
+    auto lock = ImageLock::acquire(in, LockKind::Shared, ops.waitForLock);
+    if (!lock) return lock.status();
+    // OUT is built under a private name beside it and appears only once it checks out; a
+    // failure on the way leaves no OUT (the private file goes with `made`).
+    auto made = Replacement::begin(out);
+    if (!made) return made.status();
+    const std::string& built = made->path();
     // A raw result is Brindle's own raw file, read back in the definition's track order.
     auto outOpener =
         toType == "raw" ? std::make_shared<const ImageOpener>() : std::make_shared<const ImageOpener>(toType);
-    auto removeOut = [&](Status s) {
-        ::unlink(out.c_str());
-        return s;
-    };
-    if (Status s = copyImage(ops, in, *g, out, *outOpener); !s) return removeOut(s);
+    if (Status s = copyImage(ops, in, *g, built, *outOpener); !s) return s;
 
     ImageOperations outOps = ops;
     outOps.useOpener(outOpener);
     auto before = contentsOf(ops, in, format);
-    if (!before) return removeOut(before.status());
-    auto after = contentsOf(outOps, out, format);
-    if (!after) return removeOut(after.status());
+    if (!before) return before.status();
+    auto after = contentsOf(outOps, built, format);
+    if (!after) return after.status();
     if (auto name = firstDifference(*before, *after))
-        return removeOut(Status::failure("the converted image differs from the original in " + *name));
+        return Status::failure("the converted image differs from the original in " + *name);
+    if (Status s = made->commitNew(); !s) return s.text() == systemText(EEXIST) ? Status::failure(exists) : s;
     return Status::success();
 }
 

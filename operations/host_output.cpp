@@ -74,16 +74,30 @@ Replacement::~Replacement() {
     if (!temporary_.empty()) ::unlink(temporary_.c_str());
 }
 
-Status Replacement::commit() {
+Status Replacement::syncTemporary(bool keepMode) {
     int fd = ::open(temporary_.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) return Status::failure(systemText(errno));
     struct stat old;
-    if (::stat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) (void)::fchmod(fd, old.st_mode & 07777);
+    if (keepMode && ::stat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) (void)::fchmod(fd, old.st_mode & 07777);
     int synced = ::fsync(fd);
     int error = errno;
     ::close(fd);
     if (synced != 0) return Status::failure(systemText(error));
+    return Status::success();
+}
+
+Status Replacement::commit() {
+    if (Status s = syncTemporary(true); !s) return s;
     if (::rename(temporary_.c_str(), target_.c_str()) != 0) return Status::failure(systemText(errno));
+    temporary_.clear();
+    return syncFolder(folderOf(target_));
+}
+
+Status Replacement::commitNew() {
+    if (Status s = syncTemporary(false); !s) return s;
+    // link fails on an existing target, where rename would replace it.
+    if (::link(temporary_.c_str(), target_.c_str()) != 0) return Status::failure(systemText(errno));
+    ::unlink(temporary_.c_str());
     temporary_.clear();
     return syncFolder(folderOf(target_));
 }

@@ -22,8 +22,13 @@ public:
     const std::string& path() const { return temporary_; }
     // fsync, the old target's permissions (when there was one), rename, fsync of the folder.
     Status commit();
+    // As commit, for a target that must not exist yet: the new file is linked into place,
+    // never over a file another program made meanwhile (then the failure is EEXIST's text).
+    Status commitNew();
 
 private:
+    // fsync of the private file, with the target's permissions first where `keepMode`.
+    Status syncTemporary(bool keepMode);
     Replacement(std::string target, std::string temporary)
         : target_(std::move(target)), temporary_(std::move(temporary)) {}
     std::string target_;

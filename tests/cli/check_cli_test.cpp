@@ -10,6 +10,7 @@
 
 #include "cli_run.h"
 #include "drive_fixture.h"
+#include "entry_fixtures.h"
 
 namespace brindle {
 namespace {
@@ -18,13 +19,7 @@ using test::Entry;
 using test::ImageBuilder;
 
 Entry file(const std::string& name, std::vector<int> blocks, std::uint8_t user = 0, std::uint8_t records = 8) {
-    Entry e;
-    e.user = user;
-    e.name = name;
-    e.ext = "COM";
-    e.blocks = std::move(blocks);
-    e.recordCount = records;
-    return e;
+    return test::fileEntry(name, "COM", std::move(blocks), 0, records, user);
 }
 
 // The stamp of a backup's name, which the system clock gives, as "STAMP".

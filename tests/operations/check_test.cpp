@@ -9,6 +9,7 @@
 #include "check.h"
 #include "copyout.h"
 #include "drive_fixture.h"
+#include "entry_fixtures.h"
 #include "fake_clock.h"
 #include "ops_fixture.h"
 
@@ -18,18 +19,10 @@ namespace {
 using test::Entry;
 using test::ImageBuilder;
 
-const char* kFloppy =
-    "diskdef floppy\n  seclen 128\n  tracks 77\n  sectrk 26\n  blocksize 1024\n  maxdir 64\n"
-    "  boottrk 2\n  trackorder linear\nend\n";
+const char* const kFloppy = test::kFloppyDiskdefs;
 
 Entry file(const std::string& name, std::vector<int> blocks, std::uint8_t user = 0, std::uint8_t records = 8) {
-    Entry e;
-    e.user = user;
-    e.name = name;
-    e.ext = "COM";
-    e.blocks = std::move(blocks);
-    e.recordCount = records;
-    return e;
+    return test::fileEntry(name, "COM", std::move(blocks), 0, records, user);
 }
 
 struct CheckOps : ::testing::Test {

@@ -16,6 +16,11 @@
 
 namespace brindle::test {
 
+// An 8-inch single-density floppy, sectors in order, tracks in file order: format "floppy".
+inline constexpr const char* kFloppyDiskdefs =
+    "diskdef floppy\n  seclen 128\n  tracks 77\n  sectrk 26\n  blocksize 1024\n  maxdir 64\n"
+    "  boottrk 2\n  trackorder linear\nend\n";
+
 struct OpsFolder {
     TempDir dir;
     ImageOperations ops;

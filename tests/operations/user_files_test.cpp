@@ -12,9 +12,7 @@ namespace {
 
 using test::ImageBuilder;
 
-const char* kFloppy =
-    "diskdef floppy\n  seclen 128\n  tracks 77\n  sectrk 26\n  blocksize 1024\n  maxdir 64\n"
-    "  boottrk 2\n  trackorder linear\nend\n";
+const char* const kFloppy = test::kFloppyDiskdefs;
 
 struct UserFilesFixture : ::testing::Test {
     test::OpsFolder folder{kFloppy};
