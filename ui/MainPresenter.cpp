@@ -262,6 +262,8 @@ void MainPresenter::showMadeImage(const QString& path, const QString& format)
 void MainPresenter::detectImageFormat()
 {
     const std::string image = imageBytes();
+    if (image.empty())
+        return;  // no image chosen yet: nothing to weigh
     auto detection = detectFormat(ops_, image);
     Result<std::string> chosen
         = detection ? chooseDetectedFormat(*detection, image) : Result<std::string>(detection.status());

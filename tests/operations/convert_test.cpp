@@ -8,6 +8,7 @@
 #include "container_fixtures.h"
 #include "convert.h"
 #include "diskdefs.h"
+#include "image_lock.h"
 #include "ops_fixture.h"
 
 namespace brindle {
@@ -147,6 +148,20 @@ TEST(Convert, FailuresLeaveNoOutput) {
     for (const auto& e : std::filesystem::directory_iterator(f.dir.path())) left.push_back(e.path().filename());
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"a.dsk", "host.bin", "taken.imd"}));
+}
+
+// IN is read under a shared lock: while another program holds it for a change, the
+// conversion waits its short while and gives up, leaving no OUT.
+TEST(Convert, AnImageHeldForAChangeIsNotConverted) {
+    ConvertFolder f;
+    ImageOperations edsk = shippedOps("edsk");
+    const std::string in = f.dir.file("a.dsk");
+    ASSERT_TRUE(edsk.makeFileSystem(in, "cpcsys", {}).ok());
+    auto held = ImageLock::acquire(in, LockKind::Exclusive, false);
+    ASSERT_TRUE(held.ok()) << held.text();
+    Status s = convertImage(f.ops, in, "cpcsys", f.dir.file("b.imd"), "imd");
+    EXPECT_EQ(s.error(), in + " is in use by another program");
+    EXPECT_FALSE(std::filesystem::exists(f.dir.file("b.imd")));
 }
 
 }  // namespace
