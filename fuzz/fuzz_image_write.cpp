@@ -74,12 +74,16 @@ bool isStampKind(FindingKind k) {
 
 // A file that a change names "!!!TIME&.DAT" in entry 0 is taken for a DateStamper file
 // whose contents are then judged as stamps: findings about the stamps are its own doing.
+// So are they where the stamp file could not be read before (its blocks past the end of a
+// short image): a write that grows the image over them lets them be judged for the first
+// time.
 void requireNotWorse(const std::vector<Finding>& before, const std::vector<Finding>& after, const std::string& what,
                      bool namesStampFile = false) {
     auto b = countByKind(before);
     auto a = countByKind(after);
+    const bool stampsJudgedAnew = namesStampFile || b[FindingKind::StampFileBlocks] > 0;
     for (const auto& [kind, count] : a) {
-        if (namesStampFile && isStampKind(kind)) continue;
+        if (stampsJudgedAnew && isStampKind(kind)) continue;
         if (count > b[kind]) {
             for (const Finding& f : before) std::fprintf(stderr, "  before: %s\n", f.text.c_str());
             fuzz::fail(what + (before.empty() ? " made a clean image inconsistent" : " added findings"), after);
