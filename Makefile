@@ -6,7 +6,7 @@ GENERATOR := Ninja
 SAMPLE := $(BUILD)/sample
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test run sample bench fuzz soak install deb deb-test clean
+.PHONY: all deps configure build programs test run sample bench fuzz soak install deb deb-test clean
 
 all: build
 
@@ -22,7 +22,11 @@ build: configure
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-sample: build
+# Only the two programs: `make run` needs nothing of the test suite.
+programs: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target brindle brindlegui
+
+sample: programs
 	@bash scripts/sample.sh $(BUILD)/bin/brindle $(SAMPLE)
 
 run: sample

@@ -34,30 +34,33 @@ std::string attributeWords(unsigned attributes) {
     return text.empty() ? " -" : text;
 }
 
-// The clearing words come as options (-ro), the setting ones as arguments (+ro, ro).
-bool readChanges(const Context& c, unsigned& set, unsigned& clear) {
+// The clearing words come as options (-ro), the setting ones as arguments (+ro, ro). The
+// word that is none, or empty when every one is known.
+std::string readChanges(const Context& c, unsigned& set, unsigned& clear) {
     const std::vector<std::string>& p = c.args.positional;
     for (std::size_t i = 2; i < p.size(); ++i) {
         std::string word = p[i][0] == '+' ? p[i].substr(1) : p[i];
         unsigned bit = bitOf(word);
-        if (!bit) return false;
+        if (!bit) return p[i];
         set |= bit;
     }
     for (const AttributeWord& w : kWords)
         if (c.args.has(std::string("-") + w.word)) clear |= w.bit;
-    return true;
+    return std::string();
 }
 
 int attributeCommand(const Context& c) {
     const std::vector<std::string>& p = c.args.positional;
-    if (p.size() < 2) return usage();
+    if (p.size() < 2) return c.usageError("NAME is missing: whose attributes to show or change");
     std::optional<int> user = defaultUser(c.args);
+    if (!user) return c.usageError(userReason(c.args));
     unsigned set = 0, clear = 0;
-    if (!user || !readChanges(c, set, clear)) return usage();
+    if (std::string unknown = readChanges(c, set, clear); !unknown.empty())
+        return c.usageError("'" + unknown + "' is not an attribute: the words are ro, sys, arc and f1 to f4");
     auto name = parseCpmName(p[1], *user);
-    if (!name) return report(name.status());
+    if (!name) return reportFor(c, p[1], name.status());
     auto changed = changeAttributes(c.ops, p[0], c.args.value("-f"), *name, set, clear);
-    if (!changed) return c.report(changed.status());
+    if (!changed) return reportFor(c, name->shown(), changed.status());
     if (set | clear) return kSuccess;
     std::string out;
     for (const FileAttributes& f : *changed)
@@ -67,7 +70,7 @@ int attributeCommand(const Context& c) {
 }
 
 std::vector<KnownOption> attributeOptions() {
-    std::vector<KnownOption> accepted = {kUserOption};
+    std::vector<KnownOption> accepted = {kUserOption, kAllUsersOption};
     for (const AttributeWord& w : kWords) accepted.push_back({{std::string("-") + w.word}, false});
     return accepted;
 }

@@ -51,7 +51,7 @@ void printLine(const std::string& text) { std::cout << printableName(text) << "\
 int problemsFound(std::size_t count) {
     std::cout.flush();
     if (count == 0) return kSuccess;
-    std::cerr << count << " problems found\n";
+    std::cerr << count << (count == 1 ? " problem found\n" : " problems found\n");
     return kFailure;
 }
 
@@ -70,7 +70,7 @@ int checkOnly(const Context& c, const std::string& image) {
 
 int repair(const Context& c, const std::string& image) {
     RepairRequest request;
-    request.dryRun = c.args.has("-n");
+    request.dryRun = c.args.has("--dry-run");
     request.eraseUnknown = c.args.has("--erase-unknown");
     auto outcome = repairImageFile(c.ops, image, c.args.value("-f"), request);
     if (!outcome) return c.report(outcome.status());
@@ -97,17 +97,20 @@ int repair(const Context& c, const std::string& image) {
 
 int restore(const Context& c, const std::string& image) {
     const std::string backup = c.args.value("--restore");
-    if (Status s = restoreDirectoryBackup(c.ops, image, c.args.value("-f"), backup); !s) return c.report(s);
+    if (Status s = restoreDirectoryBackup(c.ops, image, c.args.value("-f"), backup); !s)
+        return fail(printableName(backup) + ": " + failureText(s));
     std::cout << "directory restored from " << printableName(backup) << "\n";
     return kSuccess;
 }
 
 int runCheck(const Context& c) {
     const Arguments& a = c.args;
-    if (a.positional.size() != 1) return usage();
+    if (a.positional.size() != 1) return c.usageError("check takes one IMAGE");
     bool repairing = a.has("--repair");
-    if ((a.has("-n") || a.has("--erase-unknown")) && !repairing) return usage();
-    if (a.has("--restore") && (repairing || a.has("--json"))) return usage();
+    if ((a.has("--dry-run") || a.has("--erase-unknown")) && !repairing)
+        return c.usageError(std::string(a.has("--dry-run") ? "--dry-run" : "--erase-unknown") + " goes with --repair");
+    if (a.has("--restore") && (repairing || a.has("--json")))
+        return c.usageError("--restore goes alone, without --repair or --json");
     if (a.has("--restore")) return restore(c, a.positional[0]);
     if (repairing) return repair(c, a.positional[0]);
     return checkOnly(c, a.positional[0]);
@@ -117,12 +120,12 @@ const RegisterCommand reg{Command{
     "check",
     {{{"--json"}, false},
      {{"--repair"}, false},
-     {{"-n", "--dry-run"}, false},
+     {{"--dry-run"}, false},
      {{"--erase-unknown"}, false},
      {{"--restore"}, true}},
     true,
     runCheck,
-    "brindle check [-d FILE] [-f FORMAT] IMAGE [--json] [--repair [-n|--dry-run] [--erase-unknown]] "
+    "brindle check [-d FILE] [-f FORMAT] IMAGE [--json] [--repair [--dry-run] [--erase-unknown]] "
     "[--restore BACKUP]",
     50,
     "List every problem of an image, one per line, with the file it concerns; the image is\n"
@@ -132,7 +135,7 @@ const RegisterCommand reg{Command{
     "  --json            one JSON object with the findings and their kinds\n"
     "  --repair          mend what needs no guess and say each change; the directory area is\n"
     "                    saved to IMAGE.dir-backup-YYYYMMDD-HHMMSS before the first change\n"
-    "  -n, --dry-run     with --repair: only say what would change\n"
+    "  --dry-run         with --repair: only say what would change\n"
     "  --erase-unknown   with --repair: erase entries of an unknown status too\n"
     "  --restore BACKUP  put a saved directory area back\n"
     "\n"

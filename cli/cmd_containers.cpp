@@ -9,7 +9,7 @@ namespace brindle::cli {
 namespace {
 
 int listContainers(const Context& c) {
-    if (!c.args.positional.empty()) return usage();
+    if (!c.args.positional.empty()) return c.usageError("containers takes no arguments");
     std::string out;
     for (const ContainerDriver& driver : containerDrivers()) {
         std::string name = driver.name;

@@ -8,8 +8,9 @@ namespace {
 
 int convert(const Context& c) {
     const std::vector<std::string>& p = c.args.positional;
-    if (p.size() != 2 || !c.args.has("--to")) return usage();
-    return report(convertImage(c.ops, p[0], c.args.value("-f"), p[1], c.args.value("--to")));
+    if (p.size() != 2) return c.usageError(p.size() < 2 ? "OUT is missing: the new image" : "convert takes IN and OUT");
+    if (!c.args.has("--to")) return c.usageError("--to TYPE is missing: `brindle containers` lists the types");
+    return c.report(convertImage(c.ops, p[0], c.args.value("-f"), p[1], c.args.value("--to")));
 }
 
 const RegisterCommand reg{Command{"convert",

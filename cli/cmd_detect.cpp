@@ -66,10 +66,10 @@ std::string jsonText(const Detection& d, const std::string& image, const Result<
 // The listing goes out whole; the exit status says whether one format is clearly the image's.
 int detect(const Context& c) {
     const std::vector<std::string>& p = c.args.positional;
-    if (p.size() != 1) return usage();
+    if (p.size() != 1) return c.usageError("detect takes one IMAGE");
     c.useDefinitionsFor(p[0]);
     auto detection = detectFormat(c.ops, p[0]);
-    if (!detection) return report(detection.status());
+    if (!detection) return c.report(detection.status());
     auto chosen = chooseDetectedFormat(*detection, p[0]);
     std::string out =
         c.args.has("--json") ? jsonText(*detection, p[0], chosen) : textLines(*detection, c.args.has("--all"));

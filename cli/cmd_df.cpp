@@ -41,7 +41,7 @@ std::string jsonReport(const DiskUsage& u) {
 }
 
 int diskFree(const Context& c) {
-    if (c.args.positional.size() != 1) return usage();
+    if (c.args.positional.size() != 1) return c.usageError("df takes one IMAGE");
     auto u = diskUsage(c.ops, c.args.positional[0], c.args.value("-f"));
     if (!u) return c.report(u.status());
     std::string out = c.args.has("--json") ? jsonReport(*u) : textReport(*u);

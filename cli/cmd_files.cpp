@@ -4,6 +4,7 @@
 
 #include "builtin.h"
 #include "files.h"
+#include "names.h"
 #include "progress.h"
 
 namespace brindle::cli {
@@ -25,37 +26,91 @@ CopyOutOptions copyOutOptions(const Arguments& args) {
     return options;
 }
 
-// Each name written to standard output, one after the other.
+bool isPattern(const CpmName& name) { return hasWildcard(name.name) || name.anyUser(); }
+
+// Files in other user areas that the patterns would have matched there: said on standard
+// error, as ls says what the default pattern hides, since user area 0 is only the default.
+// Only patterns whose area came by default count: a prefix or -u chose the area on purpose.
+void hintOtherAreas(const Context& c, const std::vector<std::string>& given, const std::vector<CpmName>& names,
+                    const std::string& leftUndone) {
+    if (c.args.has("-u")) return;
+    std::vector<std::string> everywhere;
+    for (std::size_t i = 0; i < names.size() && i < given.size(); ++i)
+        if (hasWildcard(names[i].name) && given[i].find(':') == std::string::npos) everywhere.push_back(names[i].name);
+    if (everywhere.empty()) return;
+    auto listing = listNames(c.ops, c.args.positional[0], c.args.value("-f"), everywhere, "");
+    if (!listing) return;
+    std::vector<std::string> left;
+    for (const std::string& listed : listing->names) {
+        if (listed.size() < 3 || listed[0] < '0' || listed[0] > '9') continue;
+        bool taken = std::any_of(names.begin(), names.end(), [&](const CpmName& n) {
+            return n.user == userOf(listed) && matchUserPattern(listed, n.pattern());
+        });
+        if (!taken && std::find(left.begin(), left.end(), listed) == left.end()) left.push_back(listed);
+    }
+    if (left.empty()) return;
+    std::cerr << left.size() << (left.size() == 1 ? " file" : " files") << " in other user areas " << leftUndone
+              << "; use -u all\n";
+}
+
+// The files a pattern (or a name in every user area) stands for, by their listed names;
+// a plain name stands for itself.
+Result<std::vector<std::string>> expandNames(const Context& c, const std::vector<CpmName>& names,
+                                             std::vector<FileProblem>& problems) {
+    std::vector<std::string> files;
+    for (const CpmName& name : names) {
+        if (!isPattern(name)) {
+            files.push_back(name.qualified());
+            continue;
+        }
+        auto listing = listNames(c.ops, c.args.positional[0], c.args.value("-f"), {name.pattern()}, "");
+        if (!listing) return listing.status();
+        std::size_t before = files.size();
+        for (const std::string& listed : listing->names)
+            if (listed.size() > 2 && listed[0] >= '0' && listed[0] <= '9') files.push_back(listed);
+        if (files.size() == before) problems.push_back({name.shown(), Status::failure(kNoFileMatches)});
+    }
+    return files;
+}
+
+// Each name written to standard output, one after the other; a pattern stands for every
+// file it matches, in directory order.
 int catNames(const Context& c, const std::vector<std::string>& given) {
     std::optional<int> user = defaultUser(c.args);
-    if (!user) return usage();
+    if (!user) return c.usageError(userReason(c.args));
     auto names = parseNames(given, *user);
     if (!names) return kFailure;
     std::vector<FileProblem> problems;
-    for (const CpmName& name : *names) {
-        Status s =
-            catFile(c.ops, c.args.positional[0], c.args.value("-f"), name.qualified(), stdout, copyOutOptions(c.args));
+    auto files = expandNames(c, *names, problems);
+    if (!files) return c.report(files.status());
+    const bool single = given.size() == 1 && !isPattern(names->front());
+    for (const std::string& file : *files) {
+        Status s = catFile(c.ops, c.args.positional[0], c.args.value("-f"), file, stdout, copyOutOptions(c.args));
         if (!s && s.text() == msg::kUnknownFormat) return c.report(s);
-        if (!s) problems.push_back({given.size() == 1 ? std::string() : name.shown(), s});
+        if (!s) problems.push_back({single ? std::string() : std::to_string(userOf(file)) + ":" + shownName(file), s});
     }
-    if (given.size() == 1 && !problems.empty()) return c.report(problems.front().status);
+    hintOtherAreas(c, given, *names, "not shown");
+    if (single && !problems.empty()) return reportFor(c, given.front(), problems.front().status);
     return reportProblems(problems);
 }
 
 int catCommand(const Context& c) {
     const std::vector<std::string>& p = c.args.positional;
-    if (p.size() < 2) return usage();
+    if (p.size() < 2) return c.usageError("NAME is missing: which files to write");
     return catNames(c, {p.begin() + 1, p.end()});
 }
 
 int removeOne(const Context& c, const CpmName& name) {
-    return c.report(brindle::removeFiles(c.ops, c.args.positional[0], c.args.value("-f"), name));
+    Status removed = brindle::removeFiles(c.ops, c.args.positional[0], c.args.value("-f"), name);
+    if (!removed && removed.text() == msg::kUnknownFormat) return c.report(removed);
+    return reportFor(c, name.shown(), removed);
 }
 
 }  // namespace
 
 std::vector<KnownOption> getOptions() {
     return {kUserOption,
+            kAllUsersOption,
             {{"--text"}, false},
             {{"-n", "--no-clobber"}, false},
             {{"--user-dirs"}, false},
@@ -65,9 +120,10 @@ std::vector<KnownOption> getOptions() {
 
 int getFiles(const Context& c) {
     const std::vector<std::string>& p = c.args.positional;
-    if (p.size() < 3) return usage();
+    if (p.size() < 2) return c.usageError("NAME is missing: which files to copy");
+    if (p.size() < 3) return c.usageError("the destination is missing: a host file, a folder or - after " + p[1]);
     std::optional<int> user = defaultUser(c.args);
-    if (!user) return usage();
+    if (!user) return c.usageError(userReason(c.args));
     const std::string& dest = p.back();
     std::vector<std::string> given(p.begin() + 1, p.end() - 1);
     if (dest == "-") return catNames(c, given);
@@ -75,32 +131,52 @@ int getFiles(const Context& c) {
     if (!names) return kFailure;
     const CopyOutOptions options = copyOutOptions(c.args);
     if (!isFolder(dest)) {
-        if (names->size() != 1 || hasWildcard(names->front().name)) return fail("not a folder: " + dest);
-        return c.report(getFileTo(c.ops, p[0], c.args.value("-f"), names->front().qualified(), dest, options));
+        if (names->size() != 1 || isPattern(names->front()))
+            return fail("not a folder: " + dest + " (many files go into a folder: end it with /)");
+        Status got = getFileTo(c.ops, p[0], c.args.value("-f"), names->front().qualified(), dest, options);
+        return reportFor(c, failedOnTheHost(got) ? dest : given.front(), got);
     }
     Progress progress("get");
     auto problems = getFilesInto(c.ops, p[0], c.args.value("-f"), *names, dest, options,
                                  [&](std::size_t done, std::size_t total) { progress.update(done, total); });
     if (!problems) return c.report(problems.status());
+    hintOtherAreas(c, given, *names, "not copied");
     return reportProblems(*problems);
 }
 
 std::vector<KnownOption> putOptions() { return {kUserOption, {{"--text"}, false}, {{"-p", "--preserve"}, false}}; }
 
+namespace {
+
+// A host file other than the image itself.
+bool isOtherHostFile(const std::string& path, const std::string& image) {
+    std::error_code ec;
+    return std::filesystem::exists(path, ec) && !std::filesystem::equivalent(path, image, ec);
+}
+
+}  // namespace
+
 int putFiles(const Context& c) {
     const std::vector<std::string>& p = c.args.positional;
-    if (p.size() < 2) return usage();
+    if (p.size() < 2) return c.usageError("FILE is missing: which host files to copy in");
     std::optional<int> user = defaultUser(c.args);
-    if (!user) return usage();
+    if (!user) return c.usageError(userReason(c.args));
+    if (*user == kAnyUser) return c.usageError("a file goes into one user area: -u N or a last argument such as 3:");
     CopyInOptions text;
     text.text = c.args.has("--text");
     text.preserve = c.args.has("-p");
-    if (p.size() == 3 && !isUserOnly(p[2])) {
+    // Two host files are two files: a last argument that exists on the host is never taken
+    // as the CP/M name, so a.asm is not stored under b.asm's name.
+    if (p.size() == 3 && !isUserOnly(p[2]) && !isOtherHostFile(p[2], p[0])) {
         auto name = parseCpmName(p[2], *user);
-        if (!name) return report(name.status());
+        if (!name || name->anyUser()) {
+            std::cerr << printableName(p[2]) << ": " << msg::kIllegalName
+                      << " (several files: put IMAGE FILE... [USER:])\n";
+            return kFailure;
+        }
         Status put = putFileAs(c.ops, p[0], c.args.value("-f"), p[1], name->qualified(), text);
         if (put) sayStoredName(p[2]);
-        return c.report(put);
+        return put ? kSuccess : reportFor(c, failedOnTheHost(put) ? p[1] : p[2], put);
     }
     std::vector<std::string> hosts(p.begin() + 1, p.end());
     if (hosts.size() > 1 && isUserOnly(hosts.back())) {
@@ -116,7 +192,7 @@ int putFiles(const Context& c) {
             name ? putFileAs(c.ops, p[0], c.args.value("-f"), hosts[i], name->qualified(), text) : name.status();
         if (hosts.size() == 1) {
             if (put) sayStoredName(base);
-            return c.report(put);
+            return put ? kSuccess : reportFor(c, hosts[i], put);
         }
         if (!put && put.text() == msg::kUnknownFormat) return c.report(put);
         if (put) sayStoredName(base);
@@ -126,16 +202,20 @@ int putFiles(const Context& c) {
     return reportProblems(problems);
 }
 
-std::vector<KnownOption> removeOptions() { return {kUserOption}; }
+std::vector<KnownOption> removeOptions() { return {kUserOption, kAllUsersOption}; }
 
 int removeFiles(const Context& c) {
     const std::vector<std::string>& p = c.args.positional;
-    if (p.size() < 2) return usage();
+    if (p.size() < 2) return c.usageError("NAME is missing: which files to delete");
     std::optional<int> user = defaultUser(c.args);
-    if (!user) return usage();
+    if (!user) return c.usageError(userReason(c.args));
     auto names = parseNames({p.begin() + 1, p.end()}, *user);
     if (!names) return kFailure;
-    if (names->size() == 1) return removeOne(c, names->front());
+    if (names->size() == 1) {
+        int status = removeOne(c, names->front());
+        if (status == kSuccess) hintOtherAreas(c, {p.begin() + 1, p.end()}, *names, "not deleted");
+        return status;
+    }
     // Each name is its own step: a name that matches nothing leaves the others done.
     std::vector<FileProblem> problems;
     for (std::size_t i = 0; i < names->size(); ++i) {
@@ -143,6 +223,7 @@ int removeFiles(const Context& c) {
         if (!removed && removed.text() == msg::kUnknownFormat) return c.report(removed);
         if (!removed) problems.push_back({p[i + 1], removed});
     }
+    hintOtherAreas(c, {p.begin() + 1, p.end()}, *names, "not deleted");
     return reportProblems(problems);
 }
 
@@ -193,7 +274,7 @@ namespace {
 
 const RegisterCommand catCommandReg{
     Command{"cat",
-            {kUserOption, {{"--text"}, false}, {{"--exact"}, false}},
+            {kUserOption, kAllUsersOption, {{"--text"}, false}, {{"--exact"}, false}},
             true,
             catCommand,
             "brindle cat [-d FILE] [-f FORMAT] [-u N] [--text] [--exact] IMAGE NAME...",

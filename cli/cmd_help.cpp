@@ -7,30 +7,25 @@ namespace brindle::cli {
 
 namespace {
 
-// The line of the usage text that shows the command, without its indent.
-std::string usageLineOf(const std::string& name) {
-    const std::string text = usageText();
-    // The name ends the line or is followed by the command's arguments.
-    const std::string wanted = "brindle " + name;
-    std::string lines;
-    for (std::size_t start = 0; start < text.size();) {
-        std::size_t end = text.find('\n', start);
-        std::string line = text.substr(start, end - start);
-        std::size_t at = line.find("brindle ");
-        bool shows = at != std::string::npos && line.compare(at, wanted.size(), wanted) == 0 &&
-                     (line.size() == at + wanted.size() || line[at + wanted.size()] == ' ');
-        if (shows) lines += line.substr(at) + "\n";
-        start = end == std::string::npos ? text.size() : end + 1;
-    }
-    return lines;
-}
+// What every command on an image takes besides its own options.
+constexpr const char* kImageOptionsHelp =
+    "\n"
+    "Options of every command on an image:\n"
+    "  -d FILE           read definitions from FILE first\n"
+    "  -f FORMAT         the disk definition; auto (or no -f): the one detect is sure of\n"
+    "  -T TYPE           open the image as that container type (--container TYPE)\n"
+    "  --wait            wait for another program that uses the image instead of failing\n"
+    "  --force           write anyway: to an image unlike its format or shorter than it\n"
+    "  --                the end of the options: a name after it may start with -\n"
+    "                    (brindle get disk.img -- -bios.asm out/)\n";
 
 int helpCommand(const Context& c) {
     const std::vector<std::string>& p = c.args.positional;
-    if (p.size() != 1) return usage();
+    if (p.size() != 1) return c.usageError("help takes one COMMAND");
     for (const Command& command : commands()) {
         if (p[0] != command.name) continue;
-        std::cout << "usage: " << usageLineOf(command.name) << "\n" << command.help;
+        std::cout << usageOf(command.name) << "\n" << command.help;
+        if (command.needsImage) std::cout << kImageOptionsHelp;
         return kSuccess;
     }
     return fail("no command is named '" + p[0] + "'; brindle --help lists them");

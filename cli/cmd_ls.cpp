@@ -176,7 +176,8 @@ int listDetails(const Context& c, const std::vector<std::string>& patterns) {
     const std::string& image = c.args.positional[0];
     auto files = listFileDetails(c.ops, image, c.args.value("-f"), patterns);
     if (!files) return c.report(files.status());
-    if (!sortFiles(*files, c.args.value("--sort"))) return usage();
+    if (!sortFiles(*files, c.args.value("--sort")))
+        return c.usageError("--sort takes name, size or date, not '" + c.args.value("--sort") + "'");
     std::string out;
     if (c.args.has("-l") || c.args.has("--json")) {
         auto usage = diskUsage(c.ops, image, c.args.value("-f"));
@@ -208,9 +209,13 @@ bool wantsDetails(const Arguments& args) {
 }  // namespace
 
 int listFiles(const Context& c) {
+    // The sort key is checked before the image is read: a usage error costs nothing.
+    if (const std::string key = c.args.value("--sort");
+        c.args.has("--sort") && key != "name" && key != "size" && key != "date")
+        return c.usageError("--sort takes name, size or date, not '" + key + "'");
     if (c.args.has("--deleted")) return listDeleted(c);
     std::optional<int> user = listedUser(c.args);
-    if (!user) return usage();
+    if (!user) return c.usageError(userReason(c.args));
     const std::vector<std::string>& p = c.args.positional;
     std::vector<std::string> given(p.begin() + 1, p.end());
     // Only the default pattern hides files on its own: those without an extension are counted.

@@ -33,7 +33,10 @@ std::vector<KnownOption> mkfsOptions() {
 
 int makeFileSystem(const Context& c) {
     const std::vector<std::string>& p = c.args.positional;
-    if (p.size() != 1 || c.args.values("-b").size() > 4) return usage();
+    if (p.size() != 1) return c.usageError("mkfs makes one IMAGE");
+    if (c.args.values("-b").size() > 4)
+        return c.usageError("at most four -b boot files (loader, CCP, BDOS, BIOS), not " +
+                            std::to_string(c.args.values("-b").size()));
     if (Status guarded = guardExisting(c, p[0]); !guarded) return c.report(guarded);
     if (Status boot = checkBootFiles(c.ops, c.args.value("-f"), c.args.values("-b")); !boot) return c.report(boot);
     MkfsOptions options;

@@ -7,17 +7,21 @@ namespace {
 
 int renameCommand(const Context& c) {
     const std::vector<std::string>& p = c.args.positional;
-    if (p.size() != 3) return usage();
+    if (p.size() < 3) return c.usageError(p.size() < 2 ? "OLD and NEW are missing" : "NEW is missing: the new name");
+    if (p.size() > 3) return c.usageError("ren renames one file: IMAGE OLD NEW");
     std::optional<int> user = defaultUser(c.args);
-    if (!user) return usage();
+    if (!user) return c.usageError(userReason(c.args));
+    if (*user == kAnyUser) return c.usageError("ren renames one file: name its user area (3:a.com)");
     auto from = parseCpmName(p[1], *user);
-    if (!from) return report(from.status());
+    if (!from || from->anyUser()) return reportFor(c, p[1], Status::failure(msg::kIllegalName));
     // A new name without a prefix stays in the file's own user area.
     auto to = parseCpmName(p[2], from->user);
-    if (!to) return report(to.status());
+    if (!to || to->anyUser()) return reportFor(c, p[2], Status::failure(msg::kIllegalName));
     Status renamed = renameFileNamed(c.ops, p[0], c.args.value("-f"), from->qualified(), to->qualified());
     if (renamed) sayStoredName(p[2]);
-    return c.report(renamed);
+    // The name that is in the way is the new one; any other failure is the old file's.
+    if (!renamed && renamed.text() == msg::kFileExists) return reportFor(c, to->shown(), renamed);
+    return reportFor(c, from->shown(), renamed);
 }
 
 const RegisterCommand reg{Command{"ren",

@@ -9,13 +9,14 @@ namespace {
 
 int touchCommand(const Context& c) {
     const std::vector<std::string>& p = c.args.positional;
-    if (p.size() < 2) return usage();
+    if (p.size() < 2) return c.usageError("PATTERN is missing: which files to touch");
     std::optional<int> user = defaultUser(c.args);
-    if (!user) return usage();
+    if (!user) return c.usageError(userReason(c.args));
     auto names = parseNames({p.begin() + 1, p.end()}, *user);
     if (!names) return kFailure;
     const HostTime now = c.ops.clock().now();
-    if (names->size() == 1) return c.report(touchFiles(c.ops, p[0], c.args.value("-f"), names->front(), now));
+    if (names->size() == 1)
+        return reportFor(c, names->front().shown(), touchFiles(c.ops, p[0], c.args.value("-f"), names->front(), now));
     std::vector<FileProblem> problems;
     for (std::size_t i = 0; i < names->size(); ++i) {
         Status touched = touchFiles(c.ops, p[0], c.args.value("-f"), (*names)[i], now);
@@ -27,7 +28,7 @@ int touchCommand(const Context& c) {
 
 const RegisterCommand reg{
     Command{"touch",
-            {kUserOption},
+            {kUserOption, kAllUsersOption},
             true,
             touchCommand,
             "brindle touch [-d FILE] [-f FORMAT] [-u N] IMAGE PATTERN...",

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "check.h"
+#include "files.h"
 #include "names.h"
 
 namespace brindle::cli {
@@ -32,16 +33,25 @@ std::optional<int> userNumber(const std::string& text) {
 
 int runUndelete(const Context& c) {
     const std::vector<std::string>& p = c.args.positional;
-    if (p.size() != 2) return usage();
+    if (p.size() < 2) return c.usageError("NAME is missing: which erased file to bring back");
+    if (p.size() > 2) return c.usageError("undelete brings back one file: IMAGE NAME");
     UndeleteOptions options;
     options.partial = c.args.has("--partial");
     if (c.args.has("-u")) {
         auto user = userNumber(c.args.value("-u"));
-        if (!user) return usage();
+        if (!user) return c.usageError("-u takes a user area 0-31, not '" + c.args.value("-u") + "'");
         options.user = *user;
     }
-    auto restored = undeleteImageFile(c.ops, p[0], c.args.value("-f"), p[1], options);
-    if (!restored) return c.report(restored.status());
+    // A user prefix says where the file goes back, as -u does: 5:hello.com.
+    std::string name = p[1];
+    if (std::size_t colon = name.find(':'); colon == 1 || colon == 2) {
+        auto user = userNumber(name.substr(0, colon));
+        if (!user) return reportFor(c, name, Status::failure(msg::kIllegalName));
+        options.user = *user;
+        name = name.substr(colon + 1);
+    }
+    auto restored = undeleteImageFile(c.ops, p[0], c.args.value("-f"), name, options);
+    if (!restored) return reportFor(c, p[1], restored.status());
     char user[4];
     std::snprintf(user, sizeof user, "%02d", options.user);
     std::cout << printableName(user + restored->file.name) << " restored";

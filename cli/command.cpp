@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "detect.h"
+#include "diagnostics.h"
 #include "messages.h"
 
 namespace brindle::cli {
@@ -49,11 +50,76 @@ Result<std::string> detectedFormat(const ImageOperations& ops, const std::string
 }
 
 int Context::report(const Status& status) const {
-    if (!status && status.text() == msg::kUnknownFormat && args.has("-f")) {
+    if (status) return kSuccess;
+    if (status.text() == msg::kUnknownFormat && args.has("-f")) {
         std::cerr << status.text() << "\n";
         return fail("no format is named '" + args.value("-f") + "'; `brindle formats` lists them");
     }
+    // Whatever failed, an image that is not there is the first thing to say, by its name.
+    std::error_code ec;
+    if (readsImage && !args.positional.empty() && !std::filesystem::exists(args.positional.front(), ec) &&
+        status.text().find(args.positional.front()) == std::string::npos)
+        return fail(args.positional.front() + ": " + failureText(status));
     return brindle::cli::report(status);
+}
+
+int Context::usageError(const std::string& reason) const { return cli::usageError(args.command, reason); }
+
+std::string usageOf(const std::string& command) {
+    const std::string shown = "brindle " + command;
+    std::string lines;
+    std::size_t start = 0;
+    const std::string text = usageText();
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        std::string line = text.substr(start, end - start);
+        start = end == std::string::npos ? text.size() : end + 1;
+        std::size_t at = line.find("brindle ");
+        if (at == std::string::npos) continue;
+        std::string form = line.substr(at);
+        if (form == shown || form.rfind(shown + " ", 0) == 0)
+            lines += (lines.empty() ? "usage: " : "       ") + form + "\n";
+    }
+    return lines;
+}
+
+int usageError(const std::string& command, const std::string& reason) {
+    std::cerr << "brindle " << command << ": " << reason << "\n" << usageOf(command);
+    return kUsage;
+}
+
+namespace {
+
+// The copy routines' words for a file of the host, as this program says them.
+std::string ownWords(const std::string& text) {
+    static const std::pair<std::string_view, std::string_view> words[] = {
+        {msg::kCannotCreateHost, "can not create host file"}, {msg::kCannotWriteHost, "can not write host file"},
+        {msg::kCannotCloseHost, "can not close host file"},   {msg::kCannotOpenHost, "can not open host file"},
+        {msg::kCannotReadHost, "can not read host file"},
+    };
+    for (const auto& [theirs, ours] : words)
+        if (text == theirs) return std::string(ours);
+    return text;
+}
+
+// The copy routines' diagnostic lines say again what the failure they return says.
+bool repeatsTheFailure(const std::string& line) {
+    return line.rfind("imgcopy: ", 0) == 0 || line.rfind("unixToCpm: ", 0) == 0;
+}
+
+}  // namespace
+
+std::string failureText(const Status& status) {
+    std::string text = ownWords(status.text());
+    const std::string& cause = status.cause();
+    if (!cause.empty() && text.find(cause) == std::string::npos) text += ": " + cause;
+    return text;
+}
+
+void showDiagnosticsOwnWay() {
+    setDiagnosticSink([](const std::string& line) {
+        if (!repeatsTheFailure(line)) std::cerr << line << std::flush;
+    });
 }
 
 int fail(const std::string& text) {
@@ -120,7 +186,7 @@ int finishOutput(int status) {
 
 int report(const Status& status) {
     if (status) return kSuccess;
-    std::cerr << status.text() << "\n";
+    std::cerr << failureText(status) << "\n";
     return kFailure;
 }
 

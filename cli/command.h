@@ -19,12 +19,16 @@ inline constexpr int kUsage = 2;
 struct Context {
     ImageOperations& ops;
     const Arguments& args;
+    // The command reads an existing image (all but mkfs): a failure names a missing one.
+    bool readsImage = true;
 
     // Definitions are read from the -d file, else the diskdefs beside IMAGE, then the one
     // in the working folder, then the shipped one; --force lets writes past the guard.
     void useDefinitionsFor(const std::string& image) const;
     // As report(), and after "unknown format" a line naming the format given with -f.
     int report(const Status& status) const;
+    // A usage error of this command: what is wrong, then the command's usage alone.
+    int usageError(const std::string& reason) const;
 };
 
 struct Command {
@@ -67,6 +71,18 @@ std::string registeredUsage();
 
 // The usage text on standard error; returns the usage status.
 int usage();
+// One line saying what is wrong ("brindle ls: REASON"), then the usage lines of that
+// command alone; returns the usage status.
+int usageError(const std::string& command, const std::string& reason);
+// The lines of the usage text that show `command`, each ending in a line feed, the first
+// one starting "usage: ".
+std::string usageOf(const std::string& command);
+// A failure as this program says it: the text, then what caused it where that is known
+// ("can not make new file system: No such file or directory"); host files are host files.
+std::string failureText(const Status& status);
+// The engine's diagnostic lines as this program shows them: a line that only repeats a
+// failure the command reports itself is left out, and the rest keep their own words.
+void showDiagnosticsOwnWay();
 // The whole usage text: the fixed lines, the registered commands' lines, the last line.
 std::string usageText();
 // The text alone on standard error; returns the failure status.

@@ -7,7 +7,7 @@ namespace brindle::cli {
 namespace {
 
 int listFormats(const Context& c) {
-    if (!c.args.positional.empty()) return usage();
+    if (!c.args.positional.empty()) return c.usageError("formats takes no arguments");
     c.ops.paths.imageDiskdefsPath = c.args.value("-d");
     c.ops.paths.imageDiskdefsRequired = c.args.has("-d");
     return printDefinitions(c.ops, c.args.has("-l"));

@@ -1,16 +1,22 @@
 #include "files.h"
 
+#include <algorithm>
 #include <iostream>
 
 namespace brindle::cli {
 
 std::optional<int> defaultUser(const Arguments& args) {
+    if (args.has("--all-users") || args.value("-u") == "all") return kAnyUser;
     if (!args.has("-u")) return 0;
     const std::string value = args.value("-u");
     if (value.empty() || value.size() > 2 || value.find_first_not_of("0123456789") != std::string::npos) return {};
     int user = std::stoi(value);
     if (user > 31) return {};
     return user;
+}
+
+std::string userReason(const Arguments& args) {
+    return "-u takes a user area 0-31 or all, not '" + args.value("-u") + "'";
 }
 
 bool isUserOnly(const std::string& arg) {
@@ -38,9 +44,42 @@ void sayStoredName(const std::string& given) {
     if (stored && storedDiffers(name, *stored)) std::cerr << printableName(name) << " stored as " << *stored << "\n";
 }
 
+namespace {
+
+// Whether a failure is the file's own rather than the image's or the session's.
+bool concernsTheFile(const Status& status) {
+    static const std::string_view fileTexts[] = {msg::kNoSuchFile,  msg::kFileNotFound,         msg::kFileExists,
+                                                 msg::kIllegalName, msg::kPermissionDenied,     msg::kNotRegular,
+                                                 kNoFileMatches,    msg::kNoSuchFileOrDirectory};
+    if (!status.cause().empty()) return true;
+    return std::find(std::begin(fileTexts), std::end(fileTexts), status.text()) != std::end(fileTexts);
+}
+
+// A name that matches nothing is said one way, whichever routine found it.
+std::string fileFailureText(const Status& status) {
+    if (status.text() == msg::kNoSuchFile || status.text() == msg::kFileNotFound) return kNoFileMatches;
+    return failureText(status);
+}
+
+}  // namespace
+
 int reportProblems(const std::vector<FileProblem>& problems) {
-    for (const FileProblem& p : problems) std::cerr << printableName(p.name) << ": " << p.status.text() << "\n";
+    for (const FileProblem& p : problems)
+        std::cerr << printableName(p.name) << ": " << fileFailureText(p.status) << "\n";
     return problems.empty() ? kSuccess : kFailure;
+}
+
+bool failedOnTheHost(const Status& status) {
+    static const std::string_view hostTexts[] = {msg::kCannotOpenHost, msg::kCannotReadHost, msg::kCannotCreateHost,
+                                                 msg::kCannotWriteHost, msg::kCannotCloseHost};
+    return !status && std::find(std::begin(hostTexts), std::end(hostTexts), status.text()) != std::end(hostTexts);
+}
+
+int reportFor(const Context& c, const std::string& given, const Status& status) {
+    if (status) return kSuccess;
+    if (!concernsTheFile(status)) return c.report(status);
+    std::cerr << printableName(given) << ": " << fileFailureText(status) << "\n";
+    return kFailure;
 }
 
 std::string lastComponent(const std::string& path) {

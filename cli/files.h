@@ -16,8 +16,13 @@ namespace brindle::cli {
 // The -u option that names take: "-u N" for names without a prefix.
 inline const KnownOption kUserOption{{"-u", "--user"}, true};
 
-// The user area of -u (0 without it); none when it is not a number 0..31.
+// The user area of -u (0 without it), kAnyUser for "-u all" and --all-users; none when it
+// is neither a number 0..31 nor all.
 std::optional<int> defaultUser(const Arguments& args);
+// What is wrong with the -u value defaultUser refused.
+std::string userReason(const Arguments& args);
+// --all-users, which every command that takes a pattern accepts beside -u all.
+inline const KnownOption kAllUsersOption{{"--all-users"}, false};
 
 // Whether an argument names a user area alone: "3:", "12:".
 bool isUserOnly(const std::string& arg);
@@ -30,6 +35,14 @@ void sayStoredName(const std::string& given);
 
 // Each problem as "NAME: text" on standard error, in order; 0 when there are none, else 1.
 int reportProblems(const std::vector<FileProblem>& problems);
+
+// A one-file command's result: 0, or its failure on standard error and 1. A failure of the
+// file itself names the file as given ("0:gone.txt: no file matches"); one of the image
+// names the image already.
+int reportFor(const Context& c, const std::string& given, const Status& status);
+// Whether a copy failed on the host's side of it (opening, reading, creating or writing a
+// host file), so that the host path is the name to give.
+bool failedOnTheHost(const Status& status);
 
 // The host path's last component.
 std::string lastComponent(const std::string& path);

@@ -17,8 +17,10 @@ constexpr const char* kUsageText =
     "usage: brindle formats [-d FILE] [-l]\n"
     "       brindle ls [-d FILE] [-f FORMAT] IMAGE [PATTERN ...]\n"
     "       brindle get [-d FILE] [-f FORMAT] IMAGE NAME HOSTPATH\n"
+    "       brindle get [-d FILE] [-f FORMAT] IMAGE PATTERN... DEST|-\n"
     "       brindle put [-d FILE] [-f FORMAT] [--force] IMAGE HOSTPATH [NAME]\n"
-    "       brindle rm [-d FILE] [-f FORMAT] [--force] IMAGE NAME\n"
+    "       brindle put [-d FILE] [-f FORMAT] [--force] IMAGE FILE... [USER:]\n"
+    "       brindle rm [-d FILE] [-f FORMAT] [--force] IMAGE NAME...\n"
     "       brindle mkfs [-d FILE] -f FORMAT [-b BOOTFILE]... [--dir-only] [--skew-boot] IMAGE\n"
     "       brindle --help | --version\n";
 
@@ -105,25 +107,47 @@ std::vector<KnownOption> optionsOf(const Command& command) {
     return accepted;
 }
 
+// An unknown option that looks like a file name (-BIOS.ASM) is most likely one.
+std::string nameHint(const std::string& option) {
+    if (option.find('.') == std::string::npos || option.rfind("--", 0) == 0) return std::string();
+    return " (a name that starts with - goes after --: -- " + option + ")";
+}
+
+// What is wrong with an option that is not taken: unknown, or given without its value.
+std::string optionReason(int argc, char** argv, const std::vector<KnownOption>& accepted) {
+    for (int i = 2; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--") break;
+        for (const KnownOption& option : accepted)
+            for (const std::string& spelling : option.spellings)
+                if (spelling == arg && option.takesValue && i + 1 >= argc) return "option " + arg + " needs a value";
+    }
+    return "an option is missing its value";
+}
+
 int dispatch(int argc, char** argv) {
     if (argc < 2) return usage();
     std::optional<Command> command = findCommand(argv[1]);
-    if (!command) return usage();
-    Arguments args;
-    if (!parseArguments(argc, argv, optionsOf(*command), args)) return usage();
-    if (!args.unknownOption.empty()) {
-        std::cerr << "unknown option " << args.unknownOption << "\n";
+    if (!command) {
+        std::cerr << "brindle: unknown command '" << argv[1] << "'; `brindle --help` lists them\n";
         return usage();
     }
+    Arguments args;
+    if (!parseArguments(argc, argv, optionsOf(*command), args))
+        return usageError(command->name, optionReason(argc, argv, optionsOf(*command)));
+    if (!args.unknownOption.empty())
+        return usageError(command->name, "unknown option " + args.unknownOption + nameHint(args.unknownOption));
     ImageOperations ops;
     useWorkingFolderDefinitions(ops);
-    Context context{ops, args};
+    Context context{ops, args, command->detectsFormat};
     if (command->needsImage) {
-        if (args.positional.empty() || (!command->detectsFormat && !args.has("-f"))) return usage();
+        if (args.positional.empty()) return context.usageError("IMAGE is missing");
+        if (!command->detectsFormat && !args.has("-f"))
+            return context.usageError(std::string(command->name) + " needs -f FORMAT: the format of the new image");
         context.useDefinitionsFor(args.positional.front());
         if (command->detectsFormat && (!args.has("-f") || args.value("-f") == "auto")) {
             auto format = detectedFormat(ops, args.positional.front());
-            if (!format) return report(format.status());
+            if (!format) return context.report(format.status());
             args.options["-f"] = {*format};
         }
     }
@@ -155,6 +179,7 @@ int main(int argc, char** argv) {
     // A file size limit (ulimit -f) makes writes fail with EFBIG, reported like any other
     // write failure, instead of ending the program half-way.
     std::signal(SIGXFSZ, SIG_IGN);
+    brindle::cli::showDiagnosticsOwnWay();
     if (argc == 2 && std::string(argv[1]) == "--help") {
         std::cout << brindle::cli::usageText() << "\n" << brindle::cli::kHelp;
         return brindle::cli::finishOutput(0);

@@ -12,6 +12,7 @@
 #include "host_output.h"
 #include "image_lock.h"
 #include "mkfs.h"
+#include "read_only_image.h"
 
 namespace brindle {
 
@@ -135,6 +136,8 @@ std::string doesNotLookLike(const std::string& image, const std::string& format,
 
 Status ImageOperations::withSession(const std::string& image, const std::string& format, SessionMode mode,
                                     const SessionAction& action, Weighing weighing) const {
+    if (mode == SessionMode::Write)
+        if (Status writable = refuseReadOnlyImage(image); !writable) return writable;
     auto lock =
         ImageLock::acquire(image, mode == SessionMode::Write ? LockKind::Exclusive : LockKind::Shared, waitForLock);
     if (!lock) return lock.status();
@@ -222,6 +225,7 @@ Status ImageOperations::deleteFile(const std::string& image, const std::string& 
 
 Status ImageOperations::makeFileSystem(const std::string& image, const std::string& format,
                                        const std::vector<std::string>& bootFiles, const MkfsOptions& options) const {
+    if (Status writable = refuseReadOnlyImage(image); !writable) return writable;
     auto lock = ImageLock::acquire(image, LockKind::Exclusive, waitForLock);
     if (!lock) return lock.status();
     return brindle::makeFileSystem(image, format, bootFiles, options, paths.inOrder(), *opener_);

@@ -1,5 +1,6 @@
 #include "reach.h"
 
+#include <cassert>
 #include <cstring>
 
 #include "cpmfs.h"
@@ -86,9 +87,12 @@ std::string textOf(const NameBytes& n) {
 
 }  // namespace
 
-std::string CpmName::qualified() const { return twoDigits(user) + name; }
-std::string CpmName::pattern() const { return twoDigits(user) + ":" + name; }
-std::string CpmName::shown() const { return std::to_string(user) + ":" + name; }
+std::string CpmName::qualified() const {
+    assert(!anyUser());
+    return twoDigits(user) + name;
+}
+std::string CpmName::pattern() const { return anyUser() ? name : twoDigits(user) + ":" + name; }
+std::string CpmName::shown() const { return (anyUser() ? std::string("*") : std::to_string(user)) + ":" + name; }
 
 Result<CpmName> parseCpmName(const std::string& given, int defaultUser) {
     CpmName out{defaultUser, given};
@@ -97,8 +101,12 @@ Result<CpmName> parseCpmName(const std::string& given, int defaultUser) {
     if (prefixed) {
         out.user = std::stoi(given.substr(0, colon));
         out.name = given.substr(colon + 1);
+    } else if (colon == 1 && given[0] == '*') {
+        out.user = kAnyUser;
+        out.name = given.substr(2);
     }
-    if (out.user > 31 || out.name.empty()) return Status::failure(msg::kIllegalName);
+    if (out.user > 31 || out.name.empty() || out.name.find('/') != std::string::npos)
+        return Status::failure(msg::kIllegalName);
     return out;
 }
 
@@ -136,7 +144,7 @@ Status withReachableName(FileNode& root, const std::string& qualified,
 
 std::vector<std::string> filesNamed(FileNode& root, const CpmName& name) {
     std::vector<std::string> files;
-    if (hasWildcard(name.name)) {
+    if (hasWildcard(name.name) || name.anyUser()) {
         for (std::string& listed : expandPatterns({name.pattern()}, root))
             if (!isPseudoEntry(listed)) files.push_back(std::move(listed));
         return files;

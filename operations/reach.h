@@ -12,21 +12,26 @@
 
 namespace brindle {
 
-// A name or a pattern in one user area.
+// The user area of a name that stands for its files in every area: "*:*.com", -u all.
+inline constexpr int kAnyUser = -1;
+
+// A name or a pattern in one user area, or in every one (kAnyUser).
 struct CpmName {
     int user = 0;
     std::string name;  // without the prefix: "pip.com", "*.com", "a\x7f"
 
-    // The engine's text form: "03pip.com".
+    bool anyUser() const { return user == kAnyUser; }
+    // The engine's text form: "03pip.com"; only for a name of one user area.
     std::string qualified() const;
-    // The pattern form the listing matches: "03:*.com".
+    // The pattern form the listing matches: "03:*.com", or "*.com" for every area.
     std::string pattern() const;
-    // As a user writes it: "3:pip.com".
+    // As a user writes it: "3:pip.com", "*:pip.com".
     std::string shown() const;
 };
 
-// "3:pip.com" or "03:pip.com" in its user area, else in defaultUser. A user above 31 is
-// refused with the name-rule text.
+// "3:pip.com" or "03:pip.com" in its user area, "*:pip.com" in every area, else in
+// defaultUser. A user above 31, and a name that holds a '/', are refused with the
+// name-rule text: a CP/M name never holds a host path.
 Result<CpmName> parseCpmName(const std::string& given, int defaultUser);
 
 bool hasWildcard(const std::string& name);

@@ -64,10 +64,12 @@ TEST_P(CliCheck, OutputAndStatus) {
     disk.write();
     CommandRun r = disk.run(c.args);
     EXPECT_EQ(r.status, c.status);
-    // The image's own path stands in the expected texts as IMAGE, the usage text as USAGE.
+    // The image's own path stands in the expected texts as IMAGE; a text that ends in USAGE
+    // is the reason of a usage error, followed by the command's own usage.
     EXPECT_EQ(withoutStamp(r.out), std::regex_replace(c.out, std::regex("IMAGE"), disk.image));
-    if (c.err == "USAGE") {
-        EXPECT_EQ(r.err.rfind("usage: brindle", 0), 0u) << r.err;
+    if (const std::size_t at = c.err.find("USAGE"); at != std::string::npos) {
+        EXPECT_EQ(r.err.substr(0, at), c.err.substr(0, at));
+        EXPECT_EQ(r.err.find("usage: brindle " + c.args[0] + " "), at) << r.err;
     } else {
         EXPECT_EQ(r.err, c.err);
     }
@@ -111,13 +113,13 @@ INSTANTIATE_TEST_SUITE_P(
                 "3 problems found\n"},
         CliCase{"a dry run",
                 damaged,
-                {"check", "--repair", "-n"},
+                {"check", "--repair", "--dry-run"},
                 1,
                 "entry 2: record count 200 of 00baz.com clamped to 128\n"
                 "block 5 of 00bar.com is claimed by 00foo.com too: 00bar.com gets a copy in block 2\n"
                 "left alone: entry 3: unknown status 0x47\n"
                 "2 changes would be made (dry run: the image is unchanged)\n",
-                "1 problems found\n"},
+                "1 problem found\n"},
         CliCase{"a repair that leaves nothing",
                 damaged,
                 {"check", "--repair", "--erase-unknown"},
@@ -128,11 +130,37 @@ INSTANTIATE_TEST_SUITE_P(
                 "3 changes made; the directory was saved to IMAGE.dir-backup-STAMP\n",
                 ""},
         CliCase{"nothing to repair", [](ImageBuilder&) {}, {"check", "--repair"}, 0, "nothing to repair\n", ""},
-        CliCase{"dry run without repair", [](ImageBuilder&) {}, {"check", "-n"}, 2, "", "USAGE"},
-        CliCase{"restore with repair", [](ImageBuilder&) {}, {"check", "--repair", "--restore", "x"}, 2, "", "USAGE"},
-        CliCase{"undelete without a name", [](ImageBuilder&) {}, {"undelete"}, 2, "", "USAGE"},
-        CliCase{
-            "undelete into a user that is no number", [](ImageBuilder&) {}, {"undelete", "-u", "x1"}, 2, "", "USAGE"}),
+        CliCase{"dry run without repair",
+                [](ImageBuilder&) {},
+                {"check", "--dry-run"},
+                2,
+                "",
+                "brindle check: --dry-run goes with --repair\nUSAGE"},
+        // -n is get's no-clobber; check says --dry-run in full.
+        CliCase{"-n is no dry run",
+                [](ImageBuilder&) {},
+                {"check", "--repair", "-n"},
+                2,
+                "",
+                "brindle check: unknown option -n\nUSAGE"},
+        CliCase{"restore with repair",
+                [](ImageBuilder&) {},
+                {"check", "--repair", "--restore", "x"},
+                2,
+                "",
+                "brindle check: --restore goes alone, without --repair or --json\nUSAGE"},
+        CliCase{"undelete without a name",
+                [](ImageBuilder&) {},
+                {"undelete"},
+                2,
+                "",
+                "brindle undelete: NAME is missing: which erased file to bring back\nUSAGE"},
+        CliCase{"undelete into a user that is no number",
+                [](ImageBuilder&) {},
+                {"undelete", "x.com", "-u", "x1"},
+                2,
+                "",
+                "brindle undelete: -u takes a user area 0-31, not 'x1'\nUSAGE"}),
     [](const ::testing::TestParamInfo<CliCase>& info) { return "case" + std::to_string(info.index); });
 
 TEST(CliRepair, BackupRestoreAndASecondRepair) {
@@ -141,7 +169,7 @@ TEST(CliRepair, BackupRestoreAndASecondRepair) {
     disk.write();
     CommandRun repaired = disk.run({"check", "--repair"});
     EXPECT_EQ(repaired.status, 1);
-    EXPECT_EQ(repaired.err, "1 problems found\n");
+    EXPECT_EQ(repaired.err, "1 problem found\n");
     std::smatch m;
     std::string out = repaired.out;
     ASSERT_TRUE(std::regex_search(out, m, std::regex("saved to (.*dir-backup-[0-9]{8}-[0-9]{6})\n")));
@@ -159,7 +187,7 @@ TEST(CliRepair, BackupRestoreAndASecondRepair) {
 
     CommandRun missing = disk.run({"check", "--restore", disk.dir.file("none")});
     EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err, "can not read the directory backup\n");
+    EXPECT_EQ(missing.err, disk.dir.file("none") + ": can not read the directory backup: No such file or directory\n");
 }
 
 TEST(CliUndelete, ListDeletedThenRestore) {

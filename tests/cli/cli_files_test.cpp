@@ -168,14 +168,17 @@ TEST_F(SeveralAreas, AWholeDiskComesOutFileByFile) {
 TEST_F(SeveralAreas, ManyFilesReportWhatMatchedNothingAfterTheRest) {
     CommandRun got = run({"get", "disk.img", "*.com", "nothing*", "3:stat.com", "gone.txt", "out/"});
     EXPECT_EQ(got.status, 1);
-    EXPECT_EQ(got.err, "0:nothing*: no file matches\n0:gone.txt: no file matches\n");
+    // 3:pip.com is left behind by *.com, and said so.
+    EXPECT_EQ(got.err,
+              "1 file in other user areas not copied; use -u all\n"
+              "0:nothing*: no file matches\n0:gone.txt: no file matches\n");
     EXPECT_EQ(host("out/pip.com"), pip0);
     EXPECT_EQ(host("out/stat.com"), stat3);
 
     // Without --user-dirs the second pip.com would land on the first: it is refused.
     CommandRun clash = run({"get", "disk.img", "0:pip.com", "3:pip.com", "flat"});
     EXPECT_EQ(clash.status, 1);
-    EXPECT_EQ(clash.err, "not a folder: flat\n");
+    EXPECT_EQ(clash.err, "not a folder: flat (many files go into a folder: end it with /)\n");
     CommandRun clash2 = run({"get", "disk.img", "0:pip.com", "3:pip.com", "flat/"});
     EXPECT_EQ(clash2.status, 1);
     EXPECT_EQ(clash2.err, "3:pip.com: same host file as 0:pip.com; use --user-dirs\n");
@@ -183,7 +186,7 @@ TEST_F(SeveralAreas, ManyFilesReportWhatMatchedNothingAfterTheRest) {
 
     CommandRun rm = run({"rm", "disk.img", "3:*.com", "missing.com", "readme"});
     EXPECT_EQ(rm.status, 1);
-    EXPECT_EQ(rm.err, "missing.com: No such file\n");
+    EXPECT_EQ(rm.err, "missing.com: no file matches\n");
     EXPECT_EQ(run({"ls", "disk.img", "*"}).out, "..\n00pip.com\n15data.txt\n");
 }
 
@@ -193,9 +196,7 @@ TEST_F(SeveralAreas, PutManyIntoAUserArea) {
     test::writeFileBytes(dir.file("pip.com"), bytesOf("new"));
     CommandRun r = run({"put", "disk.img", "a.txt", "b.txt", "pip.com", "3:"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err,
-              "unixToCpm: can not create 03pip.com: file already exists\n"
-              "pip.com: can not create CP/M file\n");
+    EXPECT_EQ(r.err, "pip.com: can not create CP/M file: file already exists\n");
     EXPECT_EQ(run({"ls", "-u", "3", "disk.img"}).out, "03pip.com\n03stat.com\n03a.txt\n03b.txt\n");
     EXPECT_EQ(run({"cat", "disk.img", "3:b.txt"}).out, "two");
     EXPECT_EQ(run({"get", "disk.img", "3:pip.com", "p"}).status, 0);
@@ -218,9 +219,9 @@ TEST_F(SeveralAreas, RenameAcrossUserAreasAndSayWhatWasStored) {
         {{"ren", "disk.img", "0:readme", "3:readme.txt"}, 0, "", ""},
         {{"ren", "disk.img", "3:readme.txt", "abcdefghij.c"}, 0, "abcdefghij.c stored as ABCDEFGH\n", ""},
         {{"ren", "disk.img", "15:data.txt", "data.text"}, 0, "data.text stored as DATA.TEX\n", ""},
-        {{"ren", "disk.img", "0:pip.com", "3:pip.com"}, 1, "file already exists\n", ""},
-        {{"ren", "disk.img", "0:nope.com", "x.com"}, 1, "file not found\n", ""},
-        {{"ren", "disk.img", "0:pip.com", "40:x.com"}, 1, "illegal CP/M filename\n", ""},
+        {{"ren", "disk.img", "0:pip.com", "3:pip.com"}, 1, "3:pip.com: file already exists\n", ""},
+        {{"ren", "disk.img", "0:nope.com", "x.com"}, 1, "0:nope.com: no file matches\n", ""},
+        {{"ren", "disk.img", "0:pip.com", "40:x.com"}, 1, "40:x.com: illegal CP/M filename\n", ""},
     };
     for (const Case& c : cases) {
         CommandRun r = run(c.args);
@@ -256,7 +257,7 @@ TEST_F(SeveralAreas, AttributesShownAndChanged) {
     EXPECT_EQ(run({"attr", "disk.img", "pip.com", "+rw"}).status, 2);
     CommandRun missing = run({"attr", "disk.img", "nope.com", "+ro"});
     EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err, "No such file\n");
+    EXPECT_EQ(missing.err, "0:nope.com: no file matches\n");
 }
 
 // Names written by other programs: lower case, DEL in an extension, a control character.
@@ -320,8 +321,8 @@ TEST(CliNames, PutSaysWhatNameWasStored) {
         EXPECT_EQ(r.status, 0) << c.name << r.err;
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(brindle({"ls", "-f", "fmt", "disk.img", "*"}, dir.path()).out, "..\n" + c.listed) << c.name;
-        EXPECT_EQ(brindle({"rm", "-f", "fmt", "disk.img", "*:*"}, dir.path()).status, 1);
-        brindle({"rm", "-f", "fmt", "disk.img", c.listed.substr(0, 2) + ":*"}, dir.path());
+        EXPECT_EQ(brindle({"rm", "-f", "fmt", "disk.img", "*:*"}, dir.path()).status, 0);
+        EXPECT_EQ(brindle({"ls", "-f", "fmt", "disk.img", "*"}, dir.path()).out, "..\n") << c.name;
     }
 }
 
@@ -390,9 +391,10 @@ TEST(CliRefusals, NothingChangesOnARefusal) {
         {{"mkfs", "-f", "fmt", "-b", "folder", "new.img"}, "folder is a folder\n"},
         {{"mkfs", "-f", "noboot", "-b", "small.bin", "new.img"}, "noboot has no boot tracks\n"},
         {{"get", "-n", "-f", "fmt", "full.img", "keep.me", "host.txt"}, "not replaced: host.txt exists\n"},
-        {{"get", "--no-clobber", "-f", "fmt", "full.img", "*", "./"}, "0:keep.me: not replaced: ./keep.me exists\n"},
-        {{"put", "-f", "fmt", "full.img", "host.txt", "keep.me"},
-         "unixToCpm: can not create 00keep.me: file already exists\ncan not create CP/M file\n"},
+        {{"get", "--no-clobber", "-f", "fmt", "full.img", "*", "./"},
+         "1 file in other user areas not copied; use -u all\n0:keep.me: not replaced: ./keep.me exists\n"},
+        {{"put", "-f", "fmt", "full.img", "host.txt", "0:keep.me"},
+         "0:keep.me: can not create CP/M file: file already exists\n"},
         {{"ls", "-f", "nope", "full.img"}, "unknown format\nno format is named 'nope'; `brindle formats` lists them\n"},
     };
     test::writeFileBytes(dir.file("keep.me"), bytesOf("mine"));

@@ -158,7 +158,8 @@ TEST(CliList, FailuresGiveTheTextAndStatusOne) {
         std::vector<std::string> args;
         std::string err;
     } cases[] = {
-        {{"ls", "-d", dir.file("defs"), "-f", "fmt", dir.file("missing.img")}, "No such file or directory\n"},
+        {{"ls", "-d", dir.file("defs"), "-f", "fmt", dir.file("missing.img")},
+         dir.file("missing.img") + ": No such file or directory\n"},
         {{"ls", "-d", dir.file("defs"), "-f", "fmt", dir.file("plain.img")},
          "sectrk parameter invalid or missing from diskdef\n"},
         {{"ls", "-d", dir.file("defs"), "-f", "nope", dir.file("plain.img")},
@@ -189,29 +190,52 @@ TEST(CliList, ControlCharactersInNamesAreShownEscaped) {
     EXPECT_EQ(r.out, "00a\\x1b[2j.\\x0ax\n");
 }
 
-TEST(CliUsage, BadCommandLinesExitTwo) {
-    std::vector<std::vector<std::string>> cases = {
-        {},
-        {"frobnicate"},
-        {"ls"},
-        {"ls", "-f"},
-        {"get", "-f", "x", "img", "NAME"},
-        {"rm", "-f", "x", "img"},
-        {"mkfs", "-f", "x", "-b", "1", "-b", "2", "-b", "3", "-b", "4", "-b", "5", "img"},
-        {"get", "-u", "32", "-f", "x", "img", "a", "b"},
-        {"get", "-u", "all", "-f", "x", "img", "a", "b"},
-        {"ls", "-u", "3x", "-f", "x", "img"},
-        {"attr", "-f", "x", "img", "a", "+rw"},
-        {"ren", "-f", "x", "img", "a"},
-        {"cat", "-f", "x", "img"},
-        {"df", "-f", "x"},
-        {"help"},
+// A usage error says in one line what is wrong, then shows the usage of that command alone.
+TEST(CliUsage, BadCommandLinesSayWhatIsWrongAndExitTwo) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string reason;  // the first line; empty: the whole usage text follows it or stands alone
+    } cases[] = {
+        {{"ls"}, "brindle ls: IMAGE is missing"},
+        {{"ls", "-f"}, "brindle ls: option -f needs a value"},
+        {{"ls", "--sort", "bogus", "-f", "x", "img"}, "brindle ls: --sort takes name, size or date, not 'bogus'"},
+        {{"ls", "-u", "40", "-f", "x", "img"}, "brindle ls: -u takes a user area 0-31 or all, not '40'"},
+        {{"ls", "-u", "3x", "-f", "x", "img"}, "brindle ls: -u takes a user area 0-31 or all, not '3x'"},
+        {{"get", "-f", "x", "img", "NAME"},
+         "brindle get: the destination is missing: a host file, a folder or - after NAME"},
+        {{"get", "-u", "32", "-f", "x", "img", "a", "b"}, "brindle get: -u takes a user area 0-31 or all, not '32'"},
+        {{"rm", "-f", "x", "img"}, "brindle rm: NAME is missing: which files to delete"},
+        {{"mkfs", "-f", "x", "-b", "1", "-b", "2", "-b", "3", "-b", "4", "-b", "5", "img"},
+         "brindle mkfs: at most four -b boot files (loader, CCP, BDOS, BIOS), not 5"},
+        {{"mkfs", "img"}, "brindle mkfs: mkfs needs -f FORMAT: the format of the new image"},
+        {{"attr", "-f", "x", "img", "a", "+rw"},
+         "brindle attr: '+rw' is not an attribute: the words are ro, sys, arc and f1 to f4"},
+        {{"attr", "-f", "x", "img", "a", "+f5"},
+         "brindle attr: '+f5' is not an attribute: the words are ro, sys, arc and f1 to f4"},
+        {{"ren", "-f", "x", "img", "a"}, "brindle ren: NEW is missing: the new name"},
+        {{"ren", "-f", "x", "img", "a", "b", "c"}, "brindle ren: ren renames one file: IMAGE OLD NEW"},
+        {{"cat", "-f", "x", "img"}, "brindle cat: NAME is missing: which files to write"},
+        {{"df", "-f", "x"}, "brindle df: IMAGE is missing"},
+        {{"convert", "-f", "x", "in", "out"},
+         "brindle convert: --to TYPE is missing: `brindle containers` lists the types"},
+        {{"help"}, "brindle help: help takes one COMMAND"},
     };
-    for (const auto& args : cases) {
-        CommandRun r = brindle(args);
-        EXPECT_EQ(r.status, 2) << (args.empty() ? "" : args[0]);
-        EXPECT_EQ(r.err.rfind("usage: brindle", 0), 0u);
+    for (const Case& c : cases) {
+        CommandRun r = brindle(c.args);
+        EXPECT_EQ(r.status, 2) << c.reason;
+        const std::string first = r.err.substr(0, r.err.find('\n'));
+        EXPECT_EQ(first, c.reason);
+        EXPECT_EQ(r.err.substr(first.size() + 1).rfind("usage: brindle " + c.args[0] + " ", 0), 0u) << r.err;
+        // That command's lines alone, not the 18 of every command.
+        EXPECT_EQ(r.err.find("brindle formats"), std::string::npos) << r.err;
     }
+    // Without a command, or with one that does not exist, the whole usage text.
+    const std::string whole = brindle({}).err;
+    EXPECT_EQ(brindle({}).status, 2);
+    EXPECT_EQ(whole.rfind("usage: brindle formats", 0), 0u);
+    CommandRun unknown = brindle({"frobnicate"});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_EQ(unknown.err, "brindle: unknown command 'frobnicate'; `brindle --help` lists them\n" + whole);
     CommandRun help = brindle({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("brindle mkfs"), std::string::npos);
@@ -220,20 +244,23 @@ TEST(CliUsage, BadCommandLinesExitTwo) {
     EXPECT_EQ(version.out.rfind("brindle ", 0), 0u);
 }
 
-TEST(CliUsage, AnUnknownOptionIsNamedBeforeTheUsage) {
+TEST(CliUsage, AnUnknownOptionIsNamedBeforeTheCommandsUsage) {
     struct Case {
         std::vector<std::string> args;
         std::string first;
     } cases[] = {
-        {{"ls", "-x", "-f", "f", "img"}, "unknown option -x\n"},
-        {{"ls", "--dir-only", "-f", "f", "img"}, "unknown option --dir-only\n"},
-        {{"get", "-f", "f", "--txt", "img", "a", "b"}, "unknown option --txt\n"},
+        {{"ls", "-x", "-f", "f", "img"}, "brindle ls: unknown option -x\n"},
+        {{"ls", "--dir-only", "-f", "f", "img"}, "brindle ls: unknown option --dir-only\n"},
+        {{"get", "-f", "f", "--txt", "img", "a", "b"}, "brindle get: unknown option --txt\n"},
+        // A name that starts with - is most likely one: -- before it takes it as a name.
+        {{"get", "-f", "f", "img", "-BIOS.ASM", "out/"},
+         "brindle get: unknown option -BIOS.ASM (a name that starts with - goes after --: -- -BIOS.ASM)\n"},
     };
     for (const Case& c : cases) {
         CommandRun r = brindle(c.args);
         EXPECT_EQ(r.status, 2) << c.first;
         EXPECT_EQ(r.err.substr(0, c.first.size()), c.first);
-        EXPECT_EQ(r.err.substr(c.first.size()), brindle({}).err) << c.first;
+        EXPECT_EQ(r.err.substr(c.first.size()).rfind("usage: brindle " + c.args[0] + " ", 0), 0u) << c.first;
     }
 }
 
@@ -254,11 +281,11 @@ TEST(CliCommands, MakePutGetRemove) {
     EXPECT_EQ(test::readFileBytes(dir.file("back")), test::readFileBytes(dir.file("hello.txt")));
     CommandRun again = brindle({"put", "-f", "sssd", img, dir.file("hello.txt")});
     EXPECT_EQ(again.status, 1);
-    EXPECT_EQ(again.err, "unixToCpm: can not create 00hello.txt: file already exists\ncan not create CP/M file\n");
+    EXPECT_EQ(again.err, dir.file("hello.txt") + ": can not create CP/M file: file already exists\n");
     EXPECT_EQ(brindle({"rm", "-f", "sssd", img, "hello.txt"}).status, 0);
     CommandRun gone = brindle({"rm", "-f", "sssd", img, "hello.txt"});
     EXPECT_EQ(gone.status, 1);
-    EXPECT_EQ(gone.err, "No such file\n");
+    EXPECT_EQ(gone.err, "0:hello.txt: no file matches\n");
     EXPECT_EQ(brindle({"ls", "-f", "sssd", img}).out, "00other.txt\n");
     EXPECT_EQ(brindle({"mkfs", "-f", "sssd", "--dir-only", img}).status, 0);
     EXPECT_EQ(brindle({"ls", "-f", "sssd", img}).out, "");

@@ -140,7 +140,7 @@ TEST(ProcessGet, AFailedCopyKeepsTheOldTargetAndLeavesNothingBehind) {
     const std::vector<std::string> names = f.names();
     ProcessRun r = brindle(f.dir, {"get", "-f", "sd", "a.dsk", "file.bin", "target"}, "ulimit -f 20;");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "imgcopy: can not write target: File too large\ncan not write Windows file\n");
+    EXPECT_EQ(r.err, "target: can not write host file: File too large\n");
     EXPECT_EQ(text(f.dir.file("target")), "old content\n");
     EXPECT_EQ(f.names(), names);
     // Through a symbolic link, the file it points at is replaced and the link stays.
@@ -156,7 +156,7 @@ TEST(ProcessMkfs, AFailedMkfsKeepsTheOldImage) {
     const std::vector<std::string> names = f.names();
     ProcessRun r = brindle(f.dir, {"mkfs", "--force", "-f", "sd", "a.dsk"}, "ulimit -f 100;");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "can not make new file system\n");
+    EXPECT_EQ(r.err, "can not make new file system: File too large\n");
     EXPECT_EQ(readFileBytes(f.image()), before);
     EXPECT_EQ(f.names(), names);
     r = brindle(f.dir, {"mkfs", "-f", "sd", "fresh.dsk"}, "ulimit -f 100;");
@@ -171,11 +171,11 @@ TEST(ProcessPut, AReadErrorFailsTheCommand) {
     const std::vector<std::uint8_t> before = readFileBytes(f.image());
     ProcessRun r = brindle(f.dir, {"put", "-f", "sd", "a.dsk", "/proc/self/mem", "mem.bin"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "unixToCpm: can not read /proc/self/mem: Input/output error\ncan not read Windows file\n");
+    EXPECT_EQ(r.err, "/proc/self/mem: can not read host file: Input/output error\n");
     EXPECT_EQ(readFileBytes(f.image()), before);
     r = brindle(f.dir, {"mkfs", "-f", "sd", "-b", "/proc/self/mem", "boot.dsk"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "can not open boot files\n");
+    EXPECT_EQ(r.err, "can not open boot files: Input/output error\n");
     EXPECT_FALSE(std::filesystem::exists(f.dir.file("boot.dsk")));
 }
 
@@ -191,13 +191,11 @@ TEST(ProcessSpecialFiles, NothingWaitsForAPeer) {
         {{"put", "-f", "sd", "fifo", "file.bin"}, "fifo is not a regular file or a block device\n"},
         {{"mkfs", "-f", "sd", "fifo"}, "fifo is not a regular file or a block device\n"},
         {{"ls", "-f", "sd", "/dev/zero"}, "/dev/zero is not a regular file or a block device\n"},
-        {{"put", "-f", "sd", "a.dsk", "fifo"},
-         "unixToCpm: can not open fifo: Invalid argument\ncan not open Windows file\n"},
-        {{"put", "-f", "sd", "a.dsk", "/dev/zero", "zero"},
-         "unixToCpm: can not open /dev/zero: Invalid argument\ncan not open Windows file\n"},
+        {{"put", "-f", "sd", "a.dsk", "fifo"}, "fifo: can not open host file: Invalid argument\n"},
+        {{"put", "-f", "sd", "a.dsk", "/dev/zero", "zero"}, "/dev/zero: can not open host file: Invalid argument\n"},
         {{"get", "-f", "sd", "a.dsk", "file.bin", "fifo"},
-         "imgcopy: can not create fifo: No such device or address\ncan not create Windows file\n"},
-        {{"mkfs", "-f", "sd", "-b", "fifo", "boot.dsk"}, "can not open boot files\n"},
+         "fifo: can not create host file: No such device or address\n"},
+        {{"mkfs", "-f", "sd", "-b", "fifo", "boot.dsk"}, "can not open boot files: Invalid argument\n"},
     };
     for (const Case& c : cases) {
         ProcessRun r = brindle(f.dir, c.args);
@@ -248,7 +246,8 @@ TEST(ProcessShortImage, ReadsFailWritesNeedForce) {
     EXPECT_EQ(ls.err, warning);
     ProcessRun get = brindle(f.dir, {"get", "-f", "sd", "a.dsk", "second.bin", "back"});
     EXPECT_EQ(get.status, 1);
-    EXPECT_EQ(lastLine(get.err), "can not read CP/M file");
+    EXPECT_EQ(lastLine(get.err),
+              "second.bin: can not read CP/M file: image is shorter than its format: 60000 bytes, format needs 256256");
     EXPECT_NE(get.err.find("image is shorter than its format: 60000 bytes, format needs 256256"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(f.dir.file("back")));
     writeFileBytes(f.dir.file("small"), patternBytes(100, 33));

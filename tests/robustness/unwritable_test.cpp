@@ -71,8 +71,8 @@ struct Unwritable : ::testing::Test {
 TEST_F(Unwritable, ReadOnlyImageRefusesPutAndDeleteUnchanged) {
     auto before = test::readFileBytes(image);
     EXPECT_EQ(unprivileged([&] { return ops.putFile(image, "floppy", dir.file("host.txt"), "NEW.TXT"); }),
-              "Permission denied");
-    EXPECT_EQ(unprivileged([&] { return ops.deleteFile(image, "floppy", "OLD.TXT"); }), "Permission denied");
+              image + " is read-only");
+    EXPECT_EQ(unprivileged([&] { return ops.deleteFile(image, "floppy", "OLD.TXT"); }), image + " is read-only");
     EXPECT_EQ(test::readFileBytes(image), before);
     // Reading still works.
     EXPECT_EQ(unprivileged([&] { return ops.listImageFiles(image, "floppy", "*.*").status(); }), "");
@@ -80,7 +80,11 @@ TEST_F(Unwritable, ReadOnlyImageRefusesPutAndDeleteUnchanged) {
 
 TEST_F(Unwritable, ReadOnlyImageOrFolderRefusesMkfs) {
     auto before = test::readFileBytes(image);
-    EXPECT_EQ(unprivileged([&] { return ops.makeFileSystem(image, "floppy", {}); }), "can not make new file system");
+    EXPECT_EQ(unprivileged([&] { return ops.makeFileSystem(image, "floppy", {}); }), image + " is read-only");
+    EXPECT_EQ(test::readFileBytes(image), before);
+    // Its owner, in a folder the owner may write, is refused too (a rename would replace it),
+    // and so is root: the file's mode says nobody writes it.
+    EXPECT_EQ(ops.makeFileSystem(image, "floppy", {}).error(), image + " is read-only");
     EXPECT_EQ(test::readFileBytes(image), before);
     chmod(dir.path().c_str(), 0555);
     const std::string fresh = dir.file("fresh.dsk");
