@@ -77,7 +77,10 @@ bool failedOnTheHost(const Status& status) {
 
 int reportFor(const Context& c, const std::string& given, const Status& status) {
     if (status) return kSuccess;
-    if (!concernsTheFile(status)) return c.report(status);
+    // A failure that names the image is the image's, however it came about.
+    const bool namesImage =
+        !c.args.positional.empty() && status.text().find(c.args.positional.front()) != std::string::npos;
+    if (namesImage || !concernsTheFile(status)) return c.report(status);
     std::cerr << printableName(given) << ": " << fileFailureText(status) << "\n";
     return kFailure;
 }

@@ -3,13 +3,18 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <thread>
 #include <utility>
 
 #include "device.h"
+#include "diagnostics.h"
 
 namespace brindle {
 
@@ -33,6 +38,33 @@ bool stillNamed(const std::string& image, int fd) {
     return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
+// The process that holds a lock on the file, from the kernel's table of locks; 0 when it
+// can not be told (another namespace, a table not there).
+long lockHolder(const struct stat& st) {
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+        std::istringstream fields(line);
+        std::string number, type, advisory, access, device;
+        long pid = 0;
+        if (!(fields >> number >> type)) continue;
+        if (type == "->") fields >> type;  // a waiter's line
+        if (!(fields >> advisory >> access >> pid >> device)) continue;
+        unsigned major = 0, minor = 0;
+        unsigned long inode = 0;
+        if (std::sscanf(device.c_str(), "%x:%x:%lu", &major, &minor, &inode) != 3) continue;
+        if (inode == st.st_ino && major == ::major(st.st_dev) && minor == ::minor(st.st_dev) && pid != getpid())
+            return pid;
+    }
+    return 0;
+}
+
+// Who holds the image, and the way to wait for it instead of failing.
+std::string holderText(const struct stat& st) {
+    long pid = lockHolder(st);
+    return (pid > 0 ? "process " + std::to_string(pid) + " holds it; " : std::string()) + "--wait waits for it";
+}
+
 }  // namespace
 
 ImageLock::ImageLock(ImageLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -54,6 +86,7 @@ std::string inUseText(const std::string& image) { return image + " is in use by 
 Result<ImageLock> ImageLock::acquire(const std::string& image, LockKind kind, bool wait) {
     const auto deadline = std::chrono::steady_clock::now() + kLockPatience;
     const int operation = (kind == LockKind::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+    bool said = false;
     for (;;) {
         // O_NONBLOCK: opening a FIFO without a writer must not hang; nothing is read here.
         int fd = ::open(image.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -70,7 +103,13 @@ Result<ImageLock> ImageLock::acquire(const std::string& image, LockKind kind, bo
             continue;  // replaced while we waited: lock the new file
         }
         if (errno != EWOULDBLOCK && errno != EINTR) return Status::failure(systemText(errno));
-        if (!wait && std::chrono::steady_clock::now() >= deadline) return Status::failure(inUseText(image));
+        if (!wait && std::chrono::steady_clock::now() >= deadline)
+            return Status::failure(inUseText(image)).because(holderText(st));
+        // Said once, when the short wait every command allows is over.
+        if (wait && !said && std::chrono::steady_clock::now() >= deadline) {
+            said = true;
+            diagnostic("waiting for " + image + ": " + inUseText(image) + "\n");
+        }
         std::this_thread::sleep_for(kRetryPause);
     }
 }

@@ -57,7 +57,7 @@ at_once() {  # two command lines (strings of words) started together; their stat
     wait $p1; s1=$?; wait $p2; s2=$?
     runs=$((runs + 2))
 }
-in_use() { [ "$(tail -n 1 "$1")" = "img is in use by another program" ]; }
+in_use() { case "$(tail -n 1 "$1")" in "img is in use by another program"*) true ;; *) false ;; esac; }
 
 start=$(date +%s%N)
 for trial in $(seq 1 "$trials"); do

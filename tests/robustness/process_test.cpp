@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <regex>
 
 #include "robustness_support.h"
 
@@ -75,6 +76,8 @@ std::string lastLine(const std::string& err) {
     return nl == std::string::npos ? s : s.substr(nl + 1);
 }
 
+const char* const kHeld = "a.dsk is in use by another program: process [0-9]+ holds it; --wait waits for it\n";
+
 // Another program holds the image: a writing command gives up after a short wait and
 // changes nothing; --wait waits until the lock is let go. A shared lock lets readers in.
 TEST(ProcessLock, AHeldImageIsRefusedOrAwaited) {
@@ -87,22 +90,24 @@ TEST(ProcessLock, AHeldImageIsRefusedOrAwaited) {
         int status;
         std::string err;
     } cases[] = {
-        {"-x", {"put", "-f", "sd", "a.dsk", "new.bin"}, 1, "a.dsk is in use by another program\n"},
-        {"-x", {"mkfs", "-f", "sd", "a.dsk"}, 1, "a.dsk is in use by another program\n"},
-        {"-x", {"ls", "-f", "sd", "a.dsk"}, 1, "a.dsk is in use by another program\n"},
-        {"-s", {"put", "-f", "sd", "a.dsk", "new.bin"}, 1, "a.dsk is in use by another program\n"},
+        {"-x", {"put", "-f", "sd", "a.dsk", "new.bin"}, 1, kHeld},
+        {"-x", {"mkfs", "-f", "sd", "a.dsk"}, 1, kHeld},
+        {"-x", {"ls", "-f", "sd", "a.dsk"}, 1, kHeld},
+        {"-s", {"put", "-f", "sd", "a.dsk", "new.bin"}, 1, kHeld},
         {"-s", {"get", "-f", "sd", "a.dsk", "file.bin", "back.bin"}, 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + std::string(" under flock ") + c.holder);
         ProcessRun r = brindle(f.dir, c.args, std::string("flock ") + c.holder + " a.dsk sleep 2 & sleep 0.3;");
         EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(r.err, c.err);
+        // The holder is named by its process number, which only the kernel's lock table knows.
+        EXPECT_TRUE(std::regex_match(r.err, std::regex(c.err))) << r.err;
         EXPECT_EQ(readFileBytes(f.image()), before);
     }
     ProcessRun waited =
         brindle(f.dir, {"put", "--wait", "-f", "sd", "a.dsk", "new.bin"}, "flock -x a.dsk sleep 2.5 & sleep 0.3;");
     EXPECT_EQ(waited.status, 0) << waited.err;
+    EXPECT_EQ(waited.err, "waiting for a.dsk: a.dsk is in use by another program\n");
     EXPECT_EQ(f.listing(), "..\n00file.bin\n00new.bin\n");
 }
 

@@ -93,7 +93,8 @@ void ScratchFolderTest::anotherUsersFolderIsRefused()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("Brindle_tmp"));
     QDir().mkpath(path);
-    if (::chown(QFile::encodeName(path).constData(), 65534, 65534) != 0)
+    // Only root gives a folder away; nobody's own chown to nobody would give it to itself.
+    if (::geteuid() != 0 || ::chown(QFile::encodeName(path).constData(), 65534, 65534) != 0)
         QSKIP("giving a folder to another user needs root");
     ScratchFolder scratch(path);
     QCOMPARE(scratch.prepare().value_or(QString()), refusal(path));
