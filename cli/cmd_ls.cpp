@@ -9,6 +9,7 @@
 #include "details.h"
 #include "files.h"
 #include "json.h"
+#include "names.h"
 
 namespace brindle::cli {
 
@@ -167,6 +168,20 @@ bool sortFiles(std::vector<FileDetails>& files, const std::string& key) {
     return true;
 }
 
+// As ls(1) says of a name that is not there: each pattern that matched nothing, and 1.
+int reportUnmatched(const std::vector<std::string>& given, const std::vector<std::string>& patterns,
+                    const std::vector<std::string>& names) {
+    int status = kSuccess;
+    for (std::size_t i = 0; i < patterns.size(); ++i) {
+        bool matched = std::any_of(names.begin(), names.end(),
+                                   [&](const std::string& name) { return matchUserPattern(name, patterns[i]); });
+        if (matched) continue;
+        std::cerr << printableName(given[i]) << ": no file matches\n";
+        status = kFailure;
+    }
+    return status;
+}
+
 void hintHidden(int count) {
     if (count == 0) return;
     std::cerr << count << (count == 1 ? " file" : " files") << " without an extension not shown; use '*'\n";
@@ -227,6 +242,7 @@ int listFiles(const Context& c) {
     if (!listing) return c.report(listing.status());
     int status = wantsDetails(c.args) ? listDetails(c, patterns) : printNames(listing->names);
     if (status == kSuccess && !c.args.has("--json")) hintHidden(listing->withoutExtension);
+    if (status == kSuccess && !defaulted) status = reportUnmatched(given, patterns, listing->names);
     return status;
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "definitions.h"
 #include "detect.h"
 #include "diagnostics.h"
 #include "messages.h"
@@ -49,11 +50,64 @@ Result<std::string> detectedFormat(const ImageOperations& ops, const std::string
     return chooseDetectedFormat(*detection, image);
 }
 
+std::string lowerCase(std::string text) {
+    for (char& ch : text) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    return text;
+}
+
+namespace {
+
+// Whether b is a with one letter changed, added or dropped.
+bool oneEditApart(const std::string& a, const std::string& b) {
+    if (a.size() > b.size()) return oneEditApart(b, a);
+    if (b.size() - a.size() > 1) return false;
+    std::size_t i = 0;
+    while (i < a.size() && a[i] == b[i]) ++i;
+    if (a.size() == b.size()) return a.compare(i + 1, std::string::npos, b, i + 1, std::string::npos) == 0;
+    return a.compare(i, std::string::npos, b, i + 1, std::string::npos) == 0;
+}
+
+std::vector<std::string> formatNames(const ImageOperations& ops) {
+    std::vector<std::string> names;
+    if (auto entries = listDefinitions(ops))
+        for (const DefinitionEntry& e : *entries) names.push_back(e.name);
+    return names;
+}
+
+// The names the given one could have meant: those that begin with it, or one letter away.
+std::vector<std::string> formatsLike(const ImageOperations& ops, const std::string& given) {
+    const std::string wanted = lowerCase(given);
+    std::vector<std::string> like;
+    for (const std::string& name : formatNames(ops)) {
+        const std::string lower = lowerCase(name);
+        bool close = lower.rfind(wanted, 0) == 0 || oneEditApart(lower, wanted);
+        if (close && std::find(like.begin(), like.end(), name) == like.end()) like.push_back(name);
+    }
+    if (like.size() > 5) like.resize(5);
+    return like;
+}
+
+}  // namespace
+
+std::optional<std::string> formatMeant(const ImageOperations& ops, const std::string& given) {
+    std::optional<std::string> meant;
+    for (const std::string& name : formatNames(ops)) {
+        if (lowerCase(name) != lowerCase(given)) continue;
+        if (meant && *meant != name) return std::nullopt;  // two fit: the person must say which
+        meant = name;
+    }
+    return meant;
+}
+
 int Context::report(const Status& status) const {
     if (status) return kSuccess;
     if (status.text() == msg::kUnknownFormat && args.has("-f")) {
         std::cerr << status.text() << "\n";
-        return fail("no format is named '" + args.value("-f") + "'; `brindle formats` lists them");
+        std::string text = "no format is named '" + args.value("-f") + "'";
+        std::vector<std::string> like = formatsLike(ops, args.value("-f"));
+        for (std::size_t i = 0; i < like.size(); ++i) text += (i == 0 ? " (did you mean " : ", ") + like[i];
+        if (!like.empty()) text += "?)";
+        return fail(text + "; `brindle formats` lists them");
     }
     // Whatever failed, an image that is not there is the first thing to say, by its name.
     std::error_code ec;

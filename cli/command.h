@@ -2,6 +2,7 @@
 // writes, and the table of commands.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,10 @@ struct Command {
 
 // The format detection is sure of, or the failure that names the closest ones.
 Result<std::string> detectedFormat(const ImageOperations& ops, const std::string& image);
+
+std::string lowerCase(std::string text);
+// The definition a format name given in other letter case stands for, when only one fits.
+std::optional<std::string> formatMeant(const ImageOperations& ops, const std::string& given);
 
 // The options every command that works on an image takes.
 const std::vector<KnownOption>& imageOptions();

@@ -48,10 +48,12 @@ namespace {
 
 // Whether a failure is the file's own rather than the image's or the session's.
 bool concernsTheFile(const Status& status) {
-    static const std::string_view fileTexts[] = {msg::kNoSuchFile,  msg::kFileNotFound,         msg::kFileExists,
-                                                 msg::kIllegalName, msg::kPermissionDenied,     msg::kNotRegular,
-                                                 kNoFileMatches,    msg::kNoSuchFileOrDirectory};
-    if (!status.cause().empty()) return true;
+    static const std::string_view fileTexts[] = {
+        msg::kNoSuchFile,       msg::kFileNotFound,    msg::kFileExists,       msg::kIllegalName,
+        msg::kPermissionDenied, msg::kNotRegular,      kNoFileMatches,         msg::kNoSuchFileOrDirectory,
+        msg::kCannotOpenCpm,    msg::kCannotCreateCpm, msg::kCannotReadCpm,    msg::kCannotWriteCpm,
+        msg::kCannotOpenHost,   msg::kCannotReadHost,  msg::kCannotCreateHost, msg::kCannotWriteHost,
+        msg::kCannotCloseHost};
     return std::find(std::begin(fileTexts), std::end(fileTexts), status.text()) != std::end(fileTexts);
 }
 

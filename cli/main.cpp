@@ -145,6 +145,9 @@ int dispatch(int argc, char** argv) {
         if (!command->detectsFormat && !args.has("-f"))
             return context.usageError(std::string(command->name) + " needs -f FORMAT: the format of the new image");
         context.useDefinitionsFor(args.positional.front());
+        // Names are lower case: IBM-3740 means ibm-3740 when no other name fits.
+        if (const std::string f = args.value("-f"); f != lowerCase(f))
+            if (std::optional<std::string> meant = formatMeant(ops, f)) args.options["-f"] = {*meant};
         if (command->detectsFormat && (!args.has("-f") || args.value("-f") == "auto")) {
             auto format = detectedFormat(ops, args.positional.front());
             if (!format) return context.report(format.status());

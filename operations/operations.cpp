@@ -43,7 +43,8 @@ Status checkImageLength(const ImageOperations& ops, const Drive& drive, SessionM
     if (length->held >= needed) return Status::success();
     std::string text = std::string(msg::kShortImage) + ": " + std::to_string(length->held) + " bytes, format needs " +
                        std::to_string(needed);
-    if (mode == SessionMode::Write) return writeShortImage ? Status::success() : Status::failure(text);
+    if (mode == SessionMode::Write)
+        return writeShortImage ? Status::success() : Status::failure(text).because("use --force to write anyway");
     // Said once, however many sessions the command makes.
     ops.noticeOnce("warning: " + text);
     return Status::success();

@@ -14,8 +14,10 @@
 #include <QDir>
 #include <QMessageBox>
 
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <string>
 
 namespace {
 
@@ -43,6 +45,29 @@ public:
     }
 };
 
+// --version and --help are answered before the application needs a display.
+bool answeredWithoutDisplay(int argc, char** argv)
+{
+    if (argc != 2)
+        return false;
+    const std::string arg = argv[1];
+    if (arg == "--version") {
+        std::printf("brindlegui %s (%s)\n", BRINDLE_VERSION,
+            brindle::ui::ProgramInfo::version().toUtf8().constData());
+        return true;
+    }
+    if (arg == "--help") {
+        std::printf("usage: brindlegui [IMAGE]\n"
+                    "       brindlegui --help | --version\n"
+                    "\n"
+                    "The desktop program of Brindle: lists the files of a CP/M disk image, copies\n"
+                    "them out and in, deletes them and makes new images. IMAGE is opened at start.\n"
+                    "The command-line tool is brindle (brindle --help).\n");
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -50,6 +75,8 @@ int main(int argc, char** argv)
     using namespace brindle;
     using namespace brindle::ui;
 
+    if (answeredWithoutDisplay(argc, argv))
+        return std::fflush(stdout) == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
     Application app(argc, argv);
     // The window captions carry the program's title already; a display name would be
     // added to each of them a second time.

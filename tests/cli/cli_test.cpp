@@ -469,7 +469,11 @@ TEST_F(CliDetect, ANameDefinedDifferentlyInTwoPlacesIsNamedOnce) {
     EXPECT_EQ(ls.err.substr(0, ls.err.find('\n') + 1), "format kpii is defined differently in " + dir.file("diskdefs") +
                                                            " and " + BRINDLE_SHIPPED_DISKDEFS + "; using the one in " +
                                                            dir.file("diskdefs") + "\n");
-    EXPECT_EQ(std::count(ls.err.begin(), ls.err.end(), '\n'), ls.err.find("warning") == std::string::npos ? 1 : 2);
+    // Past that line only the warning, if any, and the patterns that matched nothing.
+    std::size_t others = std::count(ls.err.begin(), ls.err.end(), '\n') - 1;
+    for (const char* pattern : {"*.txt", "*.asm"})
+        if (ls.err.find(std::string(pattern) + ": no file matches\n") != std::string::npos) --others;
+    EXPECT_EQ(others, ls.err.find("warning") == std::string::npos ? 0u : 1u) << ls.err;
     // The same definition in both places says nothing.
     writeText(dir.file("diskdefs"),
               "diskdef kpii\n  seclen 512\n  tracks 40\n  sectrk 10\n  blocksize 1024\n"

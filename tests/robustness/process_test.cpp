@@ -258,7 +258,8 @@ TEST(ProcessShortImage, ReadsFailWritesNeedForce) {
     writeFileBytes(f.dir.file("small"), patternBytes(100, 33));
     ProcessRun put = brindle(f.dir, {"put", "-f", "sd", "a.dsk", "small"});
     EXPECT_EQ(put.status, 1);
-    EXPECT_EQ(put.err, "image is shorter than its format: 60000 bytes, format needs 256256\n");
+    EXPECT_EQ(put.err,
+              "image is shorter than its format: 60000 bytes, format needs 256256: use --force to write anyway\n");
     ProcessRun rm = brindle(f.dir, {"rm", "-f", "sd", "a.dsk", "file.bin"});
     EXPECT_EQ(rm.status, 1);
     EXPECT_EQ(rm.err, put.err);
