@@ -36,7 +36,8 @@ void hintOtherAreas(const Context& c, const std::vector<std::string>& given, con
     if (c.args.has("-u")) return;
     std::vector<std::string> everywhere;
     for (std::size_t i = 0; i < names.size() && i < given.size(); ++i)
-        if (hasWildcard(names[i].name) && given[i].find(':') == std::string::npos) everywhere.push_back(names[i].name);
+        if (hasWildcard(names[i].name) && !names[i].anyUser() && given[i].find(':') == std::string::npos)
+            everywhere.push_back(names[i].name);
     if (everywhere.empty()) return;
     auto listing = listNames(c.ops, c.args.positional[0], c.args.value("-f"), everywhere, "");
     if (!listing) return;

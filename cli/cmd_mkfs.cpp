@@ -5,6 +5,7 @@
 #include "builtin.h"
 #include "filecmds.h"
 #include "image_lock.h"
+#include "stamp_entries.h"
 
 namespace brindle::cli {
 
@@ -28,7 +29,8 @@ Status guardExisting(const Context& c, const std::string& image) {
 }  // namespace
 
 std::vector<KnownOption> mkfsOptions() {
-    return {{{"-b"}, true}, {{"--dir-only"}, false}, {{"--skew-boot"}, false}, {{"--force"}, false}};
+    return {
+        {{"-b"}, true}, {{"--dir-only"}, false}, {{"--skew-boot"}, false}, {{"--force"}, false}, {{"--stamps"}, false}};
 }
 
 int makeFileSystem(const Context& c) {
@@ -38,11 +40,21 @@ int makeFileSystem(const Context& c) {
         return c.usageError("at most four -b boot files (loader, CCP, BDOS, BIOS), not " +
                             std::to_string(c.args.values("-b").size()));
     if (Status guarded = guardExisting(c, p[0]); !guarded) return c.report(guarded);
+    if (c.args.has("--stamps")) {
+        auto geometry = c.ops.findDefinition(c.args.value("-f"));
+        if (!geometry) return c.report(geometry.status());
+        if (!geometry->hasCpm3Stamps())
+            return fail("--stamps: " + c.args.value("-f") + " keeps no CP/M 3 time stamps (os 3)");
+    }
     if (Status boot = checkBootFiles(c.ops, c.args.value("-f"), c.args.values("-b")); !boot) return c.report(boot);
     MkfsOptions options;
     options.wholeCapacity = !c.args.has("--dir-only");
     options.skewBootImage = c.args.has("--skew-boot");
-    return c.report(c.ops.makeFileSystem(p[0], c.args.value("-f"), c.args.values("-b"), options));
+    if (Status made = c.ops.makeFileSystem(p[0], c.args.value("-f"), c.args.values("-b"), options); !made)
+        return c.report(made);
+    if (!c.args.has("--stamps")) return kSuccess;
+    // The new disk is whole already: stamps are a change of its empty directory.
+    return c.report(makeStampEntries(c.ops, p[0], c.args.value("-f")));
 }
 
 const char* const kMkfsHelp =
@@ -55,6 +67,9 @@ const char* const kMkfsHelp =
     "  --dir-only        write the boot tracks and the directory only\n"
     "  --skew-boot       place boot files through the sector skew table\n"
     "  --force           replace an image that holds files\n"
+    "  --stamps          CP/M 3 formats: make the time-stamp entries and a directory label\n"
+    "                    with create and update stamping on, as INITDIR does, so that\n"
+    "                    put -p and touch keep dates\n"
     "\n"
     "Example: brindle mkfs -f ibm-3740 -b cpm.sys new.img\n";
 

@@ -53,13 +53,14 @@ bool concernsTheFile(const Status& status) {
         msg::kPermissionDenied, msg::kNotRegular,      kNoFileMatches,         msg::kNoSuchFileOrDirectory,
         msg::kCannotOpenCpm,    msg::kCannotCreateCpm, msg::kCannotReadCpm,    msg::kCannotWriteCpm,
         msg::kCannotOpenHost,   msg::kCannotReadHost,  msg::kCannotCreateHost, msg::kCannotWriteHost,
-        msg::kCannotCloseHost};
+        msg::kCannotCloseHost,  kKeepsNoTimes};
     return std::find(std::begin(fileTexts), std::end(fileTexts), status.text()) != std::end(fileTexts);
 }
 
 // A name that matches nothing is said one way, whichever routine found it.
 std::string fileFailureText(const Status& status) {
-    if (status.text() == msg::kNoSuchFile || status.text() == msg::kFileNotFound) return kNoFileMatches;
+    auto nothing = [](const std::string& text) { return text == msg::kNoSuchFile || text == msg::kFileNotFound; };
+    if (nothing(status.text()) || nothing(status.cause())) return kNoFileMatches;
     return failureText(status);
 }
 

@@ -108,6 +108,46 @@ void changeMode(FileNode& node, int mode) {
     setAttributes(node, attributes);
 }
 
+namespace {
+
+// Label data byte: the label exists (bit 0), create (bit 4) and update (bit 5) stamps.
+constexpr std::uint8_t kLabelExists = 0x01;
+constexpr std::uint8_t kCreateStamps = 0x10;
+constexpr std::uint8_t kUpdateStamps = 0x20;
+
+}  // namespace
+
+Status makeCpm3StampEntries(Drive& drive) {
+    if (!drive.hasCpm3Stamps()) return Status::failure("the format keeps no CP/M 3 time stamps (os 3)");
+    const int entries = drive.geometry.maxdir;
+    for (int i = 0; i < entries; ++i) {
+        const std::uint8_t status = drive.directory[std::size_t(i) * kEntrySize];
+        // The label a new CP/M 3 disk has already is kept, stamping turned on in it.
+        const bool free = status == kFreeEntry || (i == 0 && status == kLabelEntry);
+        if ((i == 0 || (i & 3) == 3) && !free) return Status::failure("the directory is not empty");
+    }
+    for (int i = 3; i < entries; i += 4) {
+        std::uint8_t* e = drive.directory.data() + std::size_t(i) * kEntrySize;
+        std::memset(e, 0, kEntrySize);
+        e[0] = kStampEntry;
+    }
+    std::uint8_t* label = drive.directory.data();
+    if (label[0] != kLabelEntry) {
+        std::memset(label, 0, kEntrySize);
+        label[0] = kLabelEntry;
+        std::memset(label + 1, ' ', 11);
+    }
+    label[12] |= kLabelExists | kCreateStamps | kUpdateStamps;
+    drive.createStamps = true;
+    drive.directoryChanged = true;
+    return Status::success();
+}
+
+bool keepsTimes(const FileNode& node) {
+    const Drive& drive = *node.drive;
+    return drive.hasDateStamper() || hasStampEntry(drive, node.number);
+}
+
 void setTimes(FileNode& node, const FileTimes& times) {
     node.atime = times.accessTime;
     node.mtime = times.modificationTime;

@@ -33,6 +33,8 @@ HostTime localOffsetNow(const Clock& clock) {
     return utcSeconds(f.year, f.month, f.day, f.hour, f.minute, f.second) - now;
 }
 
+}  // namespace
+
 bool hasStampEntry(const Drive& drive, int index) {
     int stampIndex = index | 3;
     // An entry in the stamp position of its group has no slot of its own.
@@ -40,8 +42,6 @@ bool hasStampEntry(const Drive& drive, int index) {
     if (!drive.hasCpm3Stamps() || stampIndex >= drive.geometry.maxdir) return false;
     return drive.directory[std::size_t(stampIndex) * kEntrySize] == kStampEntry;
 }
-
-}  // namespace
 
 HostTime utcSeconds(int year, int month, int day, int hour, int minute, int second) {
     return daysFromCivil(year, month, day) * 86400 + std::int64_t(hour) * 3600 + std::int64_t(minute) * 60 + second;

@@ -27,6 +27,9 @@ HostTime utcSeconds(int year, int month, int day, int hour, int minute, int seco
 std::uint8_t readCpm3Stamps(FileNode& node, int index);
 void readDateStamperTimes(FileNode& node, int index);
 void updateCpm3Stamps(const FileNode& node, int index);
+// Whether the directory entry at `index` has a CP/M 3 stamp slot (its group's fourth
+// entry holds the stamps).
+bool hasStampEntry(const Drive& drive, int index);
 void updateDateStamperTimes(const FileNode& node, int index);
 
 // Whether entry 0 names a DateStamper file whose stamp records are sound and whose blocks

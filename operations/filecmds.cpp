@@ -58,10 +58,12 @@ Status copyOut(FileNode& root, const std::string& listed, const std::string& hos
     });
 }
 
-// The file's access and modification time, on a disk that keeps stamps.
+// The file's access and modification time, on a disk that keeps stamps; where it keeps
+// none for the file, nothing changes and the failure says so.
 Status stampFile(FileNode& root, const std::string& legal, HostTime time) {
     FileNode node;
     if (Status found = lookupName(root, legal, node); !found) return found;
+    if (!keepsTimes(node)) return Status::failure(kKeepsNoTimes);
     setTimes(node, FileTimes{time, time});
     return Status::success();
 }
@@ -183,7 +185,15 @@ Status putFileAs(const ImageOperations& ops, const std::string& image, const std
         if (!put || !options.preserve) return put;
         auto time = modificationTime(hostPath);
         if (!time) return time.status();
-        return stampFile(root, name, *time);
+        FileNode node;
+        if (Status found = lookupName(root, name, node); !found) return found;
+        // The file is in; where only its date can not be kept, the person is told.
+        if (!keepsTimes(node)) {
+            ops.noticeOnce(std::string("warning: ") + kKeepsNoTimes + "; the host file's date is not kept");
+            return Status::success();
+        }
+        setTimes(node, FileTimes{*time, *time});
+        return Status::success();
     });
 }
 

@@ -53,6 +53,8 @@ Result<std::vector<FileProblem>> getFilesInto(const ImageOperations& ops, const 
                                               const std::string& folder, const CopyOutOptions& options,
                                               const ProgressCall& progress = {});
 inline constexpr const char* kNoFileMatches = "no file matches";
+// A disk without CP/M 3 stamps or a DateStamper file has nowhere to keep a file's times.
+inline constexpr const char* kKeepsNoTimes = "the disk keeps no time stamps for the file";
 
 struct CopyInOptions {
     bool text = false;      // LF to CR LF, the last record filled with ^Z

@@ -20,5 +20,12 @@ unsigned getAttributes(const FileNode& node);
 void setAttributes(FileNode& node, unsigned attributes);
 void changeMode(FileNode& node, int mode);
 void setTimes(FileNode& node, const FileTimes& times);
+// The directory of a new CP/M 3 disk made ready for time stamps, as CP/M 3's INITDIR makes
+// it: every fourth entry a stamp entry (status 0x21), and a directory label in the first
+// one with create and update stamping on. Fails, changing nothing, where the format keeps
+// no CP/M 3 stamps or an entry it needs is in use.
+Status makeCpm3StampEntries(Drive& drive);
+// Whether the disk keeps times for the file: a CP/M 3 stamp slot, or a DateStamper file.
+bool keepsTimes(const FileNode& node);
 
 }  // namespace brindle

@@ -1,0 +1,12 @@
+#include "stamp_entries.h"
+
+#include "cpmfs.h"
+
+namespace brindle {
+
+Status makeStampEntries(const ImageOperations& ops, const std::string& image, const std::string& format) {
+    return ops.withSession(image, format, SessionMode::Write,
+                           [](Drive& drive, FileNode&) { return makeCpm3StampEntries(drive); });
+}
+
+}  // namespace brindle

@@ -1,0 +1,159 @@
+// What a newcomer meets on the command line, step by step on one disk: many host files
+// put at once, every user area reached by -u all and *:, patterns that leave other areas
+// behind said so, names that match nothing said one way, names that start with -, and
+// time stamps on a new CP/M 3 disk.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "cli_run.h"
+
+namespace brindle {
+namespace {
+
+using test::BuilderGeometry;
+using test::ImageBuilder;
+
+BuilderGeometry floppy() {
+    BuilderGeometry g;
+    g.linear = true;
+    return g;
+}
+
+std::string textOf(const std::vector<std::uint8_t>& b) { return {b.begin(), b.end()}; }
+
+// One command line and what it must give. "IMAGE" stands for the disk's path in err.
+struct Step {
+    std::vector<std::string> args;  // after the command: -f fmt is added
+    int status;
+    std::string out;
+    std::string err;
+};
+
+void PrintTo(const Step& s, std::ostream* os) {
+    for (const std::string& a : s.args) *os << a << ' ';
+}
+
+class FrontDoor : public ::testing::Test {
+protected:
+    test::TempDir dir;
+    std::string img = dir.file("disk.img");
+
+    void SetUp() override {
+        ImageBuilder image(floppy());
+        image.addFile(0, "PIP", "COM", test::patternBytes(300, 1));
+        image.addFile(3, "STAT", "COM", test::patternBytes(200, 2));
+        image.addFile(3, "NOTES", "TXT", {'n', '\r', '\n', 0x1A});
+        image.addFile(5, "-BIOS", "ASM", {'b', '\r', '\n', 0x1A});
+        image.writeTo(img);
+        writeText(dir.file("diskdefs"), test::diskdefText("fmt", floppy()));
+        writeText(dir.file("a.asm"), "aaa");
+        writeText(dir.file("b.asm"), "bbb");
+    }
+
+    void runSteps(const std::vector<Step>& steps) {
+        for (const Step& s : steps) {
+            std::vector<std::string> args = s.args;
+            args.insert(args.begin() + 1, {"-f", "fmt"});
+            CommandRun r = brindle(args, dir.path());
+            SCOPED_TRACE(::testing::PrintToString(s));
+            EXPECT_EQ(r.status, s.status) << r.err;
+            EXPECT_EQ(r.out, s.out);
+            EXPECT_EQ(r.err, s.err);
+        }
+    }
+};
+
+TEST_F(FrontDoor, PutOfTwoHostFilesPutsBoth) {
+    runSteps({
+        // b.asm exists on the host: it is a second file, not the name of the first.
+        {{"put", "disk.img", "a.asm", "b.asm"}, 0, "", ""},
+        {{"cat", "disk.img", "a.asm", "b.asm"}, 0, "aaabbb", ""},
+        // A name that is no host file is the CP/M name, as it always was.
+        {{"put", "disk.img", "a.asm", "c.asm"}, 0, "", ""},
+        {{"cat", "disk.img", "c.asm"}, 0, "aaa", ""},
+        // A CP/M name never holds a host path.
+        {{"put", "disk.img", "a.asm", "sub/d.asm"},
+         1,
+         "",
+         "sub/d.asm: illegal CP/M filename (several files: put IMAGE FILE... [USER:])\n"},
+        {{"ls", "disk.img", "0:*"}, 0, "00pip.com\n00a.asm\n00b.asm\n00c.asm\n", ""},
+    });
+}
+
+TEST_F(FrontDoor, EveryUserAreaIsReachedAndTheOthersAreNamed) {
+    runSteps({
+        {{"get", "disk.img", "*.*", "out/"}, 0, "", "3 files in other user areas not copied; use -u all\n"},
+        {{"get", "-u", "all", "disk.img", "*.*", "all/"}, 0, "", ""},
+        {{"get", "--all-users", "disk.img", "*.com", "coms/"}, 0, "", ""},
+        {{"cat", "disk.img", "*:notes.txt"}, 0, "n\r\n\x1a", ""},
+        {{"cat", "--text", "disk.img", "3:*.txt", "5:*"}, 0, "n\nb\n", ""},
+        // A prefix chose the area on purpose: nothing to say of the others.
+        {{"get", "disk.img", "3:*.com", "-"}, 0, textOf(test::patternBytes(200, 2)), ""},
+        {{"attr", "-u", "all", "disk.img", "*.com"}, 0, "0:pip.com -\n3:stat.com -\n", ""},
+        {{"rm", "disk.img", "*:*.com"}, 0, "", ""},
+        {{"ls", "disk.img"}, 0, "03notes.txt\n05-bios.asm\n", ""},
+    });
+    EXPECT_EQ(test::readFileBytes(dir.file("out/pip.com")), test::patternBytes(300, 1));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out/stat.com")));
+    EXPECT_EQ(test::readFileBytes(dir.file("all/stat.com")), test::patternBytes(200, 2));
+    EXPECT_TRUE(std::filesystem::exists(dir.file("all/-bios.asm")));
+    EXPECT_TRUE(std::filesystem::exists(dir.file("coms/stat.com")));
+}
+
+TEST_F(FrontDoor, NamesThatMatchNothingOrStartWithADash) {
+    runSteps({
+        {{"ls", "disk.img", "pip.com", "gone.txt"}, 1, "00pip.com\n", "gone.txt: no file matches\n"},
+        {{"rm", "disk.img", "gone.txt"}, 1, "", "0:gone.txt: no file matches\n"},
+        {{"attr", "disk.img", "gone.txt"}, 1, "", "0:gone.txt: no file matches\n"},
+        {{"ren", "disk.img", "gone.txt", "x.txt"}, 1, "", "0:gone.txt: no file matches\n"},
+        {{"get", "disk.img", "gone.txt", "x"}, 1, "", "gone.txt: no file matches\n"},
+        {{"ren", "disk.img", "pip.com", "3:stat.com"}, 1, "", "3:stat.com: file already exists\n"},
+        {{"cat", "disk.img", "--", "5:-bios.asm"}, 0, "b\r\n\x1a", ""},
+        {{"undelete", "disk.img", "5:gone.txt"}, 1, "", "5:gone.txt: no file matches\n"},
+        {{"ls", "disk.img", "nosuch.img"}, 1, "", "nosuch.img: no file matches\n"},
+        {{"ls", "nosuch.img"}, 1, "", "nosuch.img: No such file or directory\n"},
+        {{"ls", "-f", "FMT", "disk.img", "0:*"}, 0, "00pip.com\n", ""},
+    });
+}
+
+TEST_F(FrontDoor, TimeStampsOnANewCpm3Disk) {
+    BuilderGeometry cpm3 = floppy();
+    writeText(dir.file("diskdefs"), test::diskdefText("fmt", floppy()) + test::diskdefText("fmt3", cpm3, "  os 3\n"));
+    runSteps({
+        {{"mkfs", "-f", "fmt3", "--stamps", "new3.img"}, 0, "", ""},
+        {{"put", "-f", "fmt3", "-p", "new3.img", "a.asm"}, 0, "", ""},
+        {{"touch", "-f", "fmt3", "new3.img", "a.asm"}, 0, "", ""},
+        {{"check", "-f", "fmt3", "new3.img"}, 0, "no problems found\n", ""},
+        // Without stamps the date has nowhere to go, and the command says so.
+        {{"mkfs", "-f", "fmt3", "plain3.img"}, 0, "", ""},
+        {{"put", "-f", "fmt3", "-p", "plain3.img", "a.asm"},
+         0,
+         "",
+         "warning: the disk keeps no time stamps for the file; the host file's date is not kept\n"},
+        {{"touch", "-f", "fmt3", "plain3.img", "a.asm"},
+         1,
+         "",
+         "0:a.asm: the disk keeps no time stamps for the file\n"},
+        {{"mkfs", "--stamps", "notcpm3.img"}, 1, "", "--stamps: fmt keeps no CP/M 3 time stamps (os 3)\n"},
+    });
+}
+
+// A read-only image file is never written or replaced, whoever asks.
+TEST_F(FrontDoor, AReadOnlyImageIsNeverWritten) {
+    ASSERT_EQ(chmod(img.c_str(), 0444), 0);
+    const auto before = test::readFileBytes(img);
+    const std::string readOnly = "disk.img is read-only: make it writable with chmod u+w disk.img\n";
+    runSteps({
+        {{"put", "disk.img", "a.asm"}, 1, "", readOnly},
+        {{"rm", "disk.img", "pip.com"}, 1, "", readOnly},
+        {{"mkfs", "--force", "disk.img"}, 1, "", readOnly},
+        {{"ls", "disk.img", "0:*"}, 0, "00pip.com\n", ""},
+    });
+    EXPECT_EQ(test::readFileBytes(img), before);
+}
+
+}  // namespace
+}  // namespace brindle
