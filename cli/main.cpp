@@ -21,7 +21,7 @@ constexpr const char* kUsageText =
     "       brindle put [-d FILE] [-f FORMAT] [--force] IMAGE HOSTPATH [NAME]\n"
     "       brindle put [-d FILE] [-f FORMAT] [--force] IMAGE FILE... [USER:]\n"
     "       brindle rm [-d FILE] [-f FORMAT] [--force] IMAGE NAME...\n"
-    "       brindle mkfs [-d FILE] -f FORMAT [-b BOOTFILE]... [--dir-only] [--skew-boot] IMAGE\n"
+    "       brindle mkfs [-d FILE] -f FORMAT [-b BOOTFILE]... [--dir-only] [--skew-boot] [--stamps] [--force] IMAGE\n"
     "       brindle --help | --version\n";
 
 constexpr const char* kHelp =
@@ -56,7 +56,7 @@ constexpr const char* kHelp =
     "  brindle formats\n"
     "  brindle detect disk.img\n"
     "  brindle ls -l -f ibm-3740 disk.img\n"
-    "  brindle get -f ibm-3740 disk.img '*.*' backup/\n"
+    "  brindle get -u all --user-dirs -f ibm-3740 disk.img '*' backup/\n"
     "  brindle put -f ibm-3740 disk.img *.asm 3:\n"
     "  brindle rm -f ibm-3740 disk.img 3:*.bak\n"
     "  brindle mkfs -f ibm-3740 -b cpm.sys new.img\n"

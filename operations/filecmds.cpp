@@ -164,10 +164,16 @@ Result<std::vector<FileProblem>> getFilesInto(const ImageOperations& ops, const 
             auto path = hostPathIn(into, shownName(listed));
             if (done && !path) done = path.status();
             if (done) done = refuseImageAsTarget(image, *path);
-            if (done && written.count(*path))
-                done = Status::failure("same host file as " + written[*path] + "; use --user-dirs");
+            if (done && written.count(*path)) {
+                // Another user area's file: a folder per area keeps both. Two names of one
+                // area that the host shows alike are kept apart only by naming one.
+                const std::string& first = written[*path];
+                const bool sameArea = userOf(first) == userOf(listed);
+                done = Status::failure("same host file as " + shownWithUser(first) +
+                                       (sameArea ? "; get it alone under another name" : "; use --user-dirs"));
+            }
             if (done) done = copyOut(root, listed, *path, options);
-            if (done) written[*path] = shownWithUser(listed);
+            if (done) written[*path] = listed;
             else problems.push_back({shownWithUser(listed), done});
             if (progress) progress(i + 1, files.size());
         }

@@ -141,6 +141,27 @@ TEST_F(FrontDoor, TimeStampsOnANewCpm3Disk) {
     });
 }
 
+// Two names of one user area that the host shows alike (another program wrote one in lower
+// case): the second is refused, and the hint is not --user-dirs, which would not help.
+TEST_F(FrontDoor, NamesOfOneAreaThatLandOnOneHostFile) {
+    ImageBuilder image(floppy());
+    image.addFile(0, "ABC", "", {'1'});
+    image.addFile(0, "abc", "", {'2'});
+    image.addFile(3, "ABC", "", {'3'});
+    image.writeTo(img);
+    runSteps({
+        {{"get", "disk.img", "0:*", "out/"},
+         1,
+         "",
+         "0:abc: same host file as 0:abc; get it alone under another name\n"},
+        {{"get", "-u", "all", "disk.img", "abc", "flat/"},
+         1,
+         "",
+         "0:abc: same host file as 0:abc; get it alone under another name\n"
+         "3:abc: same host file as 0:abc; use --user-dirs\n"},
+    });
+}
+
 // A read-only image file is never written or replaced, whoever asks.
 TEST_F(FrontDoor, AReadOnlyImageIsNeverWritten) {
     ASSERT_EQ(chmod(img.c_str(), 0444), 0);
@@ -153,6 +174,33 @@ TEST_F(FrontDoor, AReadOnlyImageIsNeverWritten) {
         {{"ls", "disk.img", "0:*"}, 0, "00pip.com\n", ""},
     });
     EXPECT_EQ(test::readFileBytes(img), before);
+}
+
+}  // namespace
+}  // namespace brindle
+
+namespace brindle {
+namespace {
+
+// The README's synopsis is the program's own usage text, line for line.
+TEST(FrontDoorReadme, SynopsisEqualsTheUsageText) {
+    auto bytes = test::readFileBytes(std::string(BRINDLE_SOURCE_DIR) + "/README.md");
+    const std::string readme(bytes.begin(), bytes.end());
+    const std::size_t section = readme.find("## The command-line tool\n\n");
+    ASSERT_NE(section, std::string::npos);
+    const std::size_t start = section + std::string("## The command-line tool\n\n").size();
+    const std::string block = readme.substr(start, readme.find("\n\n", start) - start + 1);
+    std::string usage = brindle({"--help"}).out;
+    usage = usage.substr(0, usage.find("\n\n") + 1);
+    std::string expected;
+    for (std::size_t at = 0; at < usage.size();) {
+        std::size_t end = usage.find('\n', at);
+        std::string line = usage.substr(at, end - at);
+        line = line.substr(line.find("brindle "));
+        expected += "    " + line + "\n";
+        at = end + 1;
+    }
+    EXPECT_EQ(block, expected);
 }
 
 }  // namespace
