@@ -270,6 +270,12 @@ MountAttributes folderAttributes(bool readOnly, HostTime time) {
 
 }  // namespace
 
+MountFs::Buffer* MountFs::pendingBuffer(const Key& key) {
+    auto it = buffers_.find(key);
+    if (it == buffers_.end() || !(it->second->dirty || it->second->scratch)) return nullptr;
+    return it->second.get();
+}
+
 int MountFs::getattr(const std::string& path, MountAttributes& out) {
     auto p = place(path);
     if (!p) return ENOENT;
@@ -285,8 +291,8 @@ int MountFs::getattr(const std::string& path, MountAttributes& out) {
         out = folderAttributes(options_.readOnly, mountTime_);
         return 0;
     }
-    if (auto it = buffers_.find(p->key()); it != buffers_.end()) {
-        out = attributesOf(*it->second);
+    if (const Buffer* b = pendingBuffer(p->key())) {
+        out = attributesOf(*b);
         return 0;
     }
     auto it = snapshot_->byName.find(p->key());
@@ -316,11 +322,12 @@ int MountFs::readdir(const std::string& path, std::vector<MountEntry>& out) {
     for (File& f : snapshot_->files) {
         if (f.details.user != user) continue;
         std::string shown = shownName(f.listed);
-        auto it = buffers_.find({user, lowered(shown)});
-        out.push_back({shown, it != buffers_.end() ? attributesOf(*it->second) : attributesOf(f)});
+        const Buffer* b = pendingBuffer({user, lowered(shown)});
+        out.push_back({shown, b ? attributesOf(*b) : attributesOf(f)});
     }
     for (const auto& [key, buffer] : buffers_)
-        if (key.first == user && !snapshot_->byName.count(key)) out.push_back({buffer->name, attributesOf(*buffer)});
+        if (key.first == user && !snapshot_->byName.count(key) && pendingBuffer(key))
+            out.push_back({buffer->name, attributesOf(*buffer)});
     return 0;
 }
 
@@ -344,8 +351,8 @@ int MountFs::open(const std::string& path, bool write, bool truncate, std::uint6
     auto h = std::make_unique<Handle>();
     h->key = p->key();
     h->write = write;
-    if (auto it = buffers_.find(h->key); it != buffers_.end()) {
-        h->buffer = it->second;
+    if (pendingBuffer(h->key)) {
+        h->buffer = buffers_[h->key];
         if (write && h->buffer->readOnly.value_or(false)) return EACCES;
         if (truncate && write) {
             h->buffer->data.clear();
@@ -383,7 +390,7 @@ int MountFs::create(const std::string& path, std::uint64_t& handle) {
     if (p->kind != Place::Kind::File) return EISDIR;
     if (options_.readOnly) return EROFS;
     if (int r = refresh(); r != 0) return r;
-    if (buffers_.count(p->key()) || findFile(p->user, p->name)) return open(path, true, true, handle);
+    if (pendingBuffer(p->key()) || findFile(p->user, p->name)) return open(path, true, true, handle);
     const bool scratch = isScratchName(p->name);
     if (!scratch && !holdsName(p->name)) return EINVAL;
     if (!scratch && snapshot_->usage.freeDirEntries <= 0) return ENOSPC;

@@ -122,6 +122,10 @@ private:
     using Key = std::pair<int, std::string>;  // user area, lower-case name
 
     int refresh();
+    // The buffer of a file whose bytes the disk does not hold yet: written and not yet
+    // flushed, or a scratch file. A buffer whose bytes are on the disk says nothing the
+    // disk does not say better.
+    Buffer* pendingBuffer(const Key& key);
     void invalidate();
     std::optional<Place> place(const std::string& path) const;
     const File* findFile(int user, const std::string& name);

@@ -149,6 +149,10 @@ TEST_F(MountFsFixture, ANewFileReachesTheDiskWhole_AtItsFlushNotBefore) {
     EXPECT_EQ(names(), (std::vector<std::string>{"00a.com", "05b.txt", "05r.com"})) << "nothing before the flush";
     ASSERT_EQ(fs.flush(h), 0);
     EXPECT_EQ(contents("05new.dat"), bytes);
+    // Flushed, not yet released (the kernel releases later): the disk's word counts now.
+    ASSERT_EQ(fs.chmod("/5/new.dat", false), 0);
+    ASSERT_EQ(fs.getattr("/5/new.dat", a), 0);
+    EXPECT_FALSE(a.writable);
     EXPECT_EQ(fs.release(h), 0);
     EXPECT_EQ(names(), (std::vector<std::string>{"00a.com", "05b.txt", "05r.com", "05new.dat"}));
 }
