@@ -32,7 +32,8 @@ void fillStat(const MountAttributes& a, struct stat* st) {
     st->st_uid = getuid();
     st->st_gid = getgid();
     st->st_size = off_t(a.size);
-    st->st_blksize = 4096;
+    // Programs copy in pieces of this size (cp: at least 128 KB): large pieces, few calls.
+    st->st_blksize = 1 << 20;
     st->st_blocks = blkcnt_t((a.size + 511) / 512);
     st->st_atim = timeOf(a.accessed);
     st->st_mtim = timeOf(a.modified);
@@ -42,6 +43,13 @@ void fillStat(const MountAttributes& a, struct stat* st) {
 void* onInit(fuse_conn_info* conn, fuse_config* cfg) {
     // O_TRUNC comes with the open, so an emptied file reaches the disk only at its close.
     if (conn->capable & FUSE_CAP_ATOMIC_O_TRUNC) conn->want |= FUSE_CAP_ATOMIC_O_TRUNC;
+    // A listing hands the kernel every file's attributes with its name, so `ls -l` of a
+    // large directory asks nothing more, file by file.
+    if (conn->capable & FUSE_CAP_READDIRPLUS) {
+        conn->want |= FUSE_CAP_READDIRPLUS;
+        conn->want &= ~unsigned(FUSE_CAP_READDIRPLUS_AUTO);
+    }
+    conn->max_readahead = 1 << 20;
     cfg->entry_timeout = 1.0;
     cfg->attr_timeout = 1.0;
     cfg->negative_timeout = 0;
@@ -59,16 +67,27 @@ int onGetattr(const char* path, struct stat* st, fuse_file_info*) {
     return 0;
 }
 
-int onReaddir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*, fuse_readdir_flags flags) {
+// Entries are given with their offsets: the listing goes to the kernel in pieces, and
+// only so does the library hand each file's attributes along with its name.
+int onReaddir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offset, fuse_file_info*,
+              fuse_readdir_flags flags) {
     std::vector<MountEntry> entries;
     if (int r = fs().readdir(path, entries); r != 0) return -r;
     const auto plus = (flags & FUSE_READDIR_PLUS) ? FUSE_FILL_DIR_PLUS : fuse_fill_dir_flags(0);
-    fill(buffer, ".", nullptr, 0, fuse_fill_dir_flags(0));
-    fill(buffer, "..", nullptr, 0, fuse_fill_dir_flags(0));
     struct stat st;
-    for (const MountEntry& e : entries) {
-        fillStat(e.attributes, &st);
-        if (fill(buffer, e.name.c_str(), &st, 0, plus) != 0) break;
+    MountAttributes folder;
+    folder.directory = true;
+    for (off_t at = offset; at < off_t(entries.size()) + 2; ++at) {
+        int full = 0;
+        if (at < 2) {
+            fillStat(folder, &st);
+            full = fill(buffer, at == 0 ? "." : "..", &st, at + 1, fuse_fill_dir_flags(0));
+        } else {
+            const MountEntry& e = entries[std::size_t(at - 2)];
+            fillStat(e.attributes, &st);
+            full = fill(buffer, e.name.c_str(), &st, at + 1, plus);
+        }
+        if (full != 0) break;
     }
     return 0;
 }
@@ -78,6 +97,7 @@ int onOpen(const char* path, fuse_file_info* fi) {
     std::uint64_t handle = 0;
     if (int r = fs().open(path, write, (fi->flags & O_TRUNC) != 0, handle); r != 0) return -r;
     fi->fh = handle;
+    fi->keep_cache = fs().unchangedSinceLastOpen(handle) ? 1 : 0;
     return 0;
 }
 

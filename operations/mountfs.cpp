@@ -73,7 +73,7 @@ bool holdsName(const std::string& name) {
     return stored && !storedDiffers(name, *stored);
 }
 
-std::vector<std::uint8_t> hostView(const std::vector<std::uint8_t>& raw, bool text) {
+std::vector<std::uint8_t> hostView(std::vector<std::uint8_t> raw, bool text) {
     if (!text) return raw;
     auto filter = cpmToHostText();
     return filterAll(*filter, raw);
@@ -108,6 +108,7 @@ struct MountFs::Buffer {
     std::int64_t ownBlocks = 0;  // the blocks the file on the disk holds now
     std::optional<HostTime> accessed, modified;
     std::optional<bool> readOnly;
+    std::string unread;  // the listed name of a file read at the first read, not yet read
     HostTime opened = 0;
     int handles = 0;
 };
@@ -116,6 +117,7 @@ struct MountFs::Handle {
     Key key;
     std::shared_ptr<Buffer> buffer;
     bool write = false;
+    bool unchanged = false;  // the image has not changed since the file was last opened
 };
 
 MountFs::MountFs(const ImageOperations& ops, std::string image, std::string format, MountOptions options)
@@ -165,6 +167,7 @@ int MountFs::refresh() {
         fresh->files.push_back(std::move(f));
     }
     snapshot_ = std::move(fresh);
+    ++generation_;
     return 0;
 }
 
@@ -219,7 +222,7 @@ const MountFs::File* MountFs::findFile(int user, const std::string& name) {
 int MountFs::loadFile(const std::string& listed, std::vector<std::uint8_t>& out) {
     auto bytes = readUserFile(ops_, image_, format_, listed);
     if (!bytes) return errnoOf(bytes.status());
-    out = hostView(*bytes, options_.text);
+    out = hostView(std::move(*bytes), options_.text);
     return 0;
 }
 
@@ -371,10 +374,18 @@ int MountFs::open(const std::string& path, bool write, bool truncate, std::uint6
             // A stored name the name rules refuse can be read, not written back under it.
             if (!holdsName(b->name)) return EACCES;
         }
-        if (!(write && truncate)) {
+        // A file opened for reading is read at its first read: a kernel that still holds
+        // its bytes asks for none.
+        if (!write) b->unread = f->listed;
+        else if (!truncate) {
             if (int r = loadFile(f->listed, b->data); r != 0) return r;
         }
         b->dirty = write && truncate;
+        if (!write) {
+            auto served = served_.find(h->key);
+            h->unchanged = served != served_.end() && served->second == generation_;
+            served_[h->key] = generation_;
+        }
         h->buffer = b;
         if (write) buffers_[h->key] = b;
     }
@@ -414,7 +425,12 @@ int MountFs::create(const std::string& path, std::uint64_t& handle) {
 long MountFs::read(std::uint64_t handle, std::int64_t offset, std::size_t size, std::uint8_t* buffer) {
     auto it = handles_.find(handle);
     if (it == handles_.end()) return -EBADF;
-    const std::vector<std::uint8_t>& data = it->second->buffer->data;
+    Buffer& b = *it->second->buffer;
+    if (!b.unread.empty()) {
+        if (int r = loadFile(b.unread, b.data); r != 0) return -r;
+        b.unread.clear();
+    }
+    const std::vector<std::uint8_t>& data = b.data;
     if (offset < 0) return -EINVAL;
     if (std::uint64_t(offset) >= data.size()) return 0;
     std::size_t n = std::min(size, data.size() - std::size_t(offset));
@@ -444,19 +460,25 @@ long MountFs::write(std::uint64_t handle, std::int64_t offset, const std::uint8_
     std::int64_t end = offset + std::int64_t(size);
     if (int r = fitCheck(h, end); r != 0) return -r;
     std::vector<std::uint8_t>& bytes = h.buffer->data;
-    if (std::uint64_t(end) > bytes.size()) bytes.resize(std::size_t(end));
-    std::memcpy(bytes.data() + offset, data, size);
+    if (std::uint64_t(offset) == bytes.size()) {
+        // Appended, the common case: no filling first of what is written over at once.
+        bytes.insert(bytes.end(), data, data + size);
+    } else {
+        if (std::uint64_t(end) > bytes.size()) bytes.resize(std::size_t(end));
+        std::memcpy(bytes.data() + offset, data, size);
+    }
     h.buffer->dirty = true;
     return long(size);
 }
 
 int MountFs::commit(Buffer& b) {
     if (b.scratch || !b.dirty) return 0;
-    std::vector<std::uint8_t> bytes = b.data;
+    std::vector<std::uint8_t> converted;
     if (options_.text) {
         auto filter = hostToCpmText();
-        bytes = filterAll(*filter, b.data);
+        converted = filterAll(*filter, b.data);
     }
+    const std::vector<std::uint8_t>& bytes = options_.text ? converted : b.data;
     const std::string target = userPrefixedName(b.user, b.name);
     Status written = ops_.withSession(image_, format_, SessionMode::Write, [&](Drive&, FileNode& root) {
         unsigned attributes = 0;
@@ -484,6 +506,11 @@ int MountFs::commit(Buffer& b) {
     if (!written) return errnoOf(written);
     b.dirty = false;
     return 0;
+}
+
+bool MountFs::unchangedSinceLastOpen(std::uint64_t handle) const {
+    auto it = handles_.find(handle);
+    return it != handles_.end() && it->second->unchanged;
 }
 
 int MountFs::flush(std::uint64_t handle) {

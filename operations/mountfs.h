@@ -79,6 +79,9 @@ public:
     int open(const std::string& path, bool write, bool truncate, std::uint64_t& handle);
     // A new file, empty until it is flushed; an existing one is opened emptied.
     int create(const std::string& path, std::uint64_t& handle);
+    // Whether the image is as it was when the handle's file was last opened for reading:
+    // what the kernel keeps of its bytes from then is still true.
+    bool unchangedSinceLastOpen(std::uint64_t handle) const;
     // Bytes read into `buffer` (fewer at the end), or a negative errno value.
     long read(std::uint64_t handle, std::int64_t offset, std::size_t size, std::uint8_t* buffer);
     // Bytes written, or a negative errno value (ENOSPC where the disk cannot hold the file).
@@ -149,6 +152,8 @@ private:
     std::set<int> madeFolders_;  // empty user-area folders made by mkdir
     std::string failure_;        // the text of the last failed reading of the directory
     std::uint64_t nextHandle_ = 1;
+    std::uint64_t generation_ = 0;         // one more at every new reading of the directory
+    std::map<Key, std::uint64_t> served_;  // the generation a file was last opened for reading in
 };
 
 }  // namespace brindle

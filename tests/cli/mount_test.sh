@@ -181,6 +181,10 @@ printf 'from outside\n' >outside.txt
 b put -f ibm-3740 two.img outside.txt || fail "put while mounted"
 sleep 1.2
 expect "a change by another program" "from outside" "$(cat t/outside.txt 2>&1)"
+# The same size, other bytes: what the kernel read before is not served again.
+printf 'from inside!\n' >inside.txt
+b rm -f ibm-3740 two.img outside.txt && b put -f ibm-3740 two.img inside.txt outside.txt || fail "rewrite while mounted"
+expect "a rewrite by another program" "from inside!" "$(cat t/outside.txt 2>&1)"
 exec 4>t/open.txt
 printf 'still open' >&4
 if "$brindle" umount t 2>umount.err; then

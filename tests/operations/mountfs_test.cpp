@@ -303,6 +303,28 @@ TEST_F(MountFsFixture, ChangesByOtherProgramsAreSeenAtTheNextCall) {
     EXPECT_EQ(a.size, 777);
 }
 
+// What the kernel keeps of a file's bytes from an earlier open is used only while the
+// image is unchanged since then.
+TEST_F(MountFsFixture, AnUnchangedImageLetsTheKernelKeepWhatItRead) {
+    MountFs fs(folder.ops, image, "floppy", {});
+    std::uint64_t first = 0, second = 0, third = 0;
+    ASSERT_EQ(fs.open("/a.com", false, false, first), 0);
+    EXPECT_FALSE(fs.unchangedSinceLastOpen(first));
+    EXPECT_EQ(readAll(fs, first), inZero);
+    ASSERT_EQ(fs.open("/a.com", false, false, second), 0);
+    EXPECT_TRUE(fs.unchangedSinceLastOpen(second));
+    const std::string host = folder.file("host.bin");
+    std::vector<std::uint8_t> changed = test::patternBytes(900, 8);
+    test::writeFileBytes(host, changed);
+    ASSERT_TRUE(deleteUserFile(folder.ops, image, "floppy", "00a.com"));
+    ASSERT_TRUE(putUserFile(folder.ops, image, "floppy", host, "00a.com"));
+    ASSERT_EQ(fs.open("/a.com", false, false, third), 0);
+    EXPECT_FALSE(fs.unchangedSinceLastOpen(third));
+    EXPECT_EQ(readAll(fs, third), changed) << "read at the first read, from the image as it is";
+    EXPECT_EQ(readAll(fs, second), changed) << "opened before the change, read after it";
+    for (std::uint64_t h : {first, second, third}) EXPECT_EQ(fs.release(h), 0);
+}
+
 TEST_F(MountFsFixture, UnlinkedWhileOpenNothingReachesTheDisk) {
     MountFs fs(folder.ops, image, "floppy", {});
     std::uint64_t h = 0;
