@@ -98,6 +98,9 @@ int onOpen(const char* path, fuse_file_info* fi) {
     if (int r = fs().open(path, write, (fi->flags & O_TRUNC) != 0, handle); r != 0) return -r;
     fi->fh = handle;
     fi->keep_cache = fs().unchangedSinceLastOpen(handle) ? 1 : 0;
+    // A file opened for writing only has no use for the kernel's copy of its pages: its
+    // bytes go straight to the mount, one copy fewer.
+    fi->direct_io = (fi->flags & O_ACCMODE) == O_WRONLY ? 1 : 0;
     return 0;
 }
 
@@ -105,6 +108,7 @@ int onCreate(const char* path, mode_t, fuse_file_info* fi) {
     std::uint64_t handle = 0;
     if (int r = fs().create(path, handle); r != 0) return -r;
     fi->fh = handle;
+    fi->direct_io = (fi->flags & O_ACCMODE) == O_WRONLY ? 1 : 0;
     return 0;
 }
 
