@@ -30,7 +30,9 @@ done
 hd=bench-hd512m   # 512 MB hard disk, 8192 directory entries, 512-byte sectors
 fd=ibm-3740       # 8-inch floppy, 128-byte sectors, skew 6
 work=$(mktemp -d "${TMPDIR:-/tmp}/brindle-compare.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+mwork=""
+mounted=()
+trap 'for m in "${mounted[@]}"; do fusermount3 -u -z "$m"; done; rm -rf "$work" $mwork' EXIT
 cd "$work"
 
 # The value of KEYWORD in definition NAME of a diskdefs file.
@@ -153,6 +155,48 @@ detect_ms=$(printf '%s\n' "${rows[@]}" | awk -F'|' '/^detect/ { split($1, f, " "
 verdicts+=("detect over the library on an 8 MB image within 100 ms: $(awk -v t="$detect_ms" 'BEGIN { print (t <= 100) ? "met" : "MISSED" }') ($detect_ms ms)")
 compare "ls, EDSK container" "ls, same disk raw" ls_edsk10 ls_raw10 1.5
 compare "get, 8 MB from EDSK" "get, same disk raw" get_edsk10 get_raw10 1.5
+
+# brindle mount: the same 8 MB file copied in and out through a mounted folder, against
+# cp in a tmpfs, and ls -l of a 1024-file folder against brindle ls -l of it. The images
+# the mounts serve lie in that tmpfs too, so both sides write to memory. "cold": the image
+# file is touched first, so the mount reads the directory and the file afresh and the
+# kernel keeps nothing of what it read; "warm": read again, unchanged.
+mount_rows() {
+  local shm=/dev/shm
+  if [ "$(stat -f -c %T "$shm" 2>/dev/null)" != tmpfs ]; then
+    echo "compare: no tmpfs at $shm; the mount rows are left out" >&2
+    return
+  fi
+  if ! command -v fusermount3 >/dev/null || ! { exec 3<>/dev/fuse; } 2>/dev/null; then
+    echo "compare: FUSE is not usable here (/dev/fuse, fusermount3); the mount rows are left out" >&2
+    return
+  fi
+  exec 3>&-
+  mwork=$(mktemp -d "$shm/brindle-compare-mount.XXXXXX")
+  cp empty.img "$mwork/in.img"
+  cp get.img "$mwork/get.img"
+  "$brindle" mkfs -d "$benchdefs" -f "$hd" --dir-only "$mwork/ls.img"
+  "$fill" "$hd" "$mwork/ls.img" 1024
+  local m
+  for m in in get ls; do
+    mkdir "$mwork/$m"
+    "$brindle" mount --force -d "$benchdefs" -f "$hd" "$mwork/$m.img" "$mwork/$m" 2>/dev/null
+    mounted+=("$mwork/$m")
+  done
+  mount_in=(cp file8m "$mwork/in/data.bin")
+  mount_out=(sh -c "touch '$mwork/get.img' && cp '$mwork/get/data.bin' out.bin")
+  mount_out_warm=(cp "$mwork/get/data.bin" out.bin)
+  tmpfs_cp=(cp file8m "$mwork/copy.bin")
+  # The same shell and touch before the copy, so that only the copies differ.
+  tmpfs_cp_touched=(sh -c "touch '$mwork/get.img' && cp file8m '$mwork/copy.bin'")
+  mount_ls=(ls -l "$mwork/ls")
+  brindle_ls_1k=("$brindle" ls -l -d "$benchdefs" -f "$hd" "$mwork/ls.img")
+  compare "mount: cp 8 MB in" "cp 8 MB, tmpfs" mount_in tmpfs_cp 2
+  compare "mount: cp 8 MB out, cold" "touch + cp 8 MB, tmpfs" mount_out tmpfs_cp_touched 2
+  compare "mount: cp 8 MB out, warm" "cp 8 MB, tmpfs" mount_out_warm tmpfs_cp -
+  compare "mount: ls -l, 1024 files" "brindle ls -l, same disk" mount_ls brindle_ls_1k 2
+}
+mount_rows
 
 # Peak memory of the commands not timed above, on the largest image.
 "$brindle" mkfs -d "$benchdefs" -f "$hd" big.img

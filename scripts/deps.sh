@@ -9,6 +9,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   xvfb xauth
   libdsk4-dev
+  # `brindle mount`: the FUSE library and fusermount3
+  libfuse3-dev fuse3 pkg-config rsync
   # `make deb`: building the package, checking it and its AppStream and desktop files
   build-essential dpkg-dev debhelper fakeroot lintian appstream desktop-file-utils bash-completion
 )

@@ -540,9 +540,9 @@ TEST(CliHelp, TheReadmeExamplesAreTheHelpExamples) {
         EXPECT_NE(help.find("  " + example + "\n"), std::string::npos) << example;
         ++examples;
     }
-    EXPECT_EQ(examples, 17);
+    EXPECT_EQ(examples, 19);
     for (const char* name : {"formats", "detect", "ls", "get", "put", "rm", "mkfs", "df", "cat", "ren", "attr", "touch",
-                             "check", "undelete", "containers", "convert", "help"})
+                             "check", "undelete", "containers", "convert", "mount", "umount", "help"})
         EXPECT_NE(readme.find(std::string("| `") + name + "` | `brindle "), std::string::npos) << name;
 }
 
@@ -574,7 +574,7 @@ TEST(CliStamps, DateStamperDatesInTheLongListing) {
 
 TEST(CliHelp, EveryCommandHasHelp) {
     for (const char* name : {"formats", "detect", "ls", "get", "put", "rm", "mkfs", "df", "cat", "ren", "attr", "touch",
-                             "check", "undelete", "containers", "convert", "help"}) {
+                             "check", "undelete", "containers", "convert", "mount", "umount", "help"}) {
         CommandRun r = brindle({"help", name});
         EXPECT_EQ(r.status, 0) << name;
         const std::string usage = std::string("usage: brindle ") + name;
