@@ -22,6 +22,7 @@ CopyOutOptions copyOutOptions(const Arguments& args) {
     options.userDirs = args.has("--user-dirs");
     options.preserve = args.has("-p");
     options.exact = args.has("--exact");
+    options.sync = args.has("--sync");
     return options;
 }
 
@@ -60,7 +61,8 @@ std::vector<KnownOption> getOptions() {
             {{"-n", "--no-clobber"}, false},
             {{"--user-dirs"}, false},
             {{"-p", "--preserve"}, false},
-            {{"--exact"}, false}};
+            {{"--exact"}, false},
+            {{"--sync"}, false}};
 }
 
 int getFiles(const Context& c) {
@@ -160,6 +162,8 @@ const char* const kGetHelp =
     "  -p, --preserve    the host file takes the modification time the disk keeps\n"
     "  --exact           cut a file at its byte count where the disk keeps one (CP/M 3),\n"
     "                    else give whole records\n"
+    "  --sync            make the host files durable before the command ends (without it,\n"
+    "                    as with cp, each is written whole and renamed into place)\n"
     "\n"
     "Usage: brindle get [-d FILE] [-f FORMAT] [OPTION]... IMAGE PATTERN... DEST\n"
     "Example: brindle get -f ibm-3740 disk.img '*.*' backup/\n";

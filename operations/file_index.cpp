@@ -1,6 +1,8 @@
 #include "file_index.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace brindle {
 
@@ -100,6 +102,14 @@ std::optional<FileIndex::Listed> FileIndex::findListed(std::string_view qualifie
             return Listed{entry, name};
     }
     return std::nullopt;
+}
+
+FileIndex::Listed FileIndex::listedOf(const File& file) const {
+    // listed_ is in directory order, and the file's first entry is always among it.
+    auto at = std::lower_bound(listed_.begin(), listed_.end(), file.first,
+                               [](const std::pair<int, std::size_t>& l, int entry) { return l.first < entry; });
+    std::size_t start = at == listed_.begin() ? 0 : std::prev(at)->second;
+    return Listed{file.first, std::string_view(names_.data() + start, at->second - start)};
 }
 
 std::vector<int> FileIndex::entriesOf(const File& file) const {

@@ -45,6 +45,8 @@ public:
     // stored name the name rules refuse. The first such in directory order.
     std::optional<Listed> findListed(std::string_view qualified) const;
 
+    // The file's listed name: that of its first entry of the lowest extent number.
+    Listed listedOf(const File& file) const;
     // The entries of the file, in directory order.
     std::vector<int> entriesOf(const File& file) const;
     // The node lookupName gives the file.

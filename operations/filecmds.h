@@ -21,6 +21,10 @@ struct CopyOutOptions {
     // The file is cut at its byte count only where the format keeps one (CP/M 3, ISX);
     // elsewhere it comes out in whole records, whatever its last entry's byte 13 holds.
     bool exact = false;
+    // Host files are written whole under a private name and renamed into place, as cp
+    // leaves them to the system to write out; sync makes them durable before the command
+    // ends, every file and then every folder they went into flushed once.
+    bool sync = false;
 };
 
 // "not replaced: PATH exists", the refusal of noClobber.
