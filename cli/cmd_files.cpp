@@ -1,4 +1,5 @@
 // get, put, rm and cat: one file or many, in any user area.
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 
@@ -109,23 +110,34 @@ int putFiles(const Context& c) {
         user = std::stoi(hosts.back());
         hosts.pop_back();
     }
-    std::vector<FileProblem> problems;
-    Progress progress("put");
+    // Names the name rules refuse are problems of their own; the rest go in in one session.
+    std::vector<std::size_t> given;  // for each request, its place among the hosts
+    std::vector<PutRequest> requests;
+    std::vector<std::pair<std::size_t, FileProblem>> problems;
     for (std::size_t i = 0; i < hosts.size(); ++i) {
-        const std::string base = lastComponent(hosts[i]);
-        auto name = parseCpmName(base, *user);
-        Status put =
-            name ? putFileAs(c.ops, p[0], c.args.value("-f"), hosts[i], name->qualified(), text) : name.status();
-        if (hosts.size() == 1) {
-            if (put) sayStoredName(base);
-            return c.report(put);
+        auto name = parseCpmName(lastComponent(hosts[i]), *user);
+        if (!name && hosts.size() == 1) return c.report(name.status());
+        if (!name) problems.push_back({i, {hosts[i], name.status()}});
+        else {
+            requests.push_back({hosts[i], name->qualified()});
+            given.push_back(i);
         }
-        if (!put && put.text() == msg::kUnknownFormat) return c.report(put);
-        if (put) sayStoredName(base);
-        else problems.push_back({hosts[i], put});
-        progress.update(i + 1, hosts.size());
     }
-    return reportProblems(problems);
+    Progress progress("put");
+    std::size_t done = problems.size();
+    auto outcomes = putFilesAs(c.ops, p[0], c.args.value("-f"), requests, text, [&](std::size_t i, const Status& put) {
+        const std::string& host = hosts[given[i]];
+        if (put) sayStoredName(lastComponent(host));
+        else problems.push_back({given[i], {host, put}});
+        progress.update(++done, hosts.size());
+    });
+    if (!outcomes) return c.report(outcomes.status());
+    if (hosts.size() == 1) return c.report(outcomes->front());
+    // Each problem in the order of the files given.
+    std::stable_sort(problems.begin(), problems.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<FileProblem> inOrder;
+    for (auto& [place, problem] : problems) inOrder.push_back(std::move(problem));
+    return reportProblems(inOrder);
 }
 
 std::vector<KnownOption> removeOptions() { return {kUserOption}; }

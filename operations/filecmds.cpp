@@ -259,6 +259,67 @@ Status putFileAs(const ImageOperations& ops, const std::string& image, const std
     });
 }
 
+namespace {
+
+// What copying a file in can change of a mounted drive, taken before each file of a batch
+// so that a file that fails leaves no trace. The buffers keep their room from file to file.
+struct DriveChanges {
+    std::vector<std::uint8_t> directory;
+    std::vector<std::uint32_t> allocMap;
+    std::vector<std::uint8_t> stampBuffer;
+    bool directoryChanged = false;
+    bool stampsChanged = false;
+
+    void take(const Drive& drive) {
+        directory.assign(drive.directory.begin(), drive.directory.end());
+        allocMap.assign(drive.allocMap.begin(), drive.allocMap.end());
+        stampBuffer.assign(drive.stampBuffer.begin(), drive.stampBuffer.end());
+        directoryChanged = drive.directoryChanged;
+        stampsChanged = drive.stampsChanged;
+    }
+    void restore(Drive& drive) const {
+        drive.directory.assign(directory.begin(), directory.end());
+        drive.allocMap.assign(allocMap.begin(), allocMap.end());
+        drive.stampBuffer.assign(stampBuffer.begin(), stampBuffer.end());
+        drive.directoryChanged = directoryChanged;
+        drive.stampsChanged = stampsChanged;
+    }
+};
+
+Status putOne(FileNode& root, const PutRequest& file, const CopyInOptions& options, std::uint8_t* buffer) {
+    std::unique_ptr<ChunkFilter> filter = options.text ? hostToCpmText() : nullptr;
+    FileNode made;
+    Status put = copyHostToCpm(root, file.name, file.hostPath, filter.get(), buffer, made);
+    if (!put || !options.preserve) return put;
+    auto time = modificationTime(file.hostPath);
+    if (!time) return time.status();
+    setTimes(made, FileTimes{*time, *time});
+    return Status::success();
+}
+
+}  // namespace
+
+Result<std::vector<Status>> putFilesAs(const ImageOperations& ops, const std::string& image, const std::string& format,
+                                       const std::vector<PutRequest>& files, const CopyInOptions& options,
+                                       const StepCall& step) {
+    std::vector<Status> outcomes;
+    outcomes.reserve(files.size());
+    Status session = ops.withSession(image, format, SessionMode::Write, [&](Drive& drive, FileNode& root) {
+        auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kCopyChunk);
+        DriveChanges before;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            before.take(drive);
+            Status put = putOne(root, files[i], options, buffer.get());
+            if (!put) before.restore(drive);
+            outcomes.push_back(put);
+            if (step) step(i, put);
+        }
+        return Status::success();
+    });
+    if (!session) return session;
+    return outcomes;
+}
+
 Status touchFiles(const ImageOperations& ops, const std::string& image, const std::string& format, const CpmName& name,
                   HostTime time) {
     return ops.withSession(image, format, SessionMode::Write, [&](Drive&, FileNode& root) {

@@ -67,6 +67,22 @@ struct CopyInOptions {
 Status putFileAs(const ImageOperations& ops, const std::string& image, const std::string& format,
                  const std::string& hostPath, const std::string& name, const CopyInOptions& options);
 
+// One host file to copy in, and the name it gets (qualified).
+struct PutRequest {
+    std::string hostPath;
+    std::string name;
+};
+
+// Every host file copied in, in one writing session (one lock, one mount, one weighing)
+// whose directory is written back once, at its end. Each file is its own step: one that
+// fails is undone in memory before the next, so the image ends as the other steps made
+// it. `step` hears each file's outcome as soon as it is known. The outcome of each file in
+// order, or the failure of the session (then nothing of the command reached the image).
+using StepCall = std::function<void(std::size_t index, const Status& outcome)>;
+Result<std::vector<Status>> putFilesAs(const ImageOperations& ops, const std::string& image, const std::string& format,
+                                       const std::vector<PutRequest>& files, const CopyInOptions& options,
+                                       const StepCall& step = {});
+
 // The files a name or pattern stands for get `time` as their access and modification
 // time, where the disk keeps stamps.
 Status touchFiles(const ImageOperations& ops, const std::string& image, const std::string& format, const CpmName& name,
