@@ -50,10 +50,6 @@ int catCommand(const Context& c) {
     return catNames(c, {p.begin() + 1, p.end()});
 }
 
-int removeOne(const Context& c, const CpmName& name) {
-    return c.report(brindle::removeFiles(c.ops, c.args.positional[0], c.args.value("-f"), name));
-}
-
 }  // namespace
 
 std::vector<KnownOption> getOptions() {
@@ -149,14 +145,13 @@ int removeFiles(const Context& c) {
     if (!user) return usage();
     auto names = parseNames({p.begin() + 1, p.end()}, *user);
     if (!names) return kFailure;
-    if (names->size() == 1) return removeOne(c, names->front());
+    auto outcomes = removeFilesNamed(c.ops, p[0], c.args.value("-f"), *names);
+    if (!outcomes) return c.report(outcomes.status());
+    if (names->size() == 1) return c.report(outcomes->front());
     // Each name is its own step: a name that matches nothing leaves the others done.
     std::vector<FileProblem> problems;
-    for (std::size_t i = 0; i < names->size(); ++i) {
-        Status removed = brindle::removeFiles(c.ops, p[0], c.args.value("-f"), (*names)[i]);
-        if (!removed && removed.text() == msg::kUnknownFormat) return c.report(removed);
-        if (!removed) problems.push_back({p[i + 1], removed});
-    }
+    for (std::size_t i = 0; i < names->size(); ++i)
+        if (!(*outcomes)[i]) problems.push_back({p[i + 1], (*outcomes)[i]});
     return reportProblems(problems);
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "copyin.h"
 #include "copyout.h"
@@ -334,18 +335,40 @@ Status touchFiles(const ImageOperations& ops, const std::string& image, const st
     });
 }
 
-Status removeFiles(const ImageOperations& ops, const std::string& image, const std::string& format,
-                   const CpmName& name) {
-    return ops.withSession(image, format, SessionMode::Write, [&](Drive&, FileNode& root) {
-        std::vector<std::string> files = filesNamed(root, name);
-        if (files.empty()) return Status::failure(msg::kNoSuchFile);
-        for (const std::string& listed : files) {
-            Status removed =
-                withReachableName(root, listed, [&](const std::string& legal) { return removeFile(root, legal); });
-            if (!removed) return removed;
+Result<std::vector<Status>> removeFilesNamed(const ImageOperations& ops, const std::string& image,
+                                             const std::string& format, const std::vector<CpmName>& names) {
+    std::vector<Status> outcomes;
+    Status session = ops.withSession(image, format, SessionMode::Write, [&](Drive& drive, FileNode& root) {
+        // The index stays as the directory was: files a name deletes are marked, not
+        // looked up again, and their entries are all freed at the end.
+        const FileIndex index(drive);
+        std::vector<const FileIndex::File*> gone;
+        std::unordered_set<const FileIndex::File*> deleted;
+        for (const CpmName& name : names) {
+            bool any = false;
+            for (const FileIndex::Listed& listed : filesNamedIn(index, name)) {
+                const FileIndex::File* file = index.fileOf(listed.entry);
+                if (!file || !deleted.insert(file).second) continue;
+                gone.push_back(file);
+                any = true;
+            }
+            outcomes.push_back(any ? Status::success() : Status::failure(msg::kNoSuchFile));
         }
+        std::vector<int> entries;
+        for (const FileIndex::File* file : gone)
+            for (int entry : index.entriesOf(*file)) entries.push_back(entry);
+        if (!entries.empty()) freeEntries(root, entries);
         return Status::success();
     });
+    if (!session) return session;
+    return outcomes;
+}
+
+Status removeFiles(const ImageOperations& ops, const std::string& image, const std::string& format,
+                   const CpmName& name) {
+    auto outcomes = removeFilesNamed(ops, image, format, {name});
+    if (!outcomes) return outcomes.status();
+    return outcomes->front();
 }
 
 Status renameFileNamed(const ImageOperations& ops, const std::string& image, const std::string& format,

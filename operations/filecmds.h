@@ -92,6 +92,13 @@ Status touchFiles(const ImageOperations& ops, const std::string& image, const st
 Status removeFiles(const ImageOperations& ops, const std::string& image, const std::string& format,
                    const CpmName& name);
 
+// The files each name or pattern stands for deleted, all in one session: each name is its
+// own step, and one that stands for no file (or only for files an earlier name deleted)
+// is "No such file" while the others are done. The outcome of each name in order, or the
+// failure of the session.
+Result<std::vector<Status>> removeFilesNamed(const ImageOperations& ops, const std::string& image,
+                                             const std::string& format, const std::vector<CpmName>& names);
+
 // `from` renamed to `to` (both qualified; the user areas may differ).
 Status renameFileNamed(const ImageOperations& ops, const std::string& image, const std::string& format,
                        const std::string& from, const std::string& to);

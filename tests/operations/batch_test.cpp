@@ -16,6 +16,7 @@ namespace {
 
 using test::Entry;
 using test::ImageBuilder;
+using test::OpsFolder;
 
 // Every listed file of a directory whose extents lie out of order, with a name stored in
 // lower case, two user areas and a file of many extents: the index gives the node and the
@@ -158,6 +159,35 @@ TEST_F(Batch, GetOfManyLeavesOnlyWholeFiles) {
         ASSERT_TRUE(getFileTo(folder.ops, image, "tiny", "00f5.dat", out + "/f0.dat", options).ok());
         EXPECT_EQ(test::readFileBytes(out + "/f0.dat"), test::patternBytes(250, 5));
     }
+}
+
+// Every entry of each file goes, a file an earlier name took is no longer there for a
+// later one, and a stored name the name rules refuse is reached by its listed form.
+TEST_F(Batch, RemoveOfManyNamesIsOneStepPerName) {
+    ImageBuilder b(test::smallFloppy());
+    b.addFile(0, "A", "TXT", test::patternBytes(40000, 1));  // three extents
+    b.addFile(0, "B", "TXT", test::patternBytes(100, 2));
+    b.addFile(3, "KEEP", "COM", test::patternBytes(100, 3));
+    b.setEntry(30, Entry{0, "low", "", 0, 0, 1, {100}});
+    const std::string image = folder.file("image.img");
+    b.writeTo(image);
+    OpsFolder::writeText(folder.file("diskdefs"), test::diskdefText("small", test::smallFloppy()));
+    auto outcomes = removeFilesNamed(folder.ops, image, "small",
+                                     {CpmName{0, "*.txt"}, CpmName{0, "a.txt"}, CpmName{0, "low"}, CpmName{0, "none*"},
+                                      CpmName{3, "keep.com"}});
+    ASSERT_TRUE(outcomes.ok()) << outcomes.text();
+    std::vector<std::optional<std::string>> errors;
+    for (const Status& s : *outcomes) errors.push_back(s.error());
+    EXPECT_EQ(errors, (std::vector<std::optional<std::string>>{std::nullopt, "No such file", std::nullopt,
+                                                               "No such file", std::nullopt}));
+    EXPECT_EQ(folder.ops.listImageFiles(image, "small", "*").value(), std::vector<std::string>{".."});
+    EXPECT_EQ(test::findings(image, "small", folder.ops.paths.inOrder()), std::vector<std::string>{});
+    // Nothing left to take: every name is a problem and the image is not written.
+    const auto before = test::readFileBytes(image);
+    auto again = removeFilesNamed(folder.ops, image, "small", {CpmName{0, "*"}});
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(again->front().error(), "No such file");
+    EXPECT_EQ(test::readFileBytes(image), before);
 }
 
 TEST(PendingHostFiles, AFileThatCanNotBeFlushedIsNamed) {
