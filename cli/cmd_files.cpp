@@ -1,4 +1,5 @@
 // get, put, rm and cat: one file or many, in any user area.
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 
@@ -23,6 +24,7 @@ CopyOutOptions copyOutOptions(const Arguments& args) {
     options.userDirs = args.has("--user-dirs");
     options.preserve = args.has("-p");
     options.exact = args.has("--exact");
+    options.sync = args.has("--sync");
     return options;
 }
 
@@ -101,12 +103,6 @@ int catCommand(const Context& c) {
     return catNames(c, {p.begin() + 1, p.end()});
 }
 
-int removeOne(const Context& c, const CpmName& name) {
-    Status removed = brindle::removeFiles(c.ops, c.args.positional[0], c.args.value("-f"), name);
-    if (!removed && removed.text() == msg::kUnknownFormat) return c.report(removed);
-    return reportFor(c, name.shown(), removed);
-}
-
 }  // namespace
 
 std::vector<KnownOption> getOptions() {
@@ -116,7 +112,8 @@ std::vector<KnownOption> getOptions() {
             {{"-n", "--no-clobber"}, false},
             {{"--user-dirs"}, false},
             {{"-p", "--preserve"}, false},
-            {{"--exact"}, false}};
+            {{"--exact"}, false},
+            {{"--sync"}, false}};
 }
 
 int getFiles(const Context& c) {
@@ -184,23 +181,34 @@ int putFiles(const Context& c) {
         user = std::stoi(hosts.back());
         hosts.pop_back();
     }
-    std::vector<FileProblem> problems;
-    Progress progress("put");
+    // Names the name rules refuse are problems of their own; the rest go in in one session.
+    std::vector<std::size_t> given;  // for each request, its place among the hosts
+    std::vector<PutRequest> requests;
+    std::vector<std::pair<std::size_t, FileProblem>> problems;
     for (std::size_t i = 0; i < hosts.size(); ++i) {
-        const std::string base = lastComponent(hosts[i]);
-        auto name = parseCpmName(base, *user);
-        Status put =
-            name ? putFileAs(c.ops, p[0], c.args.value("-f"), hosts[i], name->qualified(), text) : name.status();
-        if (hosts.size() == 1) {
-            if (put) sayStoredName(base);
-            return put ? kSuccess : reportFor(c, hosts[i], put);
+        auto name = parseCpmName(lastComponent(hosts[i]), *user);
+        if (!name && hosts.size() == 1) return reportFor(c, hosts[i], name.status());
+        if (!name) problems.push_back({i, {hosts[i], name.status()}});
+        else {
+            requests.push_back({hosts[i], name->qualified()});
+            given.push_back(i);
         }
-        if (!put && put.text() == msg::kUnknownFormat) return c.report(put);
-        if (put) sayStoredName(base);
-        else problems.push_back({hosts[i], put});
-        progress.update(i + 1, hosts.size());
     }
-    return reportProblems(problems);
+    Progress progress("put");
+    std::size_t done = problems.size();
+    auto outcomes = putFilesAs(c.ops, p[0], c.args.value("-f"), requests, text, [&](std::size_t i, const Status& put) {
+        const std::string& host = hosts[given[i]];
+        if (put) sayStoredName(lastComponent(host));
+        else problems.push_back({given[i], {host, put}});
+        progress.update(++done, hosts.size());
+    });
+    if (!outcomes) return c.report(outcomes.status());
+    if (hosts.size() == 1) return reportFor(c, hosts.front(), outcomes->front());
+    // Each problem in the order of the files given.
+    std::stable_sort(problems.begin(), problems.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<FileProblem> inOrder;
+    for (auto& [place, problem] : problems) inOrder.push_back(std::move(problem));
+    return reportProblems(inOrder);
 }
 
 std::vector<KnownOption> removeOptions() { return {kUserOption, kAllUsersOption}; }
@@ -212,18 +220,17 @@ int removeFiles(const Context& c) {
     if (!user) return c.usageError(userReason(c.args));
     auto names = parseNames({p.begin() + 1, p.end()}, *user);
     if (!names) return kFailure;
+    auto outcomes = removeFilesNamed(c.ops, p[0], c.args.value("-f"), *names);
+    if (!outcomes) return c.report(outcomes.status());
     if (names->size() == 1) {
-        int status = removeOne(c, names->front());
+        int status = reportFor(c, names->front().shown(), outcomes->front());
         if (status == kSuccess) hintOtherAreas(c, {p.begin() + 1, p.end()}, *names, "not deleted");
         return status;
     }
     // Each name is its own step: a name that matches nothing leaves the others done.
     std::vector<FileProblem> problems;
-    for (std::size_t i = 0; i < names->size(); ++i) {
-        Status removed = brindle::removeFiles(c.ops, p[0], c.args.value("-f"), (*names)[i]);
-        if (!removed && removed.text() == msg::kUnknownFormat) return c.report(removed);
-        if (!removed) problems.push_back({p[i + 1], removed});
-    }
+    for (std::size_t i = 0; i < names->size(); ++i)
+        if (!(*outcomes)[i]) problems.push_back({p[i + 1], (*outcomes)[i]});
     hintOtherAreas(c, {p.begin() + 1, p.end()}, *names, "not deleted");
     return reportProblems(problems);
 }
@@ -242,6 +249,8 @@ const char* const kGetHelp =
     "  -p, --preserve    the host file takes the modification time the disk keeps\n"
     "  --exact           cut a file at its byte count where the disk keeps one (CP/M 3),\n"
     "                    else give whole records\n"
+    "  --sync            make the host files durable before the command ends (without it,\n"
+    "                    as with cp, each is written whole and renamed into place)\n"
     "\n"
     "Usage: brindle get [-d FILE] [-f FORMAT] [OPTION]... IMAGE PATTERN... DEST\n"
     "Example: brindle get -f ibm-3740 disk.img '*.*' backup/\n";

@@ -116,34 +116,53 @@ std::string summaryLine(const std::vector<FileDetails>& files, const DiskUsage& 
            std::to_string(u.dirEntries) + " directory entries free\n";
 }
 
-std::string longListing(const std::vector<FileDetails>& files, const DiskUsage& u) {
+// Standard output in pieces of 64 KB: a listing of thousands of files is a few writes, and
+// never held whole.
+class ChunkedOutput {
+public:
+    ChunkedOutput() { text_.reserve(kPiece + 512); }
+    ~ChunkedOutput() { flush(); }
+    void add(const std::string& text) {
+        text_ += text;
+        if (text_.size() >= kPiece) flush();
+    }
+    void flush() {
+        std::fwrite(text_.data(), 1, text_.size(), stdout);
+        text_.clear();
+    }
+
+private:
+    static constexpr std::size_t kPiece = 64 * 1024;
+    std::string text_;
+};
+
+void longListing(const std::vector<FileDetails>& files, const DiskUsage& u, ChunkedOutput& out) {
     std::vector<DateColumn> dates = dateColumns(u);
-    std::string out = "User Name             Bytes   Recs    kB  Attributes             ";
-    for (const DateColumn& d : dates) out += " " + padded(d.heading, 16);
-    while (out.back() == ' ') out.pop_back();
-    out += "\n";
-    for (const FileDetails& f : files) out += longLine(f, u, dates);
-    return out + summaryLine(files, u);
+    std::string heading = "User Name             Bytes   Recs    kB  Attributes             ";
+    for (const DateColumn& d : dates) heading += " " + padded(d.heading, 16);
+    while (heading.back() == ' ') heading.pop_back();
+    out.add(heading + "\n");
+    for (const FileDetails& f : files) out.add(longLine(f, u, dates));
+    out.add(summaryLine(files, u));
 }
 
-std::string jsonListing(const std::vector<FileDetails>& files, const DiskUsage& u) {
-    std::string out = "{\"files\":[";
+void jsonListing(const std::vector<FileDetails>& files, const DiskUsage& u, ChunkedOutput& out) {
+    out.add("{\"files\":[");
     for (std::size_t i = 0; i < files.size(); ++i) {
         const FileDetails& f = files[i];
-        out += (i ? ",{" : "{") + jsonField("user", f.user) + "," + jsonField("name", jsonString(f.name)) + "," +
-               jsonField("size", f.size) + "," + jsonField("records", f.records) + "," + jsonField("blocks", f.blocks) +
-               "," + jsonField("kilobytes", kilobytes(f, u)) + "," +
-               jsonField("attributes", jsonAttributes(f.attributes)) + "," + jsonField("created", jsonTime(f.created)) +
-               "," + jsonField("accessed", jsonTime(f.accessed)) + "," + jsonField("modified", jsonTime(f.modified)) +
-               "}";
+        out.add((i ? ",{" : "{") + jsonField("user", f.user) + "," + jsonField("name", jsonString(f.name)) + "," +
+                jsonField("size", f.size) + "," + jsonField("records", f.records) + "," +
+                jsonField("blocks", f.blocks) + "," + jsonField("kilobytes", kilobytes(f, u)) + "," +
+                jsonField("attributes", jsonAttributes(f.attributes)) + "," +
+                jsonField("created", jsonTime(f.created)) + "," + jsonField("accessed", jsonTime(f.accessed)) + "," +
+                jsonField("modified", jsonTime(f.modified)) + "}");
     }
     std::int64_t used = 0;
     for (const FileDetails& f : files) used += kilobytes(f, u);
-    out += "],\"summary\":{" + jsonField("files", std::int64_t(files.size())) + "," +
-           jsonField("kilobytes_used", used) + "," + jsonField("kilobytes_free", u.freeBlocks * u.blockSize / 1024) +
-           "," + jsonField("directory_entries", u.dirEntries) + "," +
-           jsonField("directory_entries_free", u.freeDirEntries) + "}}\n";
-    return out;
+    out.add("],\"summary\":{" + jsonField("files", std::int64_t(files.size())) + "," +
+            jsonField("kilobytes_used", used) + "," + jsonField("kilobytes_free", u.freeBlocks * u.blockSize / 1024) +
+            "," + jsonField("directory_entries", u.dirEntries) + "," +
+            jsonField("directory_entries_free", u.freeDirEntries) + "}}\n");
 }
 
 HostTime dateOf(const FileDetails& f) { return f.modified ? f.modified : f.created; }
@@ -187,25 +206,31 @@ void hintHidden(int count) {
     std::cerr << count << (count == 1 ? " file" : " files") << " without an extension not shown; use '*'\n";
 }
 
-int listDetails(const Context& c, const std::vector<std::string>& patterns) {
-    const std::string& image = c.args.positional[0];
-    auto files = listFileDetails(c.ops, image, c.args.value("-f"), patterns);
-    if (!files) return c.report(files.status());
-    if (!sortFiles(*files, c.args.value("--sort")))
+// The long, bare, sorted and JSON listings: the files, the disk's use and the count of
+// files the default pattern hides, all from one reading of the image.
+// `given` is empty for the default pattern, which may match nothing without a word.
+int listDetails(const Context& c, const std::vector<std::string>& given, const std::vector<std::string>& patterns,
+                const std::string& everything) {
+    auto listing = listDetailed(c.ops, c.args.positional[0], c.args.value("-f"), patterns, everything);
+    if (!listing) return c.report(listing.status());
+    std::vector<FileDetails>& files = listing->files;
+    if (!sortFiles(files, c.args.value("--sort")))
         return c.usageError("--sort takes name, size or date, not '" + c.args.value("--sort") + "'");
-    std::string out;
-    if (c.args.has("-l") || c.args.has("--json")) {
-        auto usage = diskUsage(c.ops, image, c.args.value("-f"));
-        if (!usage) return c.report(usage.status());
-        out = c.args.has("--json") ? jsonListing(*files, *usage) : longListing(*files, *usage);
-    } else if (c.args.has("-1")) {
-        for (const FileDetails& f : *files) out += printableName(f.name) + "\n";
-    } else {
-        for (const FileDetails& f : *files) out += printableName(f.listedName) + "\n";
+    {
+        ChunkedOutput out;
+        if (c.args.has("--json")) jsonListing(files, listing->usage, out);
+        else if (c.args.has("-l")) longListing(files, listing->usage, out);
+        else if (c.args.has("-1"))
+            for (const FileDetails& f : files) out.add(printableName(f.name) + "\n");
+        else
+            for (const FileDetails& f : files) out.add(printableName(f.listedName) + "\n");
     }
-    std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
-    return kSuccess;
+    if (!c.args.has("--json")) hintHidden(listing->withoutExtension);
+    if (given.empty()) return kSuccess;
+    std::vector<std::string> names;
+    for (const FileDetails& f : files) names.push_back(f.listedName);
+    return reportUnmatched(given, patterns, names);
 }
 
 }  // namespace
@@ -238,10 +263,11 @@ int listFiles(const Context& c) {
     if (defaulted) given.push_back("*.*");
     const std::vector<std::string> patterns = patternsFor(given, *user);
     const std::string everything = defaulted ? patternsFor({"*"}, *user).front() : std::string();
+    if (wantsDetails(c.args)) return listDetails(c, defaulted ? std::vector<std::string>() : given, patterns, everything);
     auto listing = listNames(c.ops, p[0], c.args.value("-f"), patterns, everything);
     if (!listing) return c.report(listing.status());
-    int status = wantsDetails(c.args) ? listDetails(c, patterns) : printNames(listing->names);
-    if (status == kSuccess && !c.args.has("--json")) hintHidden(listing->withoutExtension);
+    int status = printNames(listing->names);
+    if (status == kSuccess) hintHidden(listing->withoutExtension);
     if (status == kSuccess && !defaulted) status = reportUnmatched(given, patterns, listing->names);
     return status;
 }

@@ -54,6 +54,16 @@ Status removeFile(FileNode& root, std::string_view fullname) {
     return Status::success();
 }
 
+void freeEntries(FileNode& root, const std::vector<int>& entries) {
+    Drive& drive = *root.drive;
+    for (int i : entries) {
+        if (i < 0 || i >= drive.geometry.maxdir) continue;
+        drive.entry(i).setUserStatus(kFreeEntry);
+        drive.directoryChanged = true;
+    }
+    allocVectorInit(drive);
+}
+
 Status renameFile(FileNode& root, std::string_view oldName, std::string_view newName) {
     if (!isDirectory(root)) return Status::failure(msg::kNoSuchFile);
     Drive& drive = *root.drive;

@@ -193,20 +193,26 @@ Status lookupName(const FileNode& dir, std::string_view fullname, FileNode& out)
     }
     if (!first) return Status::failure(msg::kFileNotFound);
 
-    PhysDirectoryEntry lastEntry = drive.entry(*last);
-    out = FileNode();
+    out = fileNodeAt(drive, *first, *last);
+    return Status::success();
+}
+
+FileNode fileNodeAt(Drive& drive, int first, int last) {
+    PhysDirectoryEntry lastEntry = drive.entry(last);
+    FileNode out;
     out.size = std::int64_t(lastEntry.extentNumber()) * kLogicalExtentSize + lastExtentBytes(drive, lastEntry);
-    out.number = *first;
+    out.number = first;
     out.drive = &drive;
-    std::uint8_t passwordMode = readCpm3Stamps(out, *first);
-    PhysDirectoryEntry firstEntry = drive.entry(*first);
+    std::uint8_t passwordMode = readCpm3Stamps(out, first);
+    PhysDirectoryEntry firstEntry = drive.entry(first);
     out.attributes = attributesOf(firstEntry, passwordMode);
     out.mode = s_ifreg | 0444;
     if (out.attributes & AttrSystem) out.mode |= 01000;
     if (!(out.attributes & AttrReadOnly)) out.mode |= 0222;
-    if (std::memcmp(split->ext, "COM", 3) == 0) out.mode |= 0111;
-    readDateStamperTimes(out, *first);
-    return Status::success();
+    const std::uint8_t* type = firstEntry.fileType();
+    if ((type[0] & 0x7F) == 'C' && (type[1] & 0x7F) == 'O' && (type[2] & 0x7F) == 'M') out.mode |= 0111;
+    readDateStamperTimes(out, first);
+    return out;
 }
 
 Status openDirectory(FileNode& dir, OpenFile& listing) {

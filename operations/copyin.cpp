@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cassert>
+#include <memory>
 #include <vector>
 
 #include "host_streams.h"
@@ -28,6 +29,13 @@ Result<std::size_t> readChunk(std::FILE* f, std::uint8_t* buffer, std::size_t le
 }  // namespace
 
 Status unixToCpm(FileNode& root, const std::string& cpmName, const std::string& hostPath, ChunkFilter* filter) {
+    auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kCopyChunk);
+    FileNode made;
+    return copyHostToCpm(root, cpmName, hostPath, filter, buffer.get(), made);
+}
+
+Status copyHostToCpm(FileNode& root, const std::string& cpmName, const std::string& hostPath, ChunkFilter* filter,
+                     std::uint8_t* chunk, FileNode& node) {
     // A folder opens as a stream on Linux and would make an empty file; a FIFO would wait
     // for a writer: only regular files are read.
     HostFile host = openRegularForReading(hostPath);
@@ -40,7 +48,6 @@ Status unixToCpm(FileNode& root, const std::string& cpmName, const std::string& 
     Status result = Status::success();
     // The diagnostics name the file as the user gave it, without the user digits.
     const std::string name = cpmName.substr(2);
-    FileNode node;
     if (Status s = createFile(root, cpmName, node, 0666); !s) {
         diagnostic("unixToCpm: can not create " + cpmName + ": " + s.text() + "\n");
         result = Status::failure(msg::kCannotCreateCpm).because(s.text());
@@ -51,23 +58,22 @@ Status unixToCpm(FileNode& root, const std::string& cpmName, const std::string& 
         assert(opened.ok());
         // Written in pieces or at once, a file gets the same entries and blocks; larger pieces
         // write whole blocks in one transfer. Every chunk is written, an empty last one too.
-        std::vector<std::uint8_t> chunk(kCopyChunk);
         std::vector<std::uint8_t> converted;
         for (;;) {
             errno = 0;
-            auto got = readChunk(host.get(), chunk.data(), chunk.size());
+            auto got = readChunk(host.get(), chunk, kCopyChunk);
             if (!got) {
                 diagnostic("unixToCpm: can not read " + hostPath + ": " + got.text() + "\n");
                 result = Status::failure(msg::kCannotReadHost).because(got.text());
                 break;
             }
             std::size_t length = *got;
-            const std::uint8_t* bytes = chunk.data();
+            const std::uint8_t* bytes = chunk;
             std::size_t count = length;
             if (filter) {
                 converted.clear();
-                filter->apply(chunk.data(), length, converted);
-                if (length < chunk.size()) filter->finish(converted);
+                filter->apply(chunk, length, converted);
+                if (length < kCopyChunk) filter->finish(converted);
                 bytes = converted.data();
                 count = converted.size();
             }
@@ -77,7 +83,7 @@ Status unixToCpm(FileNode& root, const std::string& cpmName, const std::string& 
                 result = Status::failure(msg::kCannotWriteCpm).because(written.text());
                 break;
             }
-            if (length < chunk.size()) break;
+            if (length < kCopyChunk) break;
         }
         closeFile(file);
     }

@@ -1,6 +1,7 @@
 // Copying one host file into a new CP/M file of user area 0, byte for byte.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "cpmfs.h"
@@ -13,5 +14,10 @@ namespace brindle {
 // where one is given (text mode).
 Status unixToCpm(FileNode& root, const std::string& cpmName, const std::string& hostPath,
                  ChunkFilter* filter = nullptr);
+
+// As unixToCpm, through a buffer of the caller's (at least kCopyChunk bytes, its bytes need
+// not be cleared); the new file's node goes to `made` once it is created.
+Status copyHostToCpm(FileNode& root, const std::string& cpmName, const std::string& hostPath, ChunkFilter* filter,
+                     std::uint8_t* buffer, FileNode& made);
 
 }  // namespace brindle

@@ -1,8 +1,12 @@
 #include "copyout.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "host_output.h"
@@ -13,27 +17,42 @@ namespace brindle {
 
 namespace {
 
-bool isFolder(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // Where the copy is written: a regular target through a private file that replaces it
 // only once the copy is whole; a FIFO or a device in place.
 struct HostTarget {
     std::optional<Replacement> replacement;
     std::optional<HostFile> file;
     std::string error;  // the system's text when it did not open
+
+    bool opened() const { return replacement || (file && *file); }
+
+    // 0, or the error number of the failed write.
+    int write(const std::uint8_t* bytes, std::size_t length) {
+        if (file) return std::fwrite(bytes, 1, length, file->get()) == length ? 0 : errno;
+        while (length > 0) {
+            ssize_t n = ::write(replacement->fd(), bytes, length);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return n < 0 ? errno : EIO;
+            bytes += n;
+            length -= std::size_t(n);
+        }
+        return 0;
+    }
+
+    int close() { return file ? file->close() : replacement->closeFd(); }
 };
 
 void openTarget(const std::string& hostPath, HostTarget& target) {
-    if (isSpecialFile(hostPath)) {
+    // One look at the path answers both: a special file is written in place, a folder
+    // refused, and anything else (most often nothing yet) replaced.
+    struct stat st;
+    if (::stat(hostPath.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        if (S_ISDIR(st.st_mode)) {
+            target.error = systemText(EISDIR);
+            return;
+        }
         target.file.emplace(openSpecialForWriting(hostPath));
         if (!*target.file) target.error = systemText(target.file->openError());
-        return;
-    }
-    if (isFolder(hostPath)) {
-        target.error = systemText(EISDIR);
         return;
     }
     auto replacement = Replacement::begin(hostPath);
@@ -42,18 +61,25 @@ void openTarget(const std::string& hostPath, HostTarget& target) {
         return;
     }
     target.replacement.emplace(std::move(*replacement));
-    target.file.emplace(target.replacement->path(), "wb");
-    if (!*target.file) target.error = systemText(target.file->openError());
 }
 
 }  // namespace
 
 Status cpmToHost(FileNode& root, const std::string& cpmName, const std::string& hostPath, ChunkFilter* filter) {
     FileNode node;
+    Status found = lookupName(root, cpmName, node);
+    if (!found) {
+        diagnostic("imgcopy: can not open `" + cpmName + "': " + found.text() + "\n");
+        return Status::failure(msg::kCannotOpenCpm).because(found.text());
+    }
+    auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kCopyChunk);
+    return copyNodeToHost(node, cpmName, hostPath, filter, buffer.get(), nullptr);
+}
+
+Status copyNodeToHost(FileNode& node, const std::string& cpmName, const std::string& hostPath, ChunkFilter* filter,
+                      std::uint8_t* buffer, PendingHostFiles* pending) {
     OpenFile file;
-    Status opened = lookupName(root, cpmName, node);
-    if (opened) opened = openFile(node, file, OpenMode::Read);
-    if (!opened) {
+    if (Status opened = openFile(node, file, OpenMode::Read); !opened) {
         diagnostic("imgcopy: can not open `" + cpmName + "': " + opened.text() + "\n");
         return Status::failure(msg::kCannotOpenCpm).because(opened.text());
     }
@@ -61,52 +87,89 @@ Status cpmToHost(FileNode& root, const std::string& cpmName, const std::string& 
     Status result = Status::success();
     HostTarget target;
     openTarget(hostPath, target);
-    if (!target.file || !*target.file) {
+    if (!target.opened()) {
         diagnostic("imgcopy: can not create " + hostPath + ": " + target.error + "\n");
         closeFile(file);
         return Status::failure(msg::kCannotCreateHost).because(target.error);
     }
-    HostFile& host = *target.file;
     // The chunk size changes only the number of calls: readFile delivers the same bytes in
     // pieces of any size, and a larger piece reads whole blocks in one transfer.
-    std::vector<std::uint8_t> buffer(kCopyChunk);
     std::vector<std::uint8_t> converted;
     for (;;) {
-        auto got = readFile(file, buffer.data(), std::int64_t(buffer.size()));
+        auto got = readFile(file, buffer, std::int64_t(kCopyChunk));
         if (!got) {
             diagnostic("imgcopy: can not read " + cpmName + " (" + got.text() + ")\n");
             result = Status::failure(msg::kCannotReadCpm).because(got.text());
             break;
         }
-        const std::uint8_t* bytes = buffer.data();
+        const std::uint8_t* bytes = buffer;
         std::size_t length = std::size_t(*got);
         if (filter) {
             converted.clear();
             if (length == 0) filter->finish(converted);
-            else filter->apply(buffer.data(), length, converted);
+            else filter->apply(buffer, length, converted);
             bytes = converted.data();
             length = converted.size();
         }
         if (*got == 0 && length == 0) break;
-        if (std::fwrite(bytes, 1, length, host.get()) != length) {
-            int error = errno;
+        if (int error = target.write(bytes, length); error != 0) {
             diagnostic("imgcopy: can not write " + hostPath + ": " + systemText(error) + "\n");
             result = Status::failure(msg::kCannotWriteHost).because(systemText(error));
             break;
         }
         if (*got == 0 || (filter && filter->ended())) break;
     }
-    if (int error = host.close(); error != 0 && result) {
+    if (int error = target.close(); error != 0 && result) {
         diagnostic("imgcopy: can not close " + hostPath + ": " + systemText(error) + "\n");
         result = Status::failure(msg::kCannotCloseHost).because(systemText(error));
     }
     if (result && target.replacement) {
-        if (Status committed = target.replacement->commit(); !committed) {
+        Status committed = pending ? target.replacement->commitUnflushed() : target.replacement->commit();
+        if (!committed) {
             diagnostic("imgcopy: can not close " + hostPath + ": " + committed.text() + "\n");
             result = Status::failure(msg::kCannotCloseHost).because(committed.text());
+        } else if (pending) {
+            pending->add(hostPath);
         }
     }
     closeFile(file);
+    return result;
+}
+
+namespace {
+
+Status syncPath(const std::string& path, int flags) {
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) return Status::failure(systemText(errno));
+    int synced = ::fsync(fd);
+    int error = errno;
+    ::close(fd);
+    // A folder or a special file that can not be flushed has nothing of ours to lose.
+    if (synced != 0 && error != EINVAL) return Status::failure(systemText(error));
+    return Status::success();
+}
+
+std::string folderOf(const std::string& path) {
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+Status PendingHostFiles::flush() {
+    Status result = Status::success();
+    std::set<std::string> folders;
+    for (const std::string& path : paths_) {
+        Status s = syncPath(path, O_RDONLY);
+        if (!s && result) result = Status::failure("can not flush " + path).because(s.text());
+        folders.insert(folderOf(path));
+    }
+    for (const std::string& folder : folders) {
+        Status s = syncPath(folder, O_RDONLY | O_DIRECTORY);
+        if (!s && result) result = Status::failure("can not flush " + folder).because(s.text());
+    }
+    paths_.clear();
     return result;
 }
 

@@ -1,7 +1,9 @@
 // Copying one CP/M file of a mounted drive to a host file, byte for byte.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "cpmfs.h"
 #include "operations.h"
@@ -13,5 +15,25 @@ namespace brindle {
 // where one is given (text mode).
 Status cpmToHost(FileNode& root, const std::string& cpmName, const std::string& hostPath,
                  ChunkFilter* filter = nullptr);
+
+// Host files written whole and renamed into place but not yet flushed to the disk, as
+// cp and tar leave them: made durable together when asked, each file and then each of
+// their folders once.
+class PendingHostFiles {
+public:
+    void add(const std::string& path) { paths_.push_back(path); }
+    // fsync of every file, then of every folder they are in; the first failure's text.
+    Status flush();
+
+private:
+    std::vector<std::string> paths_;
+};
+
+// The open file `node` (named cpmName in diagnostics) copied to hostPath through a buffer
+// of the caller's (of at least kCopyChunk bytes; its bytes need not be cleared). Without
+// `pending` the host file is flushed before and after its rename, as cpmToHost does; with
+// it the file is renamed into place unflushed and noted there.
+Status copyNodeToHost(FileNode& node, const std::string& cpmName, const std::string& hostPath, ChunkFilter* filter,
+                      std::uint8_t* buffer, PendingHostFiles* pending);
 
 }  // namespace brindle

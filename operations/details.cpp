@@ -1,48 +1,56 @@
 #include "details.h"
 
 #include "cpmfs.h"
-#include "reach.h"
+#include "file_index.h"
 
 namespace brindle {
 
 namespace {
 
-bool isPseudoEntry(const std::string& listed) {
-    return listed == "." || listed == ".." || listed == "[passwd]" || listed == "[label]";
-}
-
-// Blocks the entries of a file point at, counted once each.
-std::int64_t blocksOf(Drive& drive, const FileNode& node) {
-    PhysDirectoryEntry first = drive.entry(node.number);
-    const bool word = drive.wordPointers();
-    std::int64_t count = 0;
-    for (auto hit = findExtentEntry(drive, first.userStatus(), first.fileName(), first.fileType(), 0, -1); hit;
-         hit = findExtentEntry(drive, first.userStatus(), first.fileName(), first.fileType(), *hit + 1, -1)) {
-        PhysDirectoryEntry e = drive.entry(*hit);
-        for (int p = 0; p < pointersPerEntry(word); ++p)
-            if (e.blockPointer(p, word) != 0) ++count;
-    }
-    return count;
-}
-
-FileDetails detailsOf(Drive& drive, FileNode& root, const std::string& listed) {
+FileDetails detailsOf(const FileIndex& index, const FileIndex::Listed& listed) {
     FileDetails d;
-    d.listedName = listed;
-    d.user = (listed[0] - '0') * 10 + (listed[1] - '0');
-    d.name = listed.substr(2);
-    FileNode node;
-    // A stored name the name rules refuse is still listed: its details come by its listed form.
-    Status found =
-        withReachableName(root, listed, [&](const std::string& legal) { return lookupName(root, legal, node); });
-    if (!found) return d;
+    d.listedName = std::string(listed.name);
+    d.user = (listed.name[0] - '0') * 10 + (listed.name[1] - '0');
+    d.name = d.listedName.substr(2);
+    const FileIndex::File* file = index.fileOf(listed.entry);
+    if (!file) return d;
+    const FileNode node = index.nodeOf(*file);
+    const Clock& clock = *index.drive().clock;
     d.size = node.size;
     d.records = (node.size + kRecordSize - 1) / kRecordSize;
-    d.blocks = blocksOf(drive, node);
+    d.blocks = file->blocks;
     d.attributes = node.attributes;
-    d.created = keptDate(node.ctime, *drive.clock);
-    d.accessed = keptDate(node.atime, *drive.clock);
-    d.modified = keptDate(node.mtime, *drive.clock);
+    d.created = keptDate(node.ctime, clock);
+    d.accessed = keptDate(node.atime, clock);
+    d.modified = keptDate(node.mtime, clock);
     return d;
+}
+
+std::vector<FileDetails> detailsMatching(const FileIndex& index, const std::vector<std::string>& patterns) {
+    const std::vector<FileIndex::Listed> listed = index.matching(patterns);
+    std::vector<FileDetails> files;
+    files.reserve(listed.size());
+    for (const FileIndex::Listed& l : listed) files.push_back(detailsOf(index, l));
+    return files;
+}
+
+DiskUsage usageOf(Drive& drive, FileNode& root, const std::string& format) {
+    DiskUsage usage;
+    DriveStatistics s = driveStatistics(root);
+    usage.format = format;
+    usage.blockSize = s.blockSize;
+    usage.blocks = s.blocks;
+    usage.usedBlocks = s.usedBlocks;
+    usage.freeBlocks = s.freeBlocks;
+    usage.directoryBlocks = drive.geometry.dirblks;
+    usage.dirEntries = s.dirEntries;
+    usage.freeDirEntries = s.freeDirEntries;
+    usage.reservedTracks = drive.geometry.boottrk;
+    usage.reservedSectors = drive.geometry.bootSectors();
+    if (drive.hasDateStamper()) usage.stamps = DiskUsage::Stamps::DateStamper;
+    else if (drive.hasCpm3Stamps()) usage.stamps = DiskUsage::Stamps::Cpm3;
+    usage.cpm3CreateStamps = drive.createStamps;
+    return usage;
 }
 
 }  // namespace
@@ -57,9 +65,8 @@ Result<std::vector<FileDetails>> listFileDetails(const ImageOperations& ops, con
 Result<std::vector<FileDetails>> listFileDetails(const ImageOperations& ops, const std::string& image,
                                                  const std::string& format, const std::vector<std::string>& patterns) {
     std::vector<FileDetails> files;
-    Status listed = ops.withSession(image, format, SessionMode::Read, [&](Drive& drive, FileNode& root) {
-        for (const std::string& name : expandPatterns(patterns, root))
-            if (!isPseudoEntry(name)) files.push_back(detailsOf(drive, root, name));
+    Status listed = ops.withSession(image, format, SessionMode::Read, [&](Drive& drive, FileNode&) {
+        files = detailsMatching(FileIndex(drive), patterns);
         return Status::success();
     });
     if (!listed) return listed;
@@ -69,24 +76,27 @@ Result<std::vector<FileDetails>> listFileDetails(const ImageOperations& ops, con
 Result<DiskUsage> diskUsage(const ImageOperations& ops, const std::string& image, const std::string& format) {
     DiskUsage usage;
     Status read = ops.withSession(image, format, SessionMode::Read, [&](Drive& drive, FileNode& root) {
-        DriveStatistics s = driveStatistics(root);
-        usage.format = format;
-        usage.blockSize = s.blockSize;
-        usage.blocks = s.blocks;
-        usage.usedBlocks = s.usedBlocks;
-        usage.freeBlocks = s.freeBlocks;
-        usage.directoryBlocks = drive.geometry.dirblks;
-        usage.dirEntries = s.dirEntries;
-        usage.freeDirEntries = s.freeDirEntries;
-        usage.reservedTracks = drive.geometry.boottrk;
-        usage.reservedSectors = drive.geometry.bootSectors();
-        if (drive.hasDateStamper()) usage.stamps = DiskUsage::Stamps::DateStamper;
-        else if (drive.hasCpm3Stamps()) usage.stamps = DiskUsage::Stamps::Cpm3;
-        usage.cpm3CreateStamps = drive.createStamps;
+        usage = usageOf(drive, root, format);
         return Status::success();
     });
     if (!read) return read;
     return usage;
+}
+
+Result<DetailedListing> listDetailed(const ImageOperations& ops, const std::string& image, const std::string& format,
+                                     const std::vector<std::string>& patterns, const std::string& everything) {
+    DetailedListing listing;
+    Status read = ops.withSession(image, format, SessionMode::Read, [&](Drive& drive, FileNode& root) {
+        const FileIndex index(drive);
+        listing.files = detailsMatching(index, patterns);
+        if (!everything.empty())
+            for (const FileIndex::Listed& l : index.matching({everything}))
+                if (l.name.size() > 2 && l.name.find('.') == std::string_view::npos) ++listing.withoutExtension;
+        listing.usage = usageOf(drive, root, format);
+        return Status::success();
+    });
+    if (!read) return read;
+    return listing;
 }
 
 }  // namespace brindle

@@ -55,4 +55,15 @@ Result<std::vector<FileDetails>> listFileDetails(const ImageOperations& ops, con
 
 Result<DiskUsage> diskUsage(const ImageOperations& ops, const std::string& image, const std::string& format);
 
+// A long listing in one session: the files matching the patterns, the disk's use, and how
+// many files the pattern `everything` matches that have no extension (none counted when it
+// is empty).
+struct DetailedListing {
+    std::vector<FileDetails> files;
+    DiskUsage usage;
+    int withoutExtension = 0;
+};
+Result<DetailedListing> listDetailed(const ImageOperations& ops, const std::string& image, const std::string& format,
+                                     const std::vector<std::string>& patterns, const std::string& everything);
+
 }  // namespace brindle

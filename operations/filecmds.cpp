@@ -6,12 +6,17 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "copyin.h"
 #include "copyout.h"
 #include "cpmfs.h"
 #include "details.h"
+#include "file_index.h"
 #include "host_output.h"
+#include "hostfile.h"
 
 namespace brindle {
 
@@ -57,6 +62,54 @@ Status copyOut(FileNode& root, const std::string& listed, const std::string& hos
         return copied;
     });
 }
+
+// The listed files a name or pattern stands for, as filesNamed gives them, from the index.
+std::vector<FileIndex::Listed> filesNamedIn(const FileIndex& index, const CpmName& name) {
+    if (hasWildcard(name.name) || name.anyUser()) return index.matching({name.pattern()});
+    if (const FileIndex::File* file = index.find(name.qualified())) return {index.listedOf(*file)};
+    if (auto listed = index.findListed(name.qualified())) return {*listed};
+    return {};
+}
+
+// The host file's times, from the time the disk keeps for the file where it keeps one.
+Status carryTime(const FileNode& node, const Clock& clock, const std::string& hostPath) {
+    HostTime modified = keptDate(node.mtime, clock);
+    if (modified == 0) return Status::success();
+    struct timespec times[2] = {{time_t(modified), 0}, {time_t(modified), 0}};
+    if (utimensat(AT_FDCWD, hostPath.c_str(), times, 0) != 0)
+        return Status::failure("can not set the time of " + hostPath).because(systemText(errno));
+    return Status::success();
+}
+
+// One file of the index copied out, renamed into place unflushed and noted in `pending`.
+Status copyOutIndexed(const FileIndex& index, const FileIndex::Listed& listed, const std::string& hostPath,
+                      const CopyOutOptions& options, std::uint8_t* buffer, PendingHostFiles& pending) {
+    if (options.noClobber && hostFileExists(hostPath)) return Status::failure(existsText(hostPath));
+    const FileIndex::File* file = index.fileOf(listed.entry);
+    Drive& drive = index.drive();
+    // A reading session's directory is never written back: the byte count of the last
+    // record is dropped in memory only.
+    if (options.exact && !drive.hasCpm3Labels() && !drive.hasIsxLastRecord())
+        for (int entry : index.entriesOf(*file)) drive.entry(entry).setLastRecordBytes(0);
+    FileNode node = index.nodeOf(*file);
+    std::unique_ptr<ChunkFilter> filter = textFilterOut(options.text);
+    Status copied = copyNodeToHost(node, std::string(listed.name), hostPath, filter.get(), buffer, &pending);
+    if (copied && options.preserve) return carryTime(node, *drive.clock, hostPath);
+    return copied;
+}
+
+// The image's identity, taken once: no copy of many may land on it.
+struct ImageIdentity {
+    explicit ImageIdentity(const std::string& image) { known = ::stat(image.c_str(), &st) == 0; }
+    Status refuse(const std::string& hostPath) const {
+        struct stat host;
+        if (known && ::stat(hostPath.c_str(), &host) == 0 && host.st_dev == st.st_dev && host.st_ino == st.st_ino)
+            return Status::failure(msg::kHostFileIsImage);
+        return Status::success();
+    }
+    struct stat st {};
+    bool known = false;
+};
 
 // The file's access and modification time, on a disk that keeps stamps; where it keeps
 // none for the file, nothing changes and the failure says so.
@@ -126,8 +179,19 @@ Status getFileTo(const ImageOperations& ops, const std::string& image, const std
                  const std::string& name, const std::string& hostPath, const CopyOutOptions& options) {
     if (options.noClobber && hostFileExists(hostPath)) return Status::failure(existsText(hostPath));
     if (Status safe = refuseImageAsTarget(image, hostPath); !safe) return safe;
-    return ops.withSession(image, format, SessionMode::Read,
-                           [&](Drive&, FileNode& root) { return copyOut(root, name, hostPath, options); });
+    PendingHostFiles pending;
+    Status got = ops.withSession(image, format, SessionMode::Read, [&](Drive& drive, FileNode& root) {
+        const FileIndex index(drive);
+        auto split = parseCpmName(name.substr(0, 2) + ":" + name.substr(2), 0);
+        std::vector<FileIndex::Listed> files;
+        if (split && !hasWildcard(split->name)) files = filesNamedIn(index, *split);
+        // A name that reaches nothing is reported as the copy always reported it.
+        if (files.empty()) return copyOut(root, name, hostPath, options);
+        auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kCopyChunk);
+        return copyOutIndexed(index, files.front(), hostPath, options, buffer.get(), pending);
+    });
+    if (got && options.sync) got = pending.flush();
+    return got;
 }
 
 Status catFile(const ImageOperations& ops, const std::string& image, const std::string& format, const std::string& name,
@@ -146,40 +210,48 @@ Result<std::vector<FileProblem>> getFilesInto(const ImageOperations& ops, const 
                                               const std::string& folder, const CopyOutOptions& options,
                                               const ProgressCall& progress) {
     std::vector<FileProblem> problems;
-    Status session = ops.withSession(image, format, SessionMode::Read, [&](Drive&, FileNode& root) {
-        std::vector<std::string> files;
+    PendingHostFiles pending;
+    Status session = ops.withSession(image, format, SessionMode::Read, [&](Drive& drive, FileNode&) {
+        const FileIndex index(drive);
+        std::vector<FileIndex::Listed> files;
         for (const CpmName& name : names) {
-            std::vector<std::string> matched = filesNamed(root, name);
+            std::vector<FileIndex::Listed> matched = filesNamedIn(index, name);
             if (matched.empty()) problems.push_back({name.shown(), Status::failure(kNoFileMatches)});
             files.insert(files.end(), matched.begin(), matched.end());
         }
         if (Status made = makeFolder(folder); !made) return made;
+        const ImageIdentity imageFile(image);
+        auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kCopyChunk);
+        std::set<std::string> madeFolders;
         // Two files of different user areas would land on one host file: the later one is
         // refused, never written over the first.
-        std::map<std::string, std::string> written;
+        std::unordered_map<std::string, std::string> written;
         for (std::size_t i = 0; i < files.size(); ++i) {
-            const std::string& listed = files[i];
+            const std::string listed(files[i].name);
             std::string into = options.userDirs ? joinPath(folder, userFolder(userOf(listed))) : folder;
-            Status done = options.userDirs ? makeFolder(into) : Status::success();
+            Status done = Status::success();
+            if (options.userDirs && madeFolders.insert(into).second) done = makeFolder(into);
             auto path = hostPathIn(into, shownName(listed));
             if (done && !path) done = path.status();
-            if (done) done = refuseImageAsTarget(image, *path);
-            if (done && written.count(*path)) {
+            if (done) done = imageFile.refuse(*path);
+            auto earlier = done ? written.find(*path) : written.end();
+            if (earlier != written.end()) {
                 // Another user area's file: a folder per area keeps both. Two names of one
                 // area that the host shows alike are kept apart only by naming one.
-                const std::string& first = written[*path];
-                const bool sameArea = userOf(first) == userOf(listed);
-                done = Status::failure("same host file as " + shownWithUser(first) +
+                const bool sameArea = userOf(earlier->second) == userOf(listed);
+                done = Status::failure("same host file as " + shownWithUser(earlier->second) +
                                        (sameArea ? "; get it alone under another name" : "; use --user-dirs"));
             }
-            if (done) done = copyOut(root, listed, *path, options);
-            if (done) written[*path] = listed;
+            if (done) done = copyOutIndexed(index, files[i], *path, options, buffer.get(), pending);
+            if (done) written.emplace(*path, listed);
             else problems.push_back({shownWithUser(listed), done});
             if (progress) progress(i + 1, files.size());
         }
         return Status::success();
     });
     if (!session) return session;
+    if (options.sync)
+        if (Status flushed = pending.flush(); !flushed) return flushed;
     return problems;
 }
 
@@ -203,6 +275,73 @@ Status putFileAs(const ImageOperations& ops, const std::string& image, const std
     });
 }
 
+namespace {
+
+// What copying a file in can change of a mounted drive, taken before each file of a batch
+// so that a file that fails leaves no trace. The buffers keep their room from file to file.
+struct DriveChanges {
+    std::vector<std::uint8_t> directory;
+    std::vector<std::uint32_t> allocMap;
+    std::vector<std::uint8_t> stampBuffer;
+    bool directoryChanged = false;
+    bool stampsChanged = false;
+
+    void take(const Drive& drive) {
+        directory.assign(drive.directory.begin(), drive.directory.end());
+        allocMap.assign(drive.allocMap.begin(), drive.allocMap.end());
+        stampBuffer.assign(drive.stampBuffer.begin(), drive.stampBuffer.end());
+        directoryChanged = drive.directoryChanged;
+        stampsChanged = drive.stampsChanged;
+    }
+    void restore(Drive& drive) const {
+        drive.directory.assign(directory.begin(), directory.end());
+        drive.allocMap.assign(allocMap.begin(), allocMap.end());
+        drive.stampBuffer.assign(stampBuffer.begin(), stampBuffer.end());
+        drive.directoryChanged = directoryChanged;
+        drive.stampsChanged = stampsChanged;
+    }
+};
+
+Status putOne(const ImageOperations& ops, FileNode& root, const PutRequest& file, const CopyInOptions& options,
+              std::uint8_t* buffer) {
+    std::unique_ptr<ChunkFilter> filter = options.text ? hostToCpmText() : nullptr;
+    FileNode made;
+    Status put = copyHostToCpm(root, file.name, file.hostPath, filter.get(), buffer, made);
+    if (!put || !options.preserve) return put;
+    auto time = modificationTime(file.hostPath);
+    if (!time) return time.status();
+    // The file is in; where only its date can not be kept, the person is told.
+    if (!keepsTimes(made)) {
+        ops.noticeOnce(std::string("warning: ") + kKeepsNoTimes + "; the host file's date is not kept");
+        return Status::success();
+    }
+    setTimes(made, FileTimes{*time, *time});
+    return Status::success();
+}
+
+}  // namespace
+
+Result<std::vector<Status>> putFilesAs(const ImageOperations& ops, const std::string& image, const std::string& format,
+                                       const std::vector<PutRequest>& files, const CopyInOptions& options,
+                                       const StepCall& step) {
+    std::vector<Status> outcomes;
+    outcomes.reserve(files.size());
+    Status session = ops.withSession(image, format, SessionMode::Write, [&](Drive& drive, FileNode& root) {
+        auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kCopyChunk);
+        DriveChanges before;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            before.take(drive);
+            Status put = putOne(ops, root, files[i], options, buffer.get());
+            if (!put) before.restore(drive);
+            outcomes.push_back(put);
+            if (step) step(i, put);
+        }
+        return Status::success();
+    });
+    if (!session) return session;
+    return outcomes;
+}
+
 Status touchFiles(const ImageOperations& ops, const std::string& image, const std::string& format, const CpmName& name,
                   HostTime time) {
     return ops.withSession(image, format, SessionMode::Write, [&](Drive&, FileNode& root) {
@@ -217,18 +356,40 @@ Status touchFiles(const ImageOperations& ops, const std::string& image, const st
     });
 }
 
-Status removeFiles(const ImageOperations& ops, const std::string& image, const std::string& format,
-                   const CpmName& name) {
-    return ops.withSession(image, format, SessionMode::Write, [&](Drive&, FileNode& root) {
-        std::vector<std::string> files = filesNamed(root, name);
-        if (files.empty()) return Status::failure(msg::kNoSuchFile);
-        for (const std::string& listed : files) {
-            Status removed =
-                withReachableName(root, listed, [&](const std::string& legal) { return removeFile(root, legal); });
-            if (!removed) return removed;
+Result<std::vector<Status>> removeFilesNamed(const ImageOperations& ops, const std::string& image,
+                                             const std::string& format, const std::vector<CpmName>& names) {
+    std::vector<Status> outcomes;
+    Status session = ops.withSession(image, format, SessionMode::Write, [&](Drive& drive, FileNode& root) {
+        // The index stays as the directory was: files a name deletes are marked, not
+        // looked up again, and their entries are all freed at the end.
+        const FileIndex index(drive);
+        std::vector<const FileIndex::File*> gone;
+        std::unordered_set<const FileIndex::File*> deleted;
+        for (const CpmName& name : names) {
+            bool any = false;
+            for (const FileIndex::Listed& listed : filesNamedIn(index, name)) {
+                const FileIndex::File* file = index.fileOf(listed.entry);
+                if (!file || !deleted.insert(file).second) continue;
+                gone.push_back(file);
+                any = true;
+            }
+            outcomes.push_back(any ? Status::success() : Status::failure(msg::kNoSuchFile));
         }
+        std::vector<int> entries;
+        for (const FileIndex::File* file : gone)
+            for (int entry : index.entriesOf(*file)) entries.push_back(entry);
+        if (!entries.empty()) freeEntries(root, entries);
         return Status::success();
     });
+    if (!session) return session;
+    return outcomes;
+}
+
+Status removeFiles(const ImageOperations& ops, const std::string& image, const std::string& format,
+                   const CpmName& name) {
+    auto outcomes = removeFilesNamed(ops, image, format, {name});
+    if (!outcomes) return outcomes.status();
+    return outcomes->front();
 }
 
 Status renameFileNamed(const ImageOperations& ops, const std::string& image, const std::string& format,

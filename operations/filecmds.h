@@ -21,6 +21,10 @@ struct CopyOutOptions {
     // The file is cut at its byte count only where the format keeps one (CP/M 3, ISX);
     // elsewhere it comes out in whole records, whatever its last entry's byte 13 holds.
     bool exact = false;
+    // Host files are written whole under a private name and renamed into place, as cp
+    // leaves them to the system to write out; sync makes them durable before the command
+    // ends, every file and then every folder they went into flushed once.
+    bool sync = false;
 };
 
 // "not replaced: PATH exists", the refusal of noClobber.
@@ -65,6 +69,22 @@ struct CopyInOptions {
 Status putFileAs(const ImageOperations& ops, const std::string& image, const std::string& format,
                  const std::string& hostPath, const std::string& name, const CopyInOptions& options);
 
+// One host file to copy in, and the name it gets (qualified).
+struct PutRequest {
+    std::string hostPath;
+    std::string name;
+};
+
+// Every host file copied in, in one writing session (one lock, one mount, one weighing)
+// whose directory is written back once, at its end. Each file is its own step: one that
+// fails is undone in memory before the next, so the image ends as the other steps made
+// it. `step` hears each file's outcome as soon as it is known. The outcome of each file in
+// order, or the failure of the session (then nothing of the command reached the image).
+using StepCall = std::function<void(std::size_t index, const Status& outcome)>;
+Result<std::vector<Status>> putFilesAs(const ImageOperations& ops, const std::string& image, const std::string& format,
+                                       const std::vector<PutRequest>& files, const CopyInOptions& options,
+                                       const StepCall& step = {});
+
 // The files a name or pattern stands for get `time` as their access and modification
 // time, where the disk keeps stamps.
 Status touchFiles(const ImageOperations& ops, const std::string& image, const std::string& format, const CpmName& name,
@@ -73,6 +93,13 @@ Status touchFiles(const ImageOperations& ops, const std::string& image, const st
 // The files a name or pattern stands for deleted, in one session.
 Status removeFiles(const ImageOperations& ops, const std::string& image, const std::string& format,
                    const CpmName& name);
+
+// The files each name or pattern stands for deleted, all in one session: each name is its
+// own step, and one that stands for no file (or only for files an earlier name deleted)
+// is "No such file" while the others are done. The outcome of each name in order, or the
+// failure of the session.
+Result<std::vector<Status>> removeFilesNamed(const ImageOperations& ops, const std::string& image,
+                                             const std::string& format, const std::vector<CpmName>& names);
 
 // `from` renamed to `to` (both qualified; the user areas may differ).
 Status renameFileNamed(const ImageOperations& ops, const std::string& image, const std::string& format,

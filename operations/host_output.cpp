@@ -52,29 +52,37 @@ Status syncFolder(const std::string& folder) {
 
 Result<Replacement> Replacement::begin(const std::string& requested) {
     static std::atomic<unsigned> counter{0};
+    static const std::string pid = std::to_string(getpid());
     const std::string target = resolved(requested);
     const std::string stem = folderOf(target) + "/." + baseOf(target) + ".";
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string candidate = stem + std::to_string(getpid()) + "-" + std::to_string(counter++) + "-" +
-                                std::to_string(std::rand() % 100000);
+        std::string candidate =
+            stem + pid + "-" + std::to_string(counter++) + "-" + std::to_string(std::rand() % 100000);
         int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            ::close(fd);
-            return Replacement(target, candidate);
-        }
+        if (fd >= 0) return Replacement(target, candidate, fd);
         if (errno != EEXIST) return Status::failure(systemText(errno));
     }
     return Status::failure(systemText(EEXIST));
 }
 
 Replacement::Replacement(Replacement&& other) noexcept
-    : target_(std::move(other.target_)), temporary_(std::exchange(other.temporary_, std::string())) {}
+    : target_(std::move(other.target_)),
+      temporary_(std::exchange(other.temporary_, std::string())),
+      fd_(std::exchange(other.fd_, -1)) {}
 
 Replacement::~Replacement() {
+    (void)closeFd();
     if (!temporary_.empty()) ::unlink(temporary_.c_str());
 }
 
+int Replacement::closeFd() {
+    if (fd_ < 0) return 0;
+    int closed = ::close(std::exchange(fd_, -1));
+    return closed == 0 ? 0 : errno;
+}
+
 Status Replacement::syncTemporary(bool keepMode) {
+    if (int error = closeFd(); error != 0) return Status::failure(systemText(error));
     int fd = ::open(temporary_.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) return Status::failure(systemText(errno));
     struct stat old;
@@ -91,6 +99,16 @@ Status Replacement::commit() {
     if (::rename(temporary_.c_str(), target_.c_str()) != 0) return Status::failure(systemText(errno));
     temporary_.clear();
     return syncFolder(folderOf(target_));
+}
+
+Status Replacement::commitUnflushed() {
+    if (int error = closeFd(); error != 0) return Status::failure(systemText(error));
+    struct stat old;
+    if (::stat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode))
+        (void)::chmod(temporary_.c_str(), old.st_mode & 07777);
+    if (::rename(temporary_.c_str(), target_.c_str()) != 0) return Status::failure(systemText(errno));
+    temporary_.clear();
+    return Status::success();
 }
 
 Status Replacement::commitNew() {

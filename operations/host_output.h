@@ -20,8 +20,17 @@ public:
     ~Replacement();  // not committed: the private file is removed
 
     const std::string& path() const { return temporary_; }
+    // The private file, open for writing from begin on, so that a copy need not open it
+    // again; -1 once closed.
+    int fd() const { return fd_; }
+    // Closes the private file's descriptor: 0, or the error number of the failed close.
+    int closeFd();
     // fsync, the old target's permissions (when there was one), rename, fsync of the folder.
     Status commit();
+    // The old target's permissions and the rename, without either fsync: the new content is
+    // whole the moment it has the target's name, but reaches the disk when the system
+    // writes it out (as cp leaves a file) or the caller flushes it.
+    Status commitUnflushed();
     // As commit, for a target that must not exist yet: the new file is linked into place,
     // never over a file another program made meanwhile (then the failure is EEXIST's text).
     Status commitNew();
@@ -29,10 +38,11 @@ public:
 private:
     // fsync of the private file, with the target's permissions first where `keepMode`.
     Status syncTemporary(bool keepMode);
-    Replacement(std::string target, std::string temporary)
-        : target_(std::move(target)), temporary_(std::move(temporary)) {}
+    Replacement(std::string target, std::string temporary, int fd)
+        : target_(std::move(target)), temporary_(std::move(temporary)), fd_(fd) {}
     std::string target_;
     std::string temporary_;  // empty once committed or moved from
+    int fd_ = -1;
 };
 
 // Whether two paths name one file (same device and inode); false when either is missing.

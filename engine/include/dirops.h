@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 #include "lookup.h"
 
@@ -15,6 +16,9 @@ struct FileTimes {
 
 Status createFile(FileNode& root, std::string_view fullname, FileNode& out, int permissions);
 Status removeFile(FileNode& root, std::string_view fullname);
+// The entries freed as removeFile frees a file's, the allocation map rebuilt once: a
+// removal of many files whose entries the caller found in one pass.
+void freeEntries(FileNode& root, const std::vector<int>& entries);
 Status renameFile(FileNode& root, std::string_view oldName, std::string_view newName);
 unsigned getAttributes(const FileNode& node);
 void setAttributes(FileNode& node, unsigned attributes);

@@ -72,6 +72,9 @@ Result<int> findFreeEntry(Drive& drive);
 std::string listedName(const Drive& drive, PhysDirectoryEntry e);
 
 Status lookupName(const FileNode& dir, std::string_view fullname, FileNode& out);
+// The node lookupName gives for the file whose lowest extent is entry `first` and highest
+// entry `last`, for a caller that found both in its own index of the directory.
+FileNode fileNodeAt(Drive& drive, int first, int last);
 Status openDirectory(FileNode& dir, OpenFile& listing);
 // The next entry, none when the listing is exhausted; a failure when not a directory.
 Result<std::optional<DirListEntry>> readDirectory(OpenFile& listing);
