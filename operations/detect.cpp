@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <bit>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 
 #include "cpmfs.h"
+#include "host_output.h"
 
 namespace brindle {
 
@@ -173,16 +177,19 @@ Result<Detection> detectFormat(const ImageOperations& ops, const std::string& im
 Result<std::string> chooseDetectedFormat(const Detection& detection, const std::string& image) {
     const std::string prefix = "can not tell the format of " + image + ": ";
     const std::string suffix = "; name one with -f";
+    // Where no definition reads the disk, the search may find one that does.
+    const std::string search = "; name one with -f, or let brindle detect --search " + image + " propose one";
     const auto& c = detection.candidates;
     if (c.empty())
         return Status::failure(prefix + "no definition fits its size of " + std::to_string(detection.imageBytes) +
-                               " bytes" + suffix);
+                               " bytes" + search);
     if (c.front().fit.empty) {
         std::string names;
         for (std::size_t i = 0; i < c.size() && i < 4; ++i) names += (i ? ", " : "") + c[i].names.front();
         if (c.size() > 4) names += ", ...";
+        // Empty under every definition may also be a directory none of them reaches.
         return Status::failure(prefix + "it is empty, and an empty disk fits every format of its size (" + names + ")" +
-                               suffix);
+                               search);
     }
     const FormatCandidate& top = c.front();
     auto rival = std::find_if(c.begin() + 1, c.end(),
@@ -191,7 +198,7 @@ Result<std::string> chooseDetectedFormat(const Detection& detection, const std::
     if (clear) return top.names.front();
     std::string text = prefix + scored(top);
     if (rival != c.end()) text += ", " + scored(*rival);
-    return Status::failure(text + suffix);
+    return Status::failure(text + (top.fit.doubtful() ? search : suffix));
 }
 
 Result<std::string> betterReadingOf(const ImageOperations& ops, const std::string& image, Drive& drive,
@@ -216,6 +223,55 @@ Result<std::string> betterReadingOf(const ImageOperations& ops, const std::strin
             return "it reads as a " + c.names.front() + " disk (" + c.fit.reasons() + ")";
     }
     return std::string();
+}
+
+Result<SearchResult> searchDefinitions(const ImageOperations& ops, const std::string& image) {
+    auto texts = ops.definitionTexts();
+    if (!texts) return texts.status();
+    std::vector<std::vector<int>> tables;
+    for (const NamedDefinition& d : ops.usableDefinitions(*texts))
+        if (d.geometry.skewtab && d.geometry.sectrk > 0 && d.geometry.skewtab->size() >= std::size_t(d.geometry.sectrk))
+            tables.emplace_back(d.geometry.skewtab->begin(), d.geometry.skewtab->begin() + d.geometry.sectrk);
+    auto bytes = imageSize(image);
+    if (!bytes) return bytes.status();
+    auto device = ops.opener().open(image, AccessMode::ReadOnly);
+    if (!device) return device.status();
+    std::unique_ptr<SectorDevice> dev = std::move(*device);
+    QuietDiagnostics quiet;
+    auto result = searchGeometries(dev, *bytes, tables);
+    (void)dev->close();
+    return result;
+}
+
+std::string proposalName(const std::string& image) {
+    std::string name = std::filesystem::path(image).stem().string();
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.') c = '-';
+    return name.empty() ? "found" : name;
+}
+
+Status saveProposal(const std::string& path, const std::string& name, const SearchProposal& proposal,
+                    const std::string& image) {
+    const bool blank = std::any_of(name.begin(), name.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == '#' || c == ';'; });
+    if (name.empty() || blank) return Status::failure("invalid definition name: " + name);
+    auto existing = readDiskdefsFile(path);
+    if (!existing) return existing.status();
+    std::string text = *existing ? std::move(**existing) : std::string();
+    const std::vector<std::string> names = parseFormatNames(text);
+    if (std::find(names.begin(), names.end(), name) != names.end())
+        return Status::failure(path + " already defines " + name);
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    if (!text.empty()) text += '\n';
+    text += definitionText(name, proposal, "proposed by brindle detect --search for " + image);
+    auto replacement = Replacement::begin(path);
+    if (!replacement) return replacement.status();
+    std::FILE* f = std::fopen(replacement->path().c_str(), "wb");
+    if (!f) return Status::failure(replacement->path() + ": " + systemText(errno));
+    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    const int error = errno;
+    if (std::fclose(f) != 0 || !written) return Status::failure(path + ": " + systemText(written ? errno : error));
+    return replacement->commit();
 }
 
 }  // namespace brindle

@@ -9,6 +9,7 @@
 // The engine's scorer (engine/include/detect.h) comes through its one header.
 #include "cpmfs.h"
 #include "operations.h"
+#include "search.h"
 
 namespace brindle {
 
@@ -45,5 +46,18 @@ bool sameLayout(const DiskGeometry& a, const DiskGeometry& b);
 // empty; a failure is a read that failed. The drive's device is left with its layout.
 Result<std::string> betterReadingOf(const ImageOperations& ops, const std::string& image, Drive& drive,
                                     const FormatFit& fit);
+
+// For an image no definition reads: the geometries its bytes allow, weighed, best first,
+// with the skew tables of every known definition among the candidates.
+Result<SearchResult> searchDefinitions(const ImageOperations& ops, const std::string& image);
+
+// Adds the proposal as definition `name` to the end of the definitions file at `path`
+// (made when missing), whole or not at all. A name the file already defines is refused.
+Status saveProposal(const std::string& path, const std::string& name, const SearchProposal& proposal,
+                    const std::string& image);
+
+// The name a proposal is saved under when none is given: the image's file name without
+// its extension, in the characters a definition name takes.
+std::string proposalName(const std::string& image);
 
 }  // namespace brindle

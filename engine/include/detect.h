@@ -31,6 +31,26 @@ struct FormatFit {
     std::string reasons() const;
 };
 
+// What the files say of a geometry when read whole: text files as text that ends in their
+// last record, programs (.COM) that start as code, and entries whose record counts need
+// exactly the blocks they point at. Counts over at most a few dozen files.
+struct ContentFit {
+    int textFiles = 0;        // text files examined
+    int textRead = 0;         // of them, read as text from first record to last
+    int programs = 0;         // programs examined
+    int programsRead = 0;     // of them, starting as 8080/Z80 code
+    int extents = 0;          // file entries examined
+    int extentsMatching = 0;  // of them, holding the blocks their record count needs
+
+    // Higher is better; comparable between geometries of one image.
+    int score() const;
+    // Positive evidence: the files that read as their names say and the entries that agree.
+    int evidence() const { return textRead + programsRead + extentsMatching; }
+};
+
+// Reads the files of the mounted drive for a ContentFit; a failure is a read that failed.
+Result<ContentFit> weighContents(Drive& drive);
+
 // Scores the mounted drive's directory (already in memory) and reads the first records of
 // at most a few text files through it; a failure is a read that failed.
 Result<FormatFit> scoreDrive(Drive& drive);

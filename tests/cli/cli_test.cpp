@@ -346,7 +346,9 @@ TEST_F(CliDetect, AutoNamesTheCandidatesItCanNotChooseBetween) {
     EXPECT_EQ(
         empty.err,
         "can not tell the format of " + img +
-            ": it is empty, and an empty disk fits every format of its size (twin-64, twin-32); name one with -f\n");
+            ": it is empty, and an empty disk fits every format of its size (twin-64, twin-32); name one with -f, "
+            "or let brindle detect --search " +
+            img + " propose one\n");
     ASSERT_EQ(brindle({"put", "-f", "twin-64", img, dir.file("one.txt")}).status, 0);
     for (const std::vector<std::string>& args : {std::vector<std::string>{"ls", "-f", "auto", img}, {"detect", img}}) {
         CommandRun r = brindle(args);
