@@ -19,7 +19,7 @@ namespace {
 // An image of more than this is taken for a hard disk: one side order, no skew.
 constexpr std::int64_t kFloppyBytes = 2 << 20;
 // Geometries weighed at most, whatever the image: a bound on the time any input takes.
-constexpr int kMaxWeighed = 12000;
+constexpr int kMaxWeighed = 8000;
 constexpr int kMaxBootTracks = 6;
 constexpr int kMaxProposals = 5;
 

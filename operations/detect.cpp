@@ -225,6 +225,109 @@ Result<std::string> betterReadingOf(const ImageOperations& ops, const std::strin
     return std::string();
 }
 
+namespace {
+
+struct Reading {
+    std::string name;
+    ContentFit contents;
+};
+
+std::vector<FileKey> fileKeys(Drive& drive) {
+    std::vector<FileKey> keys;
+    for (int i = 0; i < drive.geometry.maxdir; ++i) {
+        PhysDirectoryEntry e = drive.entry(i);
+        if (drive.isFileEntry(e.userStatus())) keys.push_back(fileKey(e));
+    }
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    return keys;
+}
+
+// The other definition's reading when its directory is sound and names a file the
+// session's directory names too; none otherwise.
+Result<std::optional<Reading>> rivalReading(std::unique_ptr<SectorDevice>& device, const NamedDefinition& d,
+                                            const std::vector<FileKey>& own) {
+    if (!device->setLayout(DeviceLayout::of(d.geometry))) return std::optional<Reading>();
+    Drive drive;
+    FileNode root;
+    drive.device = std::move(device);
+    Result<std::optional<Reading>> out = std::optional<Reading>();
+    if (mountWithGeometry(drive, root, d.geometry, 0)) {
+        auto fit = scoreDrive(drive);
+        if (!fit) {
+            out = fit.status();
+        } else if (!fit->doubtful() && !fit->empty) {
+            const std::vector<FileKey> keys = fileKeys(drive);
+            std::vector<FileKey> shared;
+            std::set_intersection(keys.begin(), keys.end(), own.begin(), own.end(), std::back_inserter(shared));
+            if (!shared.empty()) {
+                auto contents = weighContents(drive);
+                if (contents) out = std::optional<Reading>(Reading{d.name, *contents});
+                else out = contents.status();
+            }
+        }
+    }
+    device = std::move(drive.device);
+    return out;
+}
+
+bool readsAll(const ContentFit& c) {
+    return c.textRead == c.textFiles && c.programsRead == c.programs && c.extentsMatching == c.extents;
+}
+
+// How far a rival's reading must lead: two text files read as text more, say.
+constexpr int kClearContentLead = 20;
+
+std::string comparison(const Reading& rival, const ContentFit& own) {
+    const ContentFit& r = rival.contents;
+    std::vector<std::string> parts;
+    auto part = [&](int theirs, int theirTotal, int ours, int ourTotal, const std::string& what) {
+        if (theirs > ours)
+            parts.push_back(std::to_string(theirs) + " of " + std::to_string(theirTotal) + " " + what +
+                            ", this format " + std::to_string(ours) + " of " + std::to_string(ourTotal));
+    };
+    part(r.textRead, r.textFiles, own.textRead, own.textFiles, "text files as text");
+    part(r.programsRead, r.programs, own.programsRead, own.programs, "programs as programs");
+    part(r.extentsMatching, r.extents, own.extentsMatching, own.extents, "entries with records matching their blocks");
+    std::string text = rival.name + " reads ";
+    for (std::size_t i = 0; i < parts.size(); ++i) text += (i ? "; " : "") + parts[i];
+    return text + ": use -f " + rival.name + " or --force";
+}
+
+}  // namespace
+
+Result<std::string> lookAlikeOf(const ImageOperations& ops, const std::string& image, Drive& drive) {
+    // As for the other layouts of the size: a container's sectors are its own.
+    if (!drive.device->storageLength()) return std::string();
+    auto own = weighContents(drive);
+    if (!own) return own.status();
+    // Files that all read as their names say leave no room for a better reading.
+    if (readsAll(*own)) return std::string();
+    auto bytes = imageSize(image);
+    if (!bytes) return std::string();
+    auto texts = ops.definitionTexts();
+    if (!texts) return texts.status();
+    const std::vector<FileKey> keys = fileKeys(drive);
+    QuietDiagnostics quiet;
+    std::optional<Reading> best;
+    Status failed = Status::success();
+    for (const NamedDefinition& d : ops.usableDefinitions(*texts)) {
+        bool shortImage = false;
+        if (!sizeFits(d.geometry, *bytes, shortImage) || sameLayout(d.geometry, drive.geometry)) continue;
+        auto r = rivalReading(drive.device, d, keys);
+        if (!r) {
+            failed = r.status();
+            break;
+        }
+        if (*r && (!best || (*r)->contents.score() > best->contents.score())) best = std::move(*r);
+    }
+    if (Status s = drive.device->setLayout(DeviceLayout::of(drive.geometry)); !s) return s;
+    if (!failed) return failed;
+    if (!best || best->contents.score() - own->score() < kClearContentLead || best->contents.textRead < own->textRead)
+        return std::string();
+    return comparison(*best, *own);
+}
+
 Result<SearchResult> searchDefinitions(const ImageOperations& ops, const std::string& image) {
     auto texts = ops.definitionTexts();
     if (!texts) return texts.status();
