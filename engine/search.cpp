@@ -46,17 +46,31 @@ bool plausibleTracks(int tracks, bool hardDisk) {
     return hardDisk ? tracks >= 8 && tracks <= 65535 : tracks >= 35 && tracks <= 172;
 }
 
+// The most tracks of the layout the container holds: it takes any count up to that.
+int containerTracks(SectorDevice& device, int secLength, int sectrk) {
+    auto takes = [&](int tracks) {
+        return device.setLayout(DeviceLayout{secLength, sectrk, tracks, 0, false, TrackOrder::Linear}).ok();
+    };
+    if (!takes(1)) return 0;
+    int low = 1, high = 65536;  // takes(low), not takes(high)
+    while (high - low > 1) {
+        const int middle = low + (high - low) / 2;
+        (takes(middle) ? low : high) = middle;
+    }
+    return low;
+}
+
 // The layouts an image of `imageBytes` can be: whole tracks, no trailer. A container says
-// nothing by its length: there every common track count is tried and the device takes
-// only the layouts it holds.
-std::vector<SectorLayout> sectorLayouts(std::int64_t imageBytes, bool sized) {
+// nothing by its length: there the sector layouts it holds are asked of the device.
+std::vector<SectorLayout> sectorLayouts(SectorDevice& device, std::int64_t imageBytes, bool sized) {
     std::vector<SectorLayout> out;
     const bool hardDisk = sized && imageBytes > kFloppyBytes;
     for (int secLength : {128, 256, 512, 1024}) {
         for (int sectrk : sectorCounts(secLength, hardDisk)) {
             const std::int64_t track = std::int64_t(secLength) * sectrk;
             if (!sized) {
-                for (int tracks : {35, 40, 70, 77, 80, 154, 160}) out.push_back({secLength, sectrk, tracks});
+                if (const int tracks = containerTracks(device, secLength, sectrk); tracks > 0)
+                    out.push_back({secLength, sectrk, tracks});
                 continue;
             }
             if (imageBytes % track != 0 ||
@@ -333,7 +347,7 @@ int simplicity(const Start& s) {
 std::vector<Start> directoryStarts(SectorDevice& device, std::int64_t imageBytes, bool sized, bool hardDisk,
                                    const std::vector<std::vector<int>>& skewTables) {
     std::vector<Start> out;
-    for (const SectorLayout& l : sectorLayouts(imageBytes, sized)) {
+    for (const SectorLayout& l : sectorLayouts(device, imageBytes, sized)) {
         std::vector<TrackOrder> orders = {TrackOrder::Linear};
         if (!hardDisk && l.tracks == 160) orders.push_back(TrackOrder::Interleave80);
         const std::vector<SkewChoice> skews = skewChoices(l.sectrk, hardDisk, skewTables);

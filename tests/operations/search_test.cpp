@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "convert.h"
 #include "detect.h"
 #include "drive_fixture.h"
 #include "ops_fixture.h"
@@ -117,6 +118,28 @@ TEST(Search, FindsGeometriesThatNoDefinitionGivesAsTheTopProposal) {
         }
         EXPECT_EQ(said.text(), "");
     }
+}
+
+// A container says nothing by its length: the layouts come from the tracks it records.
+TEST(Search, FindsTheGeometryOfAContainer) {
+    test::BuilderGeometry g;
+    g.boottrk = 3;
+    g.skew = 5;
+    g.linear = true;
+    test::ImageBuilder image(g);
+    const std::vector<PutFile> files = sampleFiles();
+    for (const PutFile& p : files) image.addFile(0, p.name, p.ext, p.data);
+    test::OpsFolder folder(test::diskdefText("odd", g));
+    const std::string raw = folder.file("odd.img");
+    image.writeTo(raw);
+    const std::string dsk = folder.file("odd.dsk");
+    ASSERT_EQ(convertImage(folder.ops, raw, "odd", dsk, "edsk").error(), std::nullopt);
+    auto found = searchDefinitions(folder.ops, dsk);
+    ASSERT_TRUE(found.ok()) << found.text();
+    ASSERT_FALSE(found->proposals.empty());
+    const DiskGeometry& top = found->proposals.front().geometry;
+    EXPECT_EQ(std::vector<int>({top.secLength, top.sectrk, top.tracks, top.boottrk, top.skew, top.blksiz, top.maxdir}),
+              std::vector<int>({128, 26, 77, 3, 5, 1024, 64}));
 }
 
 TEST(Search, ProposesNothingForImagesWithoutADirectory) {
