@@ -291,20 +291,20 @@ std::string comparison(const Reading& rival, const ContentFit& own) {
     part(r.extentsMatching, r.extents, own.extentsMatching, own.extents, "entries with records matching their blocks");
     std::string text = rival.name + " reads ";
     for (std::size_t i = 0; i < parts.size(); ++i) text += (i ? "; " : "") + parts[i];
-    return text + ": use -f " + rival.name + " or --force";
+    return text;
 }
 
 }  // namespace
 
-Result<std::string> lookAlikeOf(const ImageOperations& ops, const std::string& image, Drive& drive) {
+Result<LookAlike> lookAlikeOf(const ImageOperations& ops, const std::string& image, Drive& drive) {
     // As for the other layouts of the size: a container's sectors are its own.
-    if (!drive.device->storageLength()) return std::string();
+    if (!drive.device->storageLength()) return LookAlike{};
     auto own = weighContents(drive);
     if (!own) return own.status();
     // Files that all read as their names say leave no room for a better reading.
-    if (readsAll(*own)) return std::string();
+    if (readsAll(*own)) return LookAlike{};
     auto bytes = imageSize(image);
-    if (!bytes) return std::string();
+    if (!bytes) return LookAlike{};
     auto texts = ops.definitionTexts();
     if (!texts) return texts.status();
     const std::vector<FileKey> keys = fileKeys(drive);
@@ -324,8 +324,8 @@ Result<std::string> lookAlikeOf(const ImageOperations& ops, const std::string& i
     if (Status s = drive.device->setLayout(DeviceLayout::of(drive.geometry)); !s) return s;
     if (!failed) return failed;
     if (!best || best->contents.score() - own->score() < kClearContentLead || best->contents.textRead < own->textRead)
-        return std::string();
-    return comparison(*best, *own);
+        return LookAlike{};
+    return LookAlike{best->name, comparison(*best, *own)};
 }
 
 Result<SearchResult> searchDefinitions(const ImageOperations& ops, const std::string& image) {

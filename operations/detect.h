@@ -47,12 +47,17 @@ bool sameLayout(const DiskGeometry& a, const DiskGeometry& b);
 Result<std::string> betterReadingOf(const ImageOperations& ops, const std::string& image, Drive& drive,
                                     const FormatFit& fit);
 
+// Another definition that reads an image's files better, and how.
+struct LookAlike {
+    std::string name;     // empty: none
+    std::string reasons;  // "OTHER reads 9 of 12 text files as text, this format 2 of 12"
+};
+
 // For the guard of a write, on a mounted session drive whose files do not all read as
 // their names say: another definition that reads the same directory (a file of the same
-// name in it) and reads the files clearly better. "OTHER reads 9 of 12 text files as text,
-// this format 2 of 12: use -f OTHER or --force", or empty; a failure is a read that
-// failed. The drive's device is left with its layout.
-Result<std::string> lookAlikeOf(const ImageOperations& ops, const std::string& image, Drive& drive);
+// name in it) and reads the files clearly better; a failure is a read that failed. The
+// drive's device is left with its layout.
+Result<LookAlike> lookAlikeOf(const ImageOperations& ops, const std::string& image, Drive& drive);
 
 // For an image no definition reads: the geometries its bytes allow, weighed, best first,
 // with the skew tables of every known definition among the candidates.

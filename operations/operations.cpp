@@ -103,11 +103,11 @@ Result<FormatFit> weighMounted(const ImageOperations& ops, const std::string& im
     if (!fit->doubtful() && lookAlikes) {
         auto better = lookAlikeOf(ops, image, drive);
         if (!better) return better.status();
-        if (!better->empty()) {
+        if (!better->name.empty()) {
             // The rival's reading is the whole story: what else looks odd follows from it.
-            fit->faults = {*better};
+            fit->faults = {better->reasons};
             fit->doubts.clear();
-            fit->namesRival = true;
+            fit->rival = better->name;
             return fit;
         }
     }
@@ -176,9 +176,9 @@ Status ImageOperations::withSession(const std::string& image, const std::string&
         if (fit.doubtful()) {
             if (mode == SessionMode::Write && !forceWrite) {
                 (void)discardDrive(drive);
-                // A rival named says already how to go on.
-                return Status::failure(doesNotLookLike(image, format, fit) +
-                                       (fit.namesRival ? "" : " (use --force to write anyway)"));
+                const std::string way =
+                    fit.rival.empty() ? " (use --force to write anyway)" : ": use -f " + fit.rival + " or --force";
+                return Status::failure(doesNotLookLike(image, format, fit) + way);
             }
             if (mode == SessionMode::Read) noticeOnce("warning: " + doesNotLookLike(image, format, fit));
         }

@@ -10,14 +10,14 @@
 namespace brindle {
 
 struct FormatFit {
-    int score = 0;            // higher is a better fit; comparable between definitions of one image
-    int files = 0;            // files the directory names
-    int textFiles = 0;        // text files whose first records read as text in order
-    int misreadText = 0;      // text files that read as garbage or with records out of order
-    int unendingText = 0;     // text files that read as text but do not end where their count says
-    int silentText = 0;       // text files whose records showed nothing (blank, or not reached)
-    bool empty = false;       // no entry in use: every geometry of the size fits alike
-    bool namesRival = false;  // the first fault names a definition that reads the image better
+    int score = 0;         // higher is a better fit; comparable between definitions of one image
+    int files = 0;         // files the directory names
+    int textFiles = 0;     // text files whose first records read as text in order
+    int misreadText = 0;   // text files that read as garbage or with records out of order
+    int unendingText = 0;  // text files that read as text but do not end where their count says
+    int silentText = 0;    // text files whose records showed nothing (blank, or not reached)
+    bool empty = false;    // no entry in use: every geometry of the size fits alike
+    std::string rival;     // a definition that reads the files better, named by the first fault
     // Reasons against the definition, worst first; any of them makes the fit doubtful.
     std::vector<std::string> faults;
     // Weaker signs against it, shown among the reasons but never enough on their own.

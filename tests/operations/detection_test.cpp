@@ -368,7 +368,8 @@ TEST(Guard, RefusesALookAlikeThatAnotherDefinitionReadsBetter) {
         const std::string doubt = img + " does not look like a wrong disk: right reads " + c.reasons;
         EXPECT_EQ(refused.error(), std::optional<std::string>(doubt + ": use -f right or --force"));
         EXPECT_EQ(test::readFileBytes(img), image.bytes());
-        EXPECT_EQ(folder.ops.writeDoubt(img, "wrong").value(), doubt + ": use -f right or --force");
+        // The desktop program asks with the same words, its own way of going on after them.
+        EXPECT_EQ(folder.ops.writeDoubt(img, "wrong").value(), doubt);
         EXPECT_EQ(folder.ops.putFile(img, "right", folder.file("new.txt"), "NEW.TXT").error(), std::nullopt);
         EXPECT_EQ(said.text(), "");
     }
