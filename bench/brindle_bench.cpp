@@ -244,6 +244,49 @@ void BM_DetectLibrary(benchmark::State& state) {
     }
 }
 
+// The definition search on an 8-inch floppy no definition gives (3 boot tracks, skew 5)
+// holding text files and programs, and on the 8 MB disk above: every plausible geometry
+// mounted and weighed.
+const std::string& oddFloppyImage() {
+    static const std::string image = [] {
+        test::BuilderGeometry g;
+        g.boottrk = 3;
+        g.skew = 5;
+        g.linear = true;
+        test::ImageBuilder b(g);
+        for (int i = 0; i < 12; ++i) {
+            std::string text;
+            for (int line = 0; line < 10 + 25 * i; ++line) text += "line " + std::to_string(line) + " of notes\r\n";
+            text += '\x1a';
+            b.addFile(0, "NOTE" + std::to_string(i), "TXT", std::vector<std::uint8_t>(text.begin(), text.end()));
+        }
+        std::vector<std::uint8_t> program = test::patternBytes(6000, 1);
+        program[0] = 0xC3;
+        b.addFile(0, "RUN", "COM", program);
+        std::string path = workspace().file("odd-floppy.img");
+        b.writeTo(path);
+        return path;
+    }();
+    return image;
+}
+
+void BM_SearchDefinition(benchmark::State& state, bool hardDisk) {
+    ImageOperations ops;
+    const std::string& image = hardDisk ? libraryImage() : oddFloppyImage();
+    for (auto _ : state) {
+        auto found = searchDefinitions(ops, image);
+        if (!found || found->proposals.empty()) {
+            state.SkipWithError("nothing proposed");
+            break;
+        }
+        const DiskGeometry& g = found->proposals.front().geometry;
+        if (hardDisk ? g.blksiz != 4096 || g.maxdir != 1024 : g.skew != 5 || g.boottrk != 3)
+            state.SkipWithError("the top proposal is not the disk's geometry");
+        state.counters["weighed"] = found->weighed;
+        benchmark::DoNotOptimize(found);
+    }
+}
+
 constexpr std::int64_t kMiB = 1 << 20;
 
 BENCHMARK(BM_Mount)->Arg(2048)->Arg(8192)->Unit(benchmark::kMicrosecond);
@@ -256,6 +299,8 @@ BENCHMARK_CAPTURE(BM_WriteFile, fd128skew6, kFloppy)->Arg(kMiB)->Arg(8 * kMiB)->
 BENCHMARK(BM_MakeFileSystem)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScoreDrive)->Arg(2048)->Arg(8192)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DetectLibrary)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SearchDefinition, floppy, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SearchDefinition, hd8m, true)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace brindle::bench

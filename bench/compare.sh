@@ -68,6 +68,11 @@ for i in $(seq 1 24); do
   seq 1 $((i * 40)) | sed "s/^/a line of text $i: /" >"text$i.txt"
   "$brindle" put -d "$shipped" -f altairhd detect8m.img "text$i.txt" "TEXT$i.TXT"
 done
+# A floppy of text files for the definition search, which weighs every plausible geometry.
+"$brindle" mkfs -d "$shipped" -f "$fd" search.img
+for i in $(seq 1 12); do
+  "$brindle" put -d "$shipped" -f "$fd" search.img "text$i.txt" "TEXT$i.TXT"
+done
 # The same 10 MB disk with the 8 MB file, raw and as an Extended DSK container.
 cd10=bench-container-10m
 "$brindle" mkfs -d "$benchdefs" -f "$cd10" raw10.img
@@ -112,6 +117,9 @@ cp_8m=(cp file8m copy.bin)
 cp_sync_8m=(sh -c 'cp file8m copy.bin && sync copy.bin')
 detect_8m=("$brindle" detect detect8m.img)
 cat_8m=(cat detect8m.img)
+search_fd=("$brindle" detect --search search.img)
+cat_search_fd=(cat search.img)
+search_8m=("$brindle" detect --search detect8m.img)
 fresh() { rm -f out.bin copy.bin; cp empty.img put.img; cp half.img puthalf.img; }
 
 # compare LABEL LIMIT-LABEL COMMAND LIMIT TARGET (COMMAND and LIMIT name arrays): RUNS of
@@ -153,6 +161,15 @@ compare "put, 8 MB, $((maxdir / 2)) files before" "cp 8 MB + sync FILE" put_8m_h
 compare "detect, library, 8 MB image" "cat IMAGE" detect_8m cat_8m -
 detect_ms=$(printf '%s\n' "${rows[@]}" | awk -F'|' '/^detect/ { split($1, f, " "); print f[length(f)] }')
 verdicts+=("detect over the library on an 8 MB image within 100 ms: $(awk -v t="$detect_ms" 'BEGIN { print (t <= 100) ? "met" : "MISSED" }') ($detect_ms ms)")
+compare "detect --search, floppy" "cat IMAGE" search_fd cat_search_fd -
+compare "detect --search, 8 MB image" "cat IMAGE" search_8m cat_8m -
+for row in "floppy:a floppy:2000" "8 MB image:an 8 MB image:10000"; do
+  what=${row#*:}
+  search_ms=$(printf '%s\n' "${rows[@]}" | awk -F'|' -v name="detect --search, ${row%%:*}" \
+    'index($1, name) == 1 { split($1, f, " "); print f[length(f)] }')
+  verdicts+=("detect --search on ${what%%:*} within ${row##*:} ms: $(awk -v t="$search_ms" -v l="${row##*:}" \
+    'BEGIN { print (t <= l) ? "met" : "MISSED" }') ($search_ms ms)")
+done
 compare "ls, EDSK container" "ls, same disk raw" ls_edsk10 ls_raw10 1.5
 compare "get, 8 MB from EDSK" "get, same disk raw" get_edsk10 get_raw10 1.5
 

@@ -1,5 +1,6 @@
 // brindle detect: which format an image is, every candidate best first; and `formats`'
 // listing of the definitions of every file.
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 
@@ -63,11 +64,84 @@ std::string jsonText(const Detection& d, const std::string& image, const Result<
     return out + "]}\n";
 }
 
+// The name of the proposal at `index` (from 0): the first takes the name, others a number.
+std::string nameOf(const std::string& base, std::size_t index) {
+    return index == 0 ? base : base + "-" + std::to_string(index + 1);
+}
+
+std::string searchLines(const SearchResult& r, const std::string& base) {
+    std::string out;
+    for (std::size_t i = 0; i < r.proposals.size(); ++i) {
+        const SearchProposal& p = r.proposals[i];
+        out += (i ? "\n" : "") + std::to_string(i + 1) + ". " + std::to_string(p.sure) + "% sure (score " +
+               std::to_string(p.score) + ")\n";
+        // Each line shown safe; the line breaks are the definition's own.
+        const std::string text = definitionText(nameOf(base, i), p, "evidence");
+        for (std::size_t at = 0, end; at < text.size(); at = end + 1) {
+            end = text.find('\n', at);
+            if (end == std::string::npos) end = text.size();
+            out += printableName(text.substr(at, end - at)) + "\n";
+        }
+    }
+    return out;
+}
+
+std::string searchJson(const SearchResult& r, const std::string& image, const std::string& base,
+                       const std::string& saved) {
+    std::string out = "{\"image\": " + jsonString(image) + ", \"bytes\": " + std::to_string(r.imageBytes) +
+                      ", \"weighed\": " + std::to_string(r.weighed) +
+                      ", \"saved\": " + (saved.empty() ? std::string("null") : jsonString(saved)) +
+                      ", \"proposals\": [";
+    for (std::size_t i = 0; i < r.proposals.size(); ++i) {
+        const SearchProposal& p = r.proposals[i];
+        out += i ? ",\n  " : "\n  ";
+        out += "{\"name\": " + jsonString(nameOf(base, i)) + ", \"score\": " + std::to_string(p.score) +
+               ", \"sure\": " + std::to_string(p.sure) + ", \"evidence\": [";
+        for (std::size_t e = 0; e < p.evidence.size(); ++e) out += (e ? ", " : "") + jsonString(p.evidence[e]);
+        out += "], \"definition\": " + jsonString(definitionText(nameOf(base, i), p, "evidence")) + "}";
+    }
+    return out + "]}\n";
+}
+
+// Proposes definitions; with --save the one chosen (--pick N, the first by default) is
+// added to the file. The exit status says whether anything was proposed and saved.
+int search(const Context& c, const std::string& image) {
+    auto result = searchDefinitions(c.ops, image);
+    if (!result) return report(result.status());
+    const std::string base = c.args.has("--name") ? c.args.value("--name") : proposalName(image);
+    std::size_t pick = 0;
+    if (c.args.has("--pick")) {
+        const std::string v = c.args.value("--pick");
+        if (v.empty() || v.size() > 3 ||
+            !std::all_of(v.begin(), v.end(), [](char ch) { return ch >= '0' && ch <= '9'; }) || std::stoi(v) < 1)
+            return usage();
+        pick = std::size_t(std::stoi(v) - 1);
+    }
+    if (result->proposals.empty())
+        return report(Status::failure("can not propose a definition for " + image +
+                                      ": no place in it reads as a directory with files"));
+    if (pick >= result->proposals.size())
+        return report(Status::failure("there are only " + std::to_string(result->proposals.size()) + " proposals"));
+    std::string saved;
+    Status save = Status::success();
+    if (c.args.has("--save")) {
+        save = saveProposal(c.args.value("--save"), nameOf(base, pick), result->proposals[pick], image);
+        if (save) saved = c.args.value("--save");
+    }
+    std::string out = c.args.has("--json") ? searchJson(*result, image, base, saved) : searchLines(*result, base);
+    if (!saved.empty() && !c.args.has("--json")) out += "\nsaved " + nameOf(base, pick) + " to " + saved + "\n";
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+    return report(save);
+}
+
 // The listing goes out whole; the exit status says whether one format is clearly the image's.
 int detect(const Context& c) {
     const std::vector<std::string>& p = c.args.positional;
     if (p.size() != 1) return c.usageError("detect takes one IMAGE");
     c.useDefinitionsFor(p[0]);
+    if (c.args.has("--search")) return search(c, p[0]);
+    if (c.args.has("--save") || c.args.has("--name") || c.args.has("--pick")) return usage();
     auto detection = detectFormat(c.ops, p[0]);
     if (!detection) return c.report(detection.status());
     auto chosen = chooseDetectedFormat(*detection, p[0]);
@@ -87,15 +161,28 @@ const char* const kDetectHelp =
     "  --all    every candidate, not only the first five\n"
     "  --json   the candidates as one JSON document\n"
     "\n"
-    "Example: brindle detect disk.img\n";
+    "With --search, for a disk no definition reads: propose definitions, best first,\n"
+    "each as diskdef text with its evidence and how sure the search is of it.\n"
+    "  --save FILE  add the first proposal (or the one --pick N names) to FILE\n"
+    "  --name NAME  the name to give it (default: the image's file name)\n"
+    "\n"
+    "Example: brindle detect disk.img\n"
+    "         brindle detect --search --save diskdefs odd.img\n";
 
-const RegisterCommand registered{Command{"detect",
-                                         {{{"-d"}, true}, {{"--all"}, false}, {{"--json"}, false}},
-                                         false,
-                                         detect,
-                                         "brindle detect [-d FILE] IMAGE [--all] [--json]",
-                                         10,
-                                         kDetectHelp}};
+const RegisterCommand registered{
+    Command{"detect",
+            {{{"-d"}, true},
+             {{"--all"}, false},
+             {{"--json"}, false},
+             {{"--search"}, false},
+             {{"--save"}, true},
+             {{"--name"}, true},
+             {{"--pick"}, true}},
+            false,
+            detect,
+            "brindle detect [-d FILE] IMAGE [--all] [--json] [--search [--save FILE] [--name NAME]]",
+            10,
+            kDetectHelp}};
 
 }  // namespace
 

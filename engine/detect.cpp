@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 
 #include "blocks.h"
 #include "messages.h"
@@ -233,6 +234,70 @@ std::string joined(const std::vector<std::string>& parts) {
     return out;
 }
 
+// The bytes 8080 and Z80 programs for CP/M most often start with: a jump, loading the
+// stack or a register pair, a call, disabling interrupts, a relative jump.
+bool startsAsCode(const std::uint8_t* record) {
+    static const std::array<std::uint8_t, 16> opcodes = {0xC3, 0x31, 0x2A, 0x21, 0x11, 0x01, 0xCD, 0x3E,
+                                                         0x0E, 0xF3, 0xAF, 0x18, 0xED, 0xDD, 0xFD, 0x3A};
+    if (isBlankRecord(record)) return false;
+    const auto text = std::count_if(record, record + kRecordSize, isTextByte);
+    if (text == kRecordSize) return false;  // text read where a program should be
+    return std::find(opcodes.begin(), opcodes.end(), record[0]) != opcodes.end();
+}
+
+bool isProgramExtension(PhysDirectoryEntry e) {
+    const std::uint8_t* t = e.fileType();
+    auto upper = [](std::uint8_t b) { return char(std::toupper(b & 0x7F)); };
+    return upper(t[0]) == 'C' && upper(t[1]) == 'O' && upper(t[2]) == 'M';
+}
+
+// The records one entry holds by its counts.
+int entryRecords(const Drive& drive, PhysDirectoryEntry e) {
+    return e.extentNumber() % drive.geometry.logicalExtents * 128 + e.recordCount();
+}
+
+// Whether the entry points at exactly the blocks its records need.
+bool recordsMatchBlocks(const Drive& drive, PhysDirectoryEntry e) {
+    const int perBlock = drive.geometry.blksiz / kRecordSize;
+    const int needed = (entryRecords(drive, e) + perBlock - 1) / perBlock;
+    int held = 0;
+    for (int p = 0; p < pointersPerEntry(drive.wordPointers()); ++p)
+        held += e.blockPointer(p, drive.wordPointers()) != 0;
+    return held == needed;
+}
+
+// A text file's first entry read record by record: every record text, none blank, and
+// its end in the last record when the entry is the whole file.
+Result<bool> readsAsText(Drive& drive, PhysDirectoryEntry e, bool wholeFile) {
+    constexpr int kMaxRecords = 64;
+    const int held = entryRecords(drive, e);
+    const int records = std::min(kMaxRecords, held);
+    const bool endHere = wholeFile && held <= kMaxRecords;
+    const int perBlock = drive.geometry.blksiz / kRecordSize;
+    std::vector<std::uint8_t> block(std::size_t(drive.geometry.blksiz));
+    int loaded = -1;
+    for (int r = 0; r < records; ++r) {
+        const int index = r / perBlock;
+        if (index >= pointersPerEntry(drive.wordPointers())) return false;
+        const unsigned pointer = e.blockPointer(index, drive.wordPointers());
+        if (pointer < unsigned(drive.geometry.dirblks) || pointer >= unsigned(drive.geometry.size)) return false;
+        if (loaded != index) {
+            if (Status s = readDataBlock(drive, int(pointer), block, 0, -1); !s) {
+                if (s.text().starts_with(msg::kShortImage)) return false;
+                return s;
+            }
+            loaded = index;
+        }
+        const std::uint8_t* record = block.data() + (r % perBlock) * kRecordSize;
+        if (isBlankRecord(record)) return false;
+        const bool last = endHere && r == records - 1;
+        const std::uint8_t* stop = last ? textEnd(record) : record + kRecordSize;
+        if (stop == record) return false;
+        if (!std::all_of(record, stop, [](std::uint8_t b) { return isTextByte(b) && b != 0x1A; })) return false;
+    }
+    return records > 0;
+}
+
 }  // namespace
 
 std::string FormatFit::reasons() const {
@@ -243,6 +308,51 @@ std::string FormatFit::reasons() const {
     std::string text = counted(files, "file", "files");
     if (textFiles > 0) text += ", " + counted(textFiles, "text file", "text files") + " read as text";
     return text;
+}
+
+int ContentFit::score() const {
+    return 10 * (2 * textRead - textFiles) + 6 * (2 * programsRead - programs) + 3 * extentsMatching -
+           6 * (extents - extentsMatching);
+}
+
+Result<ContentFit> weighContents(Drive& drive) {
+    constexpr int kMaxFiles = 24;
+    constexpr int kMaxEntries = 512;
+    ContentFit fit;
+    std::vector<FileKey> keys;
+    for (int i = 0; i < drive.geometry.maxdir; ++i) {
+        PhysDirectoryEntry e = drive.entry(i);
+        if (drive.isFileEntry(e.userStatus()) && hasLegalName(e)) keys.push_back(fileKey(e));
+    }
+    std::sort(keys.begin(), keys.end());
+    for (int i = 0; i < drive.geometry.maxdir; ++i) {
+        PhysDirectoryEntry e = drive.entry(i);
+        if (!drive.isFileEntry(e.userStatus()) || !hasLegalName(e) || e.recordCount() > 128) continue;
+        if (entryRecords(drive, e) > 0 && fit.extents < kMaxEntries) {
+            ++fit.extents;
+            fit.extentsMatching += recordsMatchBlocks(drive, e);
+        }
+        if (e.extentNumber() >= drive.geometry.logicalExtents || entryRecords(drive, e) == 0) continue;
+        const auto range = std::equal_range(keys.begin(), keys.end(), fileKey(e));
+        const bool wholeFile = range.second - range.first == 1;
+        if (isTextExtension(e) && fit.textFiles < kMaxFiles) {
+            auto text = readsAsText(drive, e, wholeFile);
+            if (!text) return text.status();
+            ++fit.textFiles;
+            fit.textRead += *text;
+        } else if (isProgramExtension(e) && fit.programs < kMaxFiles) {
+            const unsigned pointer = e.blockPointer(0, drive.wordPointers());
+            ++fit.programs;
+            if (pointer < unsigned(drive.geometry.dirblks) || pointer >= unsigned(drive.geometry.size)) continue;
+            std::vector<std::uint8_t> block(std::size_t(drive.geometry.blksiz));
+            if (Status s = readDataBlock(drive, int(pointer), block, 0, 0); !s) {
+                if (s.text().starts_with(msg::kShortImage)) continue;
+                return s;
+            }
+            fit.programsRead += startsAsCode(block.data());
+        }
+    }
+    return fit;
 }
 
 Result<FormatFit> scoreDrive(Drive& drive) {

@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <bit>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 
 #include "cpmfs.h"
+#include "host_output.h"
 
 namespace brindle {
 
@@ -173,16 +177,19 @@ Result<Detection> detectFormat(const ImageOperations& ops, const std::string& im
 Result<std::string> chooseDetectedFormat(const Detection& detection, const std::string& image) {
     const std::string prefix = "can not tell the format of " + image + ": ";
     const std::string suffix = "; name one with -f";
+    // Where no definition reads the disk, the search may find one that does.
+    const std::string search = "; name one with -f, or let brindle detect --search " + image + " propose one";
     const auto& c = detection.candidates;
     if (c.empty())
         return Status::failure(prefix + "no definition fits its size of " + std::to_string(detection.imageBytes) +
-                               " bytes" + suffix);
+                               " bytes" + search);
     if (c.front().fit.empty) {
         std::string names;
         for (std::size_t i = 0; i < c.size() && i < 4; ++i) names += (i ? ", " : "") + c[i].names.front();
         if (c.size() > 4) names += ", ...";
+        // Empty under every definition may also be a directory none of them reaches.
         return Status::failure(prefix + "it is empty, and an empty disk fits every format of its size (" + names + ")" +
-                               suffix);
+                               search);
     }
     const FormatCandidate& top = c.front();
     auto rival = std::find_if(c.begin() + 1, c.end(),
@@ -191,7 +198,7 @@ Result<std::string> chooseDetectedFormat(const Detection& detection, const std::
     if (clear) return top.names.front();
     std::string text = prefix + scored(top);
     if (rival != c.end()) text += ", " + scored(*rival);
-    return Status::failure(text + suffix);
+    return Status::failure(text + (top.fit.doubtful() ? search : suffix));
 }
 
 Result<std::string> betterReadingOf(const ImageOperations& ops, const std::string& image, Drive& drive,
@@ -216,6 +223,158 @@ Result<std::string> betterReadingOf(const ImageOperations& ops, const std::strin
             return "it reads as a " + c.names.front() + " disk (" + c.fit.reasons() + ")";
     }
     return std::string();
+}
+
+namespace {
+
+struct Reading {
+    std::string name;
+    ContentFit contents;
+};
+
+std::vector<FileKey> fileKeys(Drive& drive) {
+    std::vector<FileKey> keys;
+    for (int i = 0; i < drive.geometry.maxdir; ++i) {
+        PhysDirectoryEntry e = drive.entry(i);
+        if (drive.isFileEntry(e.userStatus())) keys.push_back(fileKey(e));
+    }
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    return keys;
+}
+
+// The other definition's reading when its directory is sound and names a file the
+// session's directory names too; none otherwise.
+Result<std::optional<Reading>> rivalReading(std::unique_ptr<SectorDevice>& device, const NamedDefinition& d,
+                                            const std::vector<FileKey>& own) {
+    if (!device->setLayout(DeviceLayout::of(d.geometry))) return std::optional<Reading>();
+    Drive drive;
+    FileNode root;
+    drive.device = std::move(device);
+    Result<std::optional<Reading>> out = std::optional<Reading>();
+    if (mountWithGeometry(drive, root, d.geometry, 0)) {
+        auto fit = scoreDrive(drive);
+        if (!fit) {
+            out = fit.status();
+        } else if (!fit->doubtful() && !fit->empty) {
+            const std::vector<FileKey> keys = fileKeys(drive);
+            std::vector<FileKey> shared;
+            std::set_intersection(keys.begin(), keys.end(), own.begin(), own.end(), std::back_inserter(shared));
+            if (!shared.empty()) {
+                auto contents = weighContents(drive);
+                if (contents) out = std::optional<Reading>(Reading{d.name, *contents});
+                else out = contents.status();
+            }
+        }
+    }
+    device = std::move(drive.device);
+    return out;
+}
+
+bool readsAll(const ContentFit& c) {
+    return c.textRead == c.textFiles && c.programsRead == c.programs && c.extentsMatching == c.extents;
+}
+
+// How far a rival's reading must lead: two text files read as text more, say.
+constexpr int kClearContentLead = 20;
+
+std::string comparison(const Reading& rival, const ContentFit& own) {
+    const ContentFit& r = rival.contents;
+    std::vector<std::string> parts;
+    auto part = [&](int theirs, int theirTotal, int ours, int ourTotal, const std::string& what) {
+        if (theirs > ours)
+            parts.push_back(std::to_string(theirs) + " of " + std::to_string(theirTotal) + " " + what +
+                            ", this format " + std::to_string(ours) + " of " + std::to_string(ourTotal));
+    };
+    part(r.textRead, r.textFiles, own.textRead, own.textFiles, "text files as text");
+    part(r.programsRead, r.programs, own.programsRead, own.programs, "programs as programs");
+    part(r.extentsMatching, r.extents, own.extentsMatching, own.extents, "entries with records matching their blocks");
+    std::string text = rival.name + " reads ";
+    for (std::size_t i = 0; i < parts.size(); ++i) text += (i ? "; " : "") + parts[i];
+    return text;
+}
+
+}  // namespace
+
+Result<LookAlike> lookAlikeOf(const ImageOperations& ops, const std::string& image, Drive& drive) {
+    // As for the other layouts of the size: a container's sectors are its own.
+    if (!drive.device->storageLength()) return LookAlike{};
+    auto own = weighContents(drive);
+    if (!own) return own.status();
+    // Files that all read as their names say leave no room for a better reading.
+    if (readsAll(*own)) return LookAlike{};
+    auto bytes = imageSize(image);
+    if (!bytes) return LookAlike{};
+    auto texts = ops.definitionTexts();
+    if (!texts) return texts.status();
+    const std::vector<FileKey> keys = fileKeys(drive);
+    QuietDiagnostics quiet;
+    std::optional<Reading> best;
+    Status failed = Status::success();
+    for (const NamedDefinition& d : ops.usableDefinitions(*texts)) {
+        bool shortImage = false;
+        if (!sizeFits(d.geometry, *bytes, shortImage) || sameLayout(d.geometry, drive.geometry)) continue;
+        auto r = rivalReading(drive.device, d, keys);
+        if (!r) {
+            failed = r.status();
+            break;
+        }
+        if (*r && (!best || (*r)->contents.score() > best->contents.score())) best = std::move(*r);
+    }
+    if (Status s = drive.device->setLayout(DeviceLayout::of(drive.geometry)); !s) return s;
+    if (!failed) return failed;
+    if (!best || best->contents.score() - own->score() < kClearContentLead || best->contents.textRead < own->textRead)
+        return LookAlike{};
+    return LookAlike{best->name, comparison(*best, *own)};
+}
+
+Result<SearchResult> searchDefinitions(const ImageOperations& ops, const std::string& image) {
+    auto texts = ops.definitionTexts();
+    if (!texts) return texts.status();
+    std::vector<std::vector<int>> tables;
+    for (const NamedDefinition& d : ops.usableDefinitions(*texts))
+        if (d.geometry.skewtab && d.geometry.sectrk > 0 && d.geometry.skewtab->size() >= std::size_t(d.geometry.sectrk))
+            tables.emplace_back(d.geometry.skewtab->begin(), d.geometry.skewtab->begin() + d.geometry.sectrk);
+    auto bytes = imageSize(image);
+    if (!bytes) return bytes.status();
+    auto device = ops.opener().open(image, AccessMode::ReadOnly);
+    if (!device) return device.status();
+    std::unique_ptr<SectorDevice> dev = std::move(*device);
+    QuietDiagnostics quiet;
+    auto result = searchGeometries(dev, *bytes, tables);
+    (void)dev->close();
+    return result;
+}
+
+std::string proposalName(const std::string& image) {
+    std::string name = std::filesystem::path(image).stem().string();
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.') c = '-';
+    return name.empty() ? "found" : name;
+}
+
+Status saveProposal(const std::string& path, const std::string& name, const SearchProposal& proposal,
+                    const std::string& image) {
+    const bool blank = std::any_of(name.begin(), name.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == '#' || c == ';'; });
+    if (name.empty() || blank) return Status::failure("invalid definition name: " + name);
+    auto existing = readDiskdefsFile(path);
+    if (!existing) return existing.status();
+    std::string text = *existing ? std::move(**existing) : std::string();
+    const std::vector<std::string> names = parseFormatNames(text);
+    if (std::find(names.begin(), names.end(), name) != names.end())
+        return Status::failure(path + " already defines " + name);
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    if (!text.empty()) text += '\n';
+    text += definitionText(name, proposal, "proposed by brindle detect --search for " + image);
+    auto replacement = Replacement::begin(path);
+    if (!replacement) return replacement.status();
+    std::FILE* f = std::fopen(replacement->path().c_str(), "wb");
+    if (!f) return Status::failure(replacement->path() + ": " + systemText(errno));
+    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    const int error = errno;
+    if (std::fclose(f) != 0 || !written) return Status::failure(path + ": " + systemText(written ? errno : error));
+    return replacement->commit();
 }
 
 }  // namespace brindle

@@ -9,6 +9,7 @@
 // The engine's scorer (engine/include/detect.h) comes through its one header.
 #include "cpmfs.h"
 #include "operations.h"
+#include "search.h"
 
 namespace brindle {
 
@@ -45,5 +46,30 @@ bool sameLayout(const DiskGeometry& a, const DiskGeometry& b);
 // empty; a failure is a read that failed. The drive's device is left with its layout.
 Result<std::string> betterReadingOf(const ImageOperations& ops, const std::string& image, Drive& drive,
                                     const FormatFit& fit);
+
+// Another definition that reads an image's files better, and how.
+struct LookAlike {
+    std::string name;     // empty: none
+    std::string reasons;  // "OTHER reads 9 of 12 text files as text, this format 2 of 12"
+};
+
+// For the guard of a write, on a mounted session drive whose files do not all read as
+// their names say: another definition that reads the same directory (a file of the same
+// name in it) and reads the files clearly better; a failure is a read that failed. The
+// drive's device is left with its layout.
+Result<LookAlike> lookAlikeOf(const ImageOperations& ops, const std::string& image, Drive& drive);
+
+// For an image no definition reads: the geometries its bytes allow, weighed, best first,
+// with the skew tables of every known definition among the candidates.
+Result<SearchResult> searchDefinitions(const ImageOperations& ops, const std::string& image);
+
+// Adds the proposal as definition `name` to the end of the definitions file at `path`
+// (made when missing), whole or not at all. A name the file already defines is refused.
+Status saveProposal(const std::string& path, const std::string& name, const SearchProposal& proposal,
+                    const std::string& image);
+
+// The name a proposal is saved under when none is given: the image's file name without
+// its extension, in the characters a definition name takes.
+std::string proposalName(const std::string& image);
 
 }  // namespace brindle

@@ -97,9 +97,22 @@ Status mountFormat(const ImageOperations& ops, Drive& drive, FileNode& root, con
 
 namespace {
 
-Result<FormatFit> weighMounted(const ImageOperations& ops, const std::string& image, Drive& drive, bool askRivals) {
+// `lookAlikes`: before a write, also the definitions that read the same directory.
+Result<FormatFit> weighMounted(const ImageOperations& ops, const std::string& image, Drive& drive, bool askRivals,
+                               bool lookAlikes) {
     auto fit = scoreDrive(drive);
     if (!fit) return fit;
+    if (!fit->doubtful() && lookAlikes) {
+        auto better = lookAlikeOf(ops, image, drive);
+        if (!better) return better.status();
+        if (!better->name.empty()) {
+            // The rival's reading is the whole story: what else looks odd follows from it.
+            fit->faults = {better->reasons};
+            fit->doubts.clear();
+            fit->rival = better->name;
+            return fit;
+        }
+    }
     // Asking the other layouts of the size costs a reading of each: done only where the
     // image's own reading leaves room for a better one.
     if (!fit->doubtful() && askRivals && fit->worthComparing()) {
@@ -124,7 +137,7 @@ Result<std::string> ImageOperations::writeDoubt(const std::string& image, const 
     drive.device = std::move(*device);
     std::string doubt;
     if (mountFormat(*this, drive, root, format)) {
-        auto fit = weighMounted(*this, image, drive, true);
+        auto fit = weighMounted(*this, image, drive, true, true);
         if (fit && fit->doubtful()) doubt = doesNotLookLike(image, format, *fit);
     }
     (void)discardDrive(drive);
@@ -157,7 +170,8 @@ Status ImageOperations::withSession(const std::string& image, const std::string&
     // of the image's size are asked too (a listing that reads another disk's names under
     // the same directory says so).
     if (weighing == Weighing::AgainstFormat) {
-        auto weighed = weighMounted(*this, image, drive, !(mode == SessionMode::Write && forceWrite));
+        const bool forced = mode == SessionMode::Write && forceWrite;
+        auto weighed = weighMounted(*this, image, drive, !forced, mode == SessionMode::Write && !forced);
         if (!weighed) {
             (void)discardDrive(drive);
             return weighed.status();
@@ -166,7 +180,9 @@ Status ImageOperations::withSession(const std::string& image, const std::string&
         if (fit.doubtful()) {
             if (mode == SessionMode::Write && !forceWrite) {
                 (void)discardDrive(drive);
-                return Status::failure(doesNotLookLike(image, format, fit) + " (use --force to write anyway)");
+                const std::string way =
+                    fit.rival.empty() ? " (use --force to write anyway)" : ": use -f " + fit.rival + " or --force";
+                return Status::failure(doesNotLookLike(image, format, fit) + way);
             }
             if (mode == SessionMode::Read) noticeOnce("warning: " + doesNotLookLike(image, format, fit));
         }

@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 
 seconds=${FUZZ_SECONDS:-60}
 build=build-fuzz
-read -r -a targets <<<"${FUZZ_TARGETS:-fuzz_diskdefs fuzz_image_read fuzz_image_write fuzz_repair}"
+read -r -a targets <<<"${FUZZ_TARGETS:-fuzz_diskdefs fuzz_image_read fuzz_image_write fuzz_repair fuzz_search}"
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DBRINDLE_FUZZ=ON -DBRINDLE_SANITIZE=ON -DBRINDLE_GUI=OFF -DBRINDLE_BENCH=OFF >/dev/null

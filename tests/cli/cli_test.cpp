@@ -373,7 +373,9 @@ TEST_F(CliDetect, AutoNamesTheCandidatesItCanNotChooseBetween) {
     EXPECT_EQ(
         empty.err,
         "can not tell the format of " + img +
-            ": it is empty, and an empty disk fits every format of its size (twin-64, twin-32); name one with -f\n");
+            ": it is empty, and an empty disk fits every format of its size (twin-64, twin-32); name one with -f, "
+            "or let brindle detect --search " +
+            img + " propose one\n");
     ASSERT_EQ(brindle({"put", "-f", "twin-64", img, dir.file("one.txt")}).status, 0);
     for (const std::vector<std::string>& args : {std::vector<std::string>{"ls", "-f", "auto", img}, {"detect", img}}) {
         CommandRun r = brindle(args);
@@ -392,12 +394,17 @@ TEST_F(CliDetect, TheGuardRefusesAWriteThroughAWrongFormatAndForceWritesAnyway) 
     const std::vector<std::uint8_t> before = test::readFileBytes(img);
     const std::string doubt =
         img + " does not look like a kpiv disk: it reads as a kpii disk (3 files, 3 text files read as text)";
+    // A write asks the definitions that read the same directory, and names the better one.
+    const std::string refused = img +
+                                " does not look like a kpiv disk: kpii reads 3 of 3 text files as text, this format 2 "
+                                "of 3; 3 of 3 entries with records matching their blocks, this format 0 of 3: use -f "
+                                "kpii or --force\n";
     for (const std::vector<std::string>& write :
          {std::vector<std::string>{"put", "-f", "kpiv", img, dir.file("one.txt"), "NEW.TXT"},
           {"rm", "-f", "kpiv", img, "ONE.TXT"}}) {
         CommandRun r = brindle(write);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, doubt + " (use --force to write anyway)\n");
+        EXPECT_EQ(r.err, refused);
         EXPECT_EQ(test::readFileBytes(img), before);
     }
     // Reading goes on after one warning line, however many sessions the command makes.

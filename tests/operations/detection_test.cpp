@@ -302,3 +302,78 @@ TEST(Guard, NeverFiresOnOddButValidDirectories) {
 
 }  // namespace
 }  // namespace brindle
+
+namespace brindle {
+namespace {
+
+// Two definitions whose directories share sectors: the wrong one lists the right one's
+// names, and a write through it would put the data where the disk's machine never looks.
+TEST(Guard, RefusesALookAlikeThatAnotherDefinitionReadsBetter) {
+    struct Case {
+        const char* label;
+        test::BuilderGeometry right, wrong;
+        std::vector<int> freeBlocks;  // left free before the files are put in
+        std::string reasons;
+    };
+    auto floppy = [](int boottrk, int skew, int blksiz, int maxdir) {
+        test::BuilderGeometry g;
+        g.boottrk = boottrk;
+        g.skew = skew;
+        g.blksiz = blksiz;
+        g.maxdir = maxdir;
+        g.linear = true;
+        return g;
+    };
+    // With blocks 2 and 3 free (a file erased), the sectors the wrong skew reads as the
+    // rest of the directory are all the right one's directory or free.
+    const Case cases[] = {
+        {"boot tracks 3, taken for 2",
+         floppy(3, 1, 1024, 128),
+         floppy(2, 1, 1024, 128),
+         {},
+         "6 of 6 text files as text, this format 1 of 6; 1 of 1 programs as programs, this format 0 of 1"},
+        {"skew 6, taken for 1",
+         floppy(2, 6, 1024, 64),
+         floppy(2, 1, 1024, 64),
+         {2, 3},
+         "6 of 6 text files as text, this format 0 of 6; 1 of 1 programs as programs, this format 0 of 1"},
+        {"1K blocks, taken for 2K",
+         floppy(2, 1, 1024, 64),
+         floppy(2, 1, 2048, 64),
+         {},
+         "6 of 6 text files as text, this format 2 of 6; 1 of 1 programs as programs, this format 0 of 1; 7 of 7 "
+         "entries with records matching their blocks, this format 1 of 7"},
+        {"2K blocks, taken for 1K",
+         floppy(2, 1, 2048, 128),
+         floppy(2, 1, 1024, 64),
+         {},
+         "6 of 6 text files as text, this format 0 of 6; 1 of 1 programs as programs, this format 0 of 1; 7 of 7 "
+         "entries with records matching their blocks, this format 1 of 7"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        test::ImageBuilder image(c.right);
+        for (int b : c.freeBlocks) image.reserveBlock(b);
+        for (int i = 0; i < 6; ++i)
+            image.addFile(0, "NOTE" + std::to_string(i), "TXT", textBytes(600 + 1700 * i, "n" + std::to_string(i)));
+        std::vector<std::uint8_t> program = test::patternBytes(3000, 8);
+        program[0] = 0xC3;
+        image.addFile(0, "RUN", "COM", program);
+        test::OpsFolder folder(test::diskdefText("right", c.right) + test::diskdefText("wrong", c.wrong));
+        const std::string img = folder.file("disk.img");
+        image.writeTo(img);
+        test::writeFileBytes(folder.file("new.txt"), textBytes(2000, "new"));
+        test::CapturedDiagnostics said;
+        Status refused = folder.ops.putFile(img, "wrong", folder.file("new.txt"), "NEW.TXT");
+        const std::string doubt = img + " does not look like a wrong disk: right reads " + c.reasons;
+        EXPECT_EQ(refused.error(), std::optional<std::string>(doubt + ": use -f right or --force"));
+        EXPECT_EQ(test::readFileBytes(img), image.bytes());
+        // The desktop program asks with the same words, its own way of going on after them.
+        EXPECT_EQ(folder.ops.writeDoubt(img, "wrong").value(), doubt);
+        EXPECT_EQ(folder.ops.putFile(img, "right", folder.file("new.txt"), "NEW.TXT").error(), std::nullopt);
+        EXPECT_EQ(said.text(), "");
+    }
+}
+
+}  // namespace
+}  // namespace brindle

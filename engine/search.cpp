@@ -1,0 +1,463 @@
+#include "search.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <map>
+#include <optional>
+#include <set>
+#include <tuple>
+
+#include "blocks.h"
+#include "bytes.h"
+#include "messages.h"
+
+namespace brindle {
+
+namespace {
+
+// An image of more than this is taken for a hard disk: one side order, no skew.
+constexpr std::int64_t kFloppyBytes = 2 << 20;
+// Geometries weighed at most, whatever the image: a bound on the time any input takes.
+constexpr int kMaxWeighed = 8000;
+constexpr int kMaxBootTracks = 6;
+constexpr int kMaxProposals = 5;
+
+struct SectorLayout {
+    int secLength = 0;
+    int sectrk = 0;
+    int tracks = 0;
+};
+
+// The sector counts machines used for each sector size.
+const std::vector<int>& sectorCounts(int secLength, bool hardDisk) {
+    static const std::map<int, std::vector<int>> floppy = {{128, {10, 15, 16, 17, 18, 26, 32}},
+                                                           {256, {10, 13, 16, 18, 26, 32}},
+                                                           {512, {5, 8, 9, 10, 11, 15, 16, 18, 20, 21, 36}},
+                                                           {1024, {5, 8, 9, 10, 11}}};
+    static const std::map<int, std::vector<int>> hard = {{128, {26, 32, 64, 128}},
+                                                         {256, {}},
+                                                         {512, {16, 17, 32, 64, 128, 256}},
+                                                         {1024, {}}};
+    return (hardDisk ? hard : floppy).at(secLength);
+}
+
+bool plausibleTracks(int tracks, bool hardDisk) {
+    return hardDisk ? tracks >= 8 && tracks <= 65535 : tracks >= 35 && tracks <= 172;
+}
+
+// The most tracks of the layout the container holds: it takes any count up to that.
+int containerTracks(SectorDevice& device, int secLength, int sectrk) {
+    auto takes = [&](int tracks) {
+        return device.setLayout(DeviceLayout{secLength, sectrk, tracks, 0, false, TrackOrder::Linear}).ok();
+    };
+    if (!takes(1)) return 0;
+    int low = 1, high = 65536;  // takes(low), not takes(high)
+    while (high - low > 1) {
+        const int middle = low + (high - low) / 2;
+        (takes(middle) ? low : high) = middle;
+    }
+    return low;
+}
+
+// The layouts an image of `imageBytes` can be: whole tracks, no trailer. A container says
+// nothing by its length: there the sector layouts it holds are asked of the device.
+std::vector<SectorLayout> sectorLayouts(SectorDevice& device, std::int64_t imageBytes, bool sized) {
+    std::vector<SectorLayout> out;
+    const bool hardDisk = sized && imageBytes > kFloppyBytes;
+    for (int secLength : {128, 256, 512, 1024}) {
+        for (int sectrk : sectorCounts(secLength, hardDisk)) {
+            const std::int64_t track = std::int64_t(secLength) * sectrk;
+            if (!sized) {
+                if (const int tracks = containerTracks(device, secLength, sectrk); tracks > 0)
+                    out.push_back({secLength, sectrk, tracks});
+                continue;
+            }
+            if (imageBytes % track != 0 ||
+                !plausibleTracks(int(std::min<std::int64_t>(imageBytes / track, 1 << 20)), hardDisk))
+                continue;
+            out.push_back({secLength, sectrk, int(imageBytes / track)});
+        }
+    }
+    return out;
+}
+
+// j starts at 0; each entry takes the next position not yet used, then moves on by skew:
+// the table a definition's `skew` gives when mounted.
+std::vector<int> skewTableOf(int sectrk, int skew) {
+    std::vector<int> table(static_cast<std::size_t>(sectrk));
+    std::vector<bool> used(static_cast<std::size_t>(sectrk), false);
+    int j = 0;
+    for (int i = 0; i < sectrk; ++i) {
+        while (used[std::size_t(j)]) j = (j + 1) % sectrk;
+        table[std::size_t(i)] = j;
+        used[std::size_t(j)] = true;
+        j = (j + skew) % sectrk;
+    }
+    return table;
+}
+
+struct SkewChoice {
+    int skew = 1;            // 0: the table
+    std::vector<int> table;  // logical -> physical
+    int rank = 0;            // 0 none, 1 a skew, 2 a table: the simpler first where readings tie
+};
+
+std::vector<SkewChoice> skewChoices(int sectrk, bool hardDisk, const std::vector<std::vector<int>>& tables) {
+    std::vector<SkewChoice> out;
+    out.push_back({1, skewTableOf(sectrk, 1), 0});
+    if (hardDisk) return out;
+    for (int k = 2; k < sectrk; ++k) out.push_back({k, skewTableOf(sectrk, k), 1});
+    std::set<std::vector<int>> seen;
+    for (const SkewChoice& c : out) seen.insert(c.table);
+    for (const std::vector<int>& t : tables) {
+        if (t.size() != std::size_t(sectrk) || !seen.insert(t).second) continue;
+        std::vector<bool> hit(std::size_t(sectrk), false);
+        bool permutation = true;
+        for (int s : t) {
+            if (s < 0 || s >= sectrk || hit[std::size_t(s)]) permutation = false;
+            else hit[std::size_t(s)] = true;
+        }
+        if (permutation) out.push_back({0, t, 2});
+    }
+    return out;
+}
+
+// A sector that could open a directory: every entry free or plausible, at least one a
+// file of a printable name.
+struct DirectoryStart {
+    bool plausible = false;
+    bool cpm3 = false;  // a label or time-stamp entry
+};
+
+DirectoryStart looksLikeDirectory(std::span<const std::uint8_t> sector) {
+    DirectoryStart start;
+    int files = 0;
+    for (std::size_t at = 0; at + kEntrySize <= sector.size(); at += kEntrySize) {
+        const std::uint8_t* e = sector.data() + at;
+        const std::uint8_t status = e[kUserStatus];
+        if (status == kFreeEntry) continue;
+        if (status == kLabelEntry || status == kStampEntry) {
+            start.cpm3 = true;
+            continue;
+        }
+        if (status > 31 || e[kRecordCount] > 128 || e[kLastRecordBytes] > 128 || (e[kExtentHigh] & 0xC0)) return {};
+        const bool printable = std::all_of(e + kFileName, e + kFileName + 11,
+                                           [](std::uint8_t b) { return (b & 0x7F) >= 0x20 && (b & 0x7F) < 0x7F; });
+        if (!printable || (e[kFileName] & 0x7F) == ' ') return {};
+        if (status <= 15) ++files;
+    }
+    start.plausible = files > 0;
+    return start;
+}
+
+std::vector<ParameterBlock> parameterBlocksOn(SectorDevice& device, const SectorLayout& l) {
+    const int tracks = std::min(kMaxBootTracks, l.tracks);
+    std::vector<std::uint8_t> boot(std::size_t(tracks) * std::size_t(l.sectrk) * std::size_t(l.secLength));
+    if (boot.empty() || !device.readSectors(0, 0, tracks * l.sectrk, boot)) return {};
+    return findParameterBlocks(boot);
+}
+
+struct Candidate {
+    DiskGeometry geometry;
+    SkewChoice skew;
+    SearchProposal proposal;
+    int rank = 0;  // simplicity where scores tie: lower first
+};
+
+std::string trackOrderWord(TrackOrder order) { return order == TrackOrder::Linear ? "linear" : "interleave80"; }
+
+std::string geometryLines(const DiskGeometry& g) {
+    std::string out;
+    auto line = [&](const std::string& key, const std::string& value) { out += "  " + key + " " + value + "\n"; };
+    line("seclen", std::to_string(g.secLength));
+    line("tracks", std::to_string(g.tracks));
+    line("sectrk", std::to_string(g.sectrk));
+    line("blocksize", std::to_string(g.blksiz));
+    line("maxdir", std::to_string(g.maxdir));
+    line("boottrk", std::to_string(g.boottrk));
+    if (g.skewtab) {
+        std::string table;
+        for (int s : *g.skewtab) table += (table.empty() ? "" : ",") + std::to_string(s);
+        line("skewtab", table);
+    } else {
+        line("skew", std::to_string(g.skew));
+    }
+    line("trackorder", trackOrderWord(g.trackOrder));
+    line("os", g.hasCpm3Labels() ? "3" : "2.2");
+    return out;
+}
+
+// The geometry as the definitions parser derives it from the lines a proposal is saved as.
+Result<DiskGeometry> parsedGeometry(const DiskGeometry& g) {
+    return parseDiskDefinition("diskdef search\n" + geometryLines(g) + "end\n", "search");
+}
+
+int lowestPointer(Drive& drive) {
+    int lowest = -1;
+    for (int i = 0; i < drive.geometry.maxdir; ++i) {
+        PhysDirectoryEntry e = drive.entry(i);
+        if (!drive.isFileEntry(e.userStatus())) continue;
+        for (int p = 0; p < pointersPerEntry(drive.wordPointers()); ++p) {
+            const int b = int(e.blockPointer(p, drive.wordPointers()));
+            if (b != 0 && (lowest < 0 || b < lowest)) lowest = b;
+        }
+    }
+    return lowest;
+}
+
+std::string ofCount(int n, int of, const std::string& what) {
+    return std::to_string(n) + " of " + std::to_string(of) + " " + what;
+}
+
+// Mounts the candidate and weighs it; none when it does not mount or shows no files.
+Result<std::optional<SearchProposal>> weighCandidate(std::unique_ptr<SectorDevice>& device, const DiskGeometry& g,
+                                                     const std::vector<ParameterBlock>& blocks) {
+    Drive drive;
+    FileNode root;
+    drive.device = std::move(device);
+    Result<std::optional<SearchProposal>> out = std::optional<SearchProposal>();
+    if (mountWithGeometry(drive, root, g, 0)) {
+        auto fit = scoreDrive(drive);
+        auto contents = fit ? weighContents(drive) : Result<ContentFit>(fit.status());
+        if (!contents) {
+            out = contents.status();
+        } else if (!fit->empty && fit->files > 0 && !fit->doubtful()) {
+            SearchProposal p;
+            p.geometry = g;
+            p.fit = *fit;
+            p.contents = *contents;
+            p.score = fit->score + contents->score();
+            const ContentFit& c = p.contents;
+            if (c.textFiles > 0) p.evidence.push_back(ofCount(c.textRead, c.textFiles, "text files read as text"));
+            if (c.programs > 0) p.evidence.push_back(ofCount(c.programsRead, c.programs, "programs start as code"));
+            if (c.extents > 0)
+                p.evidence.push_back(
+                    ofCount(c.extentsMatching, c.extents, "entries hold the blocks their records need"));
+            if (lowestPointer(drive) == drive.geometry.dirblks) {
+                p.score += 5;
+                p.evidence.push_back("the first file starts right after the directory");
+            }
+            for (const ParameterBlock& b : blocks) {
+                if (b.recordsPerTrack * kRecordSize == g.sectrk * g.secLength && b.blockSize() == g.blksiz &&
+                    b.blocks == g.size && b.entries == g.maxdir && b.bootTracks == g.boottrk) {
+                    p.score += 40;
+                    p.parameterBlock = true;
+                    p.evidence.insert(p.evidence.begin(), "a disk parameter block in the boot tracks gives it");
+                    break;
+                }
+            }
+            p.evidence.insert(p.evidence.begin(), std::to_string(fit->files) + (fit->files == 1 ? " file" : " files"));
+            out = std::optional<SearchProposal>(std::move(p));
+        }
+    }
+    device = std::move(drive.device);
+    return out;
+}
+
+// Two proposals that read the image alike: the same files, read as the same evidence, in
+// blocks of one size (a smaller directory, or another skew that only small files meet).
+// Only the best of them is shown.
+bool readsAlike(const SearchProposal& a, const SearchProposal& b) {
+    const ContentFit& x = a.contents;
+    const ContentFit& y = b.contents;
+    return a.fit.files == b.fit.files && a.fit.textFiles == b.fit.textFiles && x.textFiles == y.textFiles &&
+           x.textRead == y.textRead && x.programs == y.programs && x.programsRead == y.programsRead &&
+           x.extents == y.extents && x.extentsMatching == y.extentsMatching && a.geometry.blksiz == b.geometry.blksiz;
+}
+
+// How sure: the lead over the next reading, weighed by how much evidence the top one has.
+int sureness(const SearchProposal& top, const SearchProposal* next) {
+    const int lead = next ? std::max(0, top.score - next->score) : std::max(0, top.score);
+    const int evidence = std::min(8, top.contents.evidence() + (top.parameterBlock ? 4 : 0));
+    const int sure = lead * 100 / (lead + 20) * evidence / 8;
+    return std::min(99, sure);
+}
+
+}  // namespace
+
+std::string SearchProposal::reasons() const {
+    std::string out;
+    for (const std::string& e : evidence) out += (out.empty() ? "" : "; ") + e;
+    return out;
+}
+
+std::vector<ParameterBlock> findParameterBlocks(const std::vector<std::uint8_t>& bytes) {
+    constexpr std::size_t kBlockBytes = 15;
+    constexpr std::size_t kMaxFound = 4;
+    std::vector<ParameterBlock> found;
+    for (std::size_t at = 0; at + kBlockBytes <= bytes.size() && found.size() < kMaxFound; ++at) {
+        const std::uint8_t* d = bytes.data() + at;
+        ParameterBlock b;
+        b.recordsPerTrack = int(le16(d));
+        b.blockShift = d[2];
+        const int mask = d[3];
+        b.extentMask = d[4];
+        b.blocks = int(le16(d + 5)) + 1;
+        b.entries = int(le16(d + 7)) + 1;
+        const unsigned al = unsigned(d[9]) << 8 | d[10];
+        b.bootTracks = int(le16(d + 13));
+        if (b.blockShift < 3 || b.blockShift > 7 || mask != (1 << b.blockShift) - 1) continue;
+        if (b.recordsPerTrack < 8 || b.recordsPerTrack > 1024 || b.bootTracks > 16) continue;
+        if (b.entries < 16 || b.entries > 2048 || b.entries % 4 != 0 || b.blocks < 16) continue;
+        // EXM follows from the block size and the pointer width.
+        const int kilo = b.blockSize() / 1024;
+        const int exm = b.blocks <= 256 ? kilo - 1 : kilo / 2 - 1;
+        if (kilo == 0 || exm < 0 || b.extentMask != exm) continue;
+        // The directory's blocks: leading bits of AL0/AL1, none after the first clear one.
+        b.directoryBlocks = std::countl_one(std::uint16_t(al));
+        if (b.directoryBlocks == 0 || (std::uint16_t(al << b.directoryBlocks) != 0)) continue;
+        if (std::int64_t(b.directoryBlocks) * b.blockSize() < std::int64_t(b.entries) * kEntrySize) continue;
+        found.push_back(b);
+    }
+    return found;
+}
+
+namespace {
+
+// A place where a directory could start under one layout, side order and skew.
+struct Start {
+    SectorLayout layout;
+    TrackOrder order = TrackOrder::Linear;
+    int boot = 0;
+    SkewChoice skew;
+    DirectoryStart directory;
+    std::vector<ParameterBlock> blocks;
+    int rank = 0;  // lower is simpler
+
+    std::int64_t byte() const { return std::int64_t(boot) * layout.sectrk * layout.secLength; }
+};
+
+bool commonTracks(int tracks) {
+    static const std::array<int, 7> common = {35, 40, 77, 80, 154, 160, 70};
+    return std::find(common.begin(), common.end(), tracks) != common.end();
+}
+
+// Where readings tie, the simpler geometry first: no skew before a skew before a table,
+// sides in file order, fewer boot tracks, a usual track count, sectors of 512 or 128.
+int simplicity(const Start& s) {
+    static const std::map<int, int> sizes = {{512, 0}, {128, 1}, {256, 2}, {1024, 3}};
+    int rank = s.skew.rank * 2 + (s.order == TrackOrder::Linear ? 0 : 1);
+    rank = rank * 8 + s.boot;
+    rank = rank * 2 + (commonTracks(s.layout.tracks) ? 0 : 1);
+    return rank * 4 + sizes.at(s.layout.secLength);
+}
+
+// Every start whose first directory sector reads as directory entries.
+std::vector<Start> directoryStarts(SectorDevice& device, std::int64_t imageBytes, bool sized, bool hardDisk,
+                                   const std::vector<std::vector<int>>& skewTables) {
+    std::vector<Start> out;
+    for (const SectorLayout& l : sectorLayouts(device, imageBytes, sized)) {
+        std::vector<TrackOrder> orders = {TrackOrder::Linear};
+        if (!hardDisk && l.tracks == 160) orders.push_back(TrackOrder::Interleave80);
+        const std::vector<SkewChoice> skews = skewChoices(l.sectrk, hardDisk, skewTables);
+        for (TrackOrder order : orders) {
+            const DeviceLayout layout{l.secLength, l.sectrk, l.tracks, 0, false, order};
+            if (!device.setLayout(layout)) continue;
+            const std::vector<ParameterBlock> blocks = parameterBlocksOn(device, l);
+            for (int boot = 0; boot <= std::min(kMaxBootTracks, l.tracks - 1); ++boot) {
+                std::map<int, DirectoryStart> seen;  // by the directory's first physical sector
+                for (const SkewChoice& skew : skews) {
+                    const int first = skew.table.front();
+                    if (!seen.count(first)) {
+                        std::vector<std::uint8_t> sector(std::size_t(l.secLength));
+                        seen[first] =
+                            device.readSectors(boot, first, 1, sector) ? looksLikeDirectory(sector) : DirectoryStart{};
+                    }
+                    if (!seen[first].plausible) continue;
+                    Start s{l, order, boot, skew, seen[first], blocks, 0};
+                    s.rank = simplicity(s);
+                    out.push_back(std::move(s));
+                }
+            }
+        }
+    }
+    std::stable_sort(out.begin(), out.end(), [](const Start& a, const Start& b) { return a.rank < b.rank; });
+    return out;
+}
+
+std::vector<int> directorySizes(const std::vector<ParameterBlock>& blocks) {
+    std::vector<int> sizes;
+    for (int d = 32; d <= 2048; d *= 2) sizes.push_back(d);
+    for (const ParameterBlock& b : blocks)
+        if (std::find(sizes.begin(), sizes.end(), b.entries) == sizes.end()) sizes.push_back(b.entries);
+    return sizes;
+}
+
+// The geometry of a start with a block and directory size, as a definition gives it; none
+// when the sizes do not suit the disk.
+std::optional<DiskGeometry> geometryOf(const Start& s, int blksiz, int maxdir) {
+    const SectorLayout& l = s.layout;
+    if (blksiz % l.secLength != 0) return std::nullopt;
+    const std::int64_t blocks = (std::int64_t(l.tracks) - s.boot) * l.sectrk * l.secLength / blksiz;
+    // CP/M takes 1K blocks only on disks of at most 256 of them.
+    if (blocks < 16 || blocks > 65536 || (blksiz == 1024 && blocks > 256)) return std::nullopt;
+    const std::int64_t dirBlocks = (std::int64_t(maxdir) * kEntrySize + blksiz - 1) / blksiz;
+    if (dirBlocks > 16 || dirBlocks * 2 > blocks) return std::nullopt;
+    DiskGeometry g;
+    g.secLength = l.secLength;
+    g.tracks = l.tracks;
+    g.sectrk = l.sectrk;
+    g.blksiz = blksiz;
+    g.maxdir = maxdir;
+    g.boottrk = s.boot;
+    g.trackOrder = s.order;
+    if (s.skew.skew > 0) g.skew = s.skew.skew;
+    else g.skewtab = s.skew.table;
+    g.osFlags = s.directory.cpm3 ? (HighUsers | Cpm3Stamps | Cpm3Labels) : HighUsers;
+    auto parsed = parsedGeometry(g);
+    if (!parsed) return std::nullopt;
+    return *parsed;
+}
+
+}  // namespace
+
+Result<SearchResult> searchGeometries(std::unique_ptr<SectorDevice>& device, std::int64_t imageBytes,
+                                      const std::vector<std::vector<int>>& skewTables) {
+    SearchResult result;
+    result.imageBytes = imageBytes;
+    const bool sized = device->storageLength().has_value();
+    const bool hardDisk = sized && imageBytes > kFloppyBytes;
+    std::vector<Candidate> weighed;
+    // Without a skew and with the sides in file order, layouts that put the directory at
+    // the same byte read alike: only the simplest of them is weighed.
+    std::set<std::tuple<std::int64_t, int, int>> plainSeen;
+    for (const Start& s : directoryStarts(*device, imageBytes, sized, hardDisk, skewTables)) {
+        const bool plain = s.skew.rank == 0 && s.order == TrackOrder::Linear;
+        for (int blksiz = 1024; blksiz <= 16384; blksiz *= 2) {
+            for (int maxdir : directorySizes(s.blocks)) {
+                if (result.weighed >= kMaxWeighed) break;
+                auto g = geometryOf(s, blksiz, maxdir);
+                if (!g || (plain && !plainSeen.insert({s.byte(), blksiz, maxdir}).second)) continue;
+                ++result.weighed;
+                auto p = weighCandidate(device, *g, s.blocks);
+                if (!p) return p.status();
+                if (*p) weighed.push_back({*g, s.skew, std::move(**p), s.rank});
+            }
+        }
+    }
+    std::stable_sort(weighed.begin(), weighed.end(), [](const Candidate& a, const Candidate& b) {
+        if (a.proposal.score != b.proposal.score) return a.proposal.score > b.proposal.score;
+        return a.rank < b.rank;
+    });
+    for (const Candidate& c : weighed) {
+        if (int(result.proposals.size()) == kMaxProposals) break;
+        // A reading whose files mostly do not read as their names say is no proposal.
+        if (c.proposal.score <= 0 || c.proposal.contents.score() < 0) continue;
+        const bool alike = std::any_of(result.proposals.begin(), result.proposals.end(),
+                                       [&](const SearchProposal& p) { return readsAlike(p, c.proposal); });
+        if (!alike) result.proposals.push_back(c.proposal);
+    }
+    for (std::size_t i = 0; i < result.proposals.size(); ++i) {
+        const SearchProposal* next = i + 1 < result.proposals.size() ? &result.proposals[i + 1] : nullptr;
+        result.proposals[i].sure = sureness(result.proposals[i], next);
+    }
+    return result;
+}
+
+std::string definitionText(const std::string& name, const SearchProposal& proposal, const std::string& source) {
+    return "# " + source + ": " + proposal.reasons() + "\ndiskdef " + name + "\n" + geometryLines(proposal.geometry) +
+           "end\n";
+}
+
+}  // namespace brindle

@@ -1,0 +1,202 @@
+// The definition search over images built byte by byte in geometries no definition
+// gives: each found as the top proposal, and the proposal saved as a definition reads
+// every file back as it was put in.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "convert.h"
+#include "detect.h"
+#include "drive_fixture.h"
+#include "ops_fixture.h"
+
+namespace brindle {
+namespace {
+
+std::vector<std::uint8_t> textBytes(std::size_t n, const std::string& tag) {
+    std::string text;
+    for (int line = 0; text.size() < n; ++line) text += tag + ": line " + std::to_string(line) + " of the notes\r\n";
+    text.resize(n);
+    text.back() = 0x1A;
+    return {text.begin(), text.end()};
+}
+
+std::vector<std::uint8_t> programBytes(std::size_t n, std::uint32_t seed) {
+    std::vector<std::uint8_t> bytes = test::patternBytes(n, seed);
+    bytes[0] = 0xC3;  // JP start
+    return bytes;
+}
+
+struct PutFile {
+    std::string name, ext;
+    std::vector<std::uint8_t> data;
+};
+
+// A few text files (one of several entries), programs and a binary file of many extents.
+std::vector<PutFile> sampleFiles() {
+    return {{"README", "TXT", textBytes(700, "readme")},   {"MAIN", "ASM", textBytes(5000, "main")},
+            {"MANUAL", "DOC", textBytes(21000, "manual")}, {"NOTES", "TXT", textBytes(1500, "notes")},
+            {"BUILD", "SUB", textBytes(300, "build")},     {"PIP", "COM", programBytes(7000, 3)},
+            {"STAT", "COM", programBytes(5200, 4)},        {"DATA", "BIN", test::patternBytes(40000, 5)}};
+}
+
+struct Folder {
+    test::OpsFolder folder{test::kFloppyDiskdefs};
+    Folder() { folder.ops.paths.shippedDiskdefsPath = shippedDiskdefsLocation(); }
+};
+
+std::string fileName(const PutFile& f) { return f.name + "." + f.ext; }
+
+TEST(Search, FindsGeometriesThatNoDefinitionGivesAsTheTopProposal) {
+    struct Case {
+        const char* label;
+        test::BuilderGeometry g;
+        bool sectorSizeShows;  // a skew makes the sector size tell; without one, sizes of one track read alike
+    };
+    auto make = [](int secLength, int sectrk, int tracks, int blksiz, int maxdir, int boottrk, int skew, bool linear) {
+        test::BuilderGeometry g;
+        g.secLength = secLength;
+        g.sectrk = sectrk;
+        g.tracks = tracks;
+        g.blksiz = blksiz;
+        g.maxdir = maxdir;
+        g.boottrk = boottrk;
+        g.skew = skew;
+        g.linear = linear;
+        return g;
+    };
+    const Case cases[] = {
+        {"an odd skew", make(128, 26, 77, 1024, 64, 2, 5, true), true},
+        {"3 boot tracks", make(512, 10, 80, 2048, 128, 3, 1, true), false},
+        {"256-byte sectors", make(256, 16, 80, 2048, 128, 2, 3, true), true},
+        {"2K blocks with 2-byte pointers", make(512, 9, 160, 2048, 256, 1, 1, true), false},
+        {"side 0 first", make(512, 9, 160, 2048, 128, 4, 1, false), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Folder f;
+        test::ImageBuilder image(c.g);
+        const std::vector<PutFile> files = sampleFiles();
+        for (const PutFile& p : files) image.addFile(0, p.name, p.ext, p.data);
+        const std::string img = f.folder.file("odd.img");
+        image.writeTo(img);
+
+        auto found = searchDefinitions(f.folder.ops, img);
+        ASSERT_TRUE(found.ok()) << found.text();
+        ASSERT_FALSE(found->proposals.empty());
+        const SearchProposal& top = found->proposals.front();
+        const DiskGeometry& g = top.geometry;
+        EXPECT_EQ(g.secLength * g.sectrk, c.g.secLength * c.g.sectrk);
+        EXPECT_EQ(g.tracks * g.secLength * g.sectrk, c.g.tracks * c.g.secLength * c.g.sectrk);
+        EXPECT_EQ(g.boottrk, c.g.boottrk);
+        EXPECT_EQ(g.blksiz, c.g.blksiz);
+        EXPECT_EQ(g.maxdir, c.g.maxdir);
+        EXPECT_EQ(g.trackOrder, c.g.linear ? TrackOrder::Linear : TrackOrder::Interleave80);
+        if (c.sectorSizeShows) {
+            EXPECT_EQ(g.secLength, c.g.secLength);
+            EXPECT_EQ(g.skew, c.g.skew);
+        }
+        EXPECT_EQ(top.reasons(),
+                  "8 files; 5 of 5 text files read as text; 2 of 2 programs start as code; " +
+                      std::to_string(top.contents.extents) + " of " + std::to_string(top.contents.extents) +
+                      " entries hold the blocks their records need; the first file starts right after the directory");
+        EXPECT_GE(top.sure, 50);
+
+        // Saved, the proposal is a definition that reads every file back.
+        const std::string defs = f.folder.file("found-diskdefs");
+        ASSERT_EQ(saveProposal(defs, "found", top, img).error(), std::nullopt);
+        ImageOperations ops;
+        ops.paths.imageDiskdefsPath = defs;
+        ops.paths.startDiskdefsPath.clear();
+        ops.paths.shippedDiskdefsPath.clear();
+        test::CapturedDiagnostics said;
+        for (const PutFile& p : files) {
+            const std::string back = f.folder.file("back");
+            ASSERT_EQ(ops.getFile(img, "found", fileName(p), back).error(), std::nullopt) << fileName(p);
+            EXPECT_EQ(test::readFileBytes(back), p.data) << fileName(p);
+        }
+        EXPECT_EQ(said.text(), "");
+    }
+}
+
+// A container says nothing by its length: the layouts come from the tracks it records.
+TEST(Search, FindsTheGeometryOfAContainer) {
+    test::BuilderGeometry g;
+    g.boottrk = 3;
+    g.skew = 5;
+    g.linear = true;
+    test::ImageBuilder image(g);
+    const std::vector<PutFile> files = sampleFiles();
+    for (const PutFile& p : files) image.addFile(0, p.name, p.ext, p.data);
+    test::OpsFolder folder(test::diskdefText("odd", g));
+    const std::string raw = folder.file("odd.img");
+    image.writeTo(raw);
+    const std::string dsk = folder.file("odd.dsk");
+    ASSERT_EQ(convertImage(folder.ops, raw, "odd", dsk, "edsk").error(), std::nullopt);
+    auto found = searchDefinitions(folder.ops, dsk);
+    ASSERT_TRUE(found.ok()) << found.text();
+    ASSERT_FALSE(found->proposals.empty());
+    const DiskGeometry& top = found->proposals.front().geometry;
+    EXPECT_EQ(std::vector<int>({top.secLength, top.sectrk, top.tracks, top.boottrk, top.skew, top.blksiz, top.maxdir}),
+              std::vector<int>({128, 26, 77, 3, 5, 1024, 64}));
+}
+
+TEST(Search, ProposesNothingForImagesWithoutADirectory) {
+    const std::pair<const char*, std::size_t> cases[] = {
+        {"random bytes of an 8-inch floppy", 256256},
+        {"random bytes of a 720K floppy", 737280},
+        {"random bytes of a hard disk", 8u << 20},
+        {"a few bytes", 100},
+    };
+    for (const auto& [label, size] : cases) {
+        SCOPED_TRACE(label);
+        Folder f;
+        const std::string img = f.folder.file("random.img");
+        test::writeFileBytes(img, test::patternBytes(size, 99));
+        auto found = searchDefinitions(f.folder.ops, img);
+        ASSERT_TRUE(found.ok()) << found.text();
+        EXPECT_EQ(found->proposals.size(), 0u);
+    }
+    // A fresh disk: a directory of free entries says nothing of the geometry.
+    Folder f;
+    test::ImageBuilder blank(test::BuilderGeometry{});
+    const std::string img = f.folder.file("blank.img");
+    blank.writeTo(img);
+    auto found = searchDefinitions(f.folder.ops, img);
+    ASSERT_TRUE(found.ok()) << found.text();
+    EXPECT_EQ(found->proposals.size(), 0u);
+}
+
+TEST(Search, SavingAddsToTheDefinitionsAndRefusesANameTaken) {
+    Folder f;
+    test::BuilderGeometry g;
+    g.skew = 7;
+    g.linear = true;
+    test::ImageBuilder image(g);
+    image.addFile(0, "LETTER", "TXT", textBytes(3000, "letter"));
+    const std::string img = f.folder.file("letters.img");
+    image.writeTo(img);
+    auto found = searchDefinitions(f.folder.ops, img);
+    ASSERT_TRUE(found.ok()) << found.text();
+    ASSERT_FALSE(found->proposals.empty());
+    const std::string defs = f.folder.file("diskdefs");
+    ASSERT_EQ(saveProposal(defs, proposalName(img), found->proposals.front(), img).error(), std::nullopt);
+    const std::string text = *readDiskdefsFile(defs).value();
+    EXPECT_EQ(parseFormatNames(text), (std::vector<std::string>{"floppy", "letters"}));
+    EXPECT_TRUE(text.starts_with(test::kFloppyDiskdefs));
+    EXPECT_EQ(text.substr(std::string(test::kFloppyDiskdefs).size()),
+              "\n# proposed by brindle detect --search for " + img +
+                  ": 1 file; 1 of 1 text files read as text; 1 of 1 entries hold the blocks their records need; "
+                  "the first file starts right after the directory\n"
+                  "diskdef letters\n  seclen 128\n  tracks 77\n  sectrk 26\n  blocksize 1024\n  maxdir 64\n"
+                  "  boottrk 2\n  skew 7\n  trackorder linear\n  os 2.2\nend\n");
+    EXPECT_EQ(parseDiskDefinition(text, "letters").value(), found->proposals.front().geometry);
+    EXPECT_EQ(saveProposal(defs, "letters", found->proposals.front(), img).text(), defs + " already defines letters");
+    EXPECT_EQ(readDiskdefsFile(defs).value(), text);
+    EXPECT_EQ(saveProposal(defs, "two words", found->proposals.front(), img).text(),
+              "invalid definition name: two words");
+}
+
+}  // namespace
+}  // namespace brindle
