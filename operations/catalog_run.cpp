@@ -305,6 +305,7 @@ Status Run::abandon(Worker& w, const std::string& reason) {
     if (!w.started) source.kind = "file";
     CatalogImage left;
     left.member = w.member;
+    if (w.member.empty()) left.size = source.size;
     left.container = "raw";
     left.reason = reason;
     source.images.push_back(std::move(left));
@@ -388,7 +389,13 @@ Result<CatalogSummary> Run::go(const std::vector<std::string>& roots, const std:
     }
     auto recorded = store_.meta("definitions");
     if (!recorded) return recorded.status();
-    const bool readAll = *recorded != fingerprint;
+    if (*recorded != fingerprint) {
+        // Every file is read again, also by the run after this one if this one is killed.
+        if (Status s = store_.begin(); !s) return s;
+        if (Status s = store_.forgetContents(); !s) return s;
+        if (Status s = store_.setMeta("definitions", fingerprint); !s) return s;
+        if (Status s = store_.commit(); !s) return s;
+    }
 
     if (Status s = store_.begin(); !s) return s;
     std::vector<std::string> seen;
@@ -396,6 +403,13 @@ Result<CatalogSummary> Run::go(const std::vector<std::string>& roots, const std:
     shown_.total = walked.size();
     for (Walked& w : walked) {
         seen.push_back(w.path);
+        auto known = store_.known(w.path);
+        if (!known) return known.status();
+        if (*known && (*known)->size == w.size && (*known)->mtime == w.mtime) {
+            ++summary_.unchanged;
+            ++shown_.done;
+            continue;
+        }
         if (!w.regular) {
             // Never opened: a FIFO or a device could block or never end.
             CatalogSource source{w.path, w.size, w.mtime, "", "file", {}};
@@ -406,14 +420,7 @@ Result<CatalogSummary> Run::go(const std::vector<std::string>& roots, const std:
             if (Status s = record(std::move(source)); !s) return s;
             continue;
         }
-        auto known = store_.known(w.path);
-        if (!known) return known.status();
-        if (*known && !readAll && (*known)->size == w.size && (*known)->mtime == w.mtime) {
-            ++summary_.unchanged;
-            ++shown_.done;
-            continue;
-        }
-        known_.push_back(*known && !readAll && (*known)->size == w.size ? (*known)->sha256 : std::string());
+        known_.push_back(*known && (*known)->size == w.size ? (*known)->sha256 : std::string());
         jobs_.push_back(w);
     }
     if (progress_) progress_(shown_);
@@ -506,7 +513,6 @@ Result<CatalogSummary> Run::go(const std::vector<std::string>& roots, const std:
     auto removed = store_.removeUnseen(rootPaths, seen, summary_.unreadableFolders);
     if (!removed) return removed.status();
     summary_.removed = *removed;
-    if (Status s = store_.setMeta("definitions", fingerprint); !s) return s;
     if (Status s = maybeCommit(true); !s) return s;
     return summary_;
 }

@@ -340,6 +340,8 @@ Status CatalogStore::setMeta(const std::string& key, const std::string& value) {
     return Status::success();
 }
 
+Status CatalogStore::forgetContents() { return exec("UPDATE sources SET mtime = -1, sha256 = ''"); }
+
 Result<CatalogTable> CatalogStore::findFiles(const std::string& pattern) {
     // Names are kept in lower case, so the pattern is matched in lower case too; GLOB
     // keeps to the name index for a pattern that starts with a plain prefix.

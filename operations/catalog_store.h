@@ -74,6 +74,9 @@ public:
     // The fingerprint of the definitions the formats were detected with; empty if none.
     Result<std::string> meta(const std::string& key);
     Status setMeta(const std::string& key, const std::string& value);
+    // Every source loses its recorded mtime and sha256, so the next run reads each one
+    // again and records it anew.
+    Status forgetContents();
 
     // The questions: files by name pattern (* ? [..] as the shell matches, any case); files
     // of equal contents across images and images of equal bytes; images no format reads;
