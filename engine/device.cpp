@@ -54,6 +54,23 @@ Result<std::unique_ptr<SectorDevice>> openImageFile(const std::string& path, Acc
     return std::unique_ptr<SectorDevice>(std::move(device));
 }
 
+Result<std::string> containerType(const std::string& path) {
+    // The DSK files of our own reader, LibDsk's or not, are told apart by their header.
+    auto own = openDskFile(path, AccessMode::ReadOnly, hostIo());
+    if (!own) return own.status();
+    if (*own) {
+        (void)(*own)->close();
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        char start[8] = {};
+        long n = fd >= 0 ? long(::pread(fd, start, sizeof start, 0)) : -1;
+        if (fd >= 0) ::close(fd);
+        return std::string(n == 8 && std::memcmp(start, "EXTENDED", 8) == 0 ? "edsk" : "dsk");
+    }
+    auto driver = detectContainer(path);
+    if (!driver) return driver.status();
+    return driver->empty() ? std::string("raw") : *driver;
+}
+
 const ImageOpener& hostOpener() {
     static const ImageOpener opener;
     return opener;

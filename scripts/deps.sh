@@ -11,6 +11,8 @@ packages=(
   libdsk4-dev
   # `brindle mount`: the FUSE library and fusermount3
   libfuse3-dev fuse3 pkg-config rsync
+  # brindle catalog: the catalogue database, and zip and tar archives of images
+  libsqlite3-dev libarchive-dev
   # `make deb`: building the package, checking it and its AppStream and desktop files
   build-essential dpkg-dev debhelper fakeroot lintian appstream desktop-file-utils bash-completion
 )

@@ -119,6 +119,10 @@ private:
 // The opener of the host's image files.
 const ImageOpener& hostOpener();
 
+// What holds the image in the file: "raw", or the LibDsk driver of a container ("dsk",
+// "edsk", "imd", ...); a failure for a container that cannot be read.
+Result<std::string> containerType(const std::string& path);
+
 // The host's text for an error number.
 std::string systemText(int error);
 
