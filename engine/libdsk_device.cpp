@@ -279,15 +279,18 @@ Status LibDskDevice::setLayout(const DeviceLayout& layout) {
 // of the definition (its sides out and back, ...) where it gives one.
 Status LibDskDevice::layoutOfContainer() {
     DSK_GEOMETRY& g = geometry_->g;
-    dsk_err_t e = dsk_getgeom(dsk_, &g);
-    if (e != DSK_ERR_OK) (void)dg_stdformat(&g, FMT_180K, nullptr, nullptr);
+    (void)dg_stdformat(&g, FMT_180K, nullptr, nullptr);
     dsk_psect_t probeCount = 0;
     DSK_FORMAT* probe = nullptr;
     recordsIds_ = dsk_ptrackids(dsk_, &g, 0, 0, &probeCount, &probe) != DSK_ERR_NOTIMPL;
     std::free(probe);
     // A file without sector headers has no geometry of its own but the definition's (or
-    // the named one it gives), as a new one is made.
+    // the named one it gives), as a new one is made. LibDsk's guess at it is not asked
+    // for: it reads the first sector as a boot record, and its raw drivers overrun their
+    // buffer doing so.
     if (!recordsIds_) return layoutOfNewContainer();
+    // A container that records its tracks knows their recording mode and rate.
+    if (dsk_getgeom(dsk_, &g) != DSK_ERR_OK) (void)dg_stdformat(&g, FMT_180K, nullptr, nullptr);
     probeRecordedTracks();
     int tracks = int(g.dg_cylinders) * int(g.dg_heads);
     int sectors = int(g.dg_sectors);
@@ -299,7 +302,8 @@ Status LibDskDevice::layoutOfContainer() {
     if (dg_lt2pt(&g, dsk_ltrack_t(std::max(sample, 0)), &cylinder, &head) != DSK_ERR_OK) sample = -1;
     dsk_psect_t count = 0;
     DSK_FORMAT* headers = nullptr;
-    e = sample < 0 || !recordsIds_ ? DSK_ERR_NOTIMPL : dsk_ptrackids(dsk_, &g, cylinder, head, &count, &headers);
+    dsk_err_t e =
+        sample < 0 || !recordsIds_ ? DSK_ERR_NOTIMPL : dsk_ptrackids(dsk_, &g, cylinder, head, &count, &headers);
     if (e == DSK_ERR_OK && count > 0) {
         // Sectors of the definition's size are counted; where the track holds none, its
         // own size is, so the text names what the track really holds.
