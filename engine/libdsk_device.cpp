@@ -244,9 +244,12 @@ Result<std::unique_ptr<LibDskDevice>> LibDskDevice::open(const std::string& path
     if (!knownDriver(driver))
         return Status::failure("unknown container type \"" + driver + "\" (brindle containers lists the types)");
     std::unique_ptr<LibDskDevice> device(new LibDskDevice(path, mode, io, driver));
-    auto target = writeTargetOf(path);
-    if (!target) return target.status();
-    device->target_ = *target;
+    // A session that only reads has nothing to replace.
+    if (mode != AccessMode::ReadOnly) {
+        auto target = writeTargetOf(path);
+        if (!target) return target.status();
+        device->target_ = *target;
+    }
     if (mode == AccessMode::Create) {
         if (!isWritable(driver)) return Status::failure("Brindle does not write " + driver + " containers");
         return device;
