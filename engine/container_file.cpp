@@ -122,6 +122,39 @@ ContainerFileDevice::ContainerFileDevice(std::string path, AccessMode mode, Devi
 
 ContainerFileDevice::~ContainerFileDevice() = default;
 
+namespace {
+
+// A track's sectors of one length in ID order; of two with one ID, the first the track holds.
+std::vector<ContainerSector*> sectorsOfLength(ContainerTrack* track, int length) {
+    std::vector<ContainerSector*> found;
+    if (track == nullptr) return found;
+    for (ContainerSector& s : track->sectors)
+        if (s.length == length) found.push_back(&s);
+    std::stable_sort(found.begin(), found.end(), [](auto* a, auto* b) { return a->id < b->id; });
+    found.erase(std::unique(found.begin(), found.end(), [](auto* a, auto* b) { return a->id == b->id; }), found.end());
+    return found;
+}
+
+}  // namespace
+
+// The physical track of logical track t in the definition's side order.
+ContainerTrack* ContainerFileDevice::physicalTrack(int t) {
+    const int heads = std::max(image_.heads, 1), cylinders = image_.cylinders;
+    if (heads == 1 || layout_.sideOrder == SideOrder::Alternate) return image_.track(t / heads, t % heads);
+    if (t < cylinders) return image_.track(t, 0);
+    return image_.track(layout_.sideOrder == SideOrder::OutOut ? t - cylinders : 2 * cylinders - 1 - t, 1);
+}
+
+// The sectors of logical track t: one physical track's, or where a logical track is a whole
+// cylinder, those of side 0 and then of side 1, each side in ID order.
+std::vector<ContainerSector*> ContainerFileDevice::logicalSectors(int t) {
+    if (!wholeCylinders_) return sectorsOfLength(physicalTrack(t), layout_.secLength);
+    std::vector<ContainerSector*> sectors = sectorsOfLength(image_.track(t, 0), layout_.secLength);
+    std::vector<ContainerSector*> second = sectorsOfLength(image_.track(t, 1), layout_.secLength);
+    sectors.insert(sectors.end(), second.begin(), second.end());
+    return sectors;
+}
+
 Status ContainerFileDevice::setLayout(const DeviceLayout& layout) {
     if (layout.sector137) return Status::failure("137-byte sector slots have no meaning in a container");
     if (layout.offset != 0) return Status::failure("an offset has no meaning in a container");
@@ -129,46 +162,29 @@ Status ContainerFileDevice::setLayout(const DeviceLayout& layout) {
     layout_ = layout;
     const int heads = std::max(image_.heads, 1);
     const int tracks = image_.cylinders * heads;
-    auto lengthCount = [](const ContainerTrack* t, int length) {
-        std::vector<int> ids;
-        if (t != nullptr)
-            for (const ContainerSector& s : t->sectors)
-                if (s.length == length) ids.push_back(s.id);
-        std::sort(ids.begin(), ids.end());
-        return int(std::unique(ids.begin(), ids.end()) - ids.begin());
-    };
     // The first track of the file system tells its layout: reserved tracks may differ.
-    int sample = std::clamp(layout.reservedTracks, 0, std::max(layout.tracks, 1) - 1);
-    const ContainerTrack* first = image_.track(sample / heads, sample % heads);
+    const int sample = std::clamp(layout.reservedTracks, 0, std::max(layout.tracks, 1) - 1);
+    // A definition of as many tracks as the container has cylinders, each as long as both
+    // sides of one together, takes a cylinder for a track.
+    wholeCylinders_ = false;
+    if (heads == 2 && layout.tracks <= image_.cylinders && layout.tracks < tracks) {
+        wholeCylinders_ = true;
+        wholeCylinders_ = int(logicalSectors(sample).size()) == layout.sectrk;
+    }
     int secLength = layout.secLength;
-    int sectors = lengthCount(first, secLength);
+    int sectors = int(logicalSectors(sample).size());
     // Where the track holds none of the definition's size, its own size is named.
+    ContainerTrack* first = physicalTrack(sample);
     if (sectors == 0 && first != nullptr && !first->sectors.empty()) {
         secLength = first->sectors.front().length;
-        sectors = lengthCount(first, secLength);
+        sectors = int(sectorsOfLength(first, secLength).size());
     }
-    if (tracks < layout.tracks || sectors != layout.sectrk || secLength != layout.secLength)
+    const int held = wholeCylinders_ ? image_.cylinders : tracks;
+    if (held < layout.tracks || sectors != layout.sectrk || secLength != layout.secLength)
         return Status::failure("the definition gives " + describe(layout.tracks, layout.sectrk, layout.secLength) +
                                ", the " + image_.kind + " container holds " + describe(tracks, sectors, secLength));
-    order_.assign(std::size_t(layout.tracks), {});
-    physical_.assign(std::size_t(layout.tracks), nullptr);
-    for (int t = 0; t < layout.tracks; ++t) {
-        ContainerTrack* track = image_.track(t / heads, t % heads);
-        physical_[std::size_t(t)] = track;
-        if (track == nullptr) continue;
-        std::vector<int>& order = order_[std::size_t(t)];
-        for (std::size_t k = 0; k < track->sectors.size(); ++k)
-            if (track->sectors[k].length == layout.secLength) order.push_back(int(k));
-        // By ID; of two sectors with one ID, the first the track holds.
-        std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-            return track->sectors[std::size_t(a)].id < track->sectors[std::size_t(b)].id;
-        });
-        order.erase(std::unique(order.begin(), order.end(),
-                                [&](int a, int b) {
-                                    return track->sectors[std::size_t(a)].id == track->sectors[std::size_t(b)].id;
-                                }),
-                    order.end());
-    }
+    sectors_.assign(std::size_t(layout.tracks), {});
+    for (int t = 0; t < layout.tracks; ++t) sectors_[std::size_t(t)] = logicalSectors(t);
     laidOut_ = true;
     return Status::success();
 }
@@ -180,11 +196,11 @@ bool ContainerFileDevice::holds(int track, int sector) const {
 Result<ContainerSector*> ContainerFileDevice::sectorAt(int track, int sector) {
     if (closed_) return Status::failure(systemText(EBADF));
     if (!holds(track, sector)) return Status::failure(msg::kOutsideGeometry);
-    const std::vector<int>& order = order_[std::size_t(track)];
-    if (std::size_t(sector) >= order.size())
+    const std::vector<ContainerSector*>& sectors = sectors_[std::size_t(track)];
+    if (std::size_t(sector) >= sectors.size())
         return Status::failure("sector " + std::to_string(sector) + " of track " + std::to_string(track) +
                                " is missing from the container");
-    return &physical_[std::size_t(track)]->sectors[std::size_t(order[std::size_t(sector)])];
+    return sectors[std::size_t(sector)];
 }
 
 Status ContainerFileDevice::readSectors(int track, int sector, int count, std::span<std::uint8_t> buffer) {

@@ -81,9 +81,12 @@ Result<ContainerImage> readContainer(const std::string& kind, std::span<const st
 // The LibDsk driver that writes a kind, empty where Brindle does not write it.
 std::string writerOf(const std::string& kind);
 
-// A container's sectors as a device. Logical track t is cylinder t / heads, head t % heads;
-// the position on the track picks, in ID order, among the sectors of the definition's
-// length, whatever cylinder and head their ID fields carry. Writes change the model; at
+// A container's sectors as a device. Logical track t is a physical track in the
+// definition's side order (alternate: cylinder t / heads, head t % heads; out and out: side
+// 0's cylinders, then side 1's; out and back: side 1's from the last cylinder back), or a
+// whole cylinder where the definition's tracks are as long as both sides of one; the
+// position on the track picks, in ID order, among the sectors of the definition's length,
+// whatever cylinder and head their ID fields carry. Writes change the model; at
 // close, a changed container is written whole through LibDsk to a private file beside the
 // image, synced, and renamed over it.
 class ContainerFileDevice final : public SectorDevice {
@@ -107,6 +110,8 @@ public:
 
 private:
     Result<ContainerSector*> sectorAt(int track, int sector);
+    ContainerTrack* physicalTrack(int logicalTrack);
+    std::vector<ContainerSector*> logicalSectors(int logicalTrack);
 
     std::string path_;
     AccessMode mode_;
@@ -116,9 +121,9 @@ private:
     bool laidOut_ = false;
     bool changed_ = false;
     bool closed_ = false;
-    // Per logical track, the indexes into its ContainerTrack's sectors, in ID order.
-    std::vector<std::vector<int>> order_;
-    std::vector<ContainerTrack*> physical_;
+    bool wholeCylinders_ = false;  // a logical track is both sides of a cylinder
+    // Per logical track, its sectors in the order of their positions.
+    std::vector<std::vector<ContainerSector*>> sectors_;
 };
 
 // The file at `path` through our own readers: a device when its first bytes name a kind

@@ -77,6 +77,12 @@ bool knownDriver(const std::string& name) {
     }
 }
 
+dsk_sides_t sidednessOf(SideOrder order) {
+    if (order == SideOrder::OutOut) return SIDES_OUTOUT;
+    if (order == SideOrder::OutBack) return SIDES_OUTBACK;
+    return SIDES_ALT;
+}
+
 std::string describe(int tracks, int sectors, int secLength) {
     return std::to_string(tracks) + " tracks of " + std::to_string(sectors) + " x " + std::to_string(secLength) +
            "-byte sectors";
@@ -355,6 +361,7 @@ void LibDskDevice::probeRecordedTracks() {
     while (cylinders < 65535 && trackRecorded(dsk_, g, cylinders, 0)) ++cylinders;
     g.dg_heads = dsk_phead_t(heads);
     g.dg_cylinders = dsk_pcyl_t(cylinders);
+    g.dg_sidedness = sidednessOf(layout_.sideOrder);
 }
 
 // A new container in the definition's geometry: LibDsk's named one where the definition
@@ -380,9 +387,17 @@ Status LibDskDevice::layoutOfNewContainer() {
     bool cpcemu = driver_ == "edsk" || driver_ == "dsk";
     if (cpcemu && (layout_.tracks > 204 || layout_.sectrk > 29 || layout_.sectrk * layout_.secLength > 0xFF00 - 0x100))
         return Status::failure("a " + driver_ + " file holds at most 204 tracks of 29 sectors and 65024 bytes");
+    // ImageDisk records a cylinder, a sector count and an ID in a byte each.
+    int heads = layout_.heads > 0 ? layout_.heads : layout_.tracks > 85 && layout_.tracks % 2 == 0 ? 2 : 1;
+    if (heads > 2 || layout_.tracks % heads != 0)
+        return Status::failure("a container holds one or two sides of whole cylinders, not " +
+                               std::to_string(layout_.tracks) + " tracks on " + std::to_string(heads) + " sides");
+    if (driver_ == "imd" && (layout_.tracks / heads > 255 || layout_.sectrk > 255 || layout_.secLength > 8192))
+        return Status::failure(
+            "an imd file holds at most 255 cylinders of 2 sides, 255 sectors to a track and "
+            "8192 bytes to a sector");
     (void)dg_stdformat(&g, FMT_180K, nullptr, nullptr);
-    int heads = layout_.tracks > 85 && layout_.tracks % 2 == 0 ? 2 : 1;
-    g.dg_sidedness = SIDES_ALT;
+    g.dg_sidedness = sidednessOf(layout_.sideOrder);
     g.dg_heads = dsk_phead_t(heads);
     g.dg_cylinders = dsk_pcyl_t(layout_.tracks / heads);
     g.dg_sectors = dsk_psect_t(layout_.sectrk);

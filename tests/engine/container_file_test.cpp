@@ -473,3 +473,137 @@ TEST(ContainerWrite, ModeOwnerAndGroupAreKept) {
 
 }  // namespace
 }  // namespace brindle
+
+namespace brindle {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Geometries: side orders, a cylinder as one logical track, what a new container holds
+
+struct SideOrderCase {
+    std::string name;
+    SideOrder order;
+    // The physical (cylinder, head) of each logical track of a 3-cylinder, 2-sided disc.
+    std::vector<std::pair<int, int>> places;
+};
+
+std::ostream& operator<<(std::ostream& out, const SideOrderCase& c) { return out << c.name; }
+
+class SideOrderTest : public ::testing::TestWithParam<SideOrderCase> {};
+
+TEST_P(SideOrderTest, EachLogicalTrackIsThePhysicalTrackTheOrderNamesForReadingAndWriting) {
+    const SideOrderCase& c = GetParam();
+    TempDir dir;
+    std::string path = dir.file("disc.imd");
+    std::vector<TrackSpec> tracks = plainTracks(3, 2, 9, 512);
+    test::writeBytes(path, test::imdFile(tracks));
+    DeviceLayout l = layout(512, 9, 6);
+    l.sideOrder = c.order;
+    Bytes written(512, 0x99);
+    {
+        auto opened = openImageFile(path, AccessMode::ReadWrite);
+        ASSERT_TRUE(opened.ok()) << opened.text();
+        ASSERT_TRUE((*opened)->setLayout(l).ok());
+        Bytes sector(512);
+        for (int t = 0; t < 6; ++t) {
+            auto [cylinder, head] = c.places[std::size_t(t)];
+            ASSERT_TRUE((*opened)->readSectors(t, 4, 1, sector).ok());
+            EXPECT_EQ(sector, tracks[std::size_t(cylinder * 2 + head)].sectors[4].data) << "track " << t;
+        }
+        ASSERT_TRUE((*opened)->writeSectors(4, 0, 1, written).ok());
+        ASSERT_TRUE((*opened)->close().ok());
+    }
+    auto image = readContainer("imd", test::readBytes(path));
+    ASSERT_TRUE(image.ok()) << image.text();
+    auto [cylinder, head] = c.places[4];
+    EXPECT_EQ(bytesOf(*image, image->track(cylinder, head)->sectors[0]), written);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, SideOrderTest,
+    ::testing::Values(
+        SideOrderCase{"Alternate", SideOrder::Alternate, {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 0}, {2, 1}}},
+        SideOrderCase{"OutOut", SideOrder::OutOut, {{0, 0}, {1, 0}, {2, 0}, {0, 1}, {1, 1}, {2, 1}}},
+        SideOrderCase{"OutBack", SideOrder::OutBack, {{0, 0}, {1, 0}, {2, 0}, {2, 1}, {1, 1}, {0, 1}}}),
+    [](const ::testing::TestParamInfo<SideOrderCase>& info) { return info.param.name; });
+
+TEST(Geometry, ADefinitionOfCylinderLongTracksReadsBothSidesOfACylinderAsOneTrack) {
+    TempDir dir;
+    std::string path = dir.file("disc.imd");
+    // Side 1 numbered on from side 0, as machines that count a cylinder as one track do.
+    std::vector<TrackSpec> tracks;
+    for (int c = 0; c < 3; ++c)
+        for (int h = 0; h < 2; ++h) tracks.push_back(test::patternTrack(c, h, 9, 512, h == 0 ? 1 : 10));
+    test::writeBytes(path, test::imdFile(tracks));
+    auto opened = openImageFile(path, AccessMode::ReadOnly);
+    ASSERT_TRUE(opened.ok()) << opened.text();
+    ASSERT_TRUE((*opened)->setLayout(layout(512, 18, 3)).ok());
+    Bytes track(18 * 512);
+    for (int t = 0; t < 3; ++t) {
+        ASSERT_TRUE((*opened)->readSectors(t, 0, 18, track).ok());
+        for (int s = 0; s < 18; ++s)
+            EXPECT_EQ(Bytes(track.begin() + s * 512, track.begin() + (s + 1) * 512),
+                      tracks[std::size_t(t * 2 + s / 9)].sectors[std::size_t(s % 9)].data)
+                << t << "/" << s;
+    }
+}
+
+TEST(Geometry, TheDefinitionKeywordsReachTheLayout) {
+    auto g = parseDiskDefinition(
+        "diskdef two\n  seclen 512\n  tracks 160\n  sectrk 9\n  blocksize 2048\n  maxdir 128\n  boottrk 2\n"
+        "  heads 2\n  sideorder outback\nend\n",
+        "two");
+    ASSERT_TRUE(g.ok()) << g.text();
+    DeviceLayout l = DeviceLayout::of(*g);
+    EXPECT_EQ(l.heads, 2);
+    EXPECT_EQ(l.sideOrder, SideOrder::OutBack);
+    auto bad = parseDiskDefinition("diskdef x\n  sideorder sideways\nend\n", "x");
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.text(), "invalid side order");
+}
+
+TEST(Geometry, ANewContainerRefusesWhatItsTypeCannotHoldBeforeMakingAnything) {
+    TempDir dir;
+    struct Case {
+        std::string driver;
+        DeviceLayout layout;
+        std::string text;
+    } cases[] = {
+        {"imd", layout(512, 16, 2048),
+         "an imd file holds at most 255 cylinders of 2 sides, 255 sectors to a track and 8192 bytes to a sector"},
+        {"edsk", layout(512, 9, 300), "a edsk file holds at most 204 tracks of 29 sectors and 65024 bytes"},
+    };
+    for (const Case& c : cases) {
+        std::string path = dir.file("new." + c.driver);
+        auto opened = openImageFile(path, AccessMode::Create, hostIo(), c.driver.c_str());
+        ASSERT_TRUE(opened.ok()) << opened.text();
+        Status s = (*opened)->setLayout(c.layout);
+        ASSERT_FALSE(s.ok()) << c.driver;
+        EXPECT_EQ(s.text(), c.text);
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << c.driver;
+    }
+}
+
+TEST(Geometry, ANewContainerInAnOutAndBackOrderReadsBackInIt) {
+    TempDir dir;
+    std::string path = dir.file("new.imd");
+    DeviceLayout l = layout(512, 9, 6);
+    l.heads = 2;
+    l.sideOrder = SideOrder::OutBack;
+    {
+        auto opened = openImageFile(path, AccessMode::Create, hostIo(), "imd");
+        ASSERT_TRUE(opened.ok()) << opened.text();
+        ASSERT_TRUE((*opened)->setLayout(l).ok());
+        ASSERT_TRUE((*opened)->formatTracks(6).ok());
+        for (int t = 0; t < 6; ++t) ASSERT_TRUE((*opened)->writeSectors(t, 0, 1, Bytes(512, std::uint8_t(t))).ok());
+        ASSERT_TRUE((*opened)->close().ok());
+    }
+    auto image = readContainer("imd", test::readBytes(path));
+    ASSERT_TRUE(image.ok()) << image.text();
+    // Logical track 3 is side 1 of the last cylinder.
+    EXPECT_EQ(bytesOf(*image, image->track(2, 1)->sectors[0]), Bytes(512, 3));
+    EXPECT_EQ(bytesOf(*image, image->track(0, 1)->sectors[0]), Bytes(512, 5));
+}
+
+}  // namespace
+}  // namespace brindle
