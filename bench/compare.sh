@@ -71,6 +71,20 @@ cd10=bench-container-10m
 "$brindle" mkfs -d "$benchdefs" -f "$cd10" raw10.img
 "$brindle" put -d "$benchdefs" -f "$cd10" raw10.img file8m DATA.BIN
 "$brindle" convert -d "$benchdefs" -f "$cd10" raw10.img edsk10.dsk --to edsk
+"$brindle" convert -d "$benchdefs" -f "$cd10" raw10.img imd10.imd --to imd
+# The same geometry for LibDsk's dsktrans, which reads a raw file only by a named one.
+mkdir -p home
+cat >home/.libdskrc <<'RC'
+[bench10]
+description=bench-container-10m
+sides=alt
+cylinders=100
+heads=2
+sectors=25
+secbase=1
+secsize=2048
+datarate=HD
+RC
 sync
 
 # Microseconds of one run of the command held in the named array, output discarded.
@@ -106,11 +120,17 @@ ls_raw10=("$brindle" ls -d "$benchdefs" -f "$cd10" raw10.img)
 ls_edsk10=("$brindle" ls -d "$benchdefs" -f "$cd10" edsk10.dsk)
 get_raw10=("$brindle" get -d "$benchdefs" -f "$cd10" raw10.img DATA.BIN out.bin)
 get_edsk10=("$brindle" get -d "$benchdefs" -f "$cd10" edsk10.dsk DATA.BIN out.bin)
+ls_imd10=("$brindle" ls -d "$benchdefs" -f "$cd10" imd10.imd)
+get_imd10=("$brindle" get -d "$benchdefs" -f "$cd10" imd10.imd DATA.BIN out.bin)
+conv_raw_edsk=("$brindle" convert -d "$benchdefs" -f "$cd10" raw10.img conv.dsk --to edsk)
+trans_raw_edsk=(sh -c 'HOME=$PWD/home exec dsktrans -itype raw -otype edsk -format bench10 raw10.img conv.dsk >/dev/null 2>&1')
+conv_imd_raw=("$brindle" convert -d "$benchdefs" -f "$cd10" imd10.imd conv.raw --to raw)
+trans_imd_raw=(sh -c 'HOME=$PWD/home exec dsktrans -itype imd -otype raw -format bench10 imd10.imd conv.raw >/dev/null 2>&1')
 cp_8m=(cp file8m copy.bin)
 cp_sync_8m=(sh -c 'cp file8m copy.bin && sync copy.bin')
 detect_8m=("$brindle" detect detect8m.img)
 cat_8m=(cat detect8m.img)
-fresh() { rm -f out.bin copy.bin; cp empty.img put.img; cp half.img puthalf.img; }
+fresh() { rm -f out.bin copy.bin conv.dsk conv.raw; cp empty.img put.img; cp half.img puthalf.img; }
 
 # compare LABEL LIMIT-LABEL COMMAND LIMIT TARGET (COMMAND and LIMIT name arrays): RUNS of
 # each, alternating which goes first; TARGET is the ratio to meet, or -.
@@ -151,8 +171,14 @@ compare "put, 8 MB, $((maxdir / 2)) files before" "cp 8 MB + sync FILE" put_8m_h
 compare "detect, library, 8 MB image" "cat IMAGE" detect_8m cat_8m -
 detect_ms=$(printf '%s\n' "${rows[@]}" | awk -F'|' '/^detect/ { split($1, f, " "); print f[length(f)] }')
 verdicts+=("detect over the library on an 8 MB image within 100 ms: $(awk -v t="$detect_ms" 'BEGIN { print (t <= 100) ? "met" : "MISSED" }') ($detect_ms ms)")
-compare "ls, EDSK container" "ls, same disk raw" ls_edsk10 ls_raw10 1.5
-compare "get, 8 MB from EDSK" "get, same disk raw" get_edsk10 get_raw10 1.5
+compare "ls, EDSK container" "ls, same disk raw" ls_edsk10 ls_raw10 1.1
+compare "get, 8 MB from EDSK" "get, same disk raw" get_edsk10 get_raw10 1.1
+compare "ls, IMD container" "ls, same disk raw" ls_imd10 ls_raw10 1.1
+compare "get, 8 MB from IMD" "get, same disk raw" get_imd10 get_raw10 1.1
+if command -v dsktrans >/dev/null; then
+  compare "convert, raw to EDSK" "dsktrans, the same" conv_raw_edsk trans_raw_edsk 1.0
+  compare "convert, IMD to raw" "dsktrans, the same" conv_imd_raw trans_imd_raw 1.0
+fi
 
 # Peak memory of the commands not timed above, on the largest image.
 "$brindle" mkfs -d "$benchdefs" -f "$hd" big.img

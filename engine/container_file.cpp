@@ -86,8 +86,9 @@ std::string writerOf(const std::string& kind) {
     return {};
 }
 
-// The sectors of each track as the DSK index finds them, their data where the file holds it.
-Result<ContainerImage> readDskFile(std::span<const std::uint8_t> bytes) {
+// The sectors of each track as the DSK index finds them, their offsets into `bytes`, which
+// become its store.
+static Result<ContainerImage> dskModel(std::span<const std::uint8_t> bytes) {
     std::optional<DskIndex> index = indexDskFile(bytes);
     if (!index) return Status::failure("not a DSK file");
     ContainerImage image;
@@ -112,9 +113,24 @@ Result<ContainerImage> readDskFile(std::span<const std::uint8_t> bytes) {
             }
             image.tracks.push_back(std::move(track));
         }
-    image.store.assign(bytes.begin(), bytes.end());
     if (Status s = image.index(); !s) return s;
     return image;
+}
+
+Result<ContainerImage> readDskFile(std::span<const std::uint8_t> bytes) {
+    auto image = dskModel(bytes);
+    if (image) image->store.assign(bytes.begin(), bytes.end());
+    return image;
+}
+
+Result<ContainerImage> readContainer(const std::string& kind, std::vector<std::uint8_t>&& bytes) {
+    // The file's own bytes are the store of the kinds that keep sectors as they are.
+    if (kind == "imd" || kind == "dsk" || kind == "edsk") {
+        auto image = kind == "imd" ? indexImdFile(bytes) : dskModel(bytes);
+        if (image) image->store = std::move(bytes);
+        return image;
+    }
+    return readContainer(kind, std::span<const std::uint8_t>(bytes));
 }
 
 ContainerFileDevice::ContainerFileDevice(std::string path, AccessMode mode, DeviceIo& io, ContainerImage image)
@@ -327,7 +343,7 @@ Result<std::unique_ptr<SectorDevice>> openOwnContainer(const std::string& path, 
     auto bytes = readWhole(fd, io);
     io.close(fd);
     if (!bytes) return bytes.status();
-    auto image = readContainer(found, *bytes);
+    auto image = readContainer(found, std::move(*bytes));
     if (!image) return Status::failure("cannot read the " + found + " container: " + image.status().text());
     return std::unique_ptr<SectorDevice>(std::make_unique<ContainerFileDevice>(path, mode, io, std::move(*image)));
 }

@@ -75,8 +75,12 @@ Result<ContainerImage> readDskFile(std::span<const std::uint8_t> bytes);
 std::string ownContainerKind(std::span<const std::uint8_t> start);
 // Whether our own readers take containers of LibDsk's driver `kind`.
 bool hasOwnReader(const std::string& kind);
-// The reader of that kind.
+// The reader of that kind; given the bytes to keep, the kinds that store sectors as they
+// are keep them as the store rather than a copy.
 Result<ContainerImage> readContainer(const std::string& kind, std::span<const std::uint8_t> bytes);
+Result<ContainerImage> readContainer(const std::string& kind, std::vector<std::uint8_t>&& bytes);
+// The ImageDisk model with its sectors' offsets into the file, and no store yet.
+Result<ContainerImage> indexImdFile(std::span<const std::uint8_t> bytes);
 
 // The LibDsk driver that writes a kind, empty where Brindle does not write it.
 std::string writerOf(const std::string& kind);

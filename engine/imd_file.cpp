@@ -37,7 +37,8 @@ Status bad(const std::string& what, std::size_t at) { return Status::failure(wha
 
 }  // namespace
 
-Result<ContainerImage> readImdFile(std::span<const std::uint8_t> bytes) {
+// The model with its sectors' offsets into `bytes`, which become its store.
+Result<ContainerImage> indexImdFile(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < 4 || std::string_view(reinterpret_cast<const char*>(bytes.data()), 4) != "IMD ")
         return Status::failure("not an ImageDisk file");
     ContainerImage image;
@@ -46,8 +47,6 @@ Result<ContainerImage> readImdFile(std::span<const std::uint8_t> bytes) {
     while (end < bytes.size() && bytes[end] != 0x1A) ++end;
     if (end == bytes.size()) return Status::failure("the ImageDisk header does not end");
     image.comment.assign(reinterpret_cast<const char*>(bytes.data()), end);
-    // The sector data stays where the file holds it.
-    image.store.assign(bytes.begin(), bytes.end());
     Cursor in(bytes);
     (void)in.take(end + 1);
     std::size_t described = 0;
@@ -110,6 +109,12 @@ Result<ContainerImage> readImdFile(std::span<const std::uint8_t> bytes) {
         image.tracks.push_back(std::move(track));
     }
     if (Status s = image.index(); !s) return s;
+    return image;
+}
+
+Result<ContainerImage> readImdFile(std::span<const std::uint8_t> bytes) {
+    auto image = indexImdFile(bytes);
+    if (image) image->store.assign(bytes.begin(), bytes.end());
     return image;
 }
 
