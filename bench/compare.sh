@@ -78,6 +78,20 @@ cd10=bench-container-10m
 "$brindle" mkfs -d "$benchdefs" -f "$cd10" raw10.img
 "$brindle" put -d "$benchdefs" -f "$cd10" raw10.img file8m DATA.BIN
 "$brindle" convert -d "$benchdefs" -f "$cd10" raw10.img edsk10.dsk --to edsk
+"$brindle" convert -d "$benchdefs" -f "$cd10" raw10.img imd10.imd --to imd
+# The same geometry for LibDsk's dsktrans, which reads a raw file only by a named one.
+mkdir -p home
+cat >home/.libdskrc <<'RC'
+[bench10]
+description=bench-container-10m
+sides=alt
+cylinders=100
+heads=2
+sectors=25
+secbase=1
+secsize=2048
+datarate=HD
+RC
 sync
 
 # Microseconds of one run of the command held in the named array, output discarded.
@@ -113,6 +127,12 @@ ls_raw10=("$brindle" ls -d "$benchdefs" -f "$cd10" raw10.img)
 ls_edsk10=("$brindle" ls -d "$benchdefs" -f "$cd10" edsk10.dsk)
 get_raw10=("$brindle" get -d "$benchdefs" -f "$cd10" raw10.img DATA.BIN out.bin)
 get_edsk10=("$brindle" get -d "$benchdefs" -f "$cd10" edsk10.dsk DATA.BIN out.bin)
+ls_imd10=("$brindle" ls -d "$benchdefs" -f "$cd10" imd10.imd)
+get_imd10=("$brindle" get -d "$benchdefs" -f "$cd10" imd10.imd DATA.BIN out.bin)
+conv_raw_edsk=("$brindle" convert -d "$benchdefs" -f "$cd10" raw10.img conv.dsk --to edsk)
+trans_raw_edsk=(sh -c 'HOME=$PWD/home exec dsktrans -itype raw -otype edsk -format bench10 raw10.img conv.dsk >/dev/null 2>&1')
+conv_imd_raw=("$brindle" convert -d "$benchdefs" -f "$cd10" imd10.imd conv.raw --to raw)
+trans_imd_raw=(sh -c 'HOME=$PWD/home exec dsktrans -itype imd -otype raw -format bench10 imd10.imd conv.raw >/dev/null 2>&1')
 cp_8m=(cp file8m copy.bin)
 cp_sync_8m=(sh -c 'cp file8m copy.bin && sync copy.bin')
 detect_8m=("$brindle" detect detect8m.img)
@@ -120,7 +140,7 @@ cat_8m=(cat detect8m.img)
 search_fd=("$brindle" detect --search search.img)
 cat_search_fd=(cat search.img)
 search_8m=("$brindle" detect --search detect8m.img)
-fresh() { rm -f out.bin copy.bin; cp empty.img put.img; cp half.img puthalf.img; }
+fresh() { rm -f out.bin copy.bin conv.dsk conv.raw; cp empty.img put.img; cp half.img puthalf.img; }
 
 # compare LABEL LIMIT-LABEL COMMAND LIMIT TARGET (COMMAND and LIMIT name arrays): RUNS of
 # each, alternating which goes first; TARGET is the ratio to meet, or -.
@@ -170,8 +190,14 @@ for row in "floppy:a floppy:2000" "8 MB image:an 8 MB image:10000"; do
   verdicts+=("detect --search on ${what%%:*} within ${row##*:} ms: $(awk -v t="$search_ms" -v l="${row##*:}" \
     'BEGIN { print (t <= l) ? "met" : "MISSED" }') ($search_ms ms)")
 done
-compare "ls, EDSK container" "ls, same disk raw" ls_edsk10 ls_raw10 1.5
-compare "get, 8 MB from EDSK" "get, same disk raw" get_edsk10 get_raw10 1.5
+compare "ls, EDSK container" "ls, same disk raw" ls_edsk10 ls_raw10 1.1
+compare "get, 8 MB from EDSK" "get, same disk raw" get_edsk10 get_raw10 1.1
+compare "ls, IMD container" "ls, same disk raw" ls_imd10 ls_raw10 1.1
+compare "get, 8 MB from IMD" "get, same disk raw" get_imd10 get_raw10 1.1
+if command -v dsktrans >/dev/null; then
+  compare "convert, raw to EDSK" "dsktrans, the same" conv_raw_edsk trans_raw_edsk 1.0
+  compare "convert, IMD to raw" "dsktrans, the same" conv_imd_raw trans_imd_raw 1.0
+fi
 
 # brindle mount: the same 8 MB file copied in and out through a mounted folder, against
 # cp in a tmpfs, and ls -l of a 1024-file folder against brindle ls -l of it. The images

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "container_file.h"
 #include "dsk_file.h"
 #include "libdsk_device.h"
 #include "messages.h"
@@ -35,15 +36,30 @@ DeviceIo& hostIo() {
 
 Result<std::unique_ptr<SectorDevice>> openImageFile(const std::string& path, AccessMode mode, DeviceIo& io,
                                                     const char* options) {
-    // A container goes to LibDsk: the driver given, else the one its contents name.
+    // The containers our own readers take never reach LibDsk; the rest of the named types
+    // go to it, and so does every new container.
     if (options != nullptr) {
+        std::string driver = options;
+        if (mode != AccessMode::Create && hasOwnReader(driver)) {
+            if (mode == AccessMode::ReadOnly && (driver == "dsk" || driver == "edsk")) {
+                auto own = openDskFile(path, mode, io);
+                if (!own || *own) return own;
+            }
+            auto own = openOwnContainer(path, mode, io, driver);
+            if (!own || *own) return own;
+            return Status::failure("the file is not a " + driver + " container");
+        }
         auto opened = LibDskDevice::open(path, mode, io, options);
         if (!opened) return opened.status();
         return std::unique_ptr<SectorDevice>(std::move(*opened));
     }
     if (mode != AccessMode::Create) {
-        // A DSK file that is only read, or that LibDsk refuses, goes to the reader of our own.
-        auto own = openDskFile(path, mode, io);
+        // A DSK file that is only read goes to the reader that reads its tracks as needed.
+        if (mode == AccessMode::ReadOnly) {
+            auto own = openDskFile(path, mode, io);
+            if (!own || *own) return own;
+        }
+        auto own = openOwnContainer(path, mode, io);
         if (!own || *own) return own;
         auto detected = LibDskDevice::openDetected(path, mode, io);
         if (!detected) return detected.status();

@@ -237,6 +237,13 @@ Status applyKeyword(const std::string& word, const std::string& value, DiskGeome
         if (value == "linear") g.trackOrder = TrackOrder::Linear;
         else if (value == "interleave80") g.trackOrder = TrackOrder::Interleave80;
         else return Status::failure(msg::kInvalidTrackOrder);
+    } else if (word == "heads") {
+        g.heads = keywordNumber(value);
+    } else if (word == "sideorder") {
+        if (value == "alternate") g.sideOrder = SideOrder::Alternate;
+        else if (value == "outout") g.sideOrder = SideOrder::OutOut;
+        else if (value == "outback") g.sideOrder = SideOrder::OutBack;
+        else return Status::failure(msg::kInvalidSideOrder);
     }
     // Any other word with a value is ignored.
     return Status::success();

@@ -14,7 +14,9 @@
 // libdsk.h uses size_t without including its header.
 #include <libdsk.h>
 
+#include "container_file.h"
 #include "messages.h"
+#include "replace_file.h"
 
 // LibDsk 1.5.9's ImageDisk driver keeps the buffer of a file it looked at and rejected
 // (every raw image passes by it during detection): a few KB per open that are LibDsk's,
@@ -28,6 +30,11 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libdsk.so\n"
 #endif
 
 namespace brindle {
+
+namespace {
+std::string doorDriver(std::span<const std::uint8_t> bytes);
+std::vector<std::uint8_t> headerOf(const std::string& path);
+}  // namespace
 
 struct LibDskDevice::Geometry {
     DSK_GEOMETRY g{};
@@ -70,6 +77,12 @@ bool knownDriver(const std::string& name) {
     }
 }
 
+dsk_sides_t sidednessOf(SideOrder order) {
+    if (order == SideOrder::OutOut) return SIDES_OUTOUT;
+    if (order == SideOrder::OutBack) return SIDES_OUTBACK;
+    return SIDES_ALT;
+}
+
 std::string describe(int tracks, int sectors, int secLength) {
     return std::to_string(tracks) + " tracks of " + std::to_string(sectors) + " x " + std::to_string(secLength) +
            "-byte sectors";
@@ -88,43 +101,22 @@ bool namedGeometry(const std::string& name, DSK_GEOMETRY& out) {
     }
 }
 
-std::string folderOf(const std::string& path) {
-    auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string nameOf(const std::string& path) {
-    auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// A private file beside `path`, made empty; its name, or a failure.
-Result<std::string> privateFileBeside(const std::string& path) {
-    std::string pattern = folderOf(path) + "/." + nameOf(path) + ".brindle-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    int fd = ::mkstemp(name.data());
-    if (fd < 0) return Status::failure(systemText(errno));
-    ::close(fd);
-    return std::string(name.data());
-}
-
-Status syncFolder(const std::string& path) {
-    int fd = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return Status::failure(systemText(errno));
-    int synced = ::fsync(fd);
-    int error = errno;
-    ::close(fd);
-    return synced == 0 ? Status::success() : Status::failure(systemText(error));
-}
-
 }  // namespace
 
 Result<std::string> detectContainer(const std::string& path) {
-    auto device = LibDskDevice::openDetected(path, AccessMode::ReadOnly, hostIo());
+    struct stat file {};
+    if (::stat(path.c_str(), &file) != 0 || !S_ISREG(file.st_mode)) return std::string();
+    std::vector<std::uint8_t> start = headerOf(path);
+    if (std::string own = ownContainerKind(start); !own.empty()) {
+        auto device = openOwnContainer(path, AccessMode::ReadOnly, hostIo(), own);
+        if (!device) return device.status();
+        return own;
+    }
+    std::string driver = doorDriver(start);
+    if (driver.empty()) return driver;
+    auto device = LibDskDevice::open(path, AccessMode::ReadOnly, hostIo(), driver);
     if (!device) return device.status();
-    return *device ? (*device)->driver() : std::string();
+    return (*device)->driver();
 }
 
 std::vector<ContainerDriver> containerDrivers() {
@@ -154,24 +146,90 @@ LibDskDevice::~LibDskDevice() {
 
 namespace {
 
-// Whether the file starts with the signature of a container that LibDsk detects by its
-// contents. LibDsk's own detection is asked only then: its ImageDisk driver reads and
-// keeps a buffer as long as any file it is shown (hundreds of megabytes for a hard-disk
-// image), and every other file comes out of it as raw anyway.
-bool hasContainerSignature(const std::string& path) {
+// The LibDsk driver of the long tail of containers that a file's first bytes name, after
+// our own check of its header for that driver: empty for a file that is no such container.
+// The containers our own readers take (ImageDisk, TeleDisk, CopyQM, DSK) never come here.
+std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at) {
+    return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
+           std::uint32_t(b[at + 3]) << 24;
+}
+
+// Whether a block of the store lies whole inside the file; its data's offset and length.
+bool soundBlock(std::span<const std::uint8_t> b, std::uint32_t at, std::size_t& data, std::size_t& length) {
+    constexpr std::size_t kBlockHeader = 20;
+    if (at < 20 || b.size() < kBlockHeader || at > b.size() - kBlockHeader) return false;
+    if (std::memcmp(b.data() + at, "LDB\x01", 4) != 0) return false;
+    std::uint32_t stored = le32(b, at + 8), full = le32(b, at + 12);
+    if (stored > b.size() - at - kBlockHeader || full > kMostContainerData) return false;
+    data = at + kBlockHeader;
+    length = stored;
+    return true;
+}
+
+bool soundBlockStore(std::span<const std::uint8_t> b) {
+    if (b.size() < 20) return false;
+    std::size_t data = 0, length = 0;
+    for (std::size_t field : {8u, 12u, 16u})
+        if (std::uint32_t at = le32(b, field); at != 0 && !soundBlock(b, at, data, length)) return false;
+    std::uint32_t directory = le32(b, 16) != 0 ? le32(b, 16) : le32(b, 8);
+    if (directory == 0) return true;
+    if (!soundBlock(b, directory, data, length) || length < 2) return false;
+    // Stored uncompressed: the count of entries, then each entry's type and offset.
+    std::size_t count = std::size_t(b[data]) | std::size_t(b[data + 1]) << 8;
+    if (count > (length - 2) / 8) return false;
+    for (std::size_t k = 0; k < count; ++k) {
+        std::size_t entryData = 0, entryLength = 0;
+        if (std::uint32_t at = le32(b, data + 2 + 8 * k + 4); at != 0 && !soundBlock(b, at, entryData, entryLength))
+            return false;
+    }
+    return true;
+}
+
+std::string doorDriver(std::span<const std::uint8_t> bytes) {
+    auto startsWith = [&](std::string_view text, std::size_t at = 0) {
+        return bytes.size() >= at + text.size() && std::memcmp(bytes.data() + at, text.data(), text.size()) == 0;
+    };
+    // Apricot: a 128-byte header, then records of a 16-byte header each and their data.
+    if (startsWith("ACT Apricot disk image\x1a\x04")) return bytes.size() >= 128 ? "apridisk" : "";
+    // LibDsk's block store: its signature and file type, then offsets of blocks (0: none);
+    // each block starts "LDB" 1, its type, its stored and its full length, a link; the
+    // directory block lists the others as types and offsets.
+    if (startsWith("LBS\x01")) return startsWith("DSK\x02", 4) && soundBlockStore(bytes) ? "ldbs" : "";
+    if (startsWith("QRST")) return bytes.size() >= 786 ? "qrst" : "";
+    // YAZE: a 128-byte header of which the first 10 bytes are the signature.
+    if (startsWith("<CPM_Disk>")) return bytes.size() >= 128 ? "ydsk" : "";
+    if (startsWith("SYSTEME D'ARCHIVAGE PUKALL", 1)) return bytes.size() >= 66 ? "sap" : "";
+    return "";
+}
+
+// The drivers whose readers failed on damaged files under fuzzing (overruns and crashes):
+// our own readers take these files, and LibDsk is never asked to read them.
+bool unsafeReader(const std::string& driver) { return driver == "tele" || driver == "copyqm"; }
+
+// The first bytes of a file, read with the host's own calls.
+std::vector<std::uint8_t> fileStart(const std::string& path, std::size_t length) {
+    std::vector<std::uint8_t> start;
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    char start[32] = {};
-    long n = long(::pread(fd, start, sizeof start, 0));
+    if (fd < 0) return start;
+    struct stat file {};
+    if (::fstat(fd, &file) == 0 && file.st_size > 0) start.resize(std::min(length, std::size_t(file.st_size)));
+    std::size_t done = 0;
+    while (done < start.size()) {
+        long n = long(::pread(fd, start.data() + done, start.size() - done, off_t(done)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += std::size_t(n);
+    }
     ::close(fd);
-    std::string_view text(start, n > 0 ? std::size_t(n) : 0);
-    static constexpr std::string_view kSignatures[] = {
-        "MV - CPC", "EXTENDED CPC DSK File",  "IMD ",    "TD",   "td",
-        "CQ\x14",   "ACT Apricot disk image", "LBS\x01", "QRST", "<CPM_Disk>",
-        "\x76\xFF"};
-    for (std::string_view signature : kSignatures)
-        if (text.starts_with(signature)) return true;
-    return text.size() > 1 && text.substr(1).starts_with("SYSTEME D'ARCHIVAGE PUKALL");
+    start.resize(done);
+    return start;
+}
+
+// The first bytes of a file, or all of it where its driver's check needs more.
+std::vector<std::uint8_t> headerOf(const std::string& path) {
+    std::vector<std::uint8_t> start = fileStart(path, 64);
+    if (start.size() >= 4 && std::memcmp(start.data(), "LBS\x01", 4) == 0) return fileStart(path, kMostContainerBytes);
+    return start;
 }
 
 }  // namespace
@@ -180,24 +238,10 @@ Result<std::unique_ptr<LibDskDevice>> LibDskDevice::openDetected(const std::stri
                                                                  DeviceIo& io) {
     // Only a regular file can be a container: LibDsk takes a folder for a disc of its own.
     struct stat file {};
-    if (::stat(path.c_str(), &file) != 0 || !S_ISREG(file.st_mode) || !hasContainerSignature(path))
-        return std::unique_ptr<LibDskDevice>();
-    silenceLibDsk();
-    DSK_PDRIVER dsk = nullptr;
-    dsk_err_t e = dsk_open(&dsk, path.c_str(), nullptr, nullptr);
-    // Any file opens as raw; a file that fails is one that a container driver claimed
-    // and could not read. The host's own failures are left to the raw backend to tell.
-    if (e == DSK_ERR_SYSERR) return std::unique_ptr<LibDskDevice>();
-    if (e != DSK_ERR_OK || dsk == nullptr) return libdskFailure("cannot read the container", e);
-    const char* name = dsk_drvname(dsk);
-    std::string driver = name != nullptr ? name : "";
-    if (driver == "raw") {
-        (void)dsk_close(&dsk);
-        return std::unique_ptr<LibDskDevice>();
-    }
-    std::unique_ptr<LibDskDevice> device(new LibDskDevice(path, mode, io, driver));
-    device->dsk_ = dsk;
-    return device;
+    if (::stat(path.c_str(), &file) != 0 || !S_ISREG(file.st_mode)) return std::unique_ptr<LibDskDevice>();
+    std::string driver = doorDriver(headerOf(path));
+    if (driver.empty()) return std::unique_ptr<LibDskDevice>();
+    return open(path, mode, io, driver);
 }
 
 Result<std::unique_ptr<LibDskDevice>> LibDskDevice::open(const std::string& path, AccessMode mode, DeviceIo& io,
@@ -206,14 +250,27 @@ Result<std::unique_ptr<LibDskDevice>> LibDskDevice::open(const std::string& path
     if (!knownDriver(driver))
         return Status::failure("unknown container type \"" + driver + "\" (brindle containers lists the types)");
     std::unique_ptr<LibDskDevice> device(new LibDskDevice(path, mode, io, driver));
+    // A session that only reads has nothing to replace.
+    if (mode != AccessMode::ReadOnly) {
+        auto target = writeTargetOf(path);
+        if (!target) return target.status();
+        device->target_ = *target;
+    }
     if (mode == AccessMode::Create) {
         if (!isWritable(driver)) return Status::failure("Brindle does not write " + driver + " containers");
         return device;
     }
-    dsk_err_t e = dsk_open(&device->dsk_, path.c_str(), driver.c_str(), nullptr);
-    if (e != DSK_ERR_OK) return libdskFailure("cannot open the container", e);
-    const char* name = dsk_drvname(device->dsk_);
-    device->driver_ = name != nullptr ? name : driver;
+    if (unsafeReader(driver))
+        return Status::failure("Brindle reads " + driver + " containers with a reader of its own, not through LibDsk");
+    struct stat file {};
+    if (::stat(path.c_str(), &file) != 0) return Status::failure(systemText(errno));
+    if (!S_ISREG(file.st_mode)) return Status::failure("a container is a regular file");
+    if (std::uint64_t(file.st_size) > kMostContainerBytes)
+        return Status::failure("the container is larger than any floppy disc's (" + std::to_string(file.st_size) +
+                               " bytes)");
+    // LibDsk opens files for writing whenever it can, and some drivers write at close even
+    // when nothing changed: it only ever sees a private copy.
+    if (Status s = device->openCopy(); !s) return s;
     return device;
 }
 
@@ -231,15 +288,18 @@ Status LibDskDevice::setLayout(const DeviceLayout& layout) {
 // of the definition (its sides out and back, ...) where it gives one.
 Status LibDskDevice::layoutOfContainer() {
     DSK_GEOMETRY& g = geometry_->g;
-    dsk_err_t e = dsk_getgeom(dsk_, &g);
-    if (e != DSK_ERR_OK) (void)dg_stdformat(&g, FMT_180K, nullptr, nullptr);
+    (void)dg_stdformat(&g, FMT_180K, nullptr, nullptr);
     dsk_psect_t probeCount = 0;
     DSK_FORMAT* probe = nullptr;
     recordsIds_ = dsk_ptrackids(dsk_, &g, 0, 0, &probeCount, &probe) != DSK_ERR_NOTIMPL;
     std::free(probe);
     // A file without sector headers has no geometry of its own but the definition's (or
-    // the named one it gives), as a new one is made.
+    // the named one it gives), as a new one is made. LibDsk's guess at it is not asked
+    // for: it reads the first sector as a boot record, and its raw drivers overrun their
+    // buffer doing so.
     if (!recordsIds_) return layoutOfNewContainer();
+    // A container that records its tracks knows their recording mode and rate.
+    if (dsk_getgeom(dsk_, &g) != DSK_ERR_OK) (void)dg_stdformat(&g, FMT_180K, nullptr, nullptr);
     probeRecordedTracks();
     int tracks = int(g.dg_cylinders) * int(g.dg_heads);
     int sectors = int(g.dg_sectors);
@@ -251,7 +311,8 @@ Status LibDskDevice::layoutOfContainer() {
     if (dg_lt2pt(&g, dsk_ltrack_t(std::max(sample, 0)), &cylinder, &head) != DSK_ERR_OK) sample = -1;
     dsk_psect_t count = 0;
     DSK_FORMAT* headers = nullptr;
-    e = sample < 0 || !recordsIds_ ? DSK_ERR_NOTIMPL : dsk_ptrackids(dsk_, &g, cylinder, head, &count, &headers);
+    dsk_err_t e =
+        sample < 0 || !recordsIds_ ? DSK_ERR_NOTIMPL : dsk_ptrackids(dsk_, &g, cylinder, head, &count, &headers);
     if (e == DSK_ERR_OK && count > 0) {
         // Sectors of the definition's size are counted; where the track holds none, its
         // own size is, so the text names what the track really holds.
@@ -300,6 +361,7 @@ void LibDskDevice::probeRecordedTracks() {
     while (cylinders < 65535 && trackRecorded(dsk_, g, cylinders, 0)) ++cylinders;
     g.dg_heads = dsk_phead_t(heads);
     g.dg_cylinders = dsk_pcyl_t(cylinders);
+    g.dg_sidedness = sidednessOf(layout_.sideOrder);
 }
 
 // A new container in the definition's geometry: LibDsk's named one where the definition
@@ -325,9 +387,17 @@ Status LibDskDevice::layoutOfNewContainer() {
     bool cpcemu = driver_ == "edsk" || driver_ == "dsk";
     if (cpcemu && (layout_.tracks > 204 || layout_.sectrk > 29 || layout_.sectrk * layout_.secLength > 0xFF00 - 0x100))
         return Status::failure("a " + driver_ + " file holds at most 204 tracks of 29 sectors and 65024 bytes");
+    // ImageDisk records a cylinder, a sector count and an ID in a byte each.
+    int heads = layout_.heads > 0 ? layout_.heads : layout_.tracks > 85 && layout_.tracks % 2 == 0 ? 2 : 1;
+    if (heads > 2 || layout_.tracks % heads != 0)
+        return Status::failure("a container holds one or two sides of whole cylinders, not " +
+                               std::to_string(layout_.tracks) + " tracks on " + std::to_string(heads) + " sides");
+    if (driver_ == "imd" && (layout_.tracks / heads > 255 || layout_.sectrk > 255 || layout_.secLength > 8192))
+        return Status::failure(
+            "an imd file holds at most 255 cylinders of 2 sides, 255 sectors to a track and "
+            "8192 bytes to a sector");
     (void)dg_stdformat(&g, FMT_180K, nullptr, nullptr);
-    int heads = layout_.tracks > 85 && layout_.tracks % 2 == 0 ? 2 : 1;
-    g.dg_sidedness = SIDES_ALT;
+    g.dg_sidedness = sidednessOf(layout_.sideOrder);
     g.dg_heads = dsk_phead_t(heads);
     g.dg_cylinders = dsk_pcyl_t(layout_.tracks / heads);
     g.dg_sectors = dsk_psect_t(layout_.sectrk);
@@ -458,13 +528,18 @@ Status LibDskDevice::formatTracks(int) {
 Status LibDskDevice::startWriting() {
     if (closed_) return Status::failure(systemText(EBADF));
     if (!laidOut_) return Status::failure(msg::kOutsideGeometry);
-    if (!copyPath_.empty()) return Status::success();
+    if (changed_) return Status::success();
     if (mode_ == AccessMode::ReadOnly) return Status::failure(systemText(EROFS));
     if (!isWritable(driver_))
         return Status::failure("Brindle does not write " + driver_ +
                                " containers: convert the image to a writable one (brindle containers lists them)");
-    if (mode_ == AccessMode::Create) {
-        auto copy = privateFileBeside(path_);
+    if (Status s = checkReplaceable(target_); !s) return s;
+    if (mode_ != AccessMode::Create) {
+        changed_ = true;
+        return Status::success();
+    }
+    {
+        auto copy = privateFileBeside(target_);
         if (!copy) return copy.status();
         copyPath_ = *copy;
         dsk_err_t e = dsk_creat(&dsk_, copyPath_.c_str(), driver_.c_str(), nullptr);
@@ -472,14 +547,16 @@ Status LibDskDevice::startWriting() {
             discard();
             return libdskFailure("cannot make the container", e);
         }
+        changed_ = true;
         return Status::success();
     }
-    return copyBeside();
 }
 
-// The image's bytes into a private file beside it, which LibDsk then opens in its place.
-Status LibDskDevice::copyBeside() {
-    auto copy = privateFileBeside(path_);
+// The image's bytes into a private file, which LibDsk then opens in its place: beside the
+// image for a session that may write (the copy then takes its place at close), in the
+// temporary folder for one that only reads.
+Status LibDskDevice::openCopy() {
+    auto copy = mode_ == AccessMode::ReadOnly ? privateTemporaryFile() : privateFileBeside(target_);
     if (!copy) return copy.status();
     copyPath_ = *copy;
     auto fail = [this](int error) {
@@ -517,16 +594,15 @@ Status LibDskDevice::copyBeside() {
     io_.close(in);
     if (io_.close(out) != 0 && error == 0) error = errno;
     if (error != 0) return fail(error);
-    struct stat original {};
-    if (::stat(path_.c_str(), &original) == 0) (void)::chmod(copyPath_.c_str(), original.st_mode & 07777);
-    DSK_PDRIVER copy_ = nullptr;
-    dsk_err_t e = dsk_open(&copy_, copyPath_.c_str(), driver_.c_str(), nullptr);
+    silenceLibDsk();
+    dsk_err_t e = dsk_open(&dsk_, copyPath_.c_str(), driver_.c_str(), nullptr);
     if (e != DSK_ERR_OK) {
+        dsk_ = nullptr;
         discard();
-        return libdskFailure("cannot open the copy of the container", e);
+        return libdskFailure("cannot open the container", e);
     }
-    (void)dsk_close(&dsk_);
-    dsk_ = copy_;
+    const char* name = dsk_drvname(dsk_);
+    if (name != nullptr) driver_ = name;
     return Status::success();
 }
 
@@ -539,20 +615,9 @@ Status LibDskDevice::commit() {
         return s;
     };
     if (e != DSK_ERR_OK) return fail(libdskFailure("cannot write the container", e));
-    int fd = io_.open(copyPath_.c_str(), O_RDONLY | O_CLOEXEC, 0);
-    if (fd < 0) return fail(Status::failure(systemText(errno)));
-    int synced = io_.fsync(fd);
-    int error = errno;
-    io_.close(fd);
-    if (synced != 0) return fail(Status::failure(systemText(error)));
-    if (mode_ == AccessMode::Create) {
-        mode_t mask = ::umask(0);
-        ::umask(mask);
-        (void)::chmod(copyPath_.c_str(), 0666 & ~mask);
-    }
-    if (::rename(copyPath_.c_str(), path_.c_str()) != 0) return fail(Status::failure(systemText(errno)));
+    std::string copy = copyPath_;
     copyPath_.clear();
-    return syncFolder(path_);
+    return replaceKeepingIdentity(copy, target_, io_);
 }
 
 // Drops the copy and what was written to it; the image is as it was.
@@ -566,11 +631,80 @@ void LibDskDevice::discard() {
 Status LibDskDevice::close() {
     if (closed_) return Status::success();
     closed_ = true;
-    if (copyPath_.empty()) {
+    if (!changed_) {
         discard();
         return Status::success();
     }
     return commit();
+}
+
+}  // namespace brindle
+
+namespace brindle {
+
+namespace {
+
+int rateOf(const ContainerTrack& track) {
+    if (track.rate >= 500) return RATE_HD;
+    if (track.rate == 300) return RATE_DD;
+    return RATE_SD;
+}
+
+}  // namespace
+
+// Each track laid out with the sector headers the model holds (their own cylinder and head
+// fields), then each sector that has data written where its header is.
+Status writeContainerFile(const ContainerImage& image, const std::string& path, const std::string& driver) {
+    silenceLibDsk();
+    DSK_PDRIVER dsk = nullptr;
+    dsk_err_t e = dsk_creat(&dsk, path.c_str(), driver.c_str(), nullptr);
+    if (e != DSK_ERR_OK) return libdskFailure("cannot make the container", e);
+    auto fail = [&](const std::string& what, dsk_err_t error) {
+        (void)dsk_close(&dsk);
+        return libdskFailure(what, error);
+    };
+    if (!image.comment.empty() && driver == "imd") (void)dsk_set_comment(dsk, image.comment.c_str());
+    DSK_GEOMETRY g{};
+    (void)dg_stdformat(&g, FMT_180K, nullptr, nullptr);
+    g.dg_sidedness = SIDES_ALT;
+    g.dg_cylinders = dsk_pcyl_t(image.cylinders);
+    g.dg_heads = dsk_phead_t(std::max(image.heads, 1));
+    for (int c = 0; c < image.cylinders; ++c)
+        for (int h = 0; h < image.heads; ++h) {
+            const ContainerTrack* track = image.track(c, h);
+            if (track == nullptr || track->sectors.empty()) continue;
+            const std::string where = "cylinder " + std::to_string(c) + " head " + std::to_string(h);
+            g.dg_sectors = dsk_psect_t(track->sectors.size());
+            g.dg_secsize = std::size_t(track->sectors.front().length);
+            g.dg_fm = track->fm ? RECMODE_FM : RECMODE_MFM;
+            g.dg_datarate = dsk_rate_t(rateOf(*track));
+            std::vector<DSK_FORMAT> headers;
+            for (const ContainerSector& s : track->sectors)
+                headers.push_back(
+                    {dsk_pcyl_t(s.cylinder), dsk_phead_t(s.head), dsk_psect_t(s.id), std::size_t(s.length)});
+            e = dsk_pformat(dsk, &g, dsk_pcyl_t(c), dsk_phead_t(h), headers.data(), kFiller);
+            if (e != DSK_ERR_OK) return fail("cannot lay out " + where, e);
+            std::vector<std::uint8_t> data;
+            std::vector<int> done;
+            for (const ContainerSector& s : track->sectors) {
+                // Of two sectors with one ID, LibDsk finds the first.
+                if (s.data == ContainerSector::Data::Missing || std::find(done.begin(), done.end(), s.id) != done.end())
+                    continue;
+                done.push_back(s.id);
+                data.assign(std::size_t(s.length), s.fill);
+                if (s.data == ContainerSector::Data::Stored)
+                    std::copy_n(image.store.begin() + long(s.at), data.size(), data.begin());
+                g.dg_secsize = std::size_t(s.length);
+                e = dsk_xwrite(dsk, &g, data.data(), dsk_pcyl_t(c), dsk_phead_t(h), dsk_pcyl_t(s.cylinder),
+                               dsk_phead_t(s.head), dsk_psect_t(s.id), std::size_t(s.length), s.deleted ? 1 : 0);
+                if (e == DSK_ERR_NOTIMPL && !s.deleted && s.cylinder == c && s.head == h)
+                    e = dsk_pwrite(dsk, &g, data.data(), dsk_pcyl_t(c), dsk_phead_t(h), dsk_psect_t(s.id));
+                if (e != DSK_ERR_OK) return fail("cannot write sector " + std::to_string(s.id) + " of " + where, e);
+            }
+        }
+    e = dsk_close(&dsk);
+    if (e != DSK_ERR_OK) return libdskFailure("cannot write the container", e);
+    return Status::success();
 }
 
 }  // namespace brindle

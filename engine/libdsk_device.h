@@ -1,13 +1,16 @@
-// The container backend: sectors of a disc image container (Extended and plain DSK,
-// ImageDisk, TeleDisk, CopyQM, YAZE, ...) through LibDsk, by cylinder, head and the
-// sector ID the container records. A logical track is a (cylinder, head) by the
-// container's sidedness; the position on the track picks the sector ID from the track's
-// own headers, sorted by ID.
+// The container backend for the long tail of types (ApriDisk, QRST, YAZE, LibDsk's block
+// store, SAP, the raw drivers) and the writer of every new container: sectors through
+// LibDsk, by cylinder, head and the sector ID the container records. A logical track is a
+// (cylinder, head) by the container's sidedness; the position on the track picks the
+// sector ID from the track's own headers, sorted by ID. ImageDisk, TeleDisk, CopyQM and
+// DSK files are read by our own readers (container_file.h) and never reach it.
 //
-// The image is never written in place. The first write works on a copy beside the image
-// (same folder, private name); close writes the copy out through LibDsk, syncs it and
-// renames it over the image. On any failure the image stays byte-identical and the copy
-// is removed. Drivers that Brindle does not write refuse before anything is changed.
+// A file reaches LibDsk only after our own check of its header for the driver, and LibDsk
+// only ever opens a private copy of it: in the temporary folder for a session that only
+// reads, beside the image for one that may write. Close writes the copy out through
+// LibDsk, syncs it and renames it over the image (over a link's target, keeping owner,
+// group and mode); on any failure the image stays byte-identical and the copy is removed.
+// Drivers that Brindle does not write refuse before anything is changed.
 #pragma once
 
 #include <memory>
@@ -59,7 +62,7 @@ private:
     template <typename Move>
     Status eachSector(int track, int sector, int count, const char* what, Move move);
     Status startWriting();
-    Status copyBeside();
+    Status openCopy();
     Status commit();
     void discard();
 
@@ -73,7 +76,9 @@ private:
     bool laidOut_ = false;
     bool recordsIds_ = true;             // the driver keeps sector headers (dsk_ptrackids)
     std::vector<std::vector<int>> ids_;  // per logical track, sorted; empty until read
-    std::string copyPath_;               // the copy that writes go to; empty before the first
+    std::string target_;                 // the file a write replaces (a link's target)
+    std::string copyPath_;               // the private copy that LibDsk opened
+    bool changed_ = false;               // written since it was opened
     bool closed_ = false;
 };
 

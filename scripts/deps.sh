@@ -13,6 +13,8 @@ packages=(
   libfuse3-dev fuse3 pkg-config rsync
   # brindle catalog: the catalogue database, and zip and tar archives of images
   libsqlite3-dev libarchive-dev
+  # bench/compare.sh: LibDsk's own dsktrans beside brindle convert
+  libdsk-utils
   # `make deb`: building the package, checking it and its AppStream and desktop files
   build-essential dpkg-dev debhelper fakeroot lintian appstream desktop-file-utils bash-completion
 )

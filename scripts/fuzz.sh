@@ -4,12 +4,16 @@
 # seconds (default 60) on a copy of its committed corpus in fuzz/corpus/<target>/.
 # Exits non-zero when any target finds something; the input is left in
 # build-fuzz/findings/<target>/. FUZZ_TARGETS narrows the run to some of the targets.
+# The container reader targets (fuzz_imd, fuzz_td0, fuzz_cqm, fuzz_dsk, fuzz_libdsk_door)
+# share one FUZZ_SECONDS between them, each its fifth (5 s at least).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${FUZZ_SECONDS:-60}
 build=build-fuzz
-read -r -a targets <<<"${FUZZ_TARGETS:-fuzz_diskdefs fuzz_image_read fuzz_image_write fuzz_repair fuzz_search}"
+containers="fuzz_imd fuzz_td0 fuzz_cqm fuzz_dsk fuzz_libdsk_door"
+read -r -a targets <<<"${FUZZ_TARGETS:-fuzz_diskdefs fuzz_image_read fuzz_image_write fuzz_repair fuzz_search $containers}"
+share=$((seconds / 5 > 5 ? seconds / 5 : 5))
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DBRINDLE_FUZZ=ON -DBRINDLE_SANITIZE=ON -DBRINDLE_GUI=OFF -DBRINDLE_BENCH=OFF >/dev/null
@@ -38,8 +42,10 @@ for t in "${targets[@]}"; do
     fi
   fi
 
-  echo "fuzz: $t: ${seconds}s"
-  if ! "$build/bin/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  run=$seconds
+  case " $containers " in *" $t "*) run=$share ;; esac
+  echo "fuzz: $t: ${run}s"
+  if ! "$build/bin/$t" -max_total_time="$run" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
       -artifact_prefix="$findings/" "$work/corpus" >"$work/fuzz.log" 2>&1; then
     tail -n 60 "$work/fuzz.log"
     failed+=("$t")

@@ -26,6 +26,9 @@ enum class TrackOrder {
     Linear         // image track = logical track
 };
 
+// How the tracks of a two-sided disc follow one another over its sides.
+enum class SideOrder { Alternate, OutOut, OutBack };
+
 // The geometry that one definition gives. -1 means "not given".
 struct DiskGeometry {
     int secLength = -1;
@@ -46,6 +49,9 @@ struct DiskGeometry {
     std::int64_t size = 0;   // allocation blocks after the boot area (derived)
     bool sector137 = false;  // each 128-byte sector sits in a 137-byte slot
     TrackOrder trackOrder = TrackOrder::Interleave80;
+    int exm = -1;
+    int heads = -1;
+    SideOrder sideOrder = SideOrder::Alternate;
 
     // Sectors before block 0.
     std::int64_t bootSectors() const;

@@ -18,6 +18,7 @@ inline constexpr std::string_view kUnknownUnit = "unknown unit specifier";
 inline constexpr std::string_view kOffsetOutOfRange = "effective offset is out of range";
 inline constexpr std::string_view kInvalidOsType = "invalid OS type";
 inline constexpr std::string_view kInvalidTrackOrder = "invalid track order";
+inline constexpr std::string_view kInvalidSideOrder = "invalid side order";
 inline constexpr std::string_view kUnknownFormat = "unknown format";
 inline constexpr std::string_view kBootMissing = "boottrk / bootsec parameter invalid or missing from diskdef";
 inline constexpr std::string_view kSecLengthMissing = "secLength parameter invalid or missing from diskdef";

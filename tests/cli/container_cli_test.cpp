@@ -1,6 +1,7 @@
 // Containers from the command line: -T on every command, mkfs of a new container,
 // convert, and the list of drivers.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <filesystem>
@@ -110,6 +111,68 @@ TEST(ContainerCommands, FailuresGiveTheirTextAlone) {
         }
     }
     EXPECT_FALSE(std::filesystem::exists(dir.file("x.td0")));
+}
+
+// Every type the list calls writable makes a disc that takes a file, lists it and converts
+// back; a raw driver forced onto a container reads it as bytes without harm.
+TEST(ContainerCommands, EveryWritableTypeRoundTrips) {
+    test::TempDir dir;
+    std::string host = dir.file("hello.txt");
+    std::ofstream(host) << "hello, container\n";
+    std::string edsk = dir.file("sys.dsk");
+    ASSERT_EQ(brindle({"mkfs", "-T", "edsk", "-f", "cpcsys", edsk}).status, 0);
+    for (const char* type : {"dsk", "edsk", "imd", "ydsk", "ldbs", "raw", "rawoo", "rawob", "logical"}) {
+        SCOPED_TRACE(type);
+        std::string image = dir.file(std::string("new.") + type);
+        std::string back = dir.file(std::string("back-") + type + ".dsk");
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"mkfs", "-T", type, "-f", "cpcsys", image},
+              {"put", "-T", type, "-f", "cpcsys", image, host, "HELLO.TXT"},
+              {"convert", "-T", type, "-f", "cpcsys", image, back, "--to", "edsk"}}) {
+            CommandRun r = brindle(args);
+            ASSERT_EQ(r.status, 0) << args[0] << ": " << r.err;
+        }
+        EXPECT_EQ(brindle({"ls", "-T", type, "-f", "cpcsys", image}).out, "00hello.txt\n");
+        EXPECT_EQ(brindle({"ls", "-f", "cpcsys", back}).out, "00hello.txt\n");
+        CommandRun forced = brindle({"ls", "-T", type, "-f", "cpcsys", edsk});
+        EXPECT_LT(forced.status, 2) << forced.err;
+        std::string converted = dir.file(std::string("conv.") + type);
+        CommandRun conv = brindle({"convert", "-f", "cpcsys", edsk, converted, "--to", type});
+        EXPECT_EQ(conv.status, 0) << conv.err;
+    }
+}
+
+TEST(ContainerCommands, APutThroughASymbolicLinkChangesItsTargetAndKeepsTheLink) {
+    test::TempDir dir;
+    std::string image = dir.file("sys.dsk");
+    std::string link = dir.file("link.dsk");
+    std::string host = dir.file("hello.txt");
+    std::ofstream(host) << "hello, container\n";
+    ASSERT_EQ(brindle({"mkfs", "-T", "edsk", "-f", "cpcsys", image}).status, 0);
+    std::filesystem::create_symlink("sys.dsk", link);
+    CommandRun put = brindle({"put", "-f", "cpcsys", link, host, "HELLO.TXT"});
+    ASSERT_EQ(put.status, 0) << put.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(brindle({"ls", "-f", "cpcsys", image}).out, "00hello.txt\n");
+}
+
+TEST(ContainerCommands, ReadingALibDskContainerLeavesItByteIdentical) {
+    test::TempDir dir;
+    std::string image = dir.file("sys.ldbs");
+    std::string host = dir.file("hello.txt");
+    std::ofstream(host) << "hello, container\n";
+    ASSERT_EQ(brindle({"mkfs", "-T", "ldbs", "-f", "cpcsys", image}).status, 0);
+    ASSERT_EQ(brindle({"put", "-f", "cpcsys", image, host, "HELLO.TXT"}).status, 0);
+    std::vector<std::uint8_t> before = test::readBytes(image);
+    ASSERT_EQ(::chmod(image.c_str(), 0444), 0);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"ls", "-f", "cpcsys", image},
+                                                 {"df", "-f", "cpcsys", image},
+                                                 {"check", "-f", "cpcsys", image},
+                                                 {"get", "-f", "cpcsys", image, "HELLO.TXT", dir.file("back.txt")}}) {
+        CommandRun r = brindle(args);
+        EXPECT_EQ(r.status, 0) << args[0] << ": " << r.err;
+    }
+    EXPECT_EQ(test::readBytes(image), before);
 }
 
 }  // namespace

@@ -1,0 +1,351 @@
+#include "container_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "dsk_file.h"
+#include "messages.h"
+#include "replace_file.h"
+
+namespace brindle {
+
+namespace {
+
+std::string describe(int tracks, int sectors, int secLength) {
+    return std::to_string(tracks) + " tracks of " + std::to_string(sectors) + " x " + std::to_string(secLength) +
+           "-byte sectors";
+}
+
+bool startsWith(std::span<const std::uint8_t> bytes, std::string_view text) {
+    return bytes.size() >= text.size() && std::memcmp(bytes.data(), text.data(), text.size()) == 0;
+}
+
+}  // namespace
+
+const ContainerTrack* ContainerImage::track(int cylinder, int head) const {
+    if (cylinder < 0 || cylinder >= cylinders || head < 0 || head >= heads) return nullptr;
+    int at = places_[std::size_t(cylinder) * 2 + std::size_t(head)];
+    return at < 0 ? nullptr : &tracks[std::size_t(at)];
+}
+
+ContainerTrack* ContainerImage::track(int cylinder, int head) {
+    return const_cast<ContainerTrack*>(std::as_const(*this).track(cylinder, head));
+}
+
+Status ContainerImage::index() {
+    cylinders = 0;
+    heads = 1;
+    for (const ContainerTrack& t : tracks) {
+        if (t.cylinder < 0 || t.cylinder > 255 || t.head < 0 || t.head > 1)
+            return Status::failure("a track of the " + kind + " container lies outside 256 cylinders of 2 heads");
+        cylinders = std::max(cylinders, t.cylinder + 1);
+        heads = std::max(heads, t.head + 1);
+    }
+    places_.assign(std::size_t(cylinders) * 2, -1);
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+        int& place = places_[std::size_t(tracks[i].cylinder) * 2 + std::size_t(tracks[i].head)];
+        if (place >= 0)
+            return Status::failure("the " + kind + " container holds cylinder " + std::to_string(tracks[i].cylinder) +
+                                   " head " + std::to_string(tracks[i].head) + " twice");
+        place = int(i);
+    }
+    return Status::success();
+}
+
+std::string ownContainerKind(std::span<const std::uint8_t> start) {
+    if (startsWith(start, "IMD ")) return "imd";
+    if (startsWith(start, "TD") || startsWith(start, "td")) {
+        // The third byte is the volume sequence; TeleDisk writes 0 for a lone file.
+        if (start.size() >= 3 && start[2] == 0) return "tele";
+    }
+    if (startsWith(start, "CQ\x14")) return "copyqm";
+    if (startsWith(start, "EXTENDED CPC DSK File")) return "edsk";
+    if (startsWith(start, "MV - CPC")) return "dsk";
+    return {};
+}
+
+Result<ContainerImage> readContainer(const std::string& kind, std::span<const std::uint8_t> bytes) {
+    if (kind == "imd") return readImdFile(bytes);
+    if (kind == "tele") return readTd0File(bytes);
+    if (kind == "copyqm") return readCqmFile(bytes);
+    if (kind == "dsk" || kind == "edsk") return readDskFile(bytes);
+    return Status::failure("Brindle has no reader of " + kind + " containers");
+}
+
+bool hasOwnReader(const std::string& kind) {
+    return kind == "imd" || kind == "tele" || kind == "copyqm" || kind == "dsk" || kind == "edsk";
+}
+
+std::string writerOf(const std::string& kind) {
+    if (kind == "imd" || kind == "dsk" || kind == "edsk") return kind;
+    return {};
+}
+
+// The sectors of each track as the DSK index finds them, their offsets into `bytes`, which
+// become its store.
+static Result<ContainerImage> dskModel(std::span<const std::uint8_t> bytes) {
+    std::optional<DskIndex> index = indexDskFile(bytes);
+    if (!index) return Status::failure("not a DSK file");
+    ContainerImage image;
+    image.kind = index->kind;
+    for (int c = 0; c < index->cylinders; ++c)
+        for (int h = 0; h < index->heads; ++h) {
+            const auto* sectors = index->track(c, h);
+            if (sectors == nullptr || sectors->empty()) continue;
+            ContainerTrack track;
+            track.cylinder = c;
+            track.head = h;
+            for (const DskIndex::Sector& s : *sectors) {
+                ContainerSector sector;
+                sector.cylinder = c;
+                sector.head = h;
+                sector.id = s.id;
+                sector.length = s.length;
+                // The index holds only sectors whose data lies wholly inside their track.
+                sector.data = ContainerSector::Data::Stored;
+                sector.at = std::size_t(s.position);
+                track.sectors.push_back(sector);
+            }
+            image.tracks.push_back(std::move(track));
+        }
+    if (Status s = image.index(); !s) return s;
+    return image;
+}
+
+Result<ContainerImage> readDskFile(std::span<const std::uint8_t> bytes) {
+    auto image = dskModel(bytes);
+    if (image) image->store.assign(bytes.begin(), bytes.end());
+    return image;
+}
+
+Result<ContainerImage> readContainer(const std::string& kind, std::vector<std::uint8_t>&& bytes) {
+    // The file's own bytes are the store of the kinds that keep sectors as they are.
+    if (kind == "imd" || kind == "dsk" || kind == "edsk") {
+        auto image = kind == "imd" ? indexImdFile(bytes) : dskModel(bytes);
+        if (image) image->store = std::move(bytes);
+        return image;
+    }
+    return readContainer(kind, std::span<const std::uint8_t>(bytes));
+}
+
+ContainerFileDevice::ContainerFileDevice(std::string path, AccessMode mode, DeviceIo& io, ContainerImage image)
+    : path_(std::move(path)), mode_(mode), io_(io), image_(std::move(image)) {}
+
+ContainerFileDevice::~ContainerFileDevice() = default;
+
+namespace {
+
+// A track's sectors of one length in ID order; of two with one ID, the first the track holds.
+std::vector<ContainerSector*> sectorsOfLength(ContainerTrack* track, int length) {
+    std::vector<ContainerSector*> found;
+    if (track == nullptr) return found;
+    for (ContainerSector& s : track->sectors)
+        if (s.length == length) found.push_back(&s);
+    std::stable_sort(found.begin(), found.end(), [](auto* a, auto* b) { return a->id < b->id; });
+    found.erase(std::unique(found.begin(), found.end(), [](auto* a, auto* b) { return a->id == b->id; }), found.end());
+    return found;
+}
+
+}  // namespace
+
+// The physical track of logical track t in the definition's side order.
+ContainerTrack* ContainerFileDevice::physicalTrack(int t) {
+    const int heads = std::max(image_.heads, 1), cylinders = image_.cylinders;
+    if (heads == 1 || layout_.sideOrder == SideOrder::Alternate) return image_.track(t / heads, t % heads);
+    if (t < cylinders) return image_.track(t, 0);
+    return image_.track(layout_.sideOrder == SideOrder::OutOut ? t - cylinders : 2 * cylinders - 1 - t, 1);
+}
+
+// The sectors of logical track t: one physical track's, or where a logical track is a whole
+// cylinder, those of side 0 and then of side 1, each side in ID order.
+std::vector<ContainerSector*> ContainerFileDevice::logicalSectors(int t) {
+    if (!wholeCylinders_) return sectorsOfLength(physicalTrack(t), layout_.secLength);
+    std::vector<ContainerSector*> sectors = sectorsOfLength(image_.track(t, 0), layout_.secLength);
+    std::vector<ContainerSector*> second = sectorsOfLength(image_.track(t, 1), layout_.secLength);
+    sectors.insert(sectors.end(), second.begin(), second.end());
+    return sectors;
+}
+
+Status ContainerFileDevice::setLayout(const DeviceLayout& layout) {
+    if (layout.sector137) return Status::failure("137-byte sector slots have no meaning in a container");
+    if (layout.offset != 0) return Status::failure("an offset has no meaning in a container");
+    laidOut_ = false;
+    layout_ = layout;
+    const int heads = std::max(image_.heads, 1);
+    const int tracks = image_.cylinders * heads;
+    // The first track of the file system tells its layout: reserved tracks may differ.
+    const int sample = std::clamp(layout.reservedTracks, 0, std::max(layout.tracks, 1) - 1);
+    // A definition of as many tracks as the container has cylinders, each as long as both
+    // sides of one together, takes a cylinder for a track.
+    wholeCylinders_ = false;
+    if (heads == 2 && layout.tracks <= image_.cylinders && layout.tracks < tracks) {
+        wholeCylinders_ = true;
+        wholeCylinders_ = int(logicalSectors(sample).size()) == layout.sectrk;
+    }
+    int secLength = layout.secLength;
+    int sectors = int(logicalSectors(sample).size());
+    // Where the track holds none of the definition's size, its own size is named.
+    ContainerTrack* first = physicalTrack(sample);
+    if (sectors == 0 && first != nullptr && !first->sectors.empty()) {
+        secLength = first->sectors.front().length;
+        sectors = int(sectorsOfLength(first, secLength).size());
+    }
+    const int held = wholeCylinders_ ? image_.cylinders : tracks;
+    if (held < layout.tracks || sectors != layout.sectrk || secLength != layout.secLength)
+        return Status::failure("the definition gives " + describe(layout.tracks, layout.sectrk, layout.secLength) +
+                               ", the " + image_.kind + " container holds " + describe(tracks, sectors, secLength));
+    sectors_.assign(std::size_t(layout.tracks), {});
+    for (int t = 0; t < layout.tracks; ++t) sectors_[std::size_t(t)] = logicalSectors(t);
+    laidOut_ = true;
+    return Status::success();
+}
+
+bool ContainerFileDevice::holds(int track, int sector) const {
+    return laidOut_ && track >= 0 && track < layout_.tracks && sector >= 0 && sector < layout_.sectrk;
+}
+
+Result<ContainerSector*> ContainerFileDevice::sectorAt(int track, int sector) {
+    if (closed_) return Status::failure(systemText(EBADF));
+    if (!holds(track, sector)) return Status::failure(msg::kOutsideGeometry);
+    const std::vector<ContainerSector*>& sectors = sectors_[std::size_t(track)];
+    if (std::size_t(sector) >= sectors.size())
+        return Status::failure("sector " + std::to_string(sector) + " of track " + std::to_string(track) +
+                               " is missing from the container");
+    return sectors[std::size_t(sector)];
+}
+
+Status ContainerFileDevice::readSectors(int track, int sector, int count, std::span<std::uint8_t> buffer) {
+    const std::size_t length = std::size_t(layout_.secLength);
+    if (count < 0 || buffer.size() < std::size_t(count) * length) return Status::failure(msg::kOutsideGeometry);
+    for (int k = 0; k < count; ++k) {
+        auto found = sectorAt(track, sector);
+        if (!found) return found.status();
+        const ContainerSector& s = **found;
+        std::uint8_t* out = buffer.data() + std::size_t(k) * length;
+        if (s.data == ContainerSector::Data::Missing)
+            return Status::failure("sector " + std::to_string(sector) + " of track " + std::to_string(track) +
+                                   " has no data in the container");
+        if (s.data == ContainerSector::Data::Fill) std::memset(out, s.fill, length);
+        else std::memcpy(out, image_.store.data() + s.at, length);
+        if (++sector == layout_.sectrk) {
+            sector = 0;
+            ++track;
+        }
+    }
+    return Status::success();
+}
+
+Status ContainerFileDevice::writeSectors(int track, int sector, int count, std::span<const std::uint8_t> data) {
+    if (closed_) return Status::failure(systemText(EBADF));
+    if (mode_ == AccessMode::ReadOnly) return Status::failure(systemText(EROFS));
+    if (writerOf(image_.kind).empty())
+        return Status::failure("Brindle does not write " + image_.kind +
+                               " containers: convert the image to a writable one (brindle containers lists them)");
+    const std::size_t length = std::size_t(layout_.secLength);
+    if (count < 0 || data.size() < std::size_t(count) * length) return Status::failure(msg::kOutsideGeometry);
+    for (int k = 0; k < count; ++k) {
+        auto found = sectorAt(track, sector);
+        if (!found) return found.status();
+        ContainerSector& s = **found;
+        if (s.data != ContainerSector::Data::Stored) {
+            if (image_.store.size() + length > kMostContainerData + kMostContainerBytes)
+                return Status::failure("the container grows past what Brindle keeps in memory");
+            s.at = image_.store.size();
+            image_.store.resize(image_.store.size() + length);
+            s.data = ContainerSector::Data::Stored;
+        }
+        std::memcpy(image_.store.data() + s.at, data.data() + std::size_t(k) * length, length);
+        s.dataError = false;
+        changed_ = true;
+        if (++sector == layout_.sectrk) {
+            sector = 0;
+            ++track;
+        }
+    }
+    return Status::success();
+}
+
+// The tracks are there already: formatting an existing container fills every sector of
+// the file system's tracks.
+Status ContainerFileDevice::formatTracks(int imageTracks) {
+    std::vector<std::uint8_t> filler(std::size_t(std::max(layout_.sectrk, 0)) * std::size_t(layout_.secLength), 0xE5);
+    for (int t = 0; t < std::min(imageTracks, layout_.tracks); ++t)
+        if (Status s = writeSectors(t, 0, layout_.sectrk, filler); !s) return s;
+    return Status::success();
+}
+
+Status ContainerFileDevice::close() {
+    if (closed_) return Status::success();
+    closed_ = true;
+    if (!changed_) return Status::success();
+    auto target = writeTargetOf(path_);
+    if (!target) return target.status();
+    auto copy = privateFileBeside(*target);
+    if (!copy) return copy.status();
+    Status written = writeContainerFile(image_, *copy, writerOf(image_.kind));
+    if (!written) {
+        ::unlink(copy->c_str());
+        return written;
+    }
+    return replaceKeepingIdentity(*copy, *target, io_);
+}
+
+namespace {
+
+// The whole file, read with the host's calls through `io`; none past kMostContainerBytes.
+Result<std::vector<std::uint8_t>> readWhole(int fd, DeviceIo& io) {
+    struct stat file {};
+    if (::fstat(fd, &file) != 0) return Status::failure(systemText(errno));
+    if (std::uint64_t(file.st_size) > kMostContainerBytes)
+        return Status::failure("the container is larger than any floppy disc's (" + std::to_string(file.st_size) +
+                               " bytes)");
+    std::vector<std::uint8_t> bytes(std::size_t(file.st_size));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        long n = io.pread(fd, bytes.data() + done, bytes.size() - done, std::int64_t(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return Status::failure(systemText(errno));
+        if (n == 0) break;  // shorter than it was a moment ago: what there is
+        done += std::size_t(n);
+    }
+    bytes.resize(done);
+    return bytes;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<SectorDevice>> openOwnContainer(const std::string& path, AccessMode mode, DeviceIo& io,
+                                                       const std::string& kind) {
+    if (mode == AccessMode::Create) return std::unique_ptr<SectorDevice>();
+    struct stat file {};
+    if (::stat(path.c_str(), &file) != 0 || !S_ISREG(file.st_mode)) return std::unique_ptr<SectorDevice>();
+    // The kind is told with the host's own calls, so that any other file sees only the
+    // reads of its own backend.
+    std::uint8_t start[32] = {};
+    long n = 0;
+    if (int sniff = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); sniff >= 0) {
+        n = long(::pread(sniff, start, sizeof start, 0));
+        ::close(sniff);
+    }
+    std::string found = ownContainerKind(std::span<const std::uint8_t>(start, n > 0 ? std::size_t(n) : 0));
+    auto cpcemu = [](const std::string& k) { return k == "dsk" || k == "edsk"; };
+    if (found.empty() || (!kind.empty() && kind != found && !(cpcemu(kind) && cpcemu(found)))) {
+        if (!kind.empty() && !found.empty()) return Status::failure("the file is not a " + kind + " container");
+        return std::unique_ptr<SectorDevice>();
+    }
+    int fd = io.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0) return Status::failure(systemText(errno));
+    auto bytes = readWhole(fd, io);
+    io.close(fd);
+    if (!bytes) return bytes.status();
+    auto image = readContainer(found, std::move(*bytes));
+    if (!image) return Status::failure("cannot read the " + found + " container: " + image.status().text());
+    return std::unique_ptr<SectorDevice>(std::make_unique<ContainerFileDevice>(path, mode, io, std::move(*image)));
+}
+
+}  // namespace brindle

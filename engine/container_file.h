@@ -1,0 +1,142 @@
+// Brindle's own readers of the floppy containers people keep (ImageDisk, TeleDisk,
+// CopyQM, and DSK or Extended DSK for a session that may write) and the device that serves
+// their sectors by cylinder, head and the ID the track really holds.
+//
+// Each reader checks every count, size and offset against the bytes it has before it
+// allocates or reads, so that any file, however hostile, ends as a container or as a
+// refusal: never a crash, a hang or memory that grows with a number the file claims. What
+// they make is one model, ContainerImage: the tracks as the file records them, each with
+// its sector headers and where each sector's data is.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "device.h"
+
+namespace brindle {
+
+// The largest container file that is read: far above any floppy disc's, far below memory.
+constexpr std::size_t kMostContainerBytes = std::size_t(128) << 20;
+// The most sector data a container may describe, however it compresses it.
+constexpr std::size_t kMostContainerData = std::size_t(128) << 20;
+
+struct ContainerSector {
+    int cylinder = 0;  // as its ID field records them, which need not be the track's own
+    int head = 0;
+    int id = 0;
+    int length = 0;
+    enum class Data : std::uint8_t { Missing, Fill, Stored };
+    Data data = Data::Missing;
+    std::uint8_t fill = 0;  // every byte, for Data::Fill
+    std::size_t at = 0;     // in ContainerImage::store, for Data::Stored
+    bool deleted = false;   // written with a deleted-data mark
+    bool dataError = false;
+};
+
+struct ContainerTrack {
+    int cylinder = 0;  // the physical place of the track
+    int head = 0;
+    bool fm = false;  // single density
+    int rate = 0;     // data rate in kbit/s, 0 where the file does not say
+    std::vector<ContainerSector> sectors;
+};
+
+struct ContainerImage {
+    std::string kind;  // the LibDsk driver of the kind: "imd", "tele", "copyqm", "dsk" or "edsk"
+    std::string comment;
+    std::vector<std::uint8_t> store;     // the sectors' data
+    std::vector<ContainerTrack> tracks;  // as the file holds them
+    int cylinders = 0;                   // one past the highest cylinder held
+    int heads = 0;                       // 1 or 2
+
+    // The track at a physical place, or none.
+    const ContainerTrack* track(int cylinder, int head) const;
+    ContainerTrack* track(int cylinder, int head);
+    // Works out cylinders, heads and the index of the places; fails for a track held twice.
+    Status index();
+
+private:
+    std::vector<int> places_;  // cylinder * 2 + head: the track's index, or -1
+};
+
+// The readers. Each takes the whole file and refuses, with the reason, any file that is
+// not a sound container of its kind.
+Result<ContainerImage> readImdFile(std::span<const std::uint8_t> bytes);
+Result<ContainerImage> readTd0File(std::span<const std::uint8_t> bytes);
+Result<ContainerImage> readCqmFile(std::span<const std::uint8_t> bytes);
+Result<ContainerImage> readDskFile(std::span<const std::uint8_t> bytes);
+
+// The kind of container a file's first bytes name ("imd", "tele", "copyqm", "dsk", "edsk"),
+// empty for any other file.
+std::string ownContainerKind(std::span<const std::uint8_t> start);
+// Whether our own readers take containers of LibDsk's driver `kind`.
+bool hasOwnReader(const std::string& kind);
+// The reader of that kind; given the bytes to keep, the kinds that store sectors as they
+// are keep them as the store rather than a copy.
+Result<ContainerImage> readContainer(const std::string& kind, std::span<const std::uint8_t> bytes);
+Result<ContainerImage> readContainer(const std::string& kind, std::vector<std::uint8_t>&& bytes);
+// The ImageDisk model with its sectors' offsets into the file, and no store yet.
+Result<ContainerImage> indexImdFile(std::span<const std::uint8_t> bytes);
+
+// The LibDsk driver that writes a kind, empty where Brindle does not write it.
+std::string writerOf(const std::string& kind);
+
+// A container's sectors as a device. Logical track t is a physical track in the
+// definition's side order (alternate: cylinder t / heads, head t % heads; out and out: side
+// 0's cylinders, then side 1's; out and back: side 1's from the last cylinder back), or a
+// whole cylinder where the definition's tracks are as long as both sides of one; the
+// position on the track picks, in ID order, among the sectors of the definition's length,
+// whatever cylinder and head their ID fields carry. Writes change the model; at
+// close, a changed container is written whole through LibDsk to a private file beside the
+// image, synced, and renamed over it.
+class ContainerFileDevice final : public SectorDevice {
+public:
+    ContainerFileDevice(std::string path, AccessMode mode, DeviceIo& io, ContainerImage image);
+    ~ContainerFileDevice() override;
+    ContainerFileDevice(const ContainerFileDevice&) = delete;
+    ContainerFileDevice& operator=(const ContainerFileDevice&) = delete;
+
+    Status setLayout(const DeviceLayout& layout) override;
+    const DeviceLayout& layout() const override { return layout_; }
+    bool holds(int track, int sector) const override;
+    int imageTrack(int logicalTrack) const override { return logicalTrack; }
+    Status readSectors(int track, int sector, int count, std::span<std::uint8_t> buffer) override;
+    Status writeSectors(int track, int sector, int count, std::span<const std::uint8_t> data) override;
+    Status formatTracks(int imageTracks) override;
+    Status sync() override { return Status::success(); }
+    Status close() override;
+
+    const ContainerImage& image() const { return image_; }
+
+private:
+    Result<ContainerSector*> sectorAt(int track, int sector);
+    ContainerTrack* physicalTrack(int logicalTrack);
+    std::vector<ContainerSector*> logicalSectors(int logicalTrack);
+
+    std::string path_;
+    AccessMode mode_;
+    DeviceIo& io_;
+    ContainerImage image_;
+    DeviceLayout layout_;
+    bool laidOut_ = false;
+    bool changed_ = false;
+    bool closed_ = false;
+    bool wholeCylinders_ = false;  // a logical track is both sides of a cylinder
+    // Per logical track, its sectors in the order of their positions.
+    std::vector<std::vector<ContainerSector*>> sectors_;
+};
+
+// The file at `path` through our own readers: a device when its first bytes name a kind
+// they read (`kind`, when given, must be that kind), none for any other file, a failure for
+// a file of such a kind that is not sound.
+Result<std::unique_ptr<SectorDevice>> openOwnContainer(const std::string& path, AccessMode mode, DeviceIo& io,
+                                                       const std::string& kind = {});
+
+// Writes a model out as a new container of LibDsk's `driver` at `path`.
+Status writeContainerFile(const ContainerImage& image, const std::string& path, const std::string& driver);
+
+}  // namespace brindle

@@ -1,0 +1,91 @@
+// The harness of the container reader targets: any bytes through one of our own readers,
+// then every sector of every track of the model through the device, in each layout the
+// first track suggests; then the same bytes as a file through the opener, read only. No
+// input may crash, hang or run away with memory, a model's sectors must lie inside its
+// store, and reading must never change the file.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "container_file.h"
+#include "fuzz_support.h"
+
+namespace brindle::fuzz {
+
+// Every sector of every track, a run at a time and one by one.
+inline void readEverySector(SectorDevice& device, const DeviceLayout& layout) {
+    if (!device.setLayout(layout)) return;
+    std::vector<std::uint8_t> track(std::size_t(layout.sectrk) * std::size_t(layout.secLength));
+    for (int t = 0; t < layout.tracks; ++t) {
+        if (device.readSectors(t, 0, layout.sectrk, track)) continue;
+        for (int s = 0; s < layout.sectrk; ++s) (void)device.readSectors(t, s, 1, track);
+    }
+}
+
+// The layouts a model's tracks suggest: each sector length the first tracks hold, with
+// the count of that length on the track.
+inline std::set<std::pair<int, int>> suggestedLayouts(const ContainerImage& image) {
+    std::set<std::pair<int, int>> layouts;
+    for (std::size_t i = 0; i < image.tracks.size() && i < 2; ++i) {
+        const ContainerTrack& t = image.tracks[i];
+        for (const ContainerSector& s : t.sectors) {
+            int count = 0;
+            for (const ContainerSector& o : t.sectors) count += o.length == s.length;
+            layouts.insert({s.length, count});
+        }
+    }
+    return layouts;
+}
+
+inline void checkModel(const ContainerImage& image) {
+    if (image.heads < 1 || image.heads > 2 || image.cylinders < 0 || image.cylinders > 256)
+        fail("a model of " + std::to_string(image.cylinders) + " cylinders and " + std::to_string(image.heads) +
+             " heads");
+    for (const ContainerTrack& t : image.tracks)
+        for (const ContainerSector& s : t.sectors) {
+            if (s.length < 128 || s.length > 8192) fail("a sector of " + std::to_string(s.length) + " bytes");
+            if (s.data == ContainerSector::Data::Stored &&
+                (s.at > image.store.size() || std::size_t(s.length) > image.store.size() - s.at))
+                fail("a sector's data outside the store");
+        }
+}
+
+inline int fuzzContainer(const std::string& kind, const std::uint8_t* data, std::size_t size) {
+    static MemoryImage file;
+    std::vector<std::uint8_t> bytes(data, data + size);
+    auto image = readContainer(kind, bytes);
+    if (!image) return 0;
+    checkModel(*image);
+    std::set<std::pair<int, int>> layouts = suggestedLayouts(*image);
+    const int tracks = image->cylinders * image->heads;
+    {
+        ContainerFileDevice device("", AccessMode::ReadOnly, hostIo(), *image);
+        for (auto [length, count] : layouts) {
+            DeviceLayout l;
+            l.secLength = length;
+            l.sectrk = count;
+            l.tracks = tracks;
+            readEverySector(device, l);
+        }
+    }
+    file.assign(bytes.data(), bytes.size());
+    auto opened = openImageFile(file.path(), AccessMode::ReadOnly);
+    if (opened) {
+        for (auto [length, count] : layouts) {
+            DeviceLayout l;
+            l.secLength = length;
+            l.sectrk = count;
+            l.tracks = tracks;
+            readEverySector(**opened, l);
+        }
+        (void)(*opened)->close();
+    }
+    if (file.bytes() != bytes) fail("reading changed the container");
+    return 0;
+}
+
+}  // namespace brindle::fuzz
