@@ -3,6 +3,7 @@
 // storage. The raw image file is the first backend.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -34,12 +35,16 @@ struct DeviceLayout {
     int reservedTracks = 0;
     int secbase = 1;
     std::string libdskFormat = {};
+    // Sides of the medium (0: not given) and how logical tracks lie on them.
+    int heads = 0;
+    SideOrder sideOrder = SideOrder::Alternate;
 
     static DeviceLayout of(const DiskGeometry& g) {
         std::int64_t boot = g.bootSectors();
         int reserved = g.sectrk > 0 && boot > 0 ? int((boot + g.sectrk - 1) / g.sectrk) : 0;
-        return {g.secLength,  g.sectrk, g.tracks,  g.offset,      g.sector137,
-                g.trackOrder, reserved, g.secbase, g.libdskFormat};
+        return {g.secLength,  g.sectrk, g.tracks,  g.offset,       g.sector137,
+                g.trackOrder, reserved, g.secbase, g.libdskFormat, std::max(g.heads, 0),
+                g.sideOrder};
     }
 };
 
