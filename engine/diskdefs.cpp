@@ -238,6 +238,7 @@ constexpr NumberKeyword kNumberKeywords[] = {
     {"logicalextents", &DiskGeometry::logicalExtents, 0, kMaxExtentMask + 1},
     {"heads", &DiskGeometry::heads, 1, kHeadLimit},
     {"secbase", &DiskGeometry::secbase, 0, 255},
+    {"dsm", &DiskGeometry::dsm, 0, kBlockLimit - 1},
 };
 
 Status applyBootValue(const std::string& word, const std::string& value, int& field, std::int64_t high) {
@@ -335,6 +336,8 @@ void deriveValues(DiskGeometry& g) {
     // blksiz is -1 only when the definition gave no blocksize (the checks then refuse it);
     // dividing the most negative product by -1 would trap.
     g.size = g.blksiz > 0 ? saturatingProduct(g.secLength, dataSectors) / g.blksiz : 0;
+    // A BIOS may leave blocks at the end of the disk unused; a larger DSM is refused later.
+    if (g.dsm >= 0 && g.dsm < g.size) g.size = g.dsm + 1;
     if (g.logicalExtents == 0) {
         g.logicalExtents = g.exm >= 0 ? g.exm + 1 : g.derivedLogicalExtents();
     }
@@ -352,6 +355,9 @@ Status checkComplete(const DiskGeometry& g) {
 
 // The values that must agree with each other once the definition is whole.
 Status checkRelations(const DiskGeometry& g) {
+    if (g.dsm >= 0 && g.dsm >= g.size)
+        return Status::failure("dsm " + std::to_string(g.dsm) + " " + std::string(msg::kDsmBeyondDisk) + " (" +
+                               std::to_string(g.size) + " blocks)");
     if (g.exm >= 0) {
         // DRI's rule: an entry's block pointers must hold all the extents the mask names.
         int most = g.derivedLogicalExtents();

@@ -55,6 +55,7 @@ struct DiskGeometry {
     bool sector137 = false;  // each 128-byte sector sits in a 137-byte slot
     TrackOrder trackOrder = TrackOrder::Interleave80;
     int exm = -1;    // the extent mask a BIOS uses instead of the derived one; -1: derived
+    int dsm = -1;    // the last block a BIOS uses where it stops short of the disk's end; -1: derived
     int heads = -1;  // sides of the medium; -1: not given
     SideOrder sideOrder = SideOrder::Alternate;
 

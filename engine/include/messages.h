@@ -26,6 +26,7 @@ inline constexpr std::string_view kExmAndExtents = "exm and logicalextents disag
 inline constexpr std::string_view kInvalidSideOrder = "invalid side order: alternate, outout or outback";
 inline constexpr std::string_view kSideOrderNeedsHeads = "sideorder outout and outback need heads 2 or more";
 inline constexpr std::string_view kTracksNotHeads = "is no multiple of heads";
+inline constexpr std::string_view kDsmBeyondDisk = "is beyond the last block of the disk";
 inline constexpr std::string_view kUnknownFormat = "unknown format";
 inline constexpr std::string_view kBootMissing = "boottrk / bootsec parameter invalid or missing from diskdef";
 inline constexpr std::string_view kSecLengthMissing = "secLength parameter invalid or missing from diskdef";

@@ -544,6 +544,26 @@ INSTANTIATE_TEST_SUITE_P(
                  def("a", k2KSmall + "  maxdir 64\n  exm 0\n") + def("x", k2KSmall + "  maxdir 64\n"), "x",
                  gives(extentsAre(-1, 2))}));
 
+Check sizeIs(std::int64_t size, int logicalExtents) {
+    return [=](const DiskGeometry& g) {
+        EXPECT_EQ(g.size, size);
+        EXPECT_EQ(g.logicalExtents, logicalExtents);
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dsm, KeywordTest,
+    ::testing::Values(
+        TextCase{"the disk's last block", def("x", k2KSmall + "  maxdir 64\n  dsm 255\n"), "x", gives(sizeIs(256, 2))},
+        TextCase{"short of the end", def("x", k2KSmall + "  maxdir 64\n  dsm 99\n"), "x", gives(sizeIs(100, 2))},
+        // The pointers' width and the derived EXM follow the blocks the BIOS uses.
+        TextCase{"below 256 blocks on a larger disk", def("x", k1KLarge + "  maxdir 64\n  dsm 200\n  exm 0\n"), "x",
+                 gives(sizeIs(201, 1))},
+        TextCase{"beyond the disk", def("x", k2KSmall + "  maxdir 64\n  dsm 256\n"), "x",
+                 fails("dsm 256 is beyond the last block of the disk (256 blocks)")},
+        TextCase{"out of range", def("x", k2KSmall + "  maxdir 64\n  dsm 65536\n"), "x",
+                 fails("dsm 65536 is out of range (0 to 65535)")}));
+
 INSTANTIATE_TEST_SUITE_P(
     LibdskFormat, KeywordTest,
     ::testing::Values(TextCase{"kept with its blanks", withLines("  libdsk:format  pcw 180 \n"), "x",

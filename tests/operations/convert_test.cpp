@@ -28,6 +28,8 @@ ImageOperations shippedOps(const std::string& container) {
 // out: one side up to 85 tracks, two alternating sides above.
 bool holds(const std::string& driver, const DiskGeometry& g) {
     if (g.offset != 0 || g.sector137 || g.secLength < 128 || g.secLength > 8192) return false;
+    // A sector ID is one byte: a track of more sectors than IDs has no container form.
+    if (g.sectrk + g.secbase > 256) return false;
     int heads = g.tracks > 85 && g.tracks % 2 == 0 ? 2 : 1;
     int cylinders = g.tracks / heads;
     if (driver == "dsk" || driver == "edsk")
