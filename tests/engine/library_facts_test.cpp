@@ -251,7 +251,7 @@ TEST(LibraryAgainstFacts, EveryDefinitionNamesItsSource) {
     EXPECT_EQ(unsourced, std::vector<std::string>{});
 }
 
-// The layout a definition gives an image: every field the engine reads, the skew as its
+// The layout a definition gives a raw image: every field the engine reads, the skew as its
 // table and the tracks as the raw image places them.
 struct Layout {
     DiskGeometry geometry;
@@ -266,7 +266,9 @@ Layout layoutOf(DiskGeometry g) {
     auto device = openImageFile("/nonexistent/layout.img", AccessMode::Create);
     if (device && (*device)->setLayout(DeviceLayout::of(g)))
         for (int t = 0; t < g.tracks; ++t) l.imageTracks.push_back((*device)->imageTrack(t));
+    // The first sector ID and LibDsk's name matter to containers only.
     g.libdskFormat.clear();
+    g.secbase = 1;
     g.skew = 1;
     g.skewtab.reset();
     g.trackOrder = TrackOrder::Linear;
