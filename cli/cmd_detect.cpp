@@ -198,6 +198,8 @@ int printDefinitions(const ImageOperations& ops, bool long_) {
     for (const DefinitionEntry& e : *entries) {
         out += printableName(e.name) + "  " + printableName(e.summary) + "  (" + printableName(e.path) + ")\n";
         if (!e.comment.empty()) out += "    " + printableName(e.comment) + "\n";
+        if (!e.source.empty()) out += "    source: " + printableName(e.source) + "\n";
+        if (!e.alias.empty()) out += "    " + printableName(e.alias) + "\n";
     }
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);

@@ -134,8 +134,6 @@ int toInt32(std::int64_t v) {
     return int(v);
 }
 
-int keywordNumber(const std::string& value) { return toInt32(parseNumber(value, 0, 0).value); }
-
 Result<std::vector<int>> parseSkewtab(const std::string& value) {
     std::vector<int> table;
     std::size_t pos = 0;
@@ -191,35 +189,119 @@ Status applyOs(const std::string& value, DiskGeometry& g) {
     return Status::success();
 }
 
+// A value outside its keyword's range is refused with the keyword, the value as written
+// and the range, so that a hostile or mistyped definition is never quietly taken.
+Status outOfRange(const std::string& word, const std::string& value, std::int64_t low, std::int64_t high,
+                  std::string_view also = {}) {
+    std::size_t start = value.find_first_not_of(" \t");
+    std::size_t end = value.find_last_not_of(" \t");
+    std::string shown = start == std::string::npos ? std::string() : value.substr(start, end - start + 1);
+    if (shown.size() > 40) shown = shown.substr(0, 40) + "...";
+    std::string text = word + " " + shown + " " + std::string(msg::kOutOfRange) + " (" + std::to_string(low) + " to " +
+                       std::to_string(high);
+    if (!also.empty()) text += ", " + std::string(also);
+    return Status::failure(text + ")");
+}
+
+// The number a keyword gives, within [low, high].
+Result<int> rangedNumber(const std::string& word, const std::string& value, std::int64_t low, std::int64_t high) {
+    std::int64_t n = parseNumber(value, 0, 0).value;
+    if (n < low || n > high) return outOfRange(word, value, low, high);
+    return int(n);
+}
+
+// The limits of the keywords. Tracks and sectors reach beyond any real disk, far enough
+// for the largest hard-disk layouts; the rest are the limits of the DPB's own fields.
+constexpr std::int64_t kTrackLimit = 1 << 20;
+constexpr std::int64_t kSectorLimit = 65536;
+constexpr std::int64_t kSectorLengthLimit = 16384;
+constexpr std::int64_t kEntryLimit = 65536;  // DRM is a 16-bit field
+constexpr std::int64_t kBlockLimit = 65536;  // DSM is a 16-bit field
+constexpr int kMaxExtentMask = 15;           // 16 logical extents of 16K in one entry
+constexpr std::int64_t kHeadLimit = 64;
+
+struct NumberKeyword {
+    const char* word;
+    int DiskGeometry::*field;
+    std::int64_t low;
+    std::int64_t high;
+};
+
+// The keywords that take one number within a range. -1 for boottrk and bootsec is the
+// value they have when not given.
+constexpr NumberKeyword kNumberKeywords[] = {
+    {"tracks", &DiskGeometry::tracks, 1, kTrackLimit},
+    {"sectrk", &DiskGeometry::sectrk, 1, kSectorLimit},
+    {"maxdir", &DiskGeometry::maxdir, 1, kEntryLimit},
+    {"dirblks", &DiskGeometry::dirblks, 0, kBlockLimit},
+    {"skew", &DiskGeometry::skew, 0, kSectorLimit},
+    {"logicalextents", &DiskGeometry::logicalExtents, 0, kMaxExtentMask + 1},
+    {"heads", &DiskGeometry::heads, 1, kHeadLimit},
+    {"secbase", &DiskGeometry::secbase, 0, 255},
+    {"dsm", &DiskGeometry::dsm, 0, kBlockLimit - 1},
+};
+
+Status applyBootValue(const std::string& word, const std::string& value, int& field, std::int64_t high) {
+    std::int64_t n = parseNumber(value, 0, 0).value;
+    if (n != -1 && (n < 0 || n > high)) return outOfRange(word, value, 0, high, "or -1 for none");
+    field = int(n);
+    return Status::success();
+}
+
+Status applySeclen(const std::string& value, DiskGeometry& g) {
+    std::int64_t n = parseNumber(value, 0, 0).value;
+    if (n == 137) {
+        g.secLength = 128;
+        g.sector137 = true;
+        return Status::success();
+    }
+    if (n < 1 || n > kSectorLengthLimit) return outOfRange("seclen", value, 1, kSectorLengthLimit, "or 137");
+    g.secLength = int(n);
+    return Status::success();
+}
+
+Status applyBlocksize(const std::string& value, DiskGeometry& g) {
+    std::int64_t n = parseNumber(value, 0, 0).value;
+    if (n <= 0) return Status::failure(msg::kInvalidBlocksize);
+    if (n < 128 || n > 16384) return outOfRange("blocksize", value, 128, 16384);
+    g.blksiz = int(n);
+    return Status::success();
+}
+
+// EXM is a mask of low extent bits: one less than a power of two.
+Status applyExm(const std::string& value, DiskGeometry& g) {
+    auto n = rangedNumber("exm", value, 0, kMaxExtentMask);
+    if (!n) return n.status();
+    if ((*n & (*n + 1)) != 0) return Status::failure("exm " + std::to_string(*n) + " " + std::string(msg::kExmNotMask));
+    g.exm = *n;
+    return Status::success();
+}
+
+Status applySideOrder(const std::string& value, DiskGeometry& g) {
+    if (value == "alternate") g.sideOrder = SideOrder::Alternate;
+    else if (value == "outout") g.sideOrder = SideOrder::OutOut;
+    else if (value == "outback") g.sideOrder = SideOrder::OutBack;
+    else return Status::failure(msg::kInvalidSideOrder);
+    // The side order places every track: the image keeps cylinders in order.
+    g.trackOrder = TrackOrder::Linear;
+    return Status::success();
+}
+
 Status applyKeyword(const std::string& word, const std::string& value, DiskGeometry& g) {
-    if (word == "seclen") {
-        int n = keywordNumber(value);
-        if (n == 137) {
-            g.secLength = 128;
-            g.sector137 = true;
-        } else {
-            g.secLength = n;
-        }
-    } else if (word == "tracks") {
-        g.tracks = keywordNumber(value);
-    } else if (word == "sectrk") {
-        g.sectrk = keywordNumber(value);
-    } else if (word == "blocksize") {
-        g.blksiz = keywordNumber(value);
-        if (g.blksiz <= 0) return Status::failure(msg::kInvalidBlocksize);
-    } else if (word == "maxdir") {
-        g.maxdir = keywordNumber(value);
-    } else if (word == "dirblks") {
-        g.dirblks = keywordNumber(value);
-    } else if (word == "skew") {
-        g.skew = keywordNumber(value);
-    } else if (word == "boottrk") {
-        g.boottrk = keywordNumber(value);
-    } else if (word == "bootsec") {
-        g.bootsec = keywordNumber(value);
-    } else if (word == "logicalextents") {
-        g.logicalExtents = keywordNumber(value);
-    } else if (word == "skewtab") {
+    for (const NumberKeyword& k : kNumberKeywords) {
+        if (word != k.word) continue;
+        auto n = rangedNumber(word, value, k.low, k.high);
+        if (!n) return n.status();
+        g.*(k.field) = *n;
+        return Status::success();
+    }
+    if (word == "seclen") return applySeclen(value, g);
+    if (word == "blocksize") return applyBlocksize(value, g);
+    if (word == "boottrk") return applyBootValue(word, value, g.boottrk, kTrackLimit);
+    if (word == "bootsec") return applyBootValue(word, value, g.bootsec, INT_MAX);
+    if (word == "exm") return applyExm(value, g);
+    if (word == "sideorder") return applySideOrder(value, g);
+    if (word == "skewtab") {
         auto table = parseSkewtab(value);
         if (!table) return table.status();
         g.skewtab = std::move(*table);
@@ -229,21 +311,12 @@ Status applyKeyword(const std::string& word, const std::string& value, DiskGeome
         g.offset = *offset;
     } else if (word == "os") {
         return applyOs(value, g);
-    } else if (word == "secbase") {
-        g.secbase = keywordNumber(value);
     } else if (word == "libdsk:format") {
         g.libdskFormat = value.substr(0, 255);
     } else if (word == "trackorder") {
         if (value == "linear") g.trackOrder = TrackOrder::Linear;
         else if (value == "interleave80") g.trackOrder = TrackOrder::Interleave80;
         else return Status::failure(msg::kInvalidTrackOrder);
-    } else if (word == "heads") {
-        g.heads = keywordNumber(value);
-    } else if (word == "sideorder") {
-        if (value == "alternate") g.sideOrder = SideOrder::Alternate;
-        else if (value == "outout") g.sideOrder = SideOrder::OutOut;
-        else if (value == "outback") g.sideOrder = SideOrder::OutBack;
-        else return Status::failure(msg::kInvalidSideOrder);
     }
     // Any other word with a value is ignored.
     return Status::success();
@@ -263,8 +336,10 @@ void deriveValues(DiskGeometry& g) {
     // blksiz is -1 only when the definition gave no blocksize (the checks then refuse it);
     // dividing the most negative product by -1 would trap.
     g.size = g.blksiz > 0 ? saturatingProduct(g.secLength, dataSectors) / g.blksiz : 0;
+    // A BIOS may leave blocks at the end of the disk unused; a larger DSM is refused later.
+    if (g.dsm >= 0 && g.dsm < g.size) g.size = g.dsm + 1;
     if (g.logicalExtents == 0) {
-        g.logicalExtents = g.derivedLogicalExtents();
+        g.logicalExtents = g.exm >= 0 ? g.exm + 1 : g.derivedLogicalExtents();
     }
 }
 
@@ -275,6 +350,27 @@ Status checkComplete(const DiskGeometry& g) {
     if (g.tracks < 0) return Status::failure(msg::kTracksMissing);
     if (g.blksiz < 0) return Status::failure(msg::kBlocksizeMissing);
     if (g.maxdir < 0) return Status::failure(msg::kMaxdirMissing);
+    return Status::success();
+}
+
+// The values that must agree with each other once the definition is whole.
+Status checkRelations(const DiskGeometry& g) {
+    if (g.dsm >= 0 && g.dsm >= g.size)
+        return Status::failure("dsm " + std::to_string(g.dsm) + " " + std::string(msg::kDsmBeyondDisk) + " (" +
+                               std::to_string(g.size) + " blocks)");
+    if (g.exm >= 0) {
+        // DRI's rule: an entry's block pointers must hold all the extents the mask names.
+        int most = g.derivedLogicalExtents();
+        if (g.exm + 1 > most)
+            return Status::failure("exm " + std::to_string(g.exm) + " " + std::string(msg::kExmTooLarge) + " (" +
+                                   std::to_string(g.blksiz) + "-byte blocks, " + std::to_string(g.size) +
+                                   " blocks: at most exm " + std::to_string(most - 1) + ")");
+        if (g.logicalExtents != g.exm + 1) return Status::failure(msg::kExmAndExtents);
+    }
+    if (g.sideOrder != SideOrder::Alternate && g.heads < 2) return Status::failure(msg::kSideOrderNeedsHeads);
+    if (g.heads > 0 && g.tracks % g.heads != 0)
+        return Status::failure("tracks " + std::to_string(g.tracks) + " " + std::string(msg::kTracksNotHeads) + " " +
+                               std::to_string(g.heads));
     return Status::success();
 }
 
@@ -319,6 +415,7 @@ Result<DiskGeometry> parseDiskDefinition(std::string_view text, std::string_view
     if (inside && chosen) deriveValues(g);
     if (!found) return Status::failure(msg::kUnknownFormat);
     if (Status s = checkComplete(g); !s) return s;
+    if (Status s = checkRelations(g); !s) return s;
     return g;
 }
 

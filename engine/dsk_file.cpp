@@ -194,7 +194,13 @@ Status DskFileDevice::readSectors(int track, int sector, int count, std::span<st
 
 // A track's header is read when the track is first needed.
 const std::vector<DskIndex::Sector>* DskFileDevice::loadedTrack(int track) {
+    // The definition's side order says where logical track `track` lies.
+    const int cylinders = index_.cylinders;
     int cylinder = track / index_.heads, head = track % index_.heads;
+    if (index_.heads == 2 && layout_.sideOrder != SideOrder::Alternate) {
+        head = track < cylinders ? 0 : 1;
+        cylinder = head == 0 ? track : layout_.sideOrder == SideOrder::OutOut ? track - cylinders : 2 * cylinders - 1 - track;
+    }
     if (index_.track(cylinder, head) == nullptr) return nullptr;
     index_.load(std::size_t(cylinder * index_.heads + head), [this](std::size_t at, std::span<std::uint8_t> out) {
         std::size_t done = 0;

@@ -396,6 +396,11 @@ Status LibDskDevice::layoutOfNewContainer() {
         return Status::failure(
             "an imd file holds at most 255 cylinders of 2 sides, 255 sectors to a track and "
             "8192 bytes to a sector");
+    // LibDsk's own out-and-out and out-and-back arithmetic loses tracks past cylinder 255
+    // (an ldbs file of a Kaypro 10 partition could not be written): such a disk is refused
+    // before anything is written rather than made half.
+    if (layout_.sideOrder != SideOrder::Alternate && layout_.tracks / heads > 255)
+        return Status::failure("a " + driver_ + " file of more than 255 cylinders keeps its sides in turn only");
     (void)dg_stdformat(&g, FMT_180K, nullptr, nullptr);
     g.dg_sidedness = sidednessOf(layout_.sideOrder);
     g.dg_heads = dsk_phead_t(heads);

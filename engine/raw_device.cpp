@@ -49,11 +49,27 @@ Status RawImageDevice::setLayout(const DeviceLayout& layout) {
 }
 
 int RawImageDevice::imageTrack(int logicalTrack) const {
+    if (layout_.sideOrder != SideOrder::Alternate && layout_.heads > 1) return sideTrack(logicalTrack);
     if (layout_.trackOrder == TrackOrder::Linear) return logicalTrack;
     // Doubled in 64 bits: a track too far out for an int saturates, and lies outside any layout.
     std::int64_t t = logicalTrack;
     std::int64_t track = t < 80 ? t * 2 : (t - 80) * 2 + 1;
     return int(std::clamp<std::int64_t>(track, INT_MIN, INT_MAX));
+}
+
+// The image keeps each cylinder's sides in turn; the side order says which cylinder and
+// side a logical track is: side h holds logical tracks h x cylinders to (h + 1) x
+// cylinders - 1, running outwards, or back inwards on the odd sides of an out-and-back disk.
+int RawImageDevice::sideTrack(int logicalTrack) const {
+    const int heads = layout_.heads;
+    const int cylinders = layout_.tracks / heads;
+    if (logicalTrack < 0 || cylinders <= 0) return logicalTrack;
+    const int side = logicalTrack / cylinders;
+    // A track past the last side lies outside the layout.
+    if (side >= heads) return layout_.tracks;
+    int cylinder = logicalTrack % cylinders;
+    if (layout_.sideOrder == SideOrder::OutBack && side % 2 == 1) cylinder = cylinders - 1 - cylinder;
+    return cylinder * heads + side;
 }
 
 std::optional<std::int64_t> RawImageDevice::filePosition(int track, int sector) const {

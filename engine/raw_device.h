@@ -1,5 +1,5 @@
 // The raw image file backend: sectors one after another in the file, track after track
-// from `offset` on, in the definition's track order; 137-byte slots where the definition
+// from `offset` on, in the definition's track or side order; 137-byte slots where the definition
 // keeps 128-byte sectors in them.
 #pragma once
 
@@ -34,6 +34,7 @@ public:
     std::optional<std::int64_t> filePosition(int track, int sector) const;
 
 private:
+    int sideTrack(int logicalTrack) const;
     int slotLength() const { return layout_.sector137 ? 137 : layout_.secLength; }
     // How many sectors from (track, sector) on lie one after another in the file.
     int contiguousSectors(int track, int sector, int count) const;

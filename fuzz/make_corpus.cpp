@@ -250,5 +250,12 @@ int main(int argc, char** argv) {
                         "diskdef octal\nseclen 0200\ntracks 077\nsectrk 26\nblocksize 2048\nmaxdir 64\nbootsec 0\n"
                         "os 3\nos isx\nlogicalextents 2\nend  \n";
     writeSeed(root / "fuzz_diskdefs", "mixed", std::vector<std::uint8_t>(mixed.begin(), mixed.end()));
+    // The side orders, an extent mask and a last block of the BIOS's own.
+    std::string sides =
+        "outback\ndiskdef outback\nseclen 512\ntracks 80\nsectrk 8\nblocksize 2048\nmaxdir 64\nboottrk 1\n"
+        "heads 2\nsideorder outback\nexm 0\ndsm 150\nend\n"
+        "diskdef outout\nseclen 128\ntracks 154\nsectrk 26\nblocksize 2048\nmaxdir 128\nboottrk 2\nskew 6\n"
+        "heads 2\nsideorder outout\nend\n";
+    writeSeed(root / "fuzz_diskdefs", "sides", std::vector<std::uint8_t>(sides.begin(), sides.end()));
     return 0;
 }

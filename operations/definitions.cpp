@@ -17,26 +17,60 @@ bool startsDefinition(const std::string& line, std::string& name) {
     return !name.empty();
 }
 
+// What the comment above a definition says: its description, and the lines that begin
+// with "source:" (where its figures come from), "facts:" (the row of the facts table it
+// is checked against) and "alias of" (another name for the same layout). A line that
+// starts "#   " goes on with the line before it.
+struct CommentParts {
+    std::string description;
+    std::string source;
+    std::string alias;
+};
+
+void appendWords(std::string& to, const std::string& words) {
+    if (words.empty()) return;
+    to += (to.empty() ? "" : " ") + words;
+}
+
+CommentParts commentParts(const std::vector<std::string>& run) {
+    CommentParts parts;
+    std::string* field = &parts.description;
+    std::string facts;
+    for (const std::string& line : run) {
+        const bool continues = line.rfind("#   ", 0) == 0 && field != &parts.description;
+        std::size_t start = line.find_first_not_of("# \t");
+        std::string text = start == std::string::npos ? std::string() : line.substr(start);
+        if (!continues) {
+            field = &parts.description;
+            for (auto [key, to] : {std::pair<const char*, std::string*>{"source:", &parts.source},
+                                   {"facts:", &facts},
+                                   {"alias of ", &parts.alias}}) {
+                if (text.rfind(key, 0) != 0) continue;
+                field = to;
+                // The alias keeps its words; the others drop their key.
+                if (to != &parts.alias) text = text.substr(std::string(key).size() + 1);
+                // A second source line names another source.
+                if (!to->empty()) *to += ";";
+                break;
+            }
+        }
+        appendWords(*field, text);
+    }
+    return parts;
+}
+
 // The comment of each definition in file order: the run of "#" lines right above its
 // "diskdef" line.
-std::vector<std::string> commentsOf(const std::string& text) {
-    std::vector<std::string> comments;
+std::vector<CommentParts> commentsOf(const std::string& text) {
+    std::vector<CommentParts> comments;
     std::vector<std::string> run;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         std::string name;
-        if (startsDefinition(line, name)) {
-            std::string joined;
-            for (const std::string& part : run) joined += (joined.empty() ? "" : " ") + part;
-            comments.push_back(joined);
-        }
-        if (line.rfind('#', 0) == 0) {
-            std::size_t start = line.find_first_not_of("# \t");
-            run.push_back(start == std::string::npos ? std::string() : line.substr(start));
-        } else {
-            run.clear();
-        }
+        if (startsDefinition(line, name)) comments.push_back(commentParts(run));
+        if (line.rfind('#', 0) == 0) run.push_back(line);
+        else run.clear();
     }
     return comments;
 }
@@ -101,6 +135,9 @@ std::string geometrySummary(const DiskGeometry& g) {
     else s += ", " + plural(g.boottrk, "system track");
     if (g.skewtab) s += ", skew table";
     else if (g.skew > 1) s += ", skew " + std::to_string(g.skew);
+    if (g.exm >= 0) s += ", EXM " + std::to_string(g.exm);
+    if (g.sideOrder == SideOrder::OutOut) s += ", side 0 then side 1";
+    else if (g.sideOrder == SideOrder::OutBack) s += ", sides out and back";
     if (g.offset > 0) s += ", offset " + std::to_string(g.offset);
     if (g.hasCpm3Labels()) s += ", CP/M 3 directory";
     else if (g.hasCpm3Stamps()) s += ", P2DOS stamps";
@@ -116,7 +153,7 @@ Result<std::vector<DefinitionEntry>> listDefinitions(const ImageOperations& ops)
         // The names as the lookup reads them; the comments by position, where a line too
         // long for the reader does not shift them.
         const std::vector<std::string> names = parseFormatNames(t.text);
-        const std::vector<std::string> comments = commentsOf(t.text);
+        const std::vector<CommentParts> comments = commentsOf(t.text);
         // Each definition is parsed from its own piece, so the listing stays linear in the
         // size of the library.
         std::vector<std::pair<std::string_view, std::string>> defined;
@@ -129,8 +166,9 @@ Result<std::vector<DefinitionEntry>> listDefinitions(const ImageOperations& ops)
             if (std::any_of(entries.begin(), entries.end(), [&](const DefinitionEntry& e) { return e.name == name; }))
                 continue;
             auto g = parseDiskDefinition(piece, name);
-            std::string comment = commentsFit ? comments[i] : std::string();
-            entries.push_back({name, t.path, comment, g ? geometrySummary(*g) : g.text()});
+            CommentParts comment = commentsFit ? comments[i] : CommentParts{};
+            entries.push_back(
+                {name, t.path, comment.description, comment.source, comment.alias, g ? geometrySummary(*g) : g.text()});
         }
     }
     if (entries.empty()) return Status::failure(msg::kNoFormat);

@@ -13,6 +13,8 @@ struct DefinitionEntry {
     std::string name;
     std::string path;     // the file it comes from
     std::string comment;  // the comment lines directly above it, joined; empty: none
+    std::string source;   // where its figures come from (its "source:" lines); empty: none given
+    std::string alias;    // "alias of NAME: reason" when it names another's layout; empty: none
     std::string summary;  // its geometry in a few words; a broken definition's failure text
 };
 

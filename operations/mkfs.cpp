@@ -75,8 +75,9 @@ Status forEachRequiredSector(const Drive& d, const std::string& label, const std
 std::optional<int> classicTracks(const Drive& d, bool wholeCapacity) {
     const DiskGeometry& g = d.geometry;
     int bootPart = g.sector137 ? g.boottrk : 2 * g.boottrk;
-    std::int64_t dirLength = wholeCapacity ? trackLength(d) * (std::int64_t(g.tracks) - 2 * std::int64_t(g.boottrk))
-                                           : std::int64_t(g.maxdir) * kEntrySize;
+    // The whole disk is every track after the boot part, whatever that part's length.
+    std::int64_t dirLength =
+        wholeCapacity ? trackLength(d) * (std::int64_t(g.tracks) - bootPart) : std::int64_t(g.maxdir) * kEntrySize;
     if (dirLength < 0) return std::nullopt;
     return bootPart + int((dirLength + trackLength(d) - 1) / trackLength(d));
 }

@@ -3,6 +3,7 @@
 // storage. The raw image file is the first backend.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -34,16 +35,17 @@ struct DeviceLayout {
     int reservedTracks = 0;
     int secbase = 1;
     std::string libdskFormat = {};
-    // For containers: the sides a new one has (-1: one up to 85 tracks, else two), and how
-    // the logical tracks follow one another over them.
-    int heads = -1;
+    // Sides of the medium (0: not given; a new container then has one up to 85 tracks,
+    // else two) and how the logical tracks lie on them.
+    int heads = 0;
     SideOrder sideOrder = SideOrder::Alternate;
 
     static DeviceLayout of(const DiskGeometry& g) {
         std::int64_t boot = g.bootSectors();
         int reserved = g.sectrk > 0 && boot > 0 ? int((boot + g.sectrk - 1) / g.sectrk) : 0;
-        return {g.secLength, g.sectrk,  g.tracks,       g.offset, g.sector137, g.trackOrder,
-                reserved,    g.secbase, g.libdskFormat, g.heads,  g.sideOrder};
+        return {g.secLength,  g.sectrk, g.tracks,  g.offset,       g.sector137,
+                g.trackOrder, reserved, g.secbase, g.libdskFormat, std::max(g.heads, 0),
+                g.sideOrder};
     }
 };
 

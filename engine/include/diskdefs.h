@@ -26,8 +26,13 @@ enum class TrackOrder {
     Linear         // image track = logical track
 };
 
-// How the tracks of a two-sided disc follow one another over its sides.
-enum class SideOrder { Alternate, OutOut, OutBack };
+// How the logical tracks of a disk with `heads` sides lie on its cylinders and sides; the
+// image file keeps each cylinder's sides in turn (c0h0, c0h1, c1h0, ...).
+enum class SideOrder {
+    Alternate,  // logical track k is image track k: c0h0, c0h1, c1h0, ...
+    OutOut,     // all of side 0 from cylinder 0 outwards, then side 1 likewise
+    OutBack     // side 0 outwards, then side 1 back from the last cylinder to cylinder 0
+};
 
 // The geometry that one definition gives. -1 means "not given".
 struct DiskGeometry {
@@ -49,14 +54,15 @@ struct DiskGeometry {
     std::int64_t size = 0;   // allocation blocks after the boot area (derived)
     bool sector137 = false;  // each 128-byte sector sits in a 137-byte slot
     TrackOrder trackOrder = TrackOrder::Interleave80;
-    int exm = -1;
-    int heads = -1;
+    int exm = -1;    // the extent mask a BIOS uses instead of the derived one; -1: derived
+    int dsm = -1;    // the last block a BIOS uses where it stops short of the disk's end; -1: derived
+    int heads = -1;  // sides of the medium; -1: not given
     SideOrder sideOrder = SideOrder::Alternate;
 
     // Sectors before block 0.
     std::int64_t bootSectors() const;
     // The 16K logical extents one entry holds when the definition does not say: all its
-    // block pointers' worth, at least one.
+    // block pointers' worth, at least one. EXM is this less one.
     int derivedLogicalExtents() const {
         int extents = int((size <= 256 ? 16 : 8) * std::int64_t(blksiz) / 16384);
         return extents == 0 ? 1 : extents;

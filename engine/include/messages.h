@@ -18,7 +18,15 @@ inline constexpr std::string_view kUnknownUnit = "unknown unit specifier";
 inline constexpr std::string_view kOffsetOutOfRange = "effective offset is out of range";
 inline constexpr std::string_view kInvalidOsType = "invalid OS type";
 inline constexpr std::string_view kInvalidTrackOrder = "invalid track order";
-inline constexpr std::string_view kInvalidSideOrder = "invalid side order";
+// Range checks of the keywords: "seclen 0 is out of range (1 to 16384, or 137)" and the like.
+inline constexpr std::string_view kOutOfRange = "is out of range";
+inline constexpr std::string_view kExmNotMask = "is no extent mask: 0, 1, 3, 7 or 15";
+inline constexpr std::string_view kExmTooLarge = "does not fit the block pointers of an entry";
+inline constexpr std::string_view kExmAndExtents = "exm and logicalextents disagree";
+inline constexpr std::string_view kInvalidSideOrder = "invalid side order: alternate, outout or outback";
+inline constexpr std::string_view kSideOrderNeedsHeads = "sideorder outout and outback need heads 2 or more";
+inline constexpr std::string_view kTracksNotHeads = "is no multiple of heads";
+inline constexpr std::string_view kDsmBeyondDisk = "is beyond the last block of the disk";
 inline constexpr std::string_view kUnknownFormat = "unknown format";
 inline constexpr std::string_view kBootMissing = "boottrk / bootsec parameter invalid or missing from diskdef";
 inline constexpr std::string_view kSecLengthMissing = "secLength parameter invalid or missing from diskdef";

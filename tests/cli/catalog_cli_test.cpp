@@ -163,7 +163,7 @@ protected:
     std::string expected() {
         const std::vector<File> ibmFiles = {{0, "hello.txt", 6, 1, "", helloSha},
                                             {3, "pip.com", 320, 3, "R/O SYS", pipSha}};
-        const std::string ibmCandidates = "ibm-3740, ibm-3740-cpm3, trs80m2";
+        const std::string ibmCandidates = "ibm-3740, ibm-3740-cpm3, xerox820ii-8dssd, compupro-68k-fd-dpb0d, simh-sssd8";
         const std::string ibmSha = sha("ibm.img");
         const std::string kayproRaw = shaOf(fileText(dir.file("k.img")));
         std::vector<Row> rows = {
@@ -175,7 +175,7 @@ protected:
              "edsk",
              "known",
              "cpcdata",
-             "cpcdata, cpcdata-cpm3, cpcsys, pcw, cpcsys-cpm3",
+             "cpcdata, cpcdata-cpm3, cpcsys, vt180, actrix-am-ss",
              "",
              {{0, "note.txt", 27, 1, "", noteSha}}},
             {root + "/cut.zip", "disks/k.img", 131072, "", "raw", "skipped", "", "",
@@ -199,13 +199,13 @@ protected:
              "imd",
              "known",
              "kpii",
-             "kpii, einstein, northstar-dd, ampro200, superbrain",
+             "kpii, superbrain, einstein, northstar-dd, ampro200",
              "",
              {{0, "hello.txt", 6, 1, "", helloSha}, {0, "note.txt", 27, 1, "", noteSha}}},
             {root + "/noise.img", "", 256256, sha("noise.img"), "raw", "unknown", "",
-             "ibm-3740-cpm3, ibm-3740, trs80m2",
+             "ibm-3740-cpm3, bb2-8sssd, simh-sssd8, ibm-3740, tarbell-8dssd",
              "can not tell the format of " + root +
-                 "/noise.img: ibm-3740-cpm3 (-817), trs80m2 (-2182); name one with -f, or let brindle detect "
+                 "/noise.img: ibm-3740-cpm3 (-817), bb2-8sssd (-1206); name one with -f, or let brindle detect "
                  "--search " +
                  root + "/noise.img propose one"},
             {root + "/notes.txt", "", 11, sha("notes.txt"), "raw", "skipped", "", "",
@@ -221,7 +221,7 @@ protected:
              "raw",
              "known",
              "kpii",
-             "kpii, ibmpc-320, osborne1dd, einstein, md2",
+             "kpii, zbios-kc-dir192-800, osborne1dd, zbios-cpa-200, osborne-exec",
              "",
              {{0, "hello.txt", 6, 1, "", helloSha}, {0, "note.txt", 27, 1, "", noteSha}}},
             {root + "/pack.zip", "readme.txt", 8, shaOf("read me\n"), "raw", "skipped", "", "",
@@ -281,8 +281,8 @@ TEST_F(CatalogCollection, TheQuestionsAnswerFromTheCatalogue) {
     EXPECT_EQ(unknown.out,
               "{\"path\":\"" + root +
                   "/noise.img\",\"member\":\"\",\"size\":256256,\"container\":\"raw\",\"candidates\":\"ibm-3740-"
-                  "cpm3, ibm-3740, trs80m2\",\"reason\":\"can not tell the format of " +
-                  root + "/noise.img: ibm-3740-cpm3 (-817), trs80m2 (-2182); name one with -f, or let brindle detect "
+                  "cpm3, bb2-8sssd, simh-sssd8, ibm-3740, tarbell-8dssd\",\"reason\":\"can not tell the format of " +
+                  root + "/noise.img: ibm-3740-cpm3 (-817), bb2-8sssd (-1206); name one with -f, or let brindle detect "
                          "--search " +
                   root + "/noise.img propose one\"}\n");
 

@@ -484,7 +484,7 @@ TEST_F(CliDetect, ANameDefinedDifferentlyInTwoPlacesIsNamedOnce) {
     // The same definition in both places says nothing.
     writeText(dir.file("diskdefs"),
               "diskdef kpii\n  seclen 512\n  tracks 40\n  sectrk 10\n  blocksize 1024\n"
-              "  maxdir 64\n  skew 1\n  boottrk 1\n  os 2.2\n  trackorder linear\nend\n");
+              "  maxdir 64\n  dirblks 4\n  skew 1\n  boottrk 1\n  secbase 0\n  os 2.2\n  trackorder linear\nend\n");
     CommandRun same = brindle({"ls", "-f", "kpii", img});
     EXPECT_EQ(same.err, "");
 }

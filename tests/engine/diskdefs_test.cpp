@@ -292,20 +292,64 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{"seclen 1024", &DiskGeometry::secLength, 1024},
         NumberCase{"seclen +256", &DiskGeometry::secLength, 256},
         NumberCase{"seclen 256abc", &DiskGeometry::secLength, 256},
-        NumberCase{"seclen abc", &DiskGeometry::secLength, 0}, NumberCase{"seclen 08", &DiskGeometry::secLength, 0},
-        NumberCase{"seclen 0x", &DiskGeometry::secLength, 0}, NumberCase{"tracks 0x4D", &DiskGeometry::tracks, 77},
-        NumberCase{"tracks 0x4d", &DiskGeometry::tracks, 77}, NumberCase{"tracks  \t 40", &DiskGeometry::tracks, 40},
-        NumberCase{"sectrk 032", &DiskGeometry::sectrk, 26}, NumberCase{"maxdir 0x400", &DiskGeometry::maxdir, 1024},
-        NumberCase{"dirblks 3", &DiskGeometry::dirblks, 3}, NumberCase{"dirblks -3", &DiskGeometry::dirblks, -3},
-        NumberCase{"skew 6", &DiskGeometry::skew, 6}, NumberCase{"skew -0x10", &DiskGeometry::skew, -16},
-        NumberCase{"boottrk 010", &DiskGeometry::boottrk, 8}, NumberCase{"bootsec 5", &DiskGeometry::bootsec, 5},
+        NumberCase{"tracks 0x4D", &DiskGeometry::tracks, 77}, NumberCase{"tracks 0x4d", &DiskGeometry::tracks, 77},
+        NumberCase{"tracks  \t 40", &DiskGeometry::tracks, 40}, NumberCase{"sectrk 032", &DiskGeometry::sectrk, 26},
+        NumberCase{"maxdir 0x400", &DiskGeometry::maxdir, 1024}, NumberCase{"dirblks 3", &DiskGeometry::dirblks, 3},
+        NumberCase{"skew 6", &DiskGeometry::skew, 6}, NumberCase{"boottrk 010", &DiskGeometry::boottrk, 8},
+        NumberCase{"bootsec 5", &DiskGeometry::bootsec, 5},
         NumberCase{"logicalextents 4", &DiskGeometry::logicalExtents, 4},
         NumberCase{"blocksize 0x1000", &DiskGeometry::blksiz, 4096},
         NumberCase{"blocksize 010000", &DiskGeometry::blksiz, 4096},
-        NumberCase{"tracks 2147483647", &DiskGeometry::tracks, 2147483647},
-        NumberCase{"tracks 2147483648", &DiskGeometry::tracks, 2147483647},
-        NumberCase{"tracks 99999999999999999999999999", &DiskGeometry::tracks, 2147483647},
-        NumberCase{"skew -99999999999999999999999999", &DiskGeometry::skew, INT_MIN}));
+        NumberCase{"tracks 1048576", &DiskGeometry::tracks, 1048576}, NumberCase{"skew 0", &DiskGeometry::skew, 0},
+        NumberCase{"maxdir 65536", &DiskGeometry::maxdir, 65536},
+        NumberCase{"logicalextents 16", &DiskGeometry::logicalExtents, 16},
+        NumberCase{"bootsec -1", &DiskGeometry::bootsec, -1}, NumberCase{"boottrk 0", &DiskGeometry::boottrk, 0},
+        NumberCase{"seclen 16384", &DiskGeometry::secLength, 16384},
+        NumberCase{"secbase 255", &DiskGeometry::secbase, 255}, NumberCase{"heads 2", &DiskGeometry::heads, 2},
+        NumberCase{"exm 0", &DiskGeometry::exm, 0}));
+
+// Every number keyword has a range, refused with the keyword, the value as written and
+// the range; numbers that are no numbers read as 0, which is out of range too.
+class RangeTest : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(RangeTest, RefusesAValueOutsideItsRange) {
+    const TextCase& c = GetParam();
+    expectOutcome(c.text, c.format, c.want);
+}
+
+TextCase refused(const std::string& line, const std::string& error) {
+    return TextCase{"refused", withLines("  " + line + "\n"), "x", fails(error)};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RangeTest,
+    ::testing::Values(
+        refused("seclen 9223372036854775807", "seclen 9223372036854775807 is out of range (1 to 16384, or 137)"),
+        refused("seclen abc", "seclen abc is out of range (1 to 16384, or 137)"),
+        refused("seclen 08", "seclen 08 is out of range (1 to 16384, or 137)"),
+        refused("seclen 0x", "seclen 0x is out of range (1 to 16384, or 137)"),
+        refused("seclen 16385", "seclen 16385 is out of range (1 to 16384, or 137)"),
+        refused("bootsec -5", "bootsec -5 is out of range (0 to 2147483647, or -1 for none)"),
+        refused("boottrk -2", "boottrk -2 is out of range (0 to 1048576, or -1 for none)"),
+        refused("logicalextents 99999", "logicalextents 99999 is out of range (0 to 16)"),
+        refused("logicalextents -1", "logicalextents -1 is out of range (0 to 16)"),
+        refused("dirblks -3", "dirblks -3 is out of range (0 to 65536)"),
+        refused("skew -0x10", "skew -0x10 is out of range (0 to 65536)"),
+        refused("skew -99999999999999999999999999", "skew -99999999999999999999999999 is out of range (0 to 65536)"),
+        refused("tracks 2147483647", "tracks 2147483647 is out of range (1 to 1048576)"),
+        refused("tracks 99999999999999999999999999",
+                "tracks 99999999999999999999999999 is out of range (1 to 1048576)"),
+        refused("tracks 0", "tracks 0 is out of range (1 to 1048576)"),
+        refused("sectrk 65537", "sectrk 65537 is out of range (1 to 65536)"),
+        refused("maxdir 0", "maxdir 0 is out of range (1 to 65536)"),
+        refused("blocksize 1", "blocksize 1 is out of range (128 to 16384)"),
+        refused("blocksize 32768", "blocksize 32768 is out of range (128 to 16384)"),
+        refused("secbase 256", "secbase 256 is out of range (0 to 255)"),
+        refused("heads 0", "heads 0 is out of range (1 to 64)"), refused("exm 16", "exm 16 is out of range (0 to 15)"),
+        refused("exm -1", "exm -1 is out of range (0 to 15)"),
+        refused("exm 2", "exm 2 is no extent mask: 0, 1, 3, 7 or 15"),
+        refused("tracks 77777777777777777777777777777777777777777777",
+                "tracks 7777777777777777777777777777777777777777... is out of range (1 to 1048576)")));
 
 class SeclenTest : public ::testing::TestWithParam<TextCase> {};
 
@@ -358,7 +402,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TextCase{"0", withLines("  blocksize 0\n"), "x", fails("invalid blocksize")},
                       TextCase{"negative", withLines("  blocksize -1024\n"), "x", fails("invalid blocksize")},
                       TextCase{"no digits", withLines("  blocksize abc\n"), "x", fails("invalid blocksize")},
-                      TextCase{"1", withLines("  blocksize 1\n"), "x", gives(blocksizeIs(1))},
+                      TextCase{"128", withLines("  blocksize 128\n"), "x", gives(blocksizeIs(128))},
                       TextCase{"hexadecimal", withLines("  blocksize 0x400\n"), "x", gives(blocksizeIs(1024))}));
 
 Check skewtabIs(std::vector<int> table) {
@@ -437,6 +481,88 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{"trailing blank", withLines("  trackorder linear \n"), "x", fails(kInvalidTrackOrder)},
                       TextCase{"other value", withLines("  trackorder interleave\n"), "x", fails(kInvalidTrackOrder)},
                       TextCase{"number", withLines("  trackorder 1\n"), "x", fails(kInvalidTrackOrder)}));
+
+Check sidesAre(SideOrder order, int heads) {
+    return [=](const DiskGeometry& g) {
+        EXPECT_EQ(g.sideOrder, order);
+        EXPECT_EQ(g.heads, heads);
+    };
+}
+
+const std::string kNeedsHeads = "sideorder outout and outback need heads 2 or more";
+
+INSTANTIATE_TEST_SUITE_P(
+    SideOrderKeyword, KeywordTest,
+    ::testing::Values(
+        TextCase{"none", withLines(""), "x", gives(sidesAre(SideOrder::Alternate, -1))},
+        TextCase{"alternate needs no heads", withLines("  sideorder alternate\n"), "x",
+                 gives(sidesAre(SideOrder::Alternate, -1))},
+        TextCase{"alternate places tracks linearly", withLines("  sideorder alternate\n"), "x",
+                 gives(orderIs(TrackOrder::Linear))},
+        TextCase{"outout", withLines("  heads 2\n  sideorder outout\n"), "x", gives(sidesAre(SideOrder::OutOut, 2))},
+        TextCase{"outback", withLines("  sideorder outback\n  heads 2\n"), "x", gives(sidesAre(SideOrder::OutBack, 2))},
+        TextCase{"outout without heads", withLines("  sideorder outout\n"), "x", fails(kNeedsHeads)},
+        TextCase{"outback on one side", withLines("  heads 1\n  sideorder outback\n"), "x", fails(kNeedsHeads)},
+        TextCase{"tracks not a multiple of heads", withLines("  heads 3\n"), "x",
+                 fails("tracks 160 is no multiple of heads 3")},
+        TextCase{"other value", withLines("  sideorder outin\n"), "x",
+                 fails("invalid side order: alternate, outout or outback")},
+        TextCase{"not carried to the next definition",
+                 def("a", geometryLines() + "  heads 2\n  sideorder outback\n") + withLines(""), "x",
+                 gives(sidesAre(SideOrder::Alternate, -1))}));
+
+Check extentsAre(int exm, int logicalExtents) {
+    return [=](const DiskGeometry& g) {
+        EXPECT_EQ(g.exm, exm);
+        EXPECT_EQ(g.logicalExtents, logicalExtents);
+    };
+}
+
+// 256 blocks of 2K: 16 one-byte pointers, 32K, two extents at most (DRI's EXM 1).
+const std::string k2KSmall = "  seclen 512\n  sectrk 16\n  tracks 64\n  blocksize 2048\n  boottrk 0\n";
+// 720 blocks of 1K: 8 two-byte pointers, 8K, one extent (EXM 0).
+const std::string k1KLarge = "  seclen 512\n  sectrk 18\n  tracks 80\n  blocksize 1024\n  boottrk 0\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Exm, KeywordTest,
+    ::testing::Values(
+        TextCase{"derived when not given", def("x", k2KSmall + "  maxdir 64\n"), "x", gives(extentsAre(-1, 2))},
+        TextCase{"a smaller mask than derived", def("x", k2KSmall + "  maxdir 64\n  exm 0\n"), "x",
+                 gives(extentsAre(0, 1))},
+        TextCase{"the derived mask", def("x", k2KSmall + "  maxdir 64\n  exm 1\n"), "x", gives(extentsAre(1, 2))},
+        TextCase{"with logicalextents that agree", def("x", k2KSmall + "  maxdir 64\n  exm 1\n  logicalextents 2\n"),
+                 "x", gives(extentsAre(1, 2))},
+        TextCase{"with logicalextents that disagree", def("x", k2KSmall + "  maxdir 64\n  exm 0\n  logicalextents 2\n"),
+                 "x", fails("exm and logicalextents disagree")},
+        TextCase{
+            "more than the pointers hold", def("x", k2KSmall + "  maxdir 64\n  exm 3\n"), "x",
+            fails("exm 3 does not fit the block pointers of an entry (2048-byte blocks, 256 blocks: at most exm 1)")},
+        TextCase{
+            "1K blocks on a large disk", def("x", k1KLarge + "  maxdir 64\n  exm 1\n"), "x",
+            fails("exm 1 does not fit the block pointers of an entry (1024-byte blocks, 720 blocks: at most exm 0)")},
+        TextCase{"not carried to the next definition",
+                 def("a", k2KSmall + "  maxdir 64\n  exm 0\n") + def("x", k2KSmall + "  maxdir 64\n"), "x",
+                 gives(extentsAre(-1, 2))}));
+
+Check sizeIs(std::int64_t size, int logicalExtents) {
+    return [=](const DiskGeometry& g) {
+        EXPECT_EQ(g.size, size);
+        EXPECT_EQ(g.logicalExtents, logicalExtents);
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dsm, KeywordTest,
+    ::testing::Values(
+        TextCase{"the disk's last block", def("x", k2KSmall + "  maxdir 64\n  dsm 255\n"), "x", gives(sizeIs(256, 2))},
+        TextCase{"short of the end", def("x", k2KSmall + "  maxdir 64\n  dsm 99\n"), "x", gives(sizeIs(100, 2))},
+        // The pointers' width and the derived EXM follow the blocks the BIOS uses.
+        TextCase{"below 256 blocks on a larger disk", def("x", k1KLarge + "  maxdir 64\n  dsm 200\n  exm 0\n"), "x",
+                 gives(sizeIs(201, 1))},
+        TextCase{"beyond the disk", def("x", k2KSmall + "  maxdir 64\n  dsm 256\n"), "x",
+                 fails("dsm 256 is beyond the last block of the disk (256 blocks)")},
+        TextCase{"out of range", def("x", k2KSmall + "  maxdir 64\n  dsm 65536\n"), "x",
+                 fails("dsm 65536 is out of range (0 to 65535)")}));
 
 INSTANTIATE_TEST_SUITE_P(
     LibdskFormat, KeywordTest,
@@ -518,16 +644,17 @@ INSTANTIATE_TEST_SUITE_P(
                       OffsetCase{k512x9, "0x10", fails(kUnknownUnit)}, OffsetCase{k512x9, "2 ", fails(kUnknownUnit)},
                       OffsetCase{k512x9, "2B", fails(kUnknownUnit)}));
 
-INSTANTIATE_TEST_SUITE_P(
-    BeforeGeometry, OffsetTest,
-    ::testing::Values(OffsetCase{"", "2T", fails(kAfterGeometry)}, OffsetCase{"", "2S", fails(kAfterGeometry)},
-                      OffsetCase{"", "2t", fails(kAfterGeometry)},
-                      OffsetCase{"  seclen 512\n  sectrk 9\n", "2S", fails(kAfterGeometry)},
-                      OffsetCase{"  seclen 512\n  tracks 80\n", "2T", fails(kAfterGeometry)},
-                      OffsetCase{"  sectrk 9\n  tracks 80\n", "2T", fails(kAfterGeometry)},
-                      OffsetCase{"  seclen 512\n  sectrk 9\n  tracks -1\n", "2T", fails(kAfterGeometry)},
-                      OffsetCase{"  seclen -512\n  sectrk 9\n  tracks 80\n", "1S", fails(kAfterGeometry)},
-                      OffsetCase{"  seclen 512\n  sectrk 0\n  tracks 0\n", "2T", offsetIs(0)}));
+INSTANTIATE_TEST_SUITE_P(BeforeGeometry, OffsetTest,
+                         ::testing::Values(OffsetCase{"", "2T", fails(kAfterGeometry)},
+                                           OffsetCase{"", "2S", fails(kAfterGeometry)},
+                                           OffsetCase{"", "2t", fails(kAfterGeometry)},
+                                           OffsetCase{"  seclen 512\n  sectrk 9\n", "2S", fails(kAfterGeometry)},
+                                           OffsetCase{"  seclen 512\n  tracks 80\n", "2T", fails(kAfterGeometry)},
+                                           OffsetCase{"  sectrk 9\n  tracks 80\n", "2T", fails(kAfterGeometry)},
+                                           OffsetCase{"  seclen 512\n  sectrk 9\n  tracks -1\n", "2T",
+                                                      fails("tracks -1 is out of range (1 to 1048576)")},
+                                           OffsetCase{"  seclen -512\n  sectrk 9\n  tracks 80\n", "1S",
+                                                      fails("seclen -512 is out of range (1 to 16384, or 137)")}));
 
 TEST(Offset, GeometryOfAnEarlierDefinitionDoesNotCount) {
     const std::string text = def("a", geometryLines()) + def("x", "  offset 2T\n" + geometryLines());
@@ -583,8 +710,7 @@ INSTANTIATE_TEST_SUITE_P(
                     1},
         DerivedCase{"logicalextents given", geo(512, 16, 64, 2048, "  boottrk 0\n  logicalextents 4\n"), 256, 4},
         DerivedCase{"logicalextents 0 is computed", geo(512, 16, 64, 2048, "  boottrk 0\n  logicalextents 0\n"), 256,
-                    2},
-        DerivedCase{"zero sectors per track", geo(512, 0, 80, 1024, "  boottrk 0\n"), 0, 1}));
+                    2}));
 
 TEST(DerivedValues, ComputedAtTheEndOfTheFileWhenTheChosenDefinitionHasNoEnd) {
     auto g = parseDiskDefinition("diskdef x\n" + geometryLines(), "x");
@@ -625,21 +751,21 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"no seclen", def("x", kTracks + kSectrk + kBlocksize + kMaxdir + kBoottrk), "x",
                  fails(kSeclenMissing)},
         TextCase{"seclen -1", def("x", "  seclen -1\n" + kTracks + kSectrk + kBlocksize + kMaxdir + kBoottrk), "x",
-                 fails(kSeclenMissing)},
+                 fails("seclen -1 is out of range (1 to 16384, or 137)")},
         TextCase{"no sectrk", def("x", kSeclen + kTracks + kBlocksize + kMaxdir + kBoottrk), "x",
                  fails(kSectrkMissing)},
         TextCase{"sectrk -9", def("x", kSeclen + kTracks + "  sectrk -9\n" + kBlocksize + kMaxdir + kBoottrk), "x",
-                 fails(kSectrkMissing)},
+                 fails("sectrk -9 is out of range (1 to 65536)")},
         TextCase{"no tracks", def("x", kSeclen + kSectrk + kBlocksize + kMaxdir + kBoottrk), "x",
                  fails(kTracksMissing)},
         TextCase{"tracks -1", def("x", kSeclen + "  tracks -1\n" + kSectrk + kBlocksize + kMaxdir + kBoottrk), "x",
-                 fails(kTracksMissing)},
+                 fails("tracks -1 is out of range (1 to 1048576)")},
         TextCase{"no blocksize", def("x", kSeclen + kTracks + kSectrk + kMaxdir + kBoottrk), "x",
                  fails(kBlocksizeMissing)},
         TextCase{"no maxdir", def("x", kSeclen + kTracks + kSectrk + kBlocksize + kBoottrk), "x",
                  fails(kMaxdirMissing)},
         TextCase{"maxdir -1", def("x", kSeclen + kTracks + kSectrk + kBlocksize + "  maxdir -1\n" + kBoottrk), "x",
-                 fails(kMaxdirMissing)}));
+                 fails("maxdir -1 is out of range (1 to 65536)")}));
 
 INSTANTIATE_TEST_SUITE_P(
     Order, FinalCheckTest,
@@ -659,8 +785,9 @@ INSTANTIATE_TEST_SUITE_P(
     Accepted, FinalCheckTest,
     ::testing::Values(TextCase{"zero seclen, sectrk, tracks and maxdir",
                                def("x", "  seclen 0\n  sectrk 0\n  tracks 0\n  maxdir 0\n" + kBlocksize + kBoottrk),
-                               "x", tracksAre(0)},
-                      TextCase{"negative dirblks", def("x", geometryLines() + "  dirblks -2\n"), "x", tracksAre(160)},
+                               "x", fails("seclen 0 is out of range (1 to 16384, or 137)")},
+                      TextCase{"negative dirblks", def("x", geometryLines() + "  dirblks -2\n"), "x",
+                               fails("dirblks -2 is out of range (0 to 65536)")},
                       TextCase{"short skewtab", def("x", geometryLines() + "  skewtab 0,1\n"), "x", tracksAre(160)}));
 
 // ---------------------------------------------------------------------------
@@ -688,33 +815,31 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Hostile, FinalCheckTest,
-    ::testing::Values(TextCase{"tracks 2^31", withLines("  tracks 2147483648\n"), "x", tracksAre(2147483647)},
+    ::testing::Values(TextCase{"tracks 2^31", withLines("  tracks 2147483648\n"), "x",
+                               fails("tracks 2147483648 is out of range (1 to 1048576)")},
                       TextCase{"maxdir of millions", withLines("  maxdir 50000000\n"), "x",
-                               gives([](const DiskGeometry& g) { EXPECT_EQ(g.maxdir, 50000000); })},
+                               fails("maxdir 50000000 is out of range (1 to 65536)")},
                       TextCase{"every number at its limit",
                                def("x",
                                    "  seclen 2147483647\n  sectrk 2147483647\n  tracks 2147483647\n  blocksize 1\n"
                                    "  maxdir 2147483647\n  boottrk -2147483648\n  bootsec 0\n  dirblks 2147483647\n"),
-                               "x", tracksAre(2147483647)},
+                               "x", fails("seclen 2147483647 is out of range (1 to 16384, or 137)")},
                       TextCase{"every number at its lower limit",
                                def("x",
                                    "  seclen -2147483648\n  sectrk -2147483648\n  tracks -2147483648\n  blocksize 1\n"
                                    "  maxdir -2147483648\n  bootsec 2147483647\n  logicalextents -2147483648\n"),
-                               "x", fails(kSeclenMissing)},
-                      TextCase{"a huge negative disk without blocksize",
-                               def("x",
-                                   "  seclen -2147483648\n  sectrk 2147483647\n  tracks 2147483647\n  maxdir 64\n"
-                                   "  boottrk 2\n"),
-                               "x", fails(kSeclenMissing)},
-                      TextCase{"a huge negative disk without blocksize before the chosen one",
-                               def("a", "  seclen -2147483648\n  sectrk 2147483647\n  tracks 2147483647\n") +
+                               "x", fails("seclen -2147483648 is out of range (1 to 16384, or 137)")},
+                      TextCase{"a huge disk before the chosen one fails the read",
+                               def("a", "  seclen 512\n  sectrk 2147483647\n  tracks 2147483647\n") +
                                    def("x", geometryLines(40)),
-                               "x", tracksAre(40)},
+                               "x", fails("sectrk 2147483647 is out of range (1 to 65536)")},
                       TextCase{"the largest block size", withLines("  blocksize 2147483647\n"), "x",
-                               gives([](const DiskGeometry& g) {
-                                   EXPECT_EQ(g.size, 0);
-                                   EXPECT_EQ(g.logicalExtents, 2097151);
-                               })}));
+                               fails("blocksize 2147483647 is out of range (128 to 16384)")},
+                      TextCase{"the largest disk the ranges allow",
+                               def("x",
+                                   "  seclen 16384\n  sectrk 65536\n  tracks 1048576\n  blocksize 16384\n"
+                                   "  maxdir 65536\n  bootsec 2147483647\n"),
+                               "x", tracksAre(1048576)}));
 
 // ---------------------------------------------------------------------------
 // Finding the file

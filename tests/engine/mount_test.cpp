@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "blocks.h"
 #include "drive_fixture.h"
@@ -351,7 +352,12 @@ TEST(Mounting, DiscardWritesNothing) {
 struct RefusedGeometry {
     const char* lines;  // replaces the geometry of a valid definition
     const char* text;
+    // A value the definitions reader refuses, set after reading: geometries made in code
+    // meet the same checks.
+    std::function<void(DiskGeometry&)> patch = nullptr;
 };
+
+const char* const kBase = "seclen 128\ntracks 77\nsectrk 26\nblocksize 1024\nmaxdir 64\nboottrk 2\n";
 
 class GeometryRefusal : public ::testing::TestWithParam<RefusedGeometry> {};
 
@@ -359,6 +365,7 @@ TEST_P(GeometryRefusal, GivesItsTextAndMountsNothing) {
     std::string defs = std::string("diskdef bad\n") + GetParam().lines + "end\n";
     auto g = parseDiskDefinition(defs, "bad");
     ASSERT_TRUE(g.ok()) << g.text();
+    if (GetParam().patch) GetParam().patch(*g);
     Drive drive;
     FileNode root;
     Status s = mountWithGeometry(drive, root, *g, 0);
@@ -375,23 +382,21 @@ const char* kBlockSize =
 INSTANTIATE_TEST_SUITE_P(
     Mounting, GeometryRefusal,
     ::testing::Values(
-        RefusedGeometry{"seclen 0\ntracks 77\nsectrk 26\nblocksize 1024\nmaxdir 64\nboottrk 2\n", kPositive},
-        RefusedGeometry{"seclen 128\ntracks 0\nsectrk 26\nblocksize 1024\nmaxdir 64\nboottrk 2\n", kPositive},
-        RefusedGeometry{"seclen 128\ntracks 77\nsectrk 0\nblocksize 1024\nmaxdir 64\nboottrk 2\n", kPositive},
-        RefusedGeometry{"seclen 128\ntracks 77\nsectrk 26\nblocksize 1024\nmaxdir 0\nboottrk 2\n", kPositive},
+        RefusedGeometry{kBase, kPositive, [](DiskGeometry& g) { g.secLength = 0; }},
+        RefusedGeometry{kBase, kPositive, [](DiskGeometry& g) { g.tracks = 0; }},
+        RefusedGeometry{kBase, kPositive, [](DiskGeometry& g) { g.sectrk = 0; }},
+        RefusedGeometry{kBase, kPositive, [](DiskGeometry& g) { g.maxdir = 0; }},
         RefusedGeometry{"seclen 128\ntracks 77\nsectrk 26\nblocksize 1024\nmaxdir 64\nbootsec 4\n", kPositive},
-        RefusedGeometry{"seclen 128\ntracks 77\nsectrk 26\nblocksize 1024\nmaxdir 64\nboottrk 2\ndirblks -1\n",
-                        kPositive},
+        RefusedGeometry{kBase, kPositive, [](DiskGeometry& g) { g.dirblks = -1; }},
         RefusedGeometry{"seclen 512\ntracks 77\nsectrk 26\nblocksize 256\nmaxdir 64\nboottrk 2\n", kBlockSize},
         RefusedGeometry{"seclen 128\ntracks 77\nsectrk 26\nblocksize 3072\nmaxdir 64\nboottrk 2\n", kBlockSize},
-        RefusedGeometry{"seclen 128\ntracks 77\nsectrk 26\nblocksize 32768\nmaxdir 64\nboottrk 2\n", kBlockSize},
+        RefusedGeometry{kBase, kBlockSize, [](DiskGeometry& g) { g.blksiz = 32768; }},
         // A later seclen leaves the slot layout on: its sectors would overlap in the file.
         RefusedGeometry{"seclen 137\ntracks 77\nsectrk 26\nseclen 512\nblocksize 1024\nmaxdir 64\nboottrk 2\n",
                         "invalid geometry: 137-byte slots hold 128-byte sectors only"},
-        RefusedGeometry{"seclen 128\ntracks 77\nsectrk 26\nblocksize 1024\nmaxdir 64\nboottrk 2\nskew -3\n",
-                        "invalid geometry: skew must be 0 or more"},
-        RefusedGeometry{"seclen 128\ntracks 1\nsectrk 70000\nblocksize 1024\nmaxdir 64\nboottrk 0\n",
-                        "invalid geometry: more than 65536 sectors per track"},
+        RefusedGeometry{kBase, "invalid geometry: skew must be 0 or more", [](DiskGeometry& g) { g.skew = -3; }},
+        RefusedGeometry{kBase, "invalid geometry: more than 65536 sectors per track",
+                        [](DiskGeometry& g) { g.sectrk = 70000; }},
         RefusedGeometry{"seclen 128\ntracks 77\nsectrk 4\nblocksize 1024\nmaxdir 64\nboottrk 2\nskewtab 0,1,2\n",
                         "invalid geometry: skewtab needs sectrk entries, each within 0..sectrk-1"},
         RefusedGeometry{"seclen 128\ntracks 77\nsectrk 4\nblocksize 1024\nmaxdir 64\nboottrk 2\nskewtab 0,1,2,4\n",
@@ -400,18 +405,17 @@ INSTANTIATE_TEST_SUITE_P(
                         "invalid geometry: more boot tracks than tracks"},
         RefusedGeometry{"seclen 128\ntracks 77\nsectrk 26\nblocksize 1024\nmaxdir 64\nboottrk 77\n",
                         "invalid geometry: no room for data blocks after the boot area"},
-        RefusedGeometry{"seclen 512\ntracks 2147483647\nsectrk 65536\nblocksize 16384\nmaxdir 64\nboottrk 0\n",
+        RefusedGeometry{"seclen 16384\ntracks 1048576\nsectrk 65536\nblocksize 16384\nmaxdir 64\nboottrk 0\n",
                         "invalid geometry: more than 65536 blocks"},
-        RefusedGeometry{"seclen 512\ntracks 2000\nsectrk 64\nblocksize 16384\nmaxdir 5000000\nboottrk 0\n",
+        RefusedGeometry{"seclen 512\ntracks 2000\nsectrk 64\nblocksize 16384\nmaxdir 40000\nboottrk 0\n",
                         "invalid geometry: maxdir above 32765"},
         RefusedGeometry{"seclen 128\ntracks 4\nsectrk 26\nblocksize 1024\nmaxdir 1024\nboottrk 2\n",
                         "invalid geometry: the directory does not fit on the disk"},
         RefusedGeometry{"seclen 512\ntracks 160\nsectrk 18\nblocksize 4096\nmaxdir 64\nboottrk 0\n"
                         "logicalextents 4\n",
                         "invalid geometry: logicalextents does not fit the block size"},
-        RefusedGeometry{"seclen 128\ntracks 77\nsectrk 26\nblocksize 1024\nmaxdir 64\nboottrk 2\n"
-                        "logicalextents -1\n",
-                        "invalid geometry: logicalextents does not fit the block size"}));
+        RefusedGeometry{kBase, "invalid geometry: logicalextents does not fit the block size",
+                        [](DiskGeometry& g) { g.logicalExtents = -1; }}));
 
 TEST(Mounting, SkewTableForSkewTwo) {
     BuilderGeometry g = test::smallFloppy();

@@ -28,8 +28,12 @@ ImageOperations shippedOps(const std::string& container) {
 // out: one side up to 85 tracks, two alternating sides above.
 bool holds(const std::string& driver, const DiskGeometry& g) {
     if (g.offset != 0 || g.sector137 || g.secLength < 128 || g.secLength > 8192) return false;
+    // A sector ID is one byte: a track of more sectors than IDs has no container form.
+    if (g.sectrk + g.secbase > 256) return false;
     int heads = g.tracks > 85 && g.tracks % 2 == 0 ? 2 : 1;
     int cylinders = g.tracks / heads;
+    // Sides one after the other are written by LibDsk for up to 255 cylinders.
+    if (g.sideOrder != SideOrder::Alternate && cylinders > 255) return false;
     if (driver == "dsk" || driver == "edsk")
         return g.tracks <= 204 && g.sectrk <= 29 && g.sectrk * g.secLength <= 0xFF00 - 0x100;
     if (driver == "imd") return cylinders <= 255 && g.sectrk <= 255;

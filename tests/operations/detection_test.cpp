@@ -11,6 +11,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <memory>
 
 #include "detect.h"
 #include "drive_fixture.h"
@@ -73,8 +74,10 @@ struct Corpus {
 };
 
 const Corpus& corpus() {
-    static const Corpus* c = [] {
-        auto* made = new Corpus;
+    // Kept until the program ends, and then removed with its folder: a corpus of every
+    // shipped format runs to a gigabyte.
+    static const std::unique_ptr<Corpus> c = [] {
+        auto made = std::make_unique<Corpus>();
         for (const std::string& f : made->formats) {
             Status s = made->makeFilled(f);
             if (!s) ADD_FAILURE() << f << ": " << s.text();

@@ -87,8 +87,9 @@ TEST_F(MkfsFixture, DirectoryOnlySizes) {
 TEST_F(MkfsFixture, SlotLayoutSizes) {
     ASSERT_EQ(make("slots").error(), std::nullopt);
     auto bytes = test::readFileBytes(image);
-    EXPECT_EQ(bytes.size(), 267150u);
-    EXPECT_EQ(bytes, std::vector<std::uint8_t>(267150, 0xE5));
+    // The whole disk: all 77 tracks of 26 slots, the boot tracks among them.
+    EXPECT_EQ(bytes.size(), 274274u);
+    EXPECT_EQ(bytes, std::vector<std::uint8_t>(274274, 0xE5));
     expectEmptyAndValid("slots");
     std::remove(image.c_str());
     ASSERT_EQ(make("slots", {}, false).error(), std::nullopt);
