@@ -53,6 +53,14 @@ public:
     // The disk map window, when it is open, draws this map; captions name its files.
     virtual void showDiskMap(const DiskMap& map, const QStringList& captions) = 0;
     virtual void openViewer(const QString& caption, std::vector<std::uint8_t> bytes) = 0;
+    // The image may only be read: the write actions are off and a lock mark says why.
+    virtual void showReadOnly(bool readOnly, const QString& why) = 0;
+    // A warning above the file list (the format does not fit, the image is gone); empty hides it.
+    virtual void showWarning(const QString& text) = 0;
+    // The user area selector back on "All", without choosing it.
+    virtual void showAllUserAreas() = 0;
+    // A passing note in the status bar: what the last command did.
+    virtual void showNote(const QString& text) = 0;
 };
 
 struct EditMenuState {
@@ -97,6 +105,14 @@ public:
 
     void openProjectPage(); // Help > Online
 
+    void refresh(); // View > Refresh: the image and the host folder read again
+    void renameFile(); // the selected file, to a name the person types
+    void changeAttributes(); // of the selected files, as the person ticks them
+    void convertImage(); // the image copied into another container type
+    // The image file changed or went away under another program's hand.
+    void imageChangedOnDisk();
+    bool imageReadOnly() const { return readOnly_; }
+
     // The user area selector: -1 lists all of them.
     void setUserArea(int user);
     void viewFile(int row); // the viewer, on a double-click or View > View file
@@ -133,6 +149,20 @@ public:
     static const QString& imageFilter();
 
 private:
+    // After every way of opening an image: the user area selector back on All, the format
+    // detected, the image watched, then listed.
+    void openedImage();
+    void detectOnOpen();
+    // A format the person chose from the list: a warning when the image does not look like it.
+    void weighChosenFormat();
+    void watchImage();
+    void noteReadOnly();
+    // "what: the failure's text (its cause)." and what is left as it was.
+    QString failureText(const QString& what, const Status& failed, const QString& after) const;
+    QString imageName() const;
+    QString putFailure(const QString& name, const Status& failed) const;
+    void refuseReadOnly();
+    QString deleteQuestion(const std::vector<int>& rows) const;
     void refreshFileList();
     void showDetailsAndStatus(const QStringList& captions);
     void refreshDiskMap();
@@ -164,6 +194,8 @@ private:
     bool diskMapShown_ = false;
     Progress* progress_ = nullptr;
     QFileSystemWatcher hostWatch_;
+    QFileSystemWatcher imageWatch_;
+    bool readOnly_ = false;
 
     QPoint dragStart_;
     bool dragArmed_ = false;

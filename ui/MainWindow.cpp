@@ -102,10 +102,18 @@ void MainWindow::buildControls()
     imagePathEdit_ = named(new FileDropEdit(imagePanel), "Edit1");
     imagePathEdit_->setReadOnly(true);
     imagePathEdit_->setToolTip(QStringLiteral("Push Select button"));
+    imagePathEdit_->setAccessibleName(QStringLiteral("Image file"));
+    // It takes no typing, and looks it: the window's colour, not a field's.
+    imagePathEdit_->setFocusPolicy(Qt::TabFocus);
+    imagePathEdit_->setBackgroundRole(QPalette::Window);
+    imagePathEdit_->setStyleSheet(QStringLiteral("QLineEdit { background: palette(window); }"));
     selectButton_ = named(new QPushButton(QStringLiteral("Select"), imagePanel), "Button1");
+    selectButton_->setToolTip(QStringLiteral("Choose the disk image file to open"));
+    selectButton_->setAccessibleName(QStringLiteral("Choose the disk image file to open"));
     auto* formatLabel = named(new QLabel(QStringLiteral("Format"), imagePanel), "Label3");
     formatList_ = named(new ChoiceList(imagePanel), "ListBox1");
     formatList_->setToolTip(QStringLiteral("Select Format"));
+    formatList_->setAccessibleName(QStringLiteral("Format of the image"));
     formatList_->setFont(listFont);
     imageFileList_ = named(new ImageFileView(imagePanel), "ListView1");
     imageFileList_->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -113,19 +121,23 @@ void MainWindow::buildControls()
     imageFileList_->setIconSize(QSize(16, 16));
     imageFileList_->setContextMenuPolicy(Qt::CustomContextMenu);
     imageFileList_->setFont(listFont);
+    imageFileList_->setAccessibleName(QStringLiteral("Files in the image"));
     imageFilterCombo_ = named(new QComboBox(imagePanel), "ComboBox1");
     imageFilterCombo_->setEditable(true);
     imageFilterCombo_->setInsertPolicy(QComboBox::NoInsert);
     imageFilterCombo_->addItems(imagePatterns);
     imageFilterCombo_->setEditText(QStringLiteral("*.*"));
     imageFilterCombo_->setFont(listFont);
+    imageFilterCombo_->setToolTip(QStringLiteral("Show only the files whose names match this pattern"));
+    imageFilterCombo_->setAccessibleName(QStringLiteral("File name filter"));
     // The details view shares the list's place; View > Details switches between them.
     detailsView_ = named(new DetailsFileView(imagePanel), "DetailsView1");
     detailsView_->setContextMenuPolicy(Qt::CustomContextMenu);
     detailsView_->setMinimumWidth(190);
     detailsView_->hide();
     userAreaCombo_ = named(new QComboBox(imagePanel), "UserComboBox1");
-    userAreaCombo_->setToolTip(QStringLiteral("User area"));
+    userAreaCombo_->setToolTip(QStringLiteral("Show the files of one user area, or of all"));
+    userAreaCombo_->setAccessibleName(QStringLiteral("User area"));
     userAreaCombo_->addItem(QStringLiteral("All"), -1);
     for (int user = 0; user < 16; ++user)
         userAreaCombo_->addItem(QString::number(user), user);
@@ -145,6 +157,14 @@ void MainWindow::buildControls()
     filterRow->addWidget(imageFilterCombo_, 1);
     filterRow->addWidget(userAreaCombo_);
     imageGrid->addLayout(filterRow, 4, 2);
+    // Why the list may not show the disk as it is: a format that does not fit, an image gone.
+    warningLabel_ = named(new QLabel(imagePanel), "WarningLabel1");
+    warningLabel_->setWordWrap(true);
+    warningLabel_->setTextFormat(Qt::PlainText);
+    warningLabel_->setStyleSheet(QStringLiteral("QLabel { background: #fff3cd; color: #5c4400; padding: 4px; "
+                                                "border: 1px solid #e0c060; }"));
+    warningLabel_->hide();
+    imageGrid->addWidget(warningLabel_, 5, 0, 1, 3);
     imageGrid->setRowStretch(3, 1);
     imageGrid->setColumnStretch(0, 1);
     imageGrid->setColumnStretch(2, 1);
@@ -152,9 +172,12 @@ void MainWindow::buildControls()
 
     // Get and Put between the two sides.
     getButton_ = pictureButton(QStyle::SP_ArrowRight, QStringLiteral("(&G)"), central, "BitBtn1");
-    getButton_->setToolTip(QStringLiteral("Get file from Image"));
+    getButton_->setToolTip(
+        QStringLiteral("Get file from Image: copy the selected files into the host folder"));
+    getButton_->setAccessibleName(QStringLiteral("Copy the selected files into the host folder"));
     putButton_ = pictureButton(QStyle::SP_ArrowLeft, QStringLiteral("(&P)"), central, "BitBtn2");
-    putButton_->setToolTip(QStringLiteral("Put file to Image"));
+    putButton_->setToolTip(QStringLiteral("Put file to Image: copy the selected host files into the image"));
+    putButton_->setAccessibleName(QStringLiteral("Copy the selected host files into the image"));
     auto* middle = new QVBoxLayout;
     middle->addStretch(3);
     middle->addWidget(getButton_);
@@ -173,9 +196,15 @@ void MainWindow::buildControls()
     hostFolderTree_->setToolTip(QStringLiteral("Double-click a folder to open it"));
     hostFileList_ = named(new QListWidget(hostPanel), "FileListBox1");
     hostFileList_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    hostFileList_->setAccessibleName(QStringLiteral("Files in the host folder"));
+    hostFolderTree_->setAccessibleName(QStringLiteral("Host folders"));
+    hostRootCombo_->setToolTip(QStringLiteral("The drive or place the host folder lies on"));
+    hostRootCombo_->setAccessibleName(QStringLiteral("Host place"));
     hostMaskCombo_ = named(new QComboBox(hostPanel), "FilterComboBox1");
     for (const MaskChoice& c : maskChoices(hostMasks))
         hostMaskCombo_->addItem(c.text, c.mask);
+    hostMaskCombo_->setToolTip(QStringLiteral("Show only the host files that match"));
+    hostMaskCombo_->setAccessibleName(QStringLiteral("Host file filter"));
 
     // The host side asks for no more width than it needs; the image side takes the rest.
     for (QWidget* w : {static_cast<QWidget*>(hostRootCombo_), static_cast<QWidget*>(hostFolderTree_),
@@ -190,8 +219,11 @@ void MainWindow::buildControls()
     hostColumn->addWidget(hostMaskCombo_);
 
     newImageButton_ = pictureButton(QStyle::SP_FileIcon, QStringLiteral("New(&N)"), central, "BitBtn4");
-    newImageButton_->setToolTip(QStringLiteral("Open Mkfs window"));
+    newImageButton_->setToolTip(QStringLiteral("Open Mkfs window: make a new, empty disk image"));
+    newImageButton_->setAccessibleName(QStringLiteral("Make a new disk image"));
     exitButton_ = pictureButton(QStyle::SP_DialogCloseButton, QStringLiteral("eXit(&X)"), central, "BitBtn3");
+    exitButton_->setToolTip(QStringLiteral("Close the program"));
+    exitButton_->setAccessibleName(QStringLiteral("Close the program"));
 
     auto* grid = new QGridLayout(central);
     grid->addWidget(imagePanel, 0, 0);
@@ -301,8 +333,20 @@ void MainWindow::buildMenus()
     statusLabel_ = named(new QLabel(this), "StatusLabel1");
     statusBar()->setObjectName(QStringLiteral("StatusBar1"));
     statusBar()->addWidget(statusLabel_, 1);
+    readOnlyLabel_ = named(new QLabel(this), "ReadOnlyLabel1");
+    readOnlyLabel_->setPixmap(lockPicture(16));
+    readOnlyLabel_->setAccessibleName(QStringLiteral("Read-only image"));
+    readOnlyLabel_->hide();
+    statusBar()->addPermanentWidget(readOnlyLabel_);
 
+    buildImageMenu();
     fileListMenu_ = named(new QMenu(imageFileList_), "PopupMenu1");
+    // The file list's own commands, the ones of the menus, with the same shortcuts.
+    fileListMenu_->addAction(getAction_);
+    fileListMenu_->addAction(viewFileAction_);
+    fileListMenu_->addSeparator();
+    fileListMenu_->addAction(renameAction_);
+    fileListMenu_->addAction(attributesAction_);
     popupDeleteAction_ = namedAction(fileListMenu_, QStringLiteral("&Delete"), "Delete1");
     popupDeleteAction_->setShortcut(QKeySequence(Qt::Key_Delete));
     // Shown in the menu, active only while it is open: the window's Del is Delete2's.
@@ -329,20 +373,104 @@ void MainWindow::buildMenus()
         [this](QPoint at) { fileListMenu_->popup(imageFileList_->viewport()->mapToGlobal(at)); });
 }
 
+void MainWindow::buildImageMenu()
+{
+    QMenu* imageMenu = named(new QMenu(QStringLiteral("&Image"), this), "Image1");
+    imageMenu->menuAction()->setObjectName(QStringLiteral("Image1"));
+    menuBar()->insertMenu(menuBar()->actions().value(2), imageMenu);
+    refreshAction_ = namedAction(imageMenu, QStringLiteral("&Refresh"), "Refresh1");
+    refreshAction_->setShortcut(QKeySequence(Qt::Key_F5));
+    refreshAction_->setToolTip(QStringLiteral("Read the image and the host folder again"));
+    imageMenu->addSeparator();
+    renameAction_ = namedAction(imageMenu, QStringLiteral("Re&name..."), "Rename1");
+    renameAction_->setShortcut(QKeySequence(Qt::Key_F2));
+    renameAction_->setToolTip(QStringLiteral("Give the selected file another name or user area"));
+    attributesAction_ = namedAction(imageMenu, QStringLiteral("&Attributes..."), "Attributes1");
+    attributesAction_->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Return));
+    attributesAction_->setToolTip(
+        QStringLiteral("Set or clear read-only, system and archived of the selected files"));
+    undeleteAction_ = namedAction(imageMenu, QStringLiteral("&Undelete..."), "Undelete1");
+    undeleteAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_U));
+    undeleteAction_->setToolTip(QStringLiteral("List the erased files of the image and bring one back"));
+    imageMenu->addSeparator();
+    QAction* checkAction = namedAction(imageMenu, QStringLiteral("&Check and repair..."), "CheckRepair1");
+    checkAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_K));
+    checkAction->setToolTip(QStringLiteral("Check the image's directory, and repair what is wrong"));
+    convertAction_ = namedAction(imageMenu, QStringLiteral("Con&vert..."), "Convert1");
+    convertAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
+    convertAction_->setToolTip(QStringLiteral("Copy the image into a new file of another container type"));
+    for (QAction* a : imageMenu->actions())
+        a->setStatusTip(a->toolTip());
+    imageMenu->setToolTipsVisible(true);
+
+    connect(refreshAction_, &QAction::triggered, this, [this] { presenter_.refresh(); });
+    connect(renameAction_, &QAction::triggered, this, [this] { presenter_.renameFile(); });
+    connect(attributesAction_, &QAction::triggered, this, [this] { presenter_.changeAttributes(); });
+    connect(undeleteAction_, &QAction::triggered, this, [this] { openCheckWindow(); });
+    connect(checkAction, &QAction::triggered, this, [this] { openCheckWindow(); });
+    connect(convertAction_, &QAction::triggered, this, [this] { presenter_.convertImage(); });
+    connect(imageMenu, &QMenu::aboutToShow, this, [this] { updateEditMenu(); });
+}
+
+// The check window lists the erased files too, with their Restore.
+void MainWindow::openCheckWindow()
+{
+    if (QAction* check = findChild<QAction*>(QStringLiteral("Check1")))
+        check->trigger();
+}
+
 void MainWindow::updateEditMenu()
 {
-    if (deleteAction_ == nullptr)
+    if (deleteAction_ == nullptr || renameAction_ == nullptr)
         return;
     const EditMenuState state = MainPresenter::editMenuState(
         imageSelection(), imageListHasFocus(), !hostFileList_->selectedItems().isEmpty());
-    deleteAction_->setEnabled(state.deleteEnabled);
+    const bool writable = !readOnly_;
+    deleteAction_->setEnabled(state.deleteEnabled && writable);
     getAction_->setEnabled(state.getEnabled);
-    putAction_->setEnabled(state.putEnabled);
+    putAction_->setEnabled(state.putEnabled && writable);
+    putButton_->setEnabled(writable);
+    const bool image = !presenter_.imagePath().isEmpty();
+    renameAction_->setEnabled(writable && selectedImageFiles().size() == 1);
+    attributesAction_->setEnabled(writable && imageSelection());
+    undeleteAction_->setEnabled(writable && image);
+    convertAction_->setEnabled(image);
+    refreshAction_->setEnabled(true);
+    viewFileAction_->setEnabled(imageSelection());
 }
 
 void MainWindow::updatePopupMenu()
 {
-    popupDeleteAction_->setEnabled(MainPresenter::popupDeleteEnabled(imageSelection()));
+    updateEditMenu();
+    popupDeleteAction_->setEnabled(MainPresenter::popupDeleteEnabled(imageSelection()) && !readOnly_);
+}
+
+void MainWindow::showReadOnly(bool readOnly, const QString& why)
+{
+    readOnly_ = readOnly;
+    readOnlyLabel_->setVisible(readOnly);
+    readOnlyLabel_->setToolTip(why);
+    statusBar()->setToolTip(why);
+    if (readOnly)
+        statusBar()->showMessage(why);
+    updateEditMenu();
+}
+
+void MainWindow::showWarning(const QString& text)
+{
+    warningLabel_->setText(text);
+    warningLabel_->setVisible(!text.isEmpty());
+}
+
+void MainWindow::showAllUserAreas()
+{
+    const QSignalBlocker quiet(userAreaCombo_);
+    userAreaCombo_->setCurrentIndex(0);
+}
+
+void MainWindow::showNote(const QString& text)
+{
+    statusBar()->showMessage(text, 8000);
 }
 
 bool MainWindow::imageSelection() const

@@ -66,6 +66,10 @@ public:
     void selectImageFile(int row) override;
     void showDiskMap(const DiskMap& map, const QStringList& captions) override;
     void openViewer(const QString& caption, std::vector<std::uint8_t> bytes) override;
+    void showReadOnly(bool readOnly, const QString& why) override;
+    void showWarning(const QString& text) override;
+    void showAllUserAreas() override;
+    void showNote(const QString& text) override;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -80,6 +84,8 @@ private:
     void showDetails(bool on);
     void openDiskMap();
     void viewCurrentFile();
+    void buildImageMenu();
+    void openCheckWindow();
     bool imageSelection() const;
     bool imageListHasFocus() const;
 
@@ -118,6 +124,14 @@ private:
     QAction* detailsAction_ = nullptr; // Details1
     QAction* diskMapAction_ = nullptr; // DiskMap1
     QAction* viewFileAction_ = nullptr; // ViewFile1
+    QAction* refreshAction_ = nullptr; // Refresh1
+    QAction* renameAction_ = nullptr; // Rename1
+    QAction* attributesAction_ = nullptr; // Attributes1
+    QAction* undeleteAction_ = nullptr; // Undelete1
+    QAction* convertAction_ = nullptr; // Convert1
+    QLabel* readOnlyLabel_ = nullptr; // ReadOnlyLabel1, the lock mark
+    QLabel* warningLabel_ = nullptr; // WarningLabel1
+    bool readOnly_ = false;
 };
 
 } // namespace brindle::ui

@@ -1,5 +1,7 @@
 #include "MkfsPresenter.h"
 
+#include "operations/filecmds.h"
+
 #include "Masks.h"
 
 #include <QFileInfo>
@@ -50,7 +52,7 @@ void MkfsPresenter::noteImageFile()
 void MkfsPresenter::chooseImageFile()
 {
     // The new image usually does not exist yet, so a new name may be typed.
-    image_.chooseWithDialog({dialogFilters(fileFilter()), true}, true);
+    image_.chooseWithDialog({dialogFilters(fileFilter()), true, QStringLiteral("New image file")}, true);
     noteImageFile();
 }
 
@@ -70,7 +72,8 @@ void MkfsPresenter::chooseBootFile(int slot)
 {
     if (slot < 0 || slot >= bootSlots)
         return;
-    if (const auto path = services_.chooser.chooseFile({dialogFilters(fileFilter()), true}))
+    if (const auto path = services_.chooser.chooseFile(
+            {dialogFilters(fileFilter()), true, QStringLiteral("Boot file %1").arg(slot + 1)}))
         view_.setBootField(slot, *path);
 }
 
@@ -108,10 +111,26 @@ void MkfsPresenter::makeImage()
         bootFiles.push_back(toBytes(view_.bootField(slot)));
     if (!services_.prompter.ask(QStringLiteral("check"), QStringLiteral("Make file with this setting. Ok?")))
         return;
+    // Replacing an image that holds files loses them: that is asked once more, named,
+    // with No as the answer Enter gives.
+    if (const QFileInfo existing(image_.imagePath()); existing.exists()) {
+        const auto files = countFiles(ops_, toBytes(image_.imagePath()), image_.format());
+        const QString question = files && *files > 0
+            ? QStringLiteral("%1 holds %2 %3; replace it?")
+                  .arg(existing.fileName())
+                  .arg(*files)
+                  .arg(*files == 1 ? QStringLiteral("file") : QStringLiteral("files"))
+            : QStringLiteral("%1 exists; replace it?").arg(existing.fileName());
+        if (!(files && *files == 0) && !services_.prompter.askDefaultNo(QStringLiteral("Replace"), question))
+            return;
+    }
     if (const Status made
         = ops_.makeFileSystem(toBytes(image_.imagePath()), image_.format(), bootFiles, options_);
         !made) {
-        services_.prompter.message(messageCaption, fromBytes(made.text()));
+        QString text = fromBytes(made.text());
+        if (!made.cause().empty())
+            text += QStringLiteral(" (") + fromBytes(made.cause()) + QLatin1Char(')');
+        services_.prompter.error(messageCaption, text);
         return;
     }
     services_.prompter.message(messageCaption, QStringLiteral("Completed!"));
