@@ -173,7 +173,15 @@ void MainPresenter::detectOnOpen()
     } else {
         QStringList options, details;
         std::vector<int> rows;
+        // Formats whose reading shows faults are no answer, unless nothing better reads it.
+        const bool anySound = std::any_of(
+            detection->candidates.begin(), detection->candidates.end(), [&](const FormatCandidate& c) {
+                return !c.fit.doubtful() && listedRowOf(c, image_.formats()) >= 0;
+            });
+        // Nor are those that find no directory where others find files.
         for (const FormatCandidate& c : detection->candidates) {
+            if (anySound && (c.fit.doubtful() || c.fit.empty))
+                continue;
             const int listed = listedRowOf(c, image_.formats());
             if (listed < 0 || std::find(rows.begin(), rows.end(), listed) != rows.end())
                 continue;
@@ -231,7 +239,11 @@ void MainPresenter::watchImage()
 void MainPresenter::noteReadOnly()
 {
     const QFileInfo info(image_.imagePath());
-    readOnly_ = !image_.imagePath().isEmpty() && info.exists() && !info.isWritable();
+    // A file whose write bits are all cleared was made read-only on purpose, even for a
+    // user (root) whom the system would let write.
+    const QFile::Permissions writeBits = QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther;
+    readOnly_ = !image_.imagePath().isEmpty() && info.exists()
+        && (!info.isWritable() || (info.permissions() & writeBits) == 0);
     view_.showReadOnly(readOnly_,
         readOnly_ ? QStringLiteral("%1 is read-only: you may get and view its files, but not change them. "
                                    "Make the file writable to change it.")
@@ -291,7 +303,10 @@ void MainPresenter::setFilter(const QString& pattern)
 void MainPresenter::showHostSide()
 {
     view_.showHostPlaces(host_.roots(), host_.rootOf(host_.folder()));
-    view_.showHostFolders(host_.folderEntries());
+    // The drag-out's scratch folder is the program's own business.
+    std::vector<FolderEntry> folders = host_.folderEntries();
+    std::erase_if(folders, [this](const FolderEntry& e) { return !e.open && e.path == scratch_.path(); });
+    view_.showHostFolders(folders);
     view_.showHostFiles(host_.files());
     watchHostFolder();
 }
@@ -348,8 +363,36 @@ void MainPresenter::refreshFileList()
     for (const FileDetails& f : imageFiles_)
         captions.append(captionOf(f.user, f.name));
     view_.showImageFiles(captions);
+    hiddenNote_ = hiddenFilesNote(result->size());
     showDetailsAndStatus(captions);
     refreshDiskMap();
+}
+
+// What the filter and the user area leave out, so that no file is hidden without a word.
+QString MainPresenter::hiddenFilesNote(std::size_t matching) const
+{
+    QStringList parts;
+    if (filter_ != QStringLiteral("*")) {
+        if (const auto all = listFileDetails(ops_, imageBytes(), image_.format(), "*")) {
+            std::size_t inArea = 0, withoutExtension = 0;
+            for (const FileDetails& f : *all)
+                if (userArea_ < 0 || f.user == userArea_) {
+                    ++inArea;
+                    withoutExtension += f.name.find('.') == std::string::npos ? 1 : 0;
+                }
+            const std::size_t hidden = inArea > imageFiles_.size() ? inArea - imageFiles_.size() : 0;
+            if (hidden > 0 && filter_ == QStringLiteral("*.*") && hidden == withoutExtension)
+                parts.append(QStringLiteral("%1 without an extension hidden by *.* (filter * shows them)")
+                                 .arg(hidden));
+            else if (hidden > 0)
+                parts.append(QStringLiteral("%1 hidden by the filter %2").arg(hidden).arg(filter_));
+        }
+    }
+    const std::size_t otherAreas = matching - imageFiles_.size();
+    if (otherAreas > 0)
+        parts.append(QStringLiteral("%1 in other user areas").arg(otherAreas));
+    return parts.isEmpty() ? QString()
+                           : QStringLiteral(" (") + parts.join(QStringLiteral(", ")) + QLatin1Char(')');
 }
 
 // The kB of the details view need the block size, which the disk's usage brings.
@@ -363,13 +406,14 @@ void MainPresenter::showDetailsAndStatus(const QStringList& captions)
     }
     view_.showFileDetails(imageFiles_, captions, usage->blockSize);
     const std::size_t shown = imageFiles_.size();
-    view_.showStatus(QStringLiteral("%1 %2 shown, %3 kB used, %4 kB free, %5 directory entries free, %6")
+    view_.showStatus(QStringLiteral("%1 %2 shown%7, %3 kB used, %4 kB free, %5 directory entries free, %6")
                          .arg(shown)
                          .arg(shown == 1 ? QStringLiteral("file") : QStringLiteral("files"))
                          .arg(kilobytes(usage->usedBlocks, usage->blockSize))
                          .arg(kilobytes(usage->freeBlocks, usage->blockSize))
                          .arg(usage->freeDirEntries)
-                         .arg(fromBytes(usage->format)));
+                         .arg(fromBytes(usage->format))
+                         .arg(hiddenNote_));
 }
 
 void MainPresenter::showDiskMap()
@@ -679,6 +723,41 @@ void MainPresenter::putDroppedFiles(const QStringList& paths)
     refreshFileList();
 }
 
+void MainPresenter::takeHostDrop(const QStringList& paths)
+{
+    view_.bringToFront();
+    const QString folder = host_.folder();
+    int copied = 0;
+    for (const QString& path : paths) {
+        const QFileInfo from(path);
+        const QString target = joinPath(folder, from.fileName());
+        // A file dropped back on its own folder, or a folder, is no copy.
+        if (!from.isFile() || QFileInfo(target) == from)
+            continue;
+        if (QFileInfo::exists(target)
+            && !services_.prompter.ask(from.fileName(), QStringLiteral("Overwrite?")))
+            continue;
+        // Written beside the target and renamed over it, so that a failed copy loses nothing.
+        const QString part = target + QStringLiteral(".brindle-part");
+        QFile::remove(part);
+        if (!QFile::copy(path, part) || (QFile::exists(target) && !QFile::remove(target))
+            || !QFile::rename(part, target)) {
+            QFile::remove(part);
+            services_.prompter.error(from.fileName(),
+                QStringLiteral(
+                    "%1 was not copied to %2.\n\nAny file of that name in the folder is as it was.")
+                    .arg(from.fileName(), folder));
+            continue;
+        }
+        ++copied;
+    }
+    showHostSide();
+    if (copied > 0)
+        view_.showNote(QStringLiteral("%1 %2 copied to %3")
+                           .arg(copied)
+                           .arg(copied == 1 ? QStringLiteral("file") : QStringLiteral("files"), folder));
+}
+
 EditMenuState MainPresenter::editMenuState(bool imageSelection, bool listHasFocus, bool hostSelection)
 {
     // Delete also needs the focus, so that the Del key typed elsewhere deletes nothing.
@@ -769,6 +848,8 @@ void MainPresenter::renameFile()
         services_.prompter.error(QStringLiteral("Rename"),
             failureText(QStringLiteral("%1 was not renamed to %2").arg(old, *typed), done,
                 QStringLiteral("The image is as it was.")));
+    else if (const auto stored = storedName(target->name); stored && storedDiffers(target->name, *stored))
+        view_.showNote(QStringLiteral("%1 renamed to %2, stored as %3").arg(old, *typed, fromBytes(*stored)));
     else
         view_.showNote(QStringLiteral("%1 renamed to %2").arg(old, *typed));
     refreshFileList();

@@ -97,6 +97,8 @@ public:
     void putFiles(); // the selected host files into the image
     void deleteFiles(); // the selected image files, after asking
     void putDroppedFiles(const QStringList& paths); // files dropped on the file list
+    // Files dropped on the host list: copied into the host folder, asking before one is replaced.
+    void takeHostDrop(const QStringList& paths);
 
     // The press on a listed file that may start a drag-out, and the moves after it.
     void listPressed(QPoint at, bool onItem);
@@ -164,6 +166,7 @@ private:
     void refuseReadOnly();
     QString deleteQuestion(const std::vector<int>& rows) const;
     void refreshFileList();
+    QString hiddenFilesNote(std::size_t matching) const;
     void showDetailsAndStatus(const QStringList& captions);
     void refreshDiskMap();
     void watchHostFolder();
@@ -196,6 +199,7 @@ private:
     QFileSystemWatcher hostWatch_;
     QFileSystemWatcher imageWatch_;
     bool readOnly_ = false;
+    QString hiddenNote_;
 
     QPoint dragStart_;
     bool dragArmed_ = false;

@@ -14,6 +14,7 @@
 #include "WindowParts.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QComboBox>
 #include <QFrame>
 #include <QGridLayout>
@@ -34,6 +35,15 @@
 namespace brindle::ui {
 
 namespace {
+
+QByteArray pngBytes(const QPixmap& picture)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    return bytes;
+}
 
 const QString hostMasks = QStringLiteral(
     "All (*.*)|*.*|*.c|*.c|*.h|*.h|*.com|*.com|*.hex|*.hex|*.asm|*.asm|*.mac|*.mac|*.prn|*.prn|"
@@ -194,7 +204,7 @@ void MainWindow::buildControls()
     hostFolderTree_->setIndentation(10);
     hostFolderTree_->setExpandsOnDoubleClick(false);
     hostFolderTree_->setToolTip(QStringLiteral("Double-click a folder to open it"));
-    hostFileList_ = named(new QListWidget(hostPanel), "FileListBox1");
+    hostFileList_ = named(new HostFileView(hostPanel), "FileListBox1");
     hostFileList_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     hostFileList_->setAccessibleName(QStringLiteral("Files in the host folder"));
     hostFolderTree_->setAccessibleName(QStringLiteral("Host folders"));
@@ -272,6 +282,9 @@ void MainWindow::buildControls()
     imageFileList_->installEventFilter(this);
     detailsView_->installEventFilter(this);
     connect(hostFileList_, &QListWidget::itemSelectionChanged, this, [this] { updateEditMenu(); });
+    // Files dragged from the image list (its copies) or from a file manager land in the host folder.
+    connect(hostFileList_, &HostFileView::filesDropped, this,
+        [this](const QStringList& paths) { presenter_.takeHostDrop(paths); });
     // The Del key acts through the Edit menu's item, which must then be as the menu
     // would show it: enabled only while the file list has the focus.
     focusWatch_ = connect(qApp, &QApplication::focusChanged, this, [this] { updateEditMenu(); });
@@ -333,8 +346,11 @@ void MainWindow::buildMenus()
     statusLabel_ = named(new QLabel(this), "StatusLabel1");
     statusBar()->setObjectName(QStringLiteral("StatusBar1"));
     statusBar()->addWidget(statusLabel_, 1);
+    // The lock mark and its word, at the right end of the status bar.
     readOnlyLabel_ = named(new QLabel(this), "ReadOnlyLabel1");
-    readOnlyLabel_->setPixmap(lockPicture(16));
+    const QPixmap lock = lockPicture(16);
+    readOnlyLabel_->setText(QStringLiteral("<img src=\"data:image/png;base64,%1\"> Read-only")
+                                .arg(QString::fromLatin1(pngBytes(lock).toBase64())));
     readOnlyLabel_->setAccessibleName(QStringLiteral("Read-only image"));
     readOnlyLabel_->hide();
     statusBar()->addPermanentWidget(readOnlyLabel_);
@@ -451,8 +467,6 @@ void MainWindow::showReadOnly(bool readOnly, const QString& why)
     readOnlyLabel_->setVisible(readOnly);
     readOnlyLabel_->setToolTip(why);
     statusBar()->setToolTip(why);
-    if (readOnly)
-        statusBar()->showMessage(why);
     updateEditMenu();
 }
 
@@ -636,6 +650,7 @@ void MainWindow::showHostFolders(const std::vector<FolderEntry>& folders)
 
 void MainWindow::showHostFiles(const QStringList& names)
 {
+    hostFileList_->setFolder(presenter_.hostFolder());
     hostFileList_->clear();
     hostFileList_->addItems(names);
 }

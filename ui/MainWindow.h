@@ -23,6 +23,7 @@ namespace brindle::ui {
 class ChoiceList;
 class FileDropEdit;
 class ImageFileView;
+class HostFileView;
 class DetailsFileView;
 class DiskMapWindow;
 class ViewerWindow;
@@ -107,7 +108,7 @@ private:
     QComboBox* imageFilterCombo_ = nullptr; // ComboBox1
     QComboBox* hostRootCombo_ = nullptr; // DriveComboBox1
     QTreeWidget* hostFolderTree_ = nullptr; // DirectoryListBox1
-    QListWidget* hostFileList_ = nullptr; // FileListBox1
+    HostFileView* hostFileList_ = nullptr; // FileListBox1
     QComboBox* hostMaskCombo_ = nullptr; // FilterComboBox1
     QPushButton* getButton_ = nullptr; // BitBtn1
     QPushButton* putButton_ = nullptr; // BitBtn2

@@ -95,6 +95,7 @@ public:
         buttons_->setObjectName(QStringLiteral("QuestionButtons"));
         connect(buttons_, &QDialogButtonBox::accepted, this, &QDialog::accept);
         connect(buttons_, &QDialogButtonBox::rejected, this, &QDialog::reject);
+        setMinimumWidth(380);
     }
     void add(QWidget* w) { layout_->addWidget(w); }
     bool run()
@@ -231,6 +232,9 @@ bool DialogProgress::step(int done, const QString& current)
         dialog_->setAutoClose(false);
         dialog_->setAutoReset(false);
         dialog_->setAccessibleName(QStringLiteral("Progress of %1").arg(caption_));
+        // Shown now, not by the dialog's own timer at the next turn of the event loop: that
+        // turn may be inside a question, which the dialog would then cover.
+        dialog_->show();
     }
     if (dialog_ == nullptr)
         return true;

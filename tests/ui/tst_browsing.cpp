@@ -378,12 +378,15 @@ void BrowsingTest::statusBarCountsWhatIsShown()
     auto* areas = run.find<QComboBox>("UserComboBox1");
     areas->setCurrentIndex(areas->findText(QStringLiteral("15")));
     QCOMPARE(run.status(),
-        QStringLiteral("1 file shown, 7 kB used, 234 kB free, 58 directory entries free, beside-a"));
+        QStringLiteral(
+            "1 file shown (5 in other user areas), 7 kB used, 234 kB free, 58 directory entries free, "
+            "beside-a"));
     run.world.prompter.answers = {true};
     run.files()->item(0)->setSelected(true);
     run.find<QAction>("Delete1")->trigger();
     QCOMPARE(run.status(),
-        QStringLiteral("0 files shown, 6 kB used, 235 kB free, 59 directory entries free, beside-a"));
+        QStringLiteral("0 files shown (5 in other user areas), 6 kB used, 235 kB free, 59 directory entries "
+                       "free, beside-a"));
 }
 
 void BrowsingTest::diskMapNamesBlocksAndFollowsChanges()
