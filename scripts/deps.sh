@@ -8,6 +8,8 @@ packages=(
   libgtest-dev googletest libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   xvfb xauth
+  # the desktop program's smoke test: real mouse and key events under Xvfb
+  xdotool
   libdsk4-dev
   # `make deb`: building the package, checking it and its AppStream and desktop files
   build-essential dpkg-dev debhelper fakeroot lintian appstream desktop-file-utils bash-completion
