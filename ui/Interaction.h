@@ -65,8 +65,14 @@ public:
 class UrlOpener {
 public:
     virtual ~UrlOpener() = default;
-    // Hands a web address or a local file to the desktop; whether that worked is not our concern.
+    // Hands a web address or a local file to the desktop.
     virtual void open(const QUrl& url) = 0;
+    // The same, false when the desktop could start nothing for it (no browser).
+    virtual bool tryOpen(const QUrl& url)
+    {
+        open(url);
+        return true;
+    }
 };
 
 // Runs the drag of host files out of the program and returns when it has ended.

@@ -548,9 +548,13 @@ void MainPresenter::getFiles()
         if (existing.exists() && !existing.isDir()
             && !services_.prompter.ask(name, QStringLiteral("Overwrite?")))
             continue;
-        if (const Status done
-            = getUserFile(ops_, imageBytes(), image_.format(), listedAt(row), toBytes(hostPath));
-            !done)
+        // With the disk's dates kept, as the command line's get -p: the host file takes the
+        // modification time the disk keeps.
+        const Status done = keepDates_
+            ? getFileTo(ops_, imageBytes(), image_.format(), listedAt(row), toBytes(hostPath),
+                CopyOutOptions{.preserve = true})
+            : getUserFile(ops_, imageBytes(), image_.format(), listedAt(row), toBytes(hostPath));
+        if (!done)
             services_.prompter.error(name,
                 failureText(QStringLiteral("%1 was not copied from %2 to %3").arg(name, imageName(), folder),
                     done, QStringLiteral("Any file of that name in the folder is as it was.")));
@@ -951,7 +955,12 @@ void MainPresenter::convertImage()
 
 void MainPresenter::openProjectPage()
 {
-    services_.opener.open(ProgramInfo::projectPage());
+    const QUrl page = ProgramInfo::projectPage();
+    if (!services_.opener.tryOpen(page))
+        services_.prompter.warning(QStringLiteral("Online"),
+            QStringLiteral(
+                "No web browser could be started for %1.\n\nOpen the address in a browser by hand.")
+                .arg(page.toString()));
 }
 
 } // namespace brindle::ui

@@ -107,6 +107,9 @@ public:
 
     void openProjectPage(); // Help > Online
 
+    // Edit > Keep the disk's dates: Get gives the host files the dates the disk keeps.
+    void setKeepDates(bool keep) { keepDates_ = keep; }
+    bool keepDates() const { return keepDates_; }
     void refresh(); // View > Refresh: the image and the host folder read again
     void renameFile(); // the selected file, to a name the person types
     void changeAttributes(); // of the selected files, as the person ticks them
@@ -199,6 +202,7 @@ private:
     QFileSystemWatcher hostWatch_;
     QFileSystemWatcher imageWatch_;
     bool readOnly_ = false;
+    bool keepDates_ = false;
     QString hiddenNote_;
 
     QPoint dragStart_;

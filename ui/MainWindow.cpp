@@ -26,7 +26,10 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QSettings>
 #include <QSignalBlocker>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTreeWidget>
@@ -69,7 +72,12 @@ MainWindow::MainWindow(ImageOperations& ops, Services& services, ScratchFolder& 
     drag_ = realDrag_.get();
     realProgress_ = std::make_unique<DialogProgress>(this);
     presenter_.setProgress(realProgress_.get());
-    resize(780, 500);
+    // Wide enough for the details' main columns, and never more than the screen holds
+    // (at a scale factor of 2 the default would be taller than the screen).
+    QSize wanted(1000, 560);
+    if (const QScreen* shown = screen())
+        wanted = wanted.boundedTo(shown->availableGeometry().size() * 9 / 10);
+    resize(wanted);
     presenter_.showHostSide();
     updateEditMenu();
 }
@@ -86,6 +94,31 @@ void MainWindow::setCompanions(MkfsWindow* mkfs, AboutWindow* about)
 {
     mkfs_ = mkfs;
     about_ = about;
+}
+
+void MainWindow::restoreLayout(const QSettings& settings)
+{
+    if (const QByteArray g = settings.value(QStringLiteral("mainWindow/geometry")).toByteArray();
+        !g.isEmpty())
+        restoreGeometry(g);
+    if (const QByteArray s = settings.value(QStringLiteral("mainWindow/imageSplitter")).toByteArray();
+        !s.isEmpty())
+        imageSplitter_->restoreState(s);
+    if (const QByteArray h = settings.value(QStringLiteral("mainWindow/detailsHeader")).toByteArray();
+        !h.isEmpty())
+        detailsView_->header()->restoreState(h);
+    detailsAction_->setChecked(settings.value(QStringLiteral("mainWindow/details"), false).toBool());
+    if (QAction* keep = findChild<QAction*>(QStringLiteral("KeepDates1")))
+        keep->setChecked(settings.value(QStringLiteral("mainWindow/keepDates"), false).toBool());
+}
+
+void MainWindow::saveLayout(QSettings& settings) const
+{
+    settings.setValue(QStringLiteral("mainWindow/geometry"), saveGeometry());
+    settings.setValue(QStringLiteral("mainWindow/imageSplitter"), imageSplitter_->saveState());
+    settings.setValue(QStringLiteral("mainWindow/detailsHeader"), detailsView_->header()->saveState());
+    settings.setValue(QStringLiteral("mainWindow/details"), detailsAction_->isChecked());
+    settings.setValue(QStringLiteral("mainWindow/keepDates"), presenter_.keepDates());
 }
 
 void MainWindow::setDragRunner(DragRunner* runner)
@@ -152,21 +185,42 @@ void MainWindow::buildControls()
     for (int user = 0; user < 16; ++user)
         userAreaCombo_->addItem(QString::number(user), user);
 
-    imagePathEdit_->setMinimumWidth(150);
-    formatList_->setMinimumWidth(190);
+    imagePathEdit_->setMinimumWidth(120);
+    formatList_->setMinimumWidth(120);
     imageFileList_->setMinimumWidth(190);
-    auto* imageGrid = new QGridLayout(imagePanel);
-    imageGrid->addWidget(imageLabel, 0, 0, 1, 2);
-    imageGrid->addWidget(imagePathEdit_, 1, 0);
-    imageGrid->addWidget(selectButton_, 1, 1);
-    imageGrid->addWidget(formatLabel, 2, 0, 1, 2);
-    imageGrid->addWidget(formatList_, 3, 0, 2, 2);
-    imageGrid->addWidget(imageFileList_, 0, 2, 4, 1);
-    imageGrid->addWidget(detailsView_, 0, 2, 4, 1);
+    // The image and its format on the left, its files on the right, with a splitter
+    // between them that the person moves and the program remembers.
+    imageSplitter_ = named(new QSplitter(Qt::Horizontal, imagePanel), "ImageSplitter1");
+    imageSplitter_->setChildrenCollapsible(false);
+    auto* formatSide = named(new QWidget(imageSplitter_), "FormatSide1");
+    auto* formatGrid = new QGridLayout(formatSide);
+    formatGrid->setContentsMargins(0, 0, 0, 0);
+    formatGrid->addWidget(imageLabel, 0, 0, 1, 2);
+    formatGrid->addWidget(imagePathEdit_, 1, 0);
+    formatGrid->addWidget(selectButton_, 1, 1);
+    formatGrid->addWidget(formatLabel, 2, 0, 1, 2);
+    formatGrid->addWidget(formatList_, 3, 0, 1, 2);
+    formatGrid->setRowStretch(3, 1);
+    auto* fileSide = named(new QWidget(imageSplitter_), "FileSide1");
+    auto* fileColumn = new QVBoxLayout(fileSide);
+    fileColumn->setContentsMargins(0, 0, 0, 0);
+    imageFileList_->setParent(fileSide);
+    detailsView_->setParent(fileSide);
+    imageFilterCombo_->setParent(fileSide);
+    userAreaCombo_->setParent(fileSide);
+    fileColumn->addWidget(imageFileList_, 1);
+    fileColumn->addWidget(detailsView_, 1);
     auto* filterRow = new QHBoxLayout;
     filterRow->addWidget(imageFilterCombo_, 1);
     filterRow->addWidget(userAreaCombo_);
-    imageGrid->addLayout(filterRow, 4, 2);
+    fileColumn->addLayout(filterRow);
+    imageSplitter_->addWidget(formatSide);
+    imageSplitter_->addWidget(fileSide);
+    imageSplitter_->setStretchFactor(0, 0);
+    imageSplitter_->setStretchFactor(1, 1);
+    imageSplitter_->setSizes({210, 520});
+    auto* imageGrid = new QGridLayout(imagePanel);
+    imageGrid->addWidget(imageSplitter_, 0, 0, 5, 3);
     // Why the list may not show the disk as it is: a format that does not fit, an image gone.
     warningLabel_ = named(new QLabel(imagePanel), "WarningLabel1");
     warningLabel_->setWordWrap(true);
@@ -175,10 +229,7 @@ void MainWindow::buildControls()
                                                 "border: 1px solid #e0c060; }"));
     warningLabel_->hide();
     imageGrid->addWidget(warningLabel_, 5, 0, 1, 3);
-    imageGrid->setRowStretch(3, 1);
-    imageGrid->setColumnStretch(0, 1);
-    imageGrid->setColumnStretch(2, 1);
-    imageGrid->setHorizontalSpacing(12);
+    imageGrid->setRowStretch(0, 1);
 
     // Get and Put between the two sides.
     getButton_ = pictureButton(QStyle::SP_ArrowRight, QStringLiteral("(&G)"), central, "BitBtn1");
@@ -321,6 +372,12 @@ void MainWindow::buildMenus()
     deleteAction_ = namedAction(editMenu, QStringLiteral("&Delete"), "Delete2");
     deleteAction_->setShortcut(QKeySequence(Qt::Key_Delete));
     getAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
+    editMenu->addSeparator();
+    QAction* keepDates = namedAction(editMenu, QStringLiteral("Keep the disk's da&tes on Get"), "KeepDates1");
+    keepDates->setCheckable(true);
+    keepDates->setToolTip(QStringLiteral(
+        "Files got from the image take the modification time the disk keeps, not the time now"));
+    connect(keepDates, &QAction::toggled, this, [this](bool on) { presenter_.setKeepDates(on); });
     putAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
 
     QMenu* viewMenu = named(menuBar()->addMenu(QStringLiteral("&View")), "View1");

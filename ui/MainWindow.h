@@ -16,6 +16,8 @@ class QLabel;
 class QListWidget;
 class QMenu;
 class QPushButton;
+class QSettings;
+class QSplitter;
 class QTreeWidget;
 
 namespace brindle::ui {
@@ -40,6 +42,9 @@ public:
 
     // The windows that New and About show.
     void setCompanions(MkfsWindow* mkfs, AboutWindow* about);
+    // The window's size, its splitter and the details' columns as the person left them.
+    void restoreLayout(const QSettings& settings);
+    void saveLayout(QSettings& settings) const;
     // Tests run the drag themselves; nullptr goes back to the real one.
     void setDragRunner(DragRunner* runner);
     // Tests answer the progress themselves; nullptr goes back to the real dialog.
@@ -132,6 +137,7 @@ private:
     QAction* convertAction_ = nullptr; // Convert1
     QLabel* readOnlyLabel_ = nullptr; // ReadOnlyLabel1, the lock mark
     QLabel* warningLabel_ = nullptr; // WarningLabel1
+    QSplitter* imageSplitter_ = nullptr; // ImageSplitter1
     bool readOnly_ = false;
 };
 

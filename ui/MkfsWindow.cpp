@@ -30,13 +30,25 @@ MkfsWindow::MkfsWindow(
     imagePathEdit_ = named(new FileDropEdit(panel), "Edit1");
     imagePathEdit_->setReadOnly(true);
     imagePathEdit_->setToolTip(QStringLiteral("Push Select button"));
+    imagePathEdit_->setAccessibleName(QStringLiteral("New image file"));
+    // It takes no typing, and looks it.
+    imagePathEdit_->setStyleSheet(QStringLiteral("QLineEdit { background: palette(window); }"));
     auto* selectButton = named(new QPushButton(QStringLiteral("Select"), panel), "Button1");
+    selectButton->setToolTip(QStringLiteral("Choose the file of the new image"));
+    selectButton->setAccessibleName(QStringLiteral("Choose the file of the new image"));
     imageNote_ = named(new QLabel(panel), "Label4");
     imageNote_->hide();
     auto* wholeCapacityBox = named(new QCheckBox(QStringLiteral("whole capacity size"), panel), "CheckBox1");
     wholeCapacityBox->setChecked(true);
+    wholeCapacityBox->setToolTip(
+        QStringLiteral("Make the image as large as the whole disk, not only up to the "
+                       "directory"));
+    wholeCapacityBox->setAccessibleName(QStringLiteral("Make the image as large as the whole disk"));
     auto* skewBox = named(new QCheckBox(QStringLiteral("skew in boot image"), panel), "CheckBox2");
     skewBox->setChecked(false);
+    skewBox->setToolTip(QStringLiteral("Write the boot files through the format's skew table, as some "
+                                       "machines' boot loaders read them"));
+    skewBox->setAccessibleName(QStringLiteral("Write the boot files through the skew table"));
     auto* formatLabel = named(new QLabel(QStringLiteral("Format"), panel), "Label2");
     formatList_ = named(new ChoiceList(panel), "ListBox1");
     formatList_->setToolTip(QStringLiteral("Select Format"));
@@ -50,6 +62,9 @@ MkfsWindow::MkfsWindow(
         bootButtons[slot] = named(
             new QPushButton(QString::number(slot + 1), panel), QStringLiteral("Button%1").arg(slot + 2));
         bootButtons[slot]->setAutoDefault(false);
+        bootButtons[slot]->setToolTip(QStringLiteral("Choose boot file %1").arg(slot + 1));
+        bootButtons[slot]->setAccessibleName(QStringLiteral("Choose boot file %1").arg(slot + 1));
+        bootEdits_[slot]->setAccessibleName(QStringLiteral("Boot file %1").arg(slot + 1));
         bootButtons[slot]->setFixedWidth(bootButtons[slot]->sizeHint().height() + 8);
         bootGrid->addWidget(bootEdits_[slot], slot, 0);
         bootGrid->addWidget(bootButtons[slot], slot, 1);
@@ -59,9 +74,13 @@ MkfsWindow::MkfsWindow(
     auto* makeButton
         = pictureButton(QStyle::SP_DialogApplyButton, QStringLiteral("Make(&M)"), panel, "BitBtn1");
     makeButton->setDefault(true);
+    makeButton->setToolTip(QStringLiteral("Make the new image with this format and these boot files"));
+    makeButton->setAccessibleName(QStringLiteral("Make the new image"));
     auto* closeButton
         = pictureButton(QStyle::SP_DialogCloseButton, QStringLiteral("Close(&C)"), panel, "BitBtn2");
     closeButton->setAutoDefault(false);
+    closeButton->setToolTip(QStringLiteral("Close this window; its fields are kept"));
+    closeButton->setAccessibleName(QStringLiteral("Close the new-image window"));
     selectButton->setAutoDefault(false);
 
     auto* grid = new QGridLayout(panel);

@@ -189,6 +189,11 @@ void DesktopUrlOpener::open(const QUrl& url)
     QDesktopServices::openUrl(url);
 }
 
+bool DesktopUrlOpener::tryOpen(const QUrl& url)
+{
+    return QDesktopServices::openUrl(url);
+}
+
 void QtDragRunner::drag(const QStringList& hostPaths)
 {
     QList<QUrl> urls;

@@ -46,6 +46,7 @@ private:
 class DesktopUrlOpener final : public UrlOpener {
 public:
     void open(const QUrl& url) override;
+    bool tryOpen(const QUrl& url) override;
 };
 
 // A copy-only drag of file URLs from a source widget; Escape cancels it.

@@ -76,7 +76,13 @@ public:
 class RecordingOpener final : public UrlOpener {
 public:
     void open(const QUrl& url) override { opened.append(url); }
+    bool tryOpen(const QUrl& url) override
+    {
+        opened.append(url);
+        return !failing;
+    }
     QList<QUrl> opened;
+    bool failing = false; // as a desktop without a browser
 };
 
 class RecordingDrag final : public DragRunner {

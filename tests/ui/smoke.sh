@@ -66,6 +66,8 @@ printf 'HOST' >"$work/host/c.txt"
 
 # The program starts in the host folder, so that its host side shows it.
 cd "$work/host"
+# Settings of its own: a window layout remembered from another run would move the controls.
+export XDG_CONFIG_HOME=$work/config
 QT_QPA_PLATFORM=xcb "$gui" "$work/disk.img" >"$work/gui.log" 2>&1 &
 gui_pid=$!
 window=$(timeout 20 xdotool search --sync --onlyvisible --name '^Brindle GUI' | head -1) ||
@@ -82,9 +84,9 @@ key() { xdotool key --window "$window" "$@"; sleep 0.3; }
 # The details, sorted by a click on the Size column's title.
 key ctrl+d
 sleep 0.3
-click 500 47
+click 378 47
 # The smallest file is c.txt: Return gets it, and its question is answered No.
-click 390 63
+click 300 63
 key Return
 box=$(timeout 5 xdotool search --sync --onlyvisible --name '^c\.txt$' | head -1) ||
   fail "no Overwrite? question for c.txt (the list was not sorted by size?)"
@@ -94,10 +96,10 @@ sleep 0.5
 [ ! -e "$work/host/a.txt" ] || fail "a.txt was got: the first row was not the smallest file"
 
 # The next two, d.txt and e.txt, deleted answering Yes.
-click 390 77
-click 390 91
+click 300 77
+click 300 91
 xdotool keydown --window "$window" ctrl
-click 390 77
+click 300 77
 xdotool keyup --window "$window" ctrl
 key Delete
 box=$(timeout 5 xdotool search --sync --onlyvisible --name '^Delete$' | head -1) || fail "no Delete question"

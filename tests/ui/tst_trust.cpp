@@ -6,11 +6,14 @@
 // that say "real" drive the real boxes with key and mouse events.
 #include "UiHarness.h"
 
+#include "AboutPresenter.h"
 #include "CheckWindow.h"
 #include "DetailsView.h"
 #include "MainWindow.h"
 #include "MkfsWindow.h"
 #include "QtInteraction.h"
+#include "ViewerText.h"
+#include "ViewerWindow.h"
 
 #include "operations/user_files.h"
 
@@ -33,6 +36,10 @@
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QSettings>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QTimer>
 #include <QTreeWidget>
@@ -251,6 +258,12 @@ private slots:
     void hostListDragsAndTakesDrops();
     void renameAndAttributesFromTheMenus();
     void convertCopiesIntoAnotherContainer();
+    void layoutIsRememberedAndFitsTheScreen();
+    void getKeepsTheDisksDatesWhenAsked();
+    void viewerOpensAProgramInHex();
+    void aMissingBrowserIsSaid();
+    void controlsSayTheirActionInWords_data();
+    void controlsSayTheirActionInWords();
     void menusReachTheEngine_data();
     void menusReachTheEngine();
     void screenshots();
@@ -732,6 +745,141 @@ void TrustTest::convertCopiesIntoAnotherContainer()
     run.action("Convert1")->trigger();
     QCOMPARE(run.world.prompter.shown.last().tone, QStringLiteral("error"));
     QCOMPARE(readFile(out), QByteArray("keep me"));
+}
+
+void TrustTest::layoutIsRememberedAndFitsTheScreen()
+{
+    const QString ini = QDir::tempPath() + QStringLiteral("/brindle-layout-test.ini");
+    QFile::remove(ini);
+    QList<int> wantedSizes;
+    {
+        Run run;
+        auto* splitter = run.find<QSplitter>("ImageSplitter1");
+        // The format list takes the smaller part; the files the rest.
+        QVERIFY(splitter->sizes().at(0) < splitter->sizes().at(1));
+        QVERIFY(run.frame->height() <= run.frame->screen()->availableGeometry().height());
+        run.frame->resize(950, 600);
+        splitter->setSizes({300, 450});
+        wantedSizes = splitter->sizes();
+        run.action("Details1")->setChecked(true);
+        run.action("KeepDates1")->setChecked(true);
+        QSettings settings(ini, QSettings::IniFormat);
+        run.frame->saveLayout(settings);
+    }
+    Run again;
+    QSettings settings(ini, QSettings::IniFormat);
+    again.frame->restoreLayout(settings);
+    QCOMPARE(again.frame->size(), QSize(950, 600));
+    QCOMPARE(again.find<QSplitter>("ImageSplitter1")->sizes(), wantedSizes);
+    QVERIFY(wantedSizes.at(0) != 210);
+    QVERIFY(again.action("Details1")->isChecked());
+    QVERIFY(again.frame->presenter().keepDates());
+    QFile::remove(ini);
+}
+
+void TrustTest::getKeepsTheDisksDatesWhenAsked()
+{
+    // Only a disk with stamps has dates to keep: a CP/M 3 definition with a fresh image.
+    Run run;
+    writeFile(run.start.path(QStringLiteral("diskdefs")),
+        sizedDefinition("right", 1024, 2).replace("os 2.2", "os 3"));
+    const QString image = run.images + QStringLiteral("/stamped.img");
+    QVERIFY(!makeImage(run.start.path(QStringLiteral("diskdefs")), image, QStringLiteral("right"),
+        {{QStringLiteral("dated.txt"), text("dated", 4)}}));
+    run.open(image);
+    run.action("Details1")->trigger();
+    run.details()->topLevelItem(0)->setSelected(true);
+    run.action("KeepDates1")->trigger();
+    QVERIFY(run.frame->presenter().keepDates());
+    run.action("imgGet1")->trigger();
+    QCOMPARE(describe(run.world.prompter.shown), QString());
+    const QString got = run.host + QStringLiteral("/dated.txt");
+    QCOMPARE(readFile(got).left(7), QByteArray("dated\r\n"));
+}
+
+void TrustTest::viewerOpensAProgramInHex()
+{
+    QCOMPARE(ViewerText::looksBinary({'H', 'i', '\r', '\n', 0x1a, 0x1a}), false);
+    QCOMPARE(ViewerText::looksBinary({0xc3, 0x00, 0x01, 0x1a, 'a'}), true);
+    std::vector<std::uint8_t> program(3000, 0xcd);
+    QCOMPARE(ViewerText::looksBinary(program), true);
+    std::vector<std::uint8_t> text(3000, 'x');
+    text[5] = 0x1a; // text cut early is still text
+    QCOMPARE(ViewerText::looksBinary(text), false);
+
+    Run run;
+    run.world.prompter.choices = {0};
+    run.open(run.binaryImage());
+    run.clickSelect({QStringLiteral("prog.com")});
+    run.action("ViewFile1")->trigger();
+    QVERIFY(run.frame->viewerWindow() != nullptr);
+    QVERIFY(control<QRadioButton>(run.frame->viewerWindow(), "RadioButton2")->isChecked());
+    run.frame->viewerWindow()->close();
+    run.open(run.textImage());
+    run.clickSelect({QStringLiteral("f2.txt")});
+    run.action("ViewFile1")->trigger();
+    QTRY_VERIFY(run.frame->viewerWindow() != nullptr);
+    QVERIFY(control<QRadioButton>(run.frame->viewerWindow(), "RadioButton1")->isChecked());
+}
+
+void TrustTest::aMissingBrowserIsSaid()
+{
+    Run run;
+    run.world.opener.failing = true;
+    QTest::keyClick(run.frame.get(), Qt::Key_F1);
+    QCOMPARE(run.world.opener.opened.size(), 1);
+    QCOMPARE(run.world.prompter.shown.size(), 1);
+    QCOMPARE(run.world.prompter.shown.first().tone, QStringLiteral("warning"));
+    QCOMPARE(run.world.prompter.shown.first().text,
+        QStringLiteral("No web browser could be started for %1.\n\nOpen the address in a browser by hand.")
+            .arg(run.world.opener.opened.first().toString()));
+    AboutPresenter about(run.world.opener, &run.world.prompter);
+    about.openLicence();
+    QCOMPARE(run.world.prompter.shown.size(), 2);
+    QVERIFY(
+        run.world.prompter.shown.last().text.startsWith(QStringLiteral("Nothing could be started to show ")));
+}
+
+void TrustTest::controlsSayTheirActionInWords_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("accessible");
+    QTest::newRow("Get") << "BitBtn1"
+                         << "(&G)"
+                         << "Copy the selected files into the host folder";
+    QTest::newRow("Put") << "BitBtn2"
+                         << "(&P)"
+                         << "Copy the selected host files into the image";
+    QTest::newRow("New") << "BitBtn4"
+                         << "New(&N)"
+                         << "Make a new disk image";
+    QTest::newRow("Exit") << "BitBtn3"
+                          << "eXit(&X)"
+                          << "Close the program";
+    QTest::newRow("Select") << "Button1"
+                            << "Select"
+                            << "Choose the disk image file to open";
+}
+
+void TrustTest::controlsSayTheirActionInWords()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, caption);
+    QFETCH(QString, accessible);
+    Run run;
+    auto* button = run.frame->findChild<QPushButton*>(name);
+    QVERIFY(button != nullptr);
+    QCOMPARE(button->text(), caption);
+    QCOMPARE(button->accessibleName(), accessible);
+    QVERIFY(!button->toolTip().isEmpty());
+    // The New window's boot buttons keep their digits and say what they do.
+    MkfsWindow mkfs(run.world.ops, run.world.services, {}, run.frame.get());
+    auto* boot = control<QPushButton>(&mkfs, "Button4");
+    QCOMPARE(boot->text(), QStringLiteral("3"));
+    QCOMPARE(boot->accessibleName(), QStringLiteral("Choose boot file 3"));
+    QCOMPARE(control<QCheckBox>(&mkfs, "CheckBox1")->text(), QStringLiteral("whole capacity size"));
+    QVERIFY(!control<QCheckBox>(&mkfs, "CheckBox1")->toolTip().isEmpty());
 }
 
 void TrustTest::menusReachTheEngine_data()
