@@ -938,7 +938,7 @@ void TrustTest::screenshots()
 
     run.open(run.textImage());
     run.action("Details1")->trigger();
-    saveScreenshot(run.frame.get(), QStringLiteral("mainwindow.png"));
+    saveScreenshot(run.frame.get(), QStringLiteral("main-details.png"));
 
     run.details()->clearSelection();
     run.details()->topLevelItem(2)->setSelected(true);
