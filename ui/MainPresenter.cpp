@@ -1,6 +1,7 @@
 #include "MainPresenter.h"
 
 #include "Masks.h"
+#include "MkfsPresenter.h"
 #include "NaturalOrder.h"
 #include "ProgramInfo.h"
 
@@ -470,24 +471,25 @@ void MainPresenter::showMadeImage(const QString& path, const QString& format)
 
 void MainPresenter::detectImageFormat()
 {
-    const std::string image = imageBytes();
-    if (image.empty())
+    if (image_.imagePath().isEmpty())
         return; // no image chosen yet: nothing to weigh
-    auto detection = detectFormat(ops_, image);
-    Result<std::string> chosen
-        = detection ? chooseDetectedFormat(*detection, image) : Result<std::string>(detection.status());
-    if (!chosen) {
-        services_.prompter.message(QStringLiteral("Message Box"), fromBytes(chosen.text()));
+    const auto detection = detectFormat(ops_, imageBytes());
+    if (detection && !detection->candidates.empty() && detection->candidates.front().fit.empty) {
+        // Asked for by the person: an empty disk is said, and the choice stays.
+        services_.prompter.message(messageCaption,
+            QStringLiteral(
+                "%1 is empty, and an empty disk fits every format of its size: the format stays %2.")
+                .arg(imageName(), fromBytes(image_.format())));
         return;
     }
-    const int row = static_cast<int>(image_.formats().indexOf(fromBytes(*chosen)));
-    if (row < 0) {
-        services_.prompter.message(QStringLiteral("Message Box"),
-            fromBytes(image + " looks like a " + *chosen + " disk, a format the list does not show"));
+    if (!detection || detection->candidates.empty()) {
+        services_.prompter.message(messageCaption,
+            QStringLiteral("No format fits %1: its size matches no definition.").arg(imageName()));
         return;
     }
-    if (image_.chooseFormat(row))
-        view_.selectFormat(row);
+    view_.showWarning(QString());
+    detectOnOpen();
+    weighChosenFormat();
     refreshFileList();
 }
 
@@ -922,13 +924,8 @@ void MainPresenter::convertImage()
 {
     if (image_.imagePath().isEmpty())
         return;
-    QStringList types{QStringLiteral("raw")},
-        details{QStringLiteral("a plain file of the sectors, in track order")};
-    for (const ContainerDriver& d : containerDrivers())
-        if (d.writable && d.name != "raw") {
-            types.append(fromBytes(d.name));
-            details.append(fromBytes(d.description));
-        }
+    QStringList details;
+    const QStringList types = MkfsPresenter::containerTypes(&details);
     const auto type = services_.prompter.choose(QStringLiteral("Convert"),
         QStringLiteral("Copy %1 into a new image of this container type:").arg(imageName()), types, details);
     if (!type)

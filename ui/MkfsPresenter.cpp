@@ -6,6 +6,8 @@
 
 #include <QFileInfo>
 
+#include <memory>
+
 namespace brindle::ui {
 
 const QString& MkfsPresenter::fileFilter()
@@ -90,6 +92,20 @@ void MkfsPresenter::chooseFormat(int row)
     image_.chooseFormat(row);
 }
 
+QStringList MkfsPresenter::containerTypes(QStringList* descriptions)
+{
+    QStringList types{QStringLiteral("raw")};
+    if (descriptions != nullptr)
+        *descriptions = QStringList{QStringLiteral("a plain file of the sectors, in track order")};
+    for (const ContainerDriver& d : containerDrivers())
+        if (d.writable && d.name != "raw") {
+            types.append(fromBytes(d.name));
+            if (descriptions != nullptr)
+                descriptions->append(fromBytes(d.description));
+        }
+    return types;
+}
+
 void MkfsPresenter::setWholeCapacity(bool ticked)
 {
     options_.wholeCapacity = ticked;
@@ -124,8 +140,12 @@ void MkfsPresenter::makeImage()
         if (!(files && *files == 0) && !services_.prompter.askDefaultNo(QStringLiteral("Replace"), question))
             return;
     }
+    // Another container than raw: the same operations, writing through that type's driver.
+    ImageOperations ops = ops_;
+    if (containerType_ != QStringLiteral("raw"))
+        ops.useOpener(std::make_shared<const ImageOpener>(toBytes(containerType_)));
     if (const Status made
-        = ops_.makeFileSystem(toBytes(image_.imagePath()), image_.format(), bootFiles, options_);
+        = ops.makeFileSystem(toBytes(image_.imagePath()), image_.format(), bootFiles, options_);
         !made) {
         QString text = fromBytes(made.text());
         if (!made.cause().empty())

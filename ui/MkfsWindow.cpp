@@ -5,6 +5,7 @@
 #include "WindowParts.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -88,9 +89,20 @@ MkfsWindow::MkfsWindow(
     grid->addWidget(imagePathEdit_, 1, 0);
     grid->addWidget(selectButton, 1, 1);
     grid->addWidget(imageNote_, 2, 0, 1, 2);
+    // The container of the new image: raw, or a type of LibDsk that Brindle writes.
+    auto* containerCombo = named(new QComboBox(panel), "ContainerCombo1");
+    QStringList descriptions;
+    const QStringList types = MkfsPresenter::containerTypes(&descriptions);
+    for (qsizetype i = 0; i < types.size(); ++i) {
+        containerCombo->addItem(QStringLiteral("%1 (%2)").arg(types[i], descriptions.value(i)), types[i]);
+        containerCombo->setItemData(static_cast<int>(i), descriptions.value(i), Qt::ToolTipRole);
+    }
+    containerCombo->setToolTip(QStringLiteral("The container type the new image is written as"));
+    containerCombo->setAccessibleName(QStringLiteral("Container type of the new image"));
     auto* switches = new QVBoxLayout;
     switches->addWidget(wholeCapacityBox);
     switches->addWidget(skewBox);
+    switches->addWidget(containerCombo);
     grid->addLayout(switches, 0, 2, 3, 1);
     grid->addWidget(formatLabel, 3, 0, 1, 2);
     grid->addWidget(formatList_, 4, 0, 1, 2);
@@ -128,6 +140,9 @@ MkfsWindow::MkfsWindow(
         [this](bool ticked) { presenter_.setWholeCapacity(ticked); });
     connect(skewBox, &QCheckBox::clicked, this, [this](bool ticked) { presenter_.setSkewBootImage(ticked); });
     connect(makeButton, &QPushButton::clicked, this, [this] { presenter_.makeImage(); });
+    connect(containerCombo, &QComboBox::currentIndexChanged, this, [this, containerCombo](int index) {
+        presenter_.setContainerType(containerCombo->itemData(index).toString());
+    });
     connect(closeButton, &QPushButton::clicked, this, &QDialog::reject);
     presenter_.start();
 }

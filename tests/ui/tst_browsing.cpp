@@ -694,9 +694,10 @@ void BrowsingTest::detectFormatChoosesTheFormatOrSaysWhyNot()
     const std::string before = run.frame->presenter().currentFormat();
     run.action("DetectFormat1")->trigger();
     const QString said = describe(run.world.prompter.shown);
-    QVERIFY2(said.startsWith(QStringLiteral("message [Message Box] can not tell the format of ") + empty
-                 + QStringLiteral(": it is empty, and an empty disk fits every format of its size (")),
-        qPrintable(said));
+    QCOMPARE(said,
+        QStringLiteral("message [Message Box] empty.img is empty, and an empty disk fits every format of its "
+                       "size: the format stays %1.")
+            .arg(QString::fromStdString(before)));
     QCOMPARE(run.frame->presenter().currentFormat(), before);
 }
 

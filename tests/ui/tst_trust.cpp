@@ -249,6 +249,7 @@ private slots:
     void aFormatChosenByHandThatDoesNotFitIsSaid();
     void realDeleteNamesTheFilesAndEnterKeepsThem();
     void newOverAnImageWithFilesAsksDefaultNo();
+    void newMakesTheChosenContainerType();
     void messagesSayWhatWhyAndCarryAnIcon();
     void readOnlyImageShowsALockAndWritesNothing();
     void imageChangedOrRemovedOutsideIsFollowed();
@@ -391,6 +392,14 @@ void TrustTest::notSureAsksWithTheCandidatesAndTheirReasons()
     QCOMPARE(run.world.prompter.lastDetails, (QStringList{"1 file", "1 file"}));
     QCOMPARE(run.frame->presenter().currentFormat(), std::string("twok"));
     QCOMPARE(run.find<QListWidget>("ListBox1")->currentRow(), 2);
+    // View > Detect format asks the same way, instead of a command-line sentence.
+    run.world.prompter.shown.clear();
+    run.world.prompter.choices = {0};
+    run.action("DetectFormat1")->trigger();
+    QCOMPARE(run.world.prompter.shown.size(), 1);
+    QCOMPARE(run.world.prompter.shown.first().kind, QStringLiteral("choose"));
+    QCOMPARE(run.frame->presenter().currentFormat(), std::string("right"));
+    QCOMPARE(run.find<QListWidget>("ListBox1")->currentRow(), 1);
 
     // Cancelled: the first format stays, and the window says the listing may be wrong.
     Run cancelled;
@@ -481,6 +490,36 @@ void TrustTest::newOverAnImageWithFilesAsksDefaultNo()
     QTest::mouseClick(control<QPushButton>(&mkfs, "BitBtn1"), Qt::LeftButton);
     QCOMPARE(describe(run.world.prompter.shown),
         QStringLiteral("ask [check] Make file with this setting. Ok?; message [Message Box] Completed!"));
+}
+
+void TrustTest::newMakesTheChosenContainerType()
+{
+    Run run;
+    QString shownPath;
+    MkfsWindow mkfs(
+        run.world.ops, run.world.services,
+        [&](const QString& path, const QString& format) {
+            shownPath = path;
+            run.frame->presenter().showMadeImage(path, format);
+        },
+        run.frame.get());
+    auto* types = control<QComboBox>(&mkfs, "ContainerCombo1");
+    QCOMPARE(types->itemData(0).toString(), QStringLiteral("raw"));
+    const int dsk = types->findData(QStringLiteral("dsk"));
+    QVERIFY(dsk > 0);
+    types->setCurrentIndex(dsk);
+    const QString image = run.images + QStringLiteral("/new.dsk");
+    mkfs.presenter().setImagePath(image);
+    mkfs.presenter().chooseFormat(1);
+    run.world.prompter.answers = {true};
+    QTest::mouseClick(control<QPushButton>(&mkfs, "BitBtn1"), Qt::LeftButton);
+    QCOMPARE(describe(run.world.prompter.shown),
+        QStringLiteral("ask [check] Make file with this setting. Ok?; message [Message Box] Completed!"));
+    QVERIFY(readFile(image).startsWith("MV - CPC"));
+    QCOMPARE(shownPath, image);
+    // The main window lists the new container as it lists any image.
+    QCOMPARE(run.frame->presenter().currentFormat(), std::string("right"));
+    QCOMPARE(run.find<QLabel>("StatusLabel1")->text().left(14), QStringLiteral("0 files shown,"));
 }
 
 void TrustTest::messagesSayWhatWhyAndCarryAnIcon()
