@@ -176,7 +176,7 @@ void MainWindow::buildControls()
     // The details view shares the list's place; View > Details switches between them.
     detailsView_ = named(new DetailsFileView(imagePanel), "DetailsView1");
     detailsView_->setContextMenuPolicy(Qt::CustomContextMenu);
-    detailsView_->setMinimumWidth(190);
+    detailsView_->setMinimumWidth(150);
     detailsView_->hide();
     userAreaCombo_ = named(new QComboBox(imagePanel), "UserComboBox1");
     userAreaCombo_->setToolTip(QStringLiteral("Show the files of one user area, or of all"));
@@ -185,9 +185,9 @@ void MainWindow::buildControls()
     for (int user = 0; user < 16; ++user)
         userAreaCombo_->addItem(QString::number(user), user);
 
-    imagePathEdit_->setMinimumWidth(120);
-    formatList_->setMinimumWidth(120);
-    imageFileList_->setMinimumWidth(190);
+    imagePathEdit_->setMinimumWidth(100);
+    formatList_->setMinimumWidth(110);
+    imageFileList_->setMinimumWidth(150);
     // The image and its format on the left, its files on the right, with a splitter
     // between them that the person moves and the program remembers.
     imageSplitter_ = named(new QSplitter(Qt::Horizontal, imagePanel), "ImageSplitter1");
@@ -271,7 +271,7 @@ void MainWindow::buildControls()
     for (QWidget* w : {static_cast<QWidget*>(hostRootCombo_), static_cast<QWidget*>(hostFolderTree_),
              static_cast<QWidget*>(hostFileList_), static_cast<QWidget*>(hostMaskCombo_)}) {
         w->setSizePolicy(QSizePolicy::Ignored, w->sizePolicy().verticalPolicy());
-        w->setMinimumWidth(180);
+        w->setMinimumWidth(130);
     }
     auto* hostColumn = new QVBoxLayout(hostPanel);
     hostColumn->addWidget(hostRootCombo_);

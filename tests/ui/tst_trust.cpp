@@ -796,7 +796,13 @@ void TrustTest::layoutIsRememberedAndFitsTheScreen()
         auto* splitter = run.find<QSplitter>("ImageSplitter1");
         // The format list takes the smaller part; the files the rest.
         QVERIFY(splitter->sizes().at(0) < splitter->sizes().at(1));
-        QVERIFY(run.frame->height() <= run.frame->screen()->availableGeometry().height());
+        // A window as the program first shows it fits the screen.
+        MainWindow fresh(run.world.ops, run.world.services, *run.scratch);
+        const QSize screen = fresh.screen()->availableGeometry().size();
+        QVERIFY(fresh.width() <= screen.width() && fresh.height() <= screen.height());
+        // Its least size leaves room at a scale factor of 2 on a screen of 1280 by 800.
+        QVERIFY(run.frame->minimumSizeHint().width() <= 640);
+        QVERIFY(run.frame->minimumSizeHint().height() <= 400);
         run.frame->resize(950, 600);
         splitter->setSizes({300, 450});
         wantedSizes = splitter->sizes();
