@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdlib>
@@ -252,10 +253,29 @@ void MainPresenter::noteReadOnly()
                   : QString());
 }
 
+MainPresenter::Busy::Busy(MainPresenter& presenter) : presenter_(presenter), outer_(presenter.busy_)
+{
+    presenter_.busy_ = true;
+}
+
+MainPresenter::Busy::~Busy()
+{
+    presenter_.busy_ = outer_;
+    if (outer_ || !presenter_.changedWhileBusy_)
+        return;
+    presenter_.changedWhileBusy_ = false;
+    // After the command has returned, not inside its last step.
+    QTimer::singleShot(0, &presenter_.imageWatch_, [p = &presenter_] { p->imageChangedOnDisk(); });
+}
+
 void MainPresenter::imageChangedOnDisk()
 {
     if (image_.imagePath().isEmpty())
         return;
+    if (busy_) {
+        changedWhileBusy_ = true;
+        return;
+    }
     if (!QFileInfo::exists(image_.imagePath())) {
         imageFiles_.clear();
         view_.showImageFiles({});
@@ -447,6 +467,7 @@ void MainPresenter::selectMappedFile(const std::string& listedName)
 
 void MainPresenter::viewFile(int row)
 {
+    const Busy busy(*this);
     if (row < 0 || row >= static_cast<int>(imageFiles_.size()))
         return;
     auto bytes = readUserFile(ops_, imageBytes(), image_.format(), listedAt(row));
@@ -528,6 +549,7 @@ void MainPresenter::endWork()
 
 void MainPresenter::getFiles()
 {
+    const Busy busy(*this);
     const QString folder = host_.folder();
     const std::vector<int> rows = view_.selectedImageFiles();
     int got = 0;
@@ -603,6 +625,7 @@ private:
 
 void MainPresenter::putFiles()
 {
+    const Busy busy(*this);
     if (image_.imagePath().isEmpty())
         return;
     if (readOnly_) {
@@ -669,6 +692,7 @@ QString MainPresenter::deleteQuestion(const std::vector<int>& rows) const
 
 void MainPresenter::deleteFiles()
 {
+    const Busy busy(*this);
     const std::vector<int> rows = view_.selectedImageFiles();
     if (rows.empty())
         return;
@@ -698,6 +722,7 @@ void MainPresenter::deleteFiles()
 
 void MainPresenter::putDroppedFiles(const QStringList& paths)
 {
+    const Busy busy(*this);
     view_.bringToFront();
     // Our own drag-out copies dropped back write nothing and need no question.
     const bool writes
@@ -789,6 +814,7 @@ void MainPresenter::listMoved(QPoint at, bool leftHeld)
 
 void MainPresenter::dragOut()
 {
+    const Busy busy(*this);
     if (const auto why = scratch_.prepare()) {
         services_.prompter.message(messageCaption, *why);
         return;
@@ -826,6 +852,7 @@ void MainPresenter::dragOut()
 
 void MainPresenter::renameFile()
 {
+    const Busy busy(*this);
     const std::vector<int> rows = view_.selectedImageFiles();
     if (rows.size() != 1 || readOnly_) {
         if (readOnly_)
@@ -876,6 +903,7 @@ constexpr AttributeBox attributeBoxes[]
 
 void MainPresenter::changeAttributes()
 {
+    const Busy busy(*this);
     const std::vector<int> rows = view_.selectedImageFiles();
     if (rows.empty())
         return;

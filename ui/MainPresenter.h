@@ -154,6 +154,21 @@ public:
     static const QString& imageFilter();
 
 private:
+    // While a command works on the rows it was given, the list stays as it was: a change
+    // of the image seen meanwhile (its own writes among them) is taken once the command
+    // is over. Questions and the progress run the event loop, where the watch reports.
+    class Busy {
+    public:
+        explicit Busy(MainPresenter& presenter);
+        ~Busy();
+        Busy(const Busy&) = delete;
+        Busy& operator=(const Busy&) = delete;
+
+    private:
+        MainPresenter& presenter_;
+        bool outer_;
+    };
+
     // After every way of opening an image: the user area selector back on All, the format
     // detected, the image watched, then listed.
     void openedImage();
@@ -203,6 +218,8 @@ private:
     QFileSystemWatcher imageWatch_;
     bool readOnly_ = false;
     bool keepDates_ = false;
+    bool busy_ = false;
+    bool changedWhileBusy_ = false;
     QString hiddenNote_;
 
     QPoint dragStart_;

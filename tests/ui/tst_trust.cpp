@@ -253,6 +253,7 @@ private slots:
     void messagesSayWhatWhyAndCarryAnIcon();
     void readOnlyImageShowsALockAndWritesNothing();
     void imageChangedOrRemovedOutsideIsFollowed();
+    void aChangeDuringADeleteDoesNotMoveItsRows();
     void statusSaysWhatTheFiltersHide();
     void userAreaStartsOverOnEachImage();
     void realPathFieldTakesNoTypingAndDialogsSayWhatTheyChoose();
@@ -606,6 +607,49 @@ void TrustTest::imageChangedOrRemovedOutsideIsFollowed()
         run.warning()->text(), QStringLiteral("text.img is gone: another program removed or renamed it."));
     QCOMPARE(run.files()->count(), 0);
     QCOMPARE(describe(run.world.prompter.shown), QString());
+}
+
+// Between two files, another program puts a file that sorts first, and the event loop
+// runs (as under the progress dialog), so that the watch reports it.
+class ChangingProgress final : public Progress {
+public:
+    std::function<void()> atFirstStep;
+    void begin(const QString&, int) override { }
+    bool step(int done, const QString&) override
+    {
+        if (done == 1 && atFirstStep)
+            atFirstStep();
+        return true;
+    }
+    void end() override { }
+};
+
+void TrustTest::aChangeDuringADeleteDoesNotMoveItsRows()
+{
+    Run run;
+    ChangingProgress progress;
+    run.frame->setProgress(&progress);
+    run.open(run.textImage());
+    ImageOperations ops;
+    ops.paths = {};
+    ops.paths.imageDiskdefsPath = Run::bytes(run.start.path(QStringLiteral("diskdefs")));
+    writeFile(run.host + QStringLiteral("/aaa.com"), record('x'));
+    progress.atFirstStep = [&] {
+        for (const char* name : {"aaa.com", "aab.com"})
+            QVERIFY(ops.putFile(Run::bytes(run.textImage()), "right",
+                           Run::bytes(run.host + QStringLiteral("/aaa.com")), name)
+                        .ok());
+        QTest::qWait(300);
+    };
+    // Rows 0 and 2; once two files sort in before them, row 2 would be another file.
+    run.clickSelect({QStringLiteral("big.com"), QStringLiteral("f2.txt")});
+    run.world.prompter.answers = {true};
+    run.action("Delete1")->trigger();
+    QCOMPARE(run.cpmFile(run.textImage(), "00big.com"), QByteArray("(not there)"));
+    QCOMPARE(run.cpmFile(run.textImage(), "00f2.txt"), QByteArray("(not there)"));
+    QCOMPARE(run.cpmFile(run.textImage(), "00f1.txt").left(4), QByteArray("one\r"));
+    QCOMPARE(run.cpmFile(run.textImage(), "00aab.com"), record('x'));
+    QTRY_COMPARE(itemTexts(run.files()), (QStringList{"aaa.com", "aab.com", "f1.txt", "f10.txt"}));
 }
 
 void TrustTest::statusSaysWhatTheFiltersHide()
