@@ -8,6 +8,8 @@ packages=(
   libgtest-dev googletest libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   xvfb xauth
+  # the desktop program's smoke test: real mouse and key events under Xvfb
+  xdotool
   libdsk4-dev
   # `brindle mount`: the FUSE library and fusermount3
   libfuse3-dev fuse3 pkg-config rsync

@@ -8,13 +8,19 @@ namespace brindle::ui {
 
 class AboutPresenter {
 public:
-    explicit AboutPresenter(UrlOpener& opener) : opener_(opener) { }
+    // The prompter, when there is one, says that no browser could be started.
+    explicit AboutPresenter(UrlOpener& opener, Prompter* prompter = nullptr)
+        : opener_(opener), prompter_(prompter)
+    { }
 
     void openDocumentation();
     void openLicence();
 
 private:
+    void openOrSay(const QUrl& url);
+
     UrlOpener& opener_;
+    Prompter* prompter_;
 };
 
 } // namespace brindle::ui

@@ -28,7 +28,8 @@ void looksLikeALink(QLabel* label)
 
 } // namespace
 
-AboutWindow::AboutWindow(UrlOpener& opener, QWidget* parent) : QDialog(parent), presenter_(opener)
+AboutWindow::AboutWindow(UrlOpener& opener, QWidget* parent, Prompter* prompter)
+    : QDialog(parent), presenter_(opener, prompter)
 {
     setObjectName(QStringLiteral("About"));
     setWindowTitle(QStringLiteral("About"));

@@ -12,7 +12,7 @@ namespace brindle::ui {
 class AboutWindow : public QDialog {
     Q_OBJECT
 public:
-    explicit AboutWindow(UrlOpener& opener, QWidget* parent = nullptr);
+    explicit AboutWindow(UrlOpener& opener, QWidget* parent = nullptr, Prompter* prompter = nullptr);
 
 private:
     AboutPresenter presenter_;

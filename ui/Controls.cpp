@@ -1,5 +1,9 @@
 #include "Controls.h"
 
+#include <QDir>
+#include <QMimeData>
+#include <QUrl>
+
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QSignalBlocker>
@@ -59,6 +63,29 @@ void ImageFileView::mouseMoveEvent(QMouseEvent* event)
     if (!(leftHeld && pressOnItem_))
         QListWidget::mouseMoveEvent(event);
     emit mouseMoved(event->position().toPoint(), leftHeld);
+}
+
+HostFileView::HostFileView(QWidget* parent) : FileDropTarget<QListWidget>(parent)
+{
+    setDragEnabled(true);
+    setDragDropMode(QAbstractItemView::DragDrop);
+    setDefaultDropAction(Qt::CopyAction);
+    setDropIndicatorShown(false);
+}
+
+QStringList HostFileView::mimeTypes() const
+{
+    return {QStringLiteral("text/uri-list")};
+}
+
+QMimeData* HostFileView::mimeData(const QList<QListWidgetItem*>& items) const
+{
+    QList<QUrl> urls;
+    for (const QListWidgetItem* item : items)
+        urls.append(QUrl::fromLocalFile(QDir(folder_).filePath(item->text())));
+    auto* data = new QMimeData;
+    data->setUrls(urls);
+    return data;
 }
 
 ChoiceList::ChoiceList(QWidget* parent) : QListWidget(parent)

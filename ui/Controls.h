@@ -71,6 +71,28 @@ private:
     bool pressOnItem_ = false;
 };
 
+// The host folder's files: dragged out as the files themselves (to the image list or to
+// a file manager), and taking files dropped on it.
+class HostFileView : public FileDropTarget<QListWidget> {
+    Q_OBJECT
+public:
+    explicit HostFileView(QWidget* parent = nullptr);
+    // The folder whose files the list shows, for the paths of a drag.
+    void setFolder(const QString& folder) { folder_ = folder; }
+
+signals:
+    void filesDropped(const QStringList& paths);
+
+protected:
+    void filesArrived(const QStringList& paths) override { emit filesDropped(paths); }
+    QStringList mimeTypes() const override;
+    QMimeData* mimeData(const QList<QListWidgetItem*>& items) const override;
+    Qt::DropActions supportedDropActions() const override { return Qt::CopyAction; }
+
+private:
+    QString folder_;
+};
+
 // A single-choice list that reports a row the person chose, by a click or with the
 // keyboard, but not the rows the program selects. A click on an empty list reports -1.
 class ChoiceList : public QListWidget {

@@ -1,5 +1,7 @@
 #include "DetailsView.h"
 
+#include "NaturalOrder.h"
+
 #include <QDateTime>
 #include <QHeaderView>
 #include <QMouseEvent>
@@ -43,9 +45,12 @@ public:
         const QVariant mine = data(column, sortKeyRole), theirs = other.data(column, sortKeyRole);
         if (mine.isValid() && theirs.isValid() && mine != theirs)
             return mine.toLongLong() < theirs.toLongLong();
-        if (mine.isValid() && theirs.isValid())
-            return data(0, listRowRole).toInt() < other.data(0, listRowRole).toInt();
-        return QString::compare(text(column), other.text(column), Qt::CaseInsensitive) < 0;
+        if (!mine.isValid() || !theirs.isValid()) {
+            if (const int c = naturalCompare(text(column), other.text(column)); c != 0)
+                return c < 0;
+        }
+        // Equal keys keep the list's order, which is the order by name.
+        return data(0, listRowRole).toInt() < other.data(0, listRowRole).toInt();
     }
 };
 
@@ -62,20 +67,19 @@ DetailsFileView::DetailsFileView(QWidget* parent) : FileDropTarget<QTreeWidget>(
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setDragEnabled(true);
     setDropIndicatorShown(false);
+    // Until a header is clicked the rows keep the list's order; a click sorts by that
+    // column, a second one turns the order round, and the arrow shows which it is. The
+    // order stays through every refresh.
     header()->setSectionsClickable(true);
     header()->setSortIndicatorShown(true);
     header()->setSortIndicator(-1, Qt::AscendingOrder);
     header()->setStretchLastSection(false);
+    // The header turns its own arrow on a click; the rows follow the arrow.
+    connect(header(), &QHeaderView::sortIndicatorChanged, this,
+        [this](int column, Qt::SortOrder order) { sortItems(column, order); });
+    header()->setToolTip(QStringLiteral("Click a column's title to sort by it; click again to reverse"));
     // Every column as wide as its texts, names whole; a narrow window scrolls sideways.
     header()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    connect(header(), &QHeaderView::sectionClicked, this, [this](int column) {
-        const Qt::SortOrder order = header()->sortIndicatorSection() == column
-                && header()->sortIndicatorOrder() == Qt::AscendingOrder
-            ? Qt::DescendingOrder
-            : Qt::AscendingOrder;
-        header()->setSortIndicator(column, order);
-        sortItems(column, order);
-    });
 }
 
 QStringList DetailsFileView::headers()
@@ -111,7 +115,6 @@ QStringList DetailsFileView::columnTexts(const FileDetails& file, const QString&
 void DetailsFileView::showFiles(
     const std::vector<FileDetails>& files, const QStringList& captions, int blockSize)
 {
-    setSortingEnabled(false);
     clear();
     bool dates[3] = {false, false, false};
     QList<QTreeWidgetItem*> items;

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace brindle::ui {
 
@@ -17,15 +18,41 @@ public:
     virtual ~Prompter() = default;
     // A message box with an OK button.
     virtual void message(const QString& caption, const QString& text) = 0;
+    // The same box for something that went wrong: the error icon.
+    virtual void error(const QString& caption, const QString& text) { message(caption, text); }
+    // For what the person should know before going on: the warning icon.
+    virtual void warning(const QString& caption, const QString& text) { message(caption, text); }
     // A question with the buttons Yes and No; true only for Yes.
     virtual bool ask(const QString& caption, const QString& text) = 0;
     // The same question with No as the default button, for a step that may do harm.
     virtual bool askDefaultNo(const QString& caption, const QString& text) { return ask(caption, text); }
+    // One of the options, each shown with the line that explains it (details, may be
+    // shorter); the chosen index, or nothing when the person cancels.
+    // A prompter that shows no choices cancels them.
+    virtual std::optional<int> choose(const QString& /*caption*/, const QString& /*text*/,
+        const QStringList& /*options*/, const QStringList& /*details*/)
+    {
+        return std::nullopt;
+    }
+    // A line of text, starting as `initial`; nothing when the person cancels.
+    virtual std::optional<QString> askText(
+        const QString& /*caption*/, const QString& /*text*/, const QString& /*initial*/)
+    {
+        return std::nullopt;
+    }
+    // A box to tick for each name, ticked as given; the boxes as the person left them, or
+    // nothing when cancelled.
+    virtual std::optional<std::vector<bool>> askFlags(const QString& /*caption*/, const QString& /*text*/,
+        const QStringList& /*names*/, const std::vector<bool>& /*ticked*/)
+    {
+        return std::nullopt;
+    }
 };
 
 struct FileChoice {
     QStringList filters; // name filters as the file dialog shows them, first one chosen
     bool mayNotExist = false; // a name that does not exist yet may be typed
+    QString title = QStringLiteral("Open"); // the dialog's caption: what the file is chosen for
 };
 
 class FileChooser {
@@ -38,8 +65,14 @@ public:
 class UrlOpener {
 public:
     virtual ~UrlOpener() = default;
-    // Hands a web address or a local file to the desktop; whether that worked is not our concern.
+    // Hands a web address or a local file to the desktop.
     virtual void open(const QUrl& url) = 0;
+    // The same, false when the desktop could start nothing for it (no browser).
+    virtual bool tryOpen(const QUrl& url)
+    {
+        open(url);
+        return true;
+    }
 };
 
 // Runs the drag of host files out of the program and returns when it has ended.

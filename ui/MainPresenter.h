@@ -53,6 +53,14 @@ public:
     // The disk map window, when it is open, draws this map; captions name its files.
     virtual void showDiskMap(const DiskMap& map, const QStringList& captions) = 0;
     virtual void openViewer(const QString& caption, std::vector<std::uint8_t> bytes) = 0;
+    // The image may only be read: the write actions are off and a lock mark says why.
+    virtual void showReadOnly(bool readOnly, const QString& why) = 0;
+    // A warning above the file list (the format does not fit, the image is gone); empty hides it.
+    virtual void showWarning(const QString& text) = 0;
+    // The user area selector back on "All", without choosing it.
+    virtual void showAllUserAreas() = 0;
+    // A passing note in the status bar: what the last command did.
+    virtual void showNote(const QString& text) = 0;
 };
 
 struct EditMenuState {
@@ -89,6 +97,8 @@ public:
     void putFiles(); // the selected host files into the image
     void deleteFiles(); // the selected image files, after asking
     void putDroppedFiles(const QStringList& paths); // files dropped on the file list
+    // Files dropped on the host list: copied into the host folder, asking before one is replaced.
+    void takeHostDrop(const QStringList& paths);
 
     // The press on a listed file that may start a drag-out, and the moves after it.
     void listPressed(QPoint at, bool onItem);
@@ -96,6 +106,17 @@ public:
     void dragOut();
 
     void openProjectPage(); // Help > Online
+
+    // Edit > Keep the disk's dates: Get gives the host files the dates the disk keeps.
+    void setKeepDates(bool keep) { keepDates_ = keep; }
+    bool keepDates() const { return keepDates_; }
+    void refresh(); // View > Refresh: the image and the host folder read again
+    void renameFile(); // the selected file, to a name the person types
+    void changeAttributes(); // of the selected files, as the person ticks them
+    void convertImage(); // the image copied into another container type
+    // The image file changed or went away under another program's hand.
+    void imageChangedOnDisk();
+    bool imageReadOnly() const { return readOnly_; }
 
     // The user area selector: -1 lists all of them.
     void setUserArea(int user);
@@ -133,7 +154,37 @@ public:
     static const QString& imageFilter();
 
 private:
+    // While a command works on the rows it was given, the list stays as it was: a change
+    // of the image seen meanwhile (its own writes among them) is taken once the command
+    // is over. Questions and the progress run the event loop, where the watch reports.
+    class Busy {
+    public:
+        explicit Busy(MainPresenter& presenter);
+        ~Busy();
+        Busy(const Busy&) = delete;
+        Busy& operator=(const Busy&) = delete;
+
+    private:
+        MainPresenter& presenter_;
+        bool outer_;
+    };
+
+    // After every way of opening an image: the user area selector back on All, the format
+    // detected, the image watched, then listed.
+    void openedImage();
+    void detectOnOpen();
+    // A format the person chose from the list: a warning when the image does not look like it.
+    void weighChosenFormat();
+    void watchImage();
+    void noteReadOnly();
+    // "what: the failure's text (its cause)." and what is left as it was.
+    QString failureText(const QString& what, const Status& failed, const QString& after) const;
+    QString imageName() const;
+    QString putFailure(const QString& name, const Status& failed) const;
+    void refuseReadOnly();
+    QString deleteQuestion(const std::vector<int>& rows) const;
     void refreshFileList();
+    QString hiddenFilesNote(std::size_t matching) const;
     void showDetailsAndStatus(const QStringList& captions);
     void refreshDiskMap();
     void watchHostFolder();
@@ -164,6 +215,12 @@ private:
     bool diskMapShown_ = false;
     Progress* progress_ = nullptr;
     QFileSystemWatcher hostWatch_;
+    QFileSystemWatcher imageWatch_;
+    bool readOnly_ = false;
+    bool keepDates_ = false;
+    bool busy_ = false;
+    bool changedWhileBusy_ = false;
+    QString hiddenNote_;
 
     QPoint dragStart_;
     bool dragArmed_ = false;

@@ -14,6 +14,7 @@
 #include "WindowParts.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QComboBox>
 #include <QFrame>
 #include <QGridLayout>
@@ -25,7 +26,10 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QSettings>
 #include <QSignalBlocker>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTreeWidget>
@@ -34,6 +38,15 @@
 namespace brindle::ui {
 
 namespace {
+
+QByteArray pngBytes(const QPixmap& picture)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    return bytes;
+}
 
 const QString hostMasks = QStringLiteral(
     "All (*.*)|*.*|*.c|*.c|*.h|*.h|*.com|*.com|*.hex|*.hex|*.asm|*.asm|*.mac|*.mac|*.prn|*.prn|"
@@ -59,7 +72,12 @@ MainWindow::MainWindow(ImageOperations& ops, Services& services, ScratchFolder& 
     drag_ = realDrag_.get();
     realProgress_ = std::make_unique<DialogProgress>(this);
     presenter_.setProgress(realProgress_.get());
-    resize(780, 500);
+    // Wide enough for the details' main columns, and never more than the screen holds
+    // (at a scale factor of 2 the default would be taller than the screen).
+    QSize wanted(1000, 560);
+    if (const QScreen* shown = screen())
+        wanted = wanted.boundedTo(shown->availableGeometry().size() * 9 / 10);
+    resize(wanted);
     presenter_.showHostSide();
     updateEditMenu();
 }
@@ -76,6 +94,31 @@ void MainWindow::setCompanions(MkfsWindow* mkfs, AboutWindow* about)
 {
     mkfs_ = mkfs;
     about_ = about;
+}
+
+void MainWindow::restoreLayout(const QSettings& settings)
+{
+    if (const QByteArray g = settings.value(QStringLiteral("mainWindow/geometry")).toByteArray();
+        !g.isEmpty())
+        restoreGeometry(g);
+    if (const QByteArray s = settings.value(QStringLiteral("mainWindow/imageSplitter")).toByteArray();
+        !s.isEmpty())
+        imageSplitter_->restoreState(s);
+    if (const QByteArray h = settings.value(QStringLiteral("mainWindow/detailsHeader")).toByteArray();
+        !h.isEmpty())
+        detailsView_->header()->restoreState(h);
+    detailsAction_->setChecked(settings.value(QStringLiteral("mainWindow/details"), false).toBool());
+    if (QAction* keep = findChild<QAction*>(QStringLiteral("KeepDates1")))
+        keep->setChecked(settings.value(QStringLiteral("mainWindow/keepDates"), false).toBool());
+}
+
+void MainWindow::saveLayout(QSettings& settings) const
+{
+    settings.setValue(QStringLiteral("mainWindow/geometry"), saveGeometry());
+    settings.setValue(QStringLiteral("mainWindow/imageSplitter"), imageSplitter_->saveState());
+    settings.setValue(QStringLiteral("mainWindow/detailsHeader"), detailsView_->header()->saveState());
+    settings.setValue(QStringLiteral("mainWindow/details"), detailsAction_->isChecked());
+    settings.setValue(QStringLiteral("mainWindow/keepDates"), presenter_.keepDates());
 }
 
 void MainWindow::setDragRunner(DragRunner* runner)
@@ -102,10 +145,18 @@ void MainWindow::buildControls()
     imagePathEdit_ = named(new FileDropEdit(imagePanel), "Edit1");
     imagePathEdit_->setReadOnly(true);
     imagePathEdit_->setToolTip(QStringLiteral("Push Select button"));
+    imagePathEdit_->setAccessibleName(QStringLiteral("Image file"));
+    // It takes no typing, and looks it: the window's colour, not a field's.
+    imagePathEdit_->setFocusPolicy(Qt::TabFocus);
+    imagePathEdit_->setBackgroundRole(QPalette::Window);
+    imagePathEdit_->setStyleSheet(QStringLiteral("QLineEdit { background: palette(window); }"));
     selectButton_ = named(new QPushButton(QStringLiteral("Select"), imagePanel), "Button1");
+    selectButton_->setToolTip(QStringLiteral("Choose the disk image file to open"));
+    selectButton_->setAccessibleName(QStringLiteral("Choose the disk image file to open"));
     auto* formatLabel = named(new QLabel(QStringLiteral("Format"), imagePanel), "Label3");
     formatList_ = named(new ChoiceList(imagePanel), "ListBox1");
     formatList_->setToolTip(QStringLiteral("Select Format"));
+    formatList_->setAccessibleName(QStringLiteral("Format of the image"));
     formatList_->setFont(listFont);
     imageFileList_ = named(new ImageFileView(imagePanel), "ListView1");
     imageFileList_->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -113,48 +164,81 @@ void MainWindow::buildControls()
     imageFileList_->setIconSize(QSize(16, 16));
     imageFileList_->setContextMenuPolicy(Qt::CustomContextMenu);
     imageFileList_->setFont(listFont);
+    imageFileList_->setAccessibleName(QStringLiteral("Files in the image"));
     imageFilterCombo_ = named(new QComboBox(imagePanel), "ComboBox1");
     imageFilterCombo_->setEditable(true);
     imageFilterCombo_->setInsertPolicy(QComboBox::NoInsert);
     imageFilterCombo_->addItems(imagePatterns);
     imageFilterCombo_->setEditText(QStringLiteral("*.*"));
     imageFilterCombo_->setFont(listFont);
+    imageFilterCombo_->setToolTip(QStringLiteral("Show only the files whose names match this pattern"));
+    imageFilterCombo_->setAccessibleName(QStringLiteral("File name filter"));
     // The details view shares the list's place; View > Details switches between them.
     detailsView_ = named(new DetailsFileView(imagePanel), "DetailsView1");
     detailsView_->setContextMenuPolicy(Qt::CustomContextMenu);
-    detailsView_->setMinimumWidth(190);
+    detailsView_->setMinimumWidth(150);
     detailsView_->hide();
     userAreaCombo_ = named(new QComboBox(imagePanel), "UserComboBox1");
-    userAreaCombo_->setToolTip(QStringLiteral("User area"));
+    userAreaCombo_->setToolTip(QStringLiteral("Show the files of one user area, or of all"));
+    userAreaCombo_->setAccessibleName(QStringLiteral("User area"));
     userAreaCombo_->addItem(QStringLiteral("All"), -1);
     for (int user = 0; user < 16; ++user)
         userAreaCombo_->addItem(QString::number(user), user);
 
-    imagePathEdit_->setMinimumWidth(150);
-    formatList_->setMinimumWidth(190);
-    imageFileList_->setMinimumWidth(190);
-    auto* imageGrid = new QGridLayout(imagePanel);
-    imageGrid->addWidget(imageLabel, 0, 0, 1, 2);
-    imageGrid->addWidget(imagePathEdit_, 1, 0);
-    imageGrid->addWidget(selectButton_, 1, 1);
-    imageGrid->addWidget(formatLabel, 2, 0, 1, 2);
-    imageGrid->addWidget(formatList_, 3, 0, 2, 2);
-    imageGrid->addWidget(imageFileList_, 0, 2, 4, 1);
-    imageGrid->addWidget(detailsView_, 0, 2, 4, 1);
+    imagePathEdit_->setMinimumWidth(100);
+    formatList_->setMinimumWidth(110);
+    imageFileList_->setMinimumWidth(150);
+    // The image and its format on the left, its files on the right, with a splitter
+    // between them that the person moves and the program remembers.
+    imageSplitter_ = named(new QSplitter(Qt::Horizontal, imagePanel), "ImageSplitter1");
+    imageSplitter_->setChildrenCollapsible(false);
+    auto* formatSide = named(new QWidget(imageSplitter_), "FormatSide1");
+    auto* formatGrid = new QGridLayout(formatSide);
+    formatGrid->setContentsMargins(0, 0, 0, 0);
+    formatGrid->addWidget(imageLabel, 0, 0, 1, 2);
+    formatGrid->addWidget(imagePathEdit_, 1, 0);
+    formatGrid->addWidget(selectButton_, 1, 1);
+    formatGrid->addWidget(formatLabel, 2, 0, 1, 2);
+    formatGrid->addWidget(formatList_, 3, 0, 1, 2);
+    formatGrid->setRowStretch(3, 1);
+    auto* fileSide = named(new QWidget(imageSplitter_), "FileSide1");
+    auto* fileColumn = new QVBoxLayout(fileSide);
+    fileColumn->setContentsMargins(0, 0, 0, 0);
+    imageFileList_->setParent(fileSide);
+    detailsView_->setParent(fileSide);
+    imageFilterCombo_->setParent(fileSide);
+    userAreaCombo_->setParent(fileSide);
+    fileColumn->addWidget(imageFileList_, 1);
+    fileColumn->addWidget(detailsView_, 1);
     auto* filterRow = new QHBoxLayout;
     filterRow->addWidget(imageFilterCombo_, 1);
     filterRow->addWidget(userAreaCombo_);
-    imageGrid->addLayout(filterRow, 4, 2);
-    imageGrid->setRowStretch(3, 1);
-    imageGrid->setColumnStretch(0, 1);
-    imageGrid->setColumnStretch(2, 1);
-    imageGrid->setHorizontalSpacing(12);
+    fileColumn->addLayout(filterRow);
+    imageSplitter_->addWidget(formatSide);
+    imageSplitter_->addWidget(fileSide);
+    imageSplitter_->setStretchFactor(0, 0);
+    imageSplitter_->setStretchFactor(1, 1);
+    imageSplitter_->setSizes({210, 520});
+    auto* imageGrid = new QGridLayout(imagePanel);
+    imageGrid->addWidget(imageSplitter_, 0, 0, 5, 3);
+    // Why the list may not show the disk as it is: a format that does not fit, an image gone.
+    warningLabel_ = named(new QLabel(imagePanel), "WarningLabel1");
+    warningLabel_->setWordWrap(true);
+    warningLabel_->setTextFormat(Qt::PlainText);
+    warningLabel_->setStyleSheet(QStringLiteral("QLabel { background: #fff3cd; color: #5c4400; padding: 4px; "
+                                                "border: 1px solid #e0c060; }"));
+    warningLabel_->hide();
+    imageGrid->addWidget(warningLabel_, 5, 0, 1, 3);
+    imageGrid->setRowStretch(0, 1);
 
     // Get and Put between the two sides.
     getButton_ = pictureButton(QStyle::SP_ArrowRight, QStringLiteral("(&G)"), central, "BitBtn1");
-    getButton_->setToolTip(QStringLiteral("Get file from Image"));
+    getButton_->setToolTip(
+        QStringLiteral("Get file from Image: copy the selected files into the host folder"));
+    getButton_->setAccessibleName(QStringLiteral("Copy the selected files into the host folder"));
     putButton_ = pictureButton(QStyle::SP_ArrowLeft, QStringLiteral("(&P)"), central, "BitBtn2");
-    putButton_->setToolTip(QStringLiteral("Put file to Image"));
+    putButton_->setToolTip(QStringLiteral("Put file to Image: copy the selected host files into the image"));
+    putButton_->setAccessibleName(QStringLiteral("Copy the selected host files into the image"));
     auto* middle = new QVBoxLayout;
     middle->addStretch(3);
     middle->addWidget(getButton_);
@@ -171,17 +255,23 @@ void MainWindow::buildControls()
     hostFolderTree_->setIndentation(10);
     hostFolderTree_->setExpandsOnDoubleClick(false);
     hostFolderTree_->setToolTip(QStringLiteral("Double-click a folder to open it"));
-    hostFileList_ = named(new QListWidget(hostPanel), "FileListBox1");
+    hostFileList_ = named(new HostFileView(hostPanel), "FileListBox1");
     hostFileList_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    hostFileList_->setAccessibleName(QStringLiteral("Files in the host folder"));
+    hostFolderTree_->setAccessibleName(QStringLiteral("Host folders"));
+    hostRootCombo_->setToolTip(QStringLiteral("The drive or place the host folder lies on"));
+    hostRootCombo_->setAccessibleName(QStringLiteral("Host place"));
     hostMaskCombo_ = named(new QComboBox(hostPanel), "FilterComboBox1");
     for (const MaskChoice& c : maskChoices(hostMasks))
         hostMaskCombo_->addItem(c.text, c.mask);
+    hostMaskCombo_->setToolTip(QStringLiteral("Show only the host files that match"));
+    hostMaskCombo_->setAccessibleName(QStringLiteral("Host file filter"));
 
     // The host side asks for no more width than it needs; the image side takes the rest.
     for (QWidget* w : {static_cast<QWidget*>(hostRootCombo_), static_cast<QWidget*>(hostFolderTree_),
              static_cast<QWidget*>(hostFileList_), static_cast<QWidget*>(hostMaskCombo_)}) {
         w->setSizePolicy(QSizePolicy::Ignored, w->sizePolicy().verticalPolicy());
-        w->setMinimumWidth(180);
+        w->setMinimumWidth(130);
     }
     auto* hostColumn = new QVBoxLayout(hostPanel);
     hostColumn->addWidget(hostRootCombo_);
@@ -190,8 +280,11 @@ void MainWindow::buildControls()
     hostColumn->addWidget(hostMaskCombo_);
 
     newImageButton_ = pictureButton(QStyle::SP_FileIcon, QStringLiteral("New(&N)"), central, "BitBtn4");
-    newImageButton_->setToolTip(QStringLiteral("Open Mkfs window"));
+    newImageButton_->setToolTip(QStringLiteral("Open Mkfs window: make a new, empty disk image"));
+    newImageButton_->setAccessibleName(QStringLiteral("Make a new disk image"));
     exitButton_ = pictureButton(QStyle::SP_DialogCloseButton, QStringLiteral("eXit(&X)"), central, "BitBtn3");
+    exitButton_->setToolTip(QStringLiteral("Close the program"));
+    exitButton_->setAccessibleName(QStringLiteral("Close the program"));
 
     auto* grid = new QGridLayout(central);
     grid->addWidget(imagePanel, 0, 0);
@@ -240,6 +333,9 @@ void MainWindow::buildControls()
     imageFileList_->installEventFilter(this);
     detailsView_->installEventFilter(this);
     connect(hostFileList_, &QListWidget::itemSelectionChanged, this, [this] { updateEditMenu(); });
+    // Files dragged from the image list (its copies) or from a file manager land in the host folder.
+    connect(hostFileList_, &HostFileView::filesDropped, this,
+        [this](const QStringList& paths) { presenter_.takeHostDrop(paths); });
     // The Del key acts through the Edit menu's item, which must then be as the menu
     // would show it: enabled only while the file list has the focus.
     focusWatch_ = connect(qApp, &QApplication::focusChanged, this, [this] { updateEditMenu(); });
@@ -276,6 +372,12 @@ void MainWindow::buildMenus()
     deleteAction_ = namedAction(editMenu, QStringLiteral("&Delete"), "Delete2");
     deleteAction_->setShortcut(QKeySequence(Qt::Key_Delete));
     getAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
+    editMenu->addSeparator();
+    QAction* keepDates = namedAction(editMenu, QStringLiteral("Keep the disk's da&tes on Get"), "KeepDates1");
+    keepDates->setCheckable(true);
+    keepDates->setToolTip(QStringLiteral(
+        "Files got from the image take the modification time the disk keeps, not the time now"));
+    connect(keepDates, &QAction::toggled, this, [this](bool on) { presenter_.setKeepDates(on); });
     putAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
 
     QMenu* viewMenu = named(menuBar()->addMenu(QStringLiteral("&View")), "View1");
@@ -301,8 +403,23 @@ void MainWindow::buildMenus()
     statusLabel_ = named(new QLabel(this), "StatusLabel1");
     statusBar()->setObjectName(QStringLiteral("StatusBar1"));
     statusBar()->addWidget(statusLabel_, 1);
+    // The lock mark and its word, at the right end of the status bar.
+    readOnlyLabel_ = named(new QLabel(this), "ReadOnlyLabel1");
+    const QPixmap lock = lockPicture(16);
+    readOnlyLabel_->setText(QStringLiteral("<img src=\"data:image/png;base64,%1\"> Read-only")
+                                .arg(QString::fromLatin1(pngBytes(lock).toBase64())));
+    readOnlyLabel_->setAccessibleName(QStringLiteral("Read-only image"));
+    readOnlyLabel_->hide();
+    statusBar()->addPermanentWidget(readOnlyLabel_);
 
+    buildImageMenu();
     fileListMenu_ = named(new QMenu(imageFileList_), "PopupMenu1");
+    // The file list's own commands, the ones of the menus, with the same shortcuts.
+    fileListMenu_->addAction(getAction_);
+    fileListMenu_->addAction(viewFileAction_);
+    fileListMenu_->addSeparator();
+    fileListMenu_->addAction(renameAction_);
+    fileListMenu_->addAction(attributesAction_);
     popupDeleteAction_ = namedAction(fileListMenu_, QStringLiteral("&Delete"), "Delete1");
     popupDeleteAction_->setShortcut(QKeySequence(Qt::Key_Delete));
     // Shown in the menu, active only while it is open: the window's Del is Delete2's.
@@ -329,20 +446,102 @@ void MainWindow::buildMenus()
         [this](QPoint at) { fileListMenu_->popup(imageFileList_->viewport()->mapToGlobal(at)); });
 }
 
+void MainWindow::buildImageMenu()
+{
+    QMenu* imageMenu = named(new QMenu(QStringLiteral("&Image"), this), "Image1");
+    imageMenu->menuAction()->setObjectName(QStringLiteral("Image1"));
+    menuBar()->insertMenu(menuBar()->actions().value(2), imageMenu);
+    refreshAction_ = namedAction(imageMenu, QStringLiteral("&Refresh"), "Refresh1");
+    refreshAction_->setShortcut(QKeySequence(Qt::Key_F5));
+    refreshAction_->setToolTip(QStringLiteral("Read the image and the host folder again"));
+    imageMenu->addSeparator();
+    renameAction_ = namedAction(imageMenu, QStringLiteral("Re&name..."), "Rename1");
+    renameAction_->setShortcut(QKeySequence(Qt::Key_F2));
+    renameAction_->setToolTip(QStringLiteral("Give the selected file another name or user area"));
+    attributesAction_ = namedAction(imageMenu, QStringLiteral("&Attributes..."), "Attributes1");
+    attributesAction_->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Return));
+    attributesAction_->setToolTip(
+        QStringLiteral("Set or clear read-only, system and archived of the selected files"));
+    undeleteAction_ = namedAction(imageMenu, QStringLiteral("&Undelete..."), "Undelete1");
+    undeleteAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_U));
+    undeleteAction_->setToolTip(QStringLiteral("List the erased files of the image and bring one back"));
+    imageMenu->addSeparator();
+    QAction* checkAction = namedAction(imageMenu, QStringLiteral("&Check and repair..."), "CheckRepair1");
+    checkAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_K));
+    checkAction->setToolTip(QStringLiteral("Check the image's directory, and repair what is wrong"));
+    convertAction_ = namedAction(imageMenu, QStringLiteral("Con&vert..."), "Convert1");
+    convertAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
+    convertAction_->setToolTip(QStringLiteral("Copy the image into a new file of another container type"));
+    for (QAction* a : imageMenu->actions())
+        a->setStatusTip(a->toolTip());
+    imageMenu->setToolTipsVisible(true);
+
+    connect(refreshAction_, &QAction::triggered, this, [this] { presenter_.refresh(); });
+    connect(renameAction_, &QAction::triggered, this, [this] { presenter_.renameFile(); });
+    connect(attributesAction_, &QAction::triggered, this, [this] { presenter_.changeAttributes(); });
+    connect(undeleteAction_, &QAction::triggered, this, [this] { openCheckWindow(); });
+    connect(checkAction, &QAction::triggered, this, [this] { openCheckWindow(); });
+    connect(convertAction_, &QAction::triggered, this, [this] { presenter_.convertImage(); });
+    connect(imageMenu, &QMenu::aboutToShow, this, [this] { updateEditMenu(); });
+}
+
+// The check window lists the erased files too, with their Restore.
+void MainWindow::openCheckWindow()
+{
+    if (QAction* check = findChild<QAction*>(QStringLiteral("Check1")))
+        check->trigger();
+}
+
 void MainWindow::updateEditMenu()
 {
-    if (deleteAction_ == nullptr)
+    if (deleteAction_ == nullptr || renameAction_ == nullptr)
         return;
     const EditMenuState state = MainPresenter::editMenuState(
         imageSelection(), imageListHasFocus(), !hostFileList_->selectedItems().isEmpty());
-    deleteAction_->setEnabled(state.deleteEnabled);
+    const bool writable = !readOnly_;
+    deleteAction_->setEnabled(state.deleteEnabled && writable);
     getAction_->setEnabled(state.getEnabled);
-    putAction_->setEnabled(state.putEnabled);
+    putAction_->setEnabled(state.putEnabled && writable);
+    putButton_->setEnabled(writable);
+    const bool image = !presenter_.imagePath().isEmpty();
+    renameAction_->setEnabled(writable && selectedImageFiles().size() == 1);
+    attributesAction_->setEnabled(writable && imageSelection());
+    undeleteAction_->setEnabled(writable && image);
+    convertAction_->setEnabled(image);
+    refreshAction_->setEnabled(true);
+    viewFileAction_->setEnabled(imageSelection());
 }
 
 void MainWindow::updatePopupMenu()
 {
-    popupDeleteAction_->setEnabled(MainPresenter::popupDeleteEnabled(imageSelection()));
+    updateEditMenu();
+    popupDeleteAction_->setEnabled(MainPresenter::popupDeleteEnabled(imageSelection()) && !readOnly_);
+}
+
+void MainWindow::showReadOnly(bool readOnly, const QString& why)
+{
+    readOnly_ = readOnly;
+    readOnlyLabel_->setVisible(readOnly);
+    readOnlyLabel_->setToolTip(why);
+    statusBar()->setToolTip(why);
+    updateEditMenu();
+}
+
+void MainWindow::showWarning(const QString& text)
+{
+    warningLabel_->setText(text);
+    warningLabel_->setVisible(!text.isEmpty());
+}
+
+void MainWindow::showAllUserAreas()
+{
+    const QSignalBlocker quiet(userAreaCombo_);
+    userAreaCombo_->setCurrentIndex(0);
+}
+
+void MainWindow::showNote(const QString& text)
+{
+    statusBar()->showMessage(text, 8000);
 }
 
 bool MainWindow::imageSelection() const
@@ -508,6 +707,7 @@ void MainWindow::showHostFolders(const std::vector<FolderEntry>& folders)
 
 void MainWindow::showHostFiles(const QStringList& names)
 {
+    hostFileList_->setFolder(presenter_.hostFolder());
     hostFileList_->clear();
     hostFileList_->addItems(names);
 }

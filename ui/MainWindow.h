@@ -16,6 +16,8 @@ class QLabel;
 class QListWidget;
 class QMenu;
 class QPushButton;
+class QSettings;
+class QSplitter;
 class QTreeWidget;
 
 namespace brindle::ui {
@@ -23,6 +25,7 @@ namespace brindle::ui {
 class ChoiceList;
 class FileDropEdit;
 class ImageFileView;
+class HostFileView;
 class DetailsFileView;
 class DiskMapWindow;
 class ViewerWindow;
@@ -39,6 +42,9 @@ public:
 
     // The windows that New and About show.
     void setCompanions(MkfsWindow* mkfs, AboutWindow* about);
+    // The window's size, its splitter and the details' columns as the person left them.
+    void restoreLayout(const QSettings& settings);
+    void saveLayout(QSettings& settings) const;
     // Tests run the drag themselves; nullptr goes back to the real one.
     void setDragRunner(DragRunner* runner);
     // Tests answer the progress themselves; nullptr goes back to the real dialog.
@@ -66,6 +72,10 @@ public:
     void selectImageFile(int row) override;
     void showDiskMap(const DiskMap& map, const QStringList& captions) override;
     void openViewer(const QString& caption, std::vector<std::uint8_t> bytes) override;
+    void showReadOnly(bool readOnly, const QString& why) override;
+    void showWarning(const QString& text) override;
+    void showAllUserAreas() override;
+    void showNote(const QString& text) override;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -80,6 +90,8 @@ private:
     void showDetails(bool on);
     void openDiskMap();
     void viewCurrentFile();
+    void buildImageMenu();
+    void openCheckWindow();
     bool imageSelection() const;
     bool imageListHasFocus() const;
 
@@ -101,7 +113,7 @@ private:
     QComboBox* imageFilterCombo_ = nullptr; // ComboBox1
     QComboBox* hostRootCombo_ = nullptr; // DriveComboBox1
     QTreeWidget* hostFolderTree_ = nullptr; // DirectoryListBox1
-    QListWidget* hostFileList_ = nullptr; // FileListBox1
+    HostFileView* hostFileList_ = nullptr; // FileListBox1
     QComboBox* hostMaskCombo_ = nullptr; // FilterComboBox1
     QPushButton* getButton_ = nullptr; // BitBtn1
     QPushButton* putButton_ = nullptr; // BitBtn2
@@ -118,6 +130,15 @@ private:
     QAction* detailsAction_ = nullptr; // Details1
     QAction* diskMapAction_ = nullptr; // DiskMap1
     QAction* viewFileAction_ = nullptr; // ViewFile1
+    QAction* refreshAction_ = nullptr; // Refresh1
+    QAction* renameAction_ = nullptr; // Rename1
+    QAction* attributesAction_ = nullptr; // Attributes1
+    QAction* undeleteAction_ = nullptr; // Undelete1
+    QAction* convertAction_ = nullptr; // Convert1
+    QLabel* readOnlyLabel_ = nullptr; // ReadOnlyLabel1, the lock mark
+    QLabel* warningLabel_ = nullptr; // WarningLabel1
+    QSplitter* imageSplitter_ = nullptr; // ImageSplitter1
+    bool readOnly_ = false;
 };
 
 } // namespace brindle::ui

@@ -1,8 +1,12 @@
 #include "MkfsPresenter.h"
 
+#include "operations/filecmds.h"
+
 #include "Masks.h"
 
 #include <QFileInfo>
+
+#include <memory>
 
 namespace brindle::ui {
 
@@ -50,7 +54,7 @@ void MkfsPresenter::noteImageFile()
 void MkfsPresenter::chooseImageFile()
 {
     // The new image usually does not exist yet, so a new name may be typed.
-    image_.chooseWithDialog({dialogFilters(fileFilter()), true}, true);
+    image_.chooseWithDialog({dialogFilters(fileFilter()), true, QStringLiteral("New image file")}, true);
     noteImageFile();
 }
 
@@ -70,7 +74,8 @@ void MkfsPresenter::chooseBootFile(int slot)
 {
     if (slot < 0 || slot >= bootSlots)
         return;
-    if (const auto path = services_.chooser.chooseFile({dialogFilters(fileFilter()), true}))
+    if (const auto path = services_.chooser.chooseFile(
+            {dialogFilters(fileFilter()), true, QStringLiteral("Boot file %1").arg(slot + 1)}))
         view_.setBootField(slot, *path);
 }
 
@@ -85,6 +90,20 @@ void MkfsPresenter::takeDroppedBootFile(int slot, const QStringList& paths)
 void MkfsPresenter::chooseFormat(int row)
 {
     image_.chooseFormat(row);
+}
+
+QStringList MkfsPresenter::containerTypes(QStringList* descriptions)
+{
+    QStringList types{QStringLiteral("raw")};
+    if (descriptions != nullptr)
+        *descriptions = QStringList{QStringLiteral("a plain file of the sectors, in track order")};
+    for (const ContainerDriver& d : containerDrivers())
+        if (d.writable && d.name != "raw") {
+            types.append(fromBytes(d.name));
+            if (descriptions != nullptr)
+                descriptions->append(fromBytes(d.description));
+        }
+    return types;
 }
 
 void MkfsPresenter::setWholeCapacity(bool ticked)
@@ -108,10 +127,30 @@ void MkfsPresenter::makeImage()
         bootFiles.push_back(toBytes(view_.bootField(slot)));
     if (!services_.prompter.ask(QStringLiteral("check"), QStringLiteral("Make file with this setting. Ok?")))
         return;
+    // Replacing an image that holds files loses them: that is asked once more, named,
+    // with No as the answer Enter gives.
+    if (const QFileInfo existing(image_.imagePath()); existing.exists()) {
+        const auto files = countFiles(ops_, toBytes(image_.imagePath()), image_.format());
+        const QString question = files && *files > 0
+            ? QStringLiteral("%1 holds %2 %3; replace it?")
+                  .arg(existing.fileName())
+                  .arg(*files)
+                  .arg(*files == 1 ? QStringLiteral("file") : QStringLiteral("files"))
+            : QStringLiteral("%1 exists; replace it?").arg(existing.fileName());
+        if (!(files && *files == 0) && !services_.prompter.askDefaultNo(QStringLiteral("Replace"), question))
+            return;
+    }
+    // Another container than raw: the same operations, writing through that type's driver.
+    ImageOperations ops = ops_;
+    if (containerType_ != QStringLiteral("raw"))
+        ops.useOpener(std::make_shared<const ImageOpener>(toBytes(containerType_)));
     if (const Status made
-        = ops_.makeFileSystem(toBytes(image_.imagePath()), image_.format(), bootFiles, options_);
+        = ops.makeFileSystem(toBytes(image_.imagePath()), image_.format(), bootFiles, options_);
         !made) {
-        services_.prompter.message(messageCaption, fromBytes(made.text()));
+        QString text = fromBytes(made.text());
+        if (!made.cause().empty())
+            text += QStringLiteral(" (") + fromBytes(made.cause()) + QLatin1Char(')');
+        services_.prompter.error(messageCaption, text);
         return;
     }
     services_.prompter.message(messageCaption, QStringLiteral("Completed!"));

@@ -45,6 +45,12 @@ public:
     void chooseFormat(int row);
     void setWholeCapacity(bool ticked);
     void setSkewBootImage(bool ticked);
+    // The container the new image is written as: "raw" (the sectors alone) or a LibDsk
+    // type that Brindle writes ("dsk", "imd", ...).
+    void setContainerType(const QString& type) { containerType_ = type; }
+    const QString& containerType() const { return containerType_; }
+    // The container types offered, raw first, each with its description.
+    static QStringList containerTypes(QStringList* descriptions = nullptr);
     void makeImage(); // "Make(&M)"
 
     const QString& imagePath() const { return image_.imagePath(); }
@@ -66,6 +72,7 @@ private:
     // The two switches keep their values while the program runs: the window is made once
     // and only hidden between uses.
     MkfsOptions options_;
+    QString containerType_ = QStringLiteral("raw");
     ShowMadeImage showInMainWindow_;
 };
 

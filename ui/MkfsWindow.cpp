@@ -5,6 +5,7 @@
 #include "WindowParts.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -30,13 +31,25 @@ MkfsWindow::MkfsWindow(
     imagePathEdit_ = named(new FileDropEdit(panel), "Edit1");
     imagePathEdit_->setReadOnly(true);
     imagePathEdit_->setToolTip(QStringLiteral("Push Select button"));
+    imagePathEdit_->setAccessibleName(QStringLiteral("New image file"));
+    // It takes no typing, and looks it.
+    imagePathEdit_->setStyleSheet(QStringLiteral("QLineEdit { background: palette(window); }"));
     auto* selectButton = named(new QPushButton(QStringLiteral("Select"), panel), "Button1");
+    selectButton->setToolTip(QStringLiteral("Choose the file of the new image"));
+    selectButton->setAccessibleName(QStringLiteral("Choose the file of the new image"));
     imageNote_ = named(new QLabel(panel), "Label4");
     imageNote_->hide();
     auto* wholeCapacityBox = named(new QCheckBox(QStringLiteral("whole capacity size"), panel), "CheckBox1");
     wholeCapacityBox->setChecked(true);
+    wholeCapacityBox->setToolTip(
+        QStringLiteral("Make the image as large as the whole disk, not only up to the "
+                       "directory"));
+    wholeCapacityBox->setAccessibleName(QStringLiteral("Make the image as large as the whole disk"));
     auto* skewBox = named(new QCheckBox(QStringLiteral("skew in boot image"), panel), "CheckBox2");
     skewBox->setChecked(false);
+    skewBox->setToolTip(QStringLiteral("Write the boot files through the format's skew table, as some "
+                                       "machines' boot loaders read them"));
+    skewBox->setAccessibleName(QStringLiteral("Write the boot files through the skew table"));
     auto* formatLabel = named(new QLabel(QStringLiteral("Format"), panel), "Label2");
     formatList_ = named(new ChoiceList(panel), "ListBox1");
     formatList_->setToolTip(QStringLiteral("Select Format"));
@@ -50,6 +63,9 @@ MkfsWindow::MkfsWindow(
         bootButtons[slot] = named(
             new QPushButton(QString::number(slot + 1), panel), QStringLiteral("Button%1").arg(slot + 2));
         bootButtons[slot]->setAutoDefault(false);
+        bootButtons[slot]->setToolTip(QStringLiteral("Choose boot file %1").arg(slot + 1));
+        bootButtons[slot]->setAccessibleName(QStringLiteral("Choose boot file %1").arg(slot + 1));
+        bootEdits_[slot]->setAccessibleName(QStringLiteral("Boot file %1").arg(slot + 1));
         bootButtons[slot]->setFixedWidth(bootButtons[slot]->sizeHint().height() + 8);
         bootGrid->addWidget(bootEdits_[slot], slot, 0);
         bootGrid->addWidget(bootButtons[slot], slot, 1);
@@ -59,9 +75,13 @@ MkfsWindow::MkfsWindow(
     auto* makeButton
         = pictureButton(QStyle::SP_DialogApplyButton, QStringLiteral("Make(&M)"), panel, "BitBtn1");
     makeButton->setDefault(true);
+    makeButton->setToolTip(QStringLiteral("Make the new image with this format and these boot files"));
+    makeButton->setAccessibleName(QStringLiteral("Make the new image"));
     auto* closeButton
         = pictureButton(QStyle::SP_DialogCloseButton, QStringLiteral("Close(&C)"), panel, "BitBtn2");
     closeButton->setAutoDefault(false);
+    closeButton->setToolTip(QStringLiteral("Close this window; its fields are kept"));
+    closeButton->setAccessibleName(QStringLiteral("Close the new-image window"));
     selectButton->setAutoDefault(false);
 
     auto* grid = new QGridLayout(panel);
@@ -69,9 +89,20 @@ MkfsWindow::MkfsWindow(
     grid->addWidget(imagePathEdit_, 1, 0);
     grid->addWidget(selectButton, 1, 1);
     grid->addWidget(imageNote_, 2, 0, 1, 2);
+    // The container of the new image: raw, or a type of LibDsk that Brindle writes.
+    auto* containerCombo = named(new QComboBox(panel), "ContainerCombo1");
+    QStringList descriptions;
+    const QStringList types = MkfsPresenter::containerTypes(&descriptions);
+    for (qsizetype i = 0; i < types.size(); ++i) {
+        containerCombo->addItem(QStringLiteral("%1 (%2)").arg(types[i], descriptions.value(i)), types[i]);
+        containerCombo->setItemData(static_cast<int>(i), descriptions.value(i), Qt::ToolTipRole);
+    }
+    containerCombo->setToolTip(QStringLiteral("The container type the new image is written as"));
+    containerCombo->setAccessibleName(QStringLiteral("Container type of the new image"));
     auto* switches = new QVBoxLayout;
     switches->addWidget(wholeCapacityBox);
     switches->addWidget(skewBox);
+    switches->addWidget(containerCombo);
     grid->addLayout(switches, 0, 2, 3, 1);
     grid->addWidget(formatLabel, 3, 0, 1, 2);
     grid->addWidget(formatList_, 4, 0, 1, 2);
@@ -109,6 +140,9 @@ MkfsWindow::MkfsWindow(
         [this](bool ticked) { presenter_.setWholeCapacity(ticked); });
     connect(skewBox, &QCheckBox::clicked, this, [this](bool ticked) { presenter_.setSkewBootImage(ticked); });
     connect(makeButton, &QPushButton::clicked, this, [this] { presenter_.makeImage(); });
+    connect(containerCombo, &QComboBox::currentIndexChanged, this, [this, containerCombo](int index) {
+        presenter_.setContainerType(containerCombo->itemData(index).toString());
+    });
     connect(closeButton, &QPushButton::clicked, this, &QDialog::reject);
     presenter_.start();
 }

@@ -45,6 +45,25 @@ QPixmap documentPicture(int size)
     return pm;
 }
 
+QPixmap lockPicture(int size)
+{
+    QPixmap pm = blank(size);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(size / 16.0, size / 16.0);
+    p.setPen(QPen(QColor(0x55, 0x5a, 0x64), 1.6));
+    p.setBrush(Qt::NoBrush);
+    p.drawArc(QRectF(4.5, 1.5, 7.0, 9.0), 0, 180 * 16);
+    p.drawLine(QPointF(4.5, 6.0), QPointF(4.5, 8.0));
+    p.drawLine(QPointF(11.5, 6.0), QPointF(11.5, 8.0));
+    p.setPen(QPen(QColor(0x8a, 0x5a, 0x00), 1.0));
+    p.setBrush(QColor(0xe8, 0xb0, 0x30));
+    p.drawRoundedRect(QRectF(2.5, 7.5, 11.0, 8.0), 1.5, 1.5);
+    p.setBrush(QColor(0x55, 0x3a, 0x00));
+    p.drawEllipse(QPointF(8.0, 11.0), 1.2, 1.2);
+    return pm;
+}
+
 QPixmap programPicture(int size)
 {
     QPixmap pm = blank(size);

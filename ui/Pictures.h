@@ -10,6 +10,9 @@ namespace brindle::ui {
 // A plain document page with a folded corner: every CP/M file in the list.
 QPixmap documentPicture(int size = 16);
 
+// A closed padlock: an image that may only be read.
+QPixmap lockPicture(int size = 16);
+
 // The program's own picture: a floppy disk, as in brindlegui.svg.
 QPixmap programPicture(int size = 32);
 QIcon programIcon();

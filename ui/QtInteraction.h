@@ -3,6 +3,7 @@
 
 #include "Interaction.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QProgressDialog>
 #include <QWidget>
@@ -16,8 +17,16 @@ public:
     void setOwner(QWidget* owner) { owner_ = owner; }
 
     void message(const QString& caption, const QString& text) override;
+    void error(const QString& caption, const QString& text) override;
+    void warning(const QString& caption, const QString& text) override;
     bool ask(const QString& caption, const QString& text) override;
     bool askDefaultNo(const QString& caption, const QString& text) override;
+    std::optional<int> choose(const QString& caption, const QString& text, const QStringList& options,
+        const QStringList& details) override;
+    std::optional<QString> askText(
+        const QString& caption, const QString& text, const QString& initial) override;
+    std::optional<std::vector<bool>> askFlags(const QString& caption, const QString& text,
+        const QStringList& names, const std::vector<bool>& ticked) override;
 
 private:
     QPointer<QWidget> owner_;
@@ -37,6 +46,7 @@ private:
 class DesktopUrlOpener final : public UrlOpener {
 public:
     void open(const QUrl& url) override;
+    bool tryOpen(const QUrl& url) override;
 };
 
 // A copy-only drag of file URLs from a source widget; Escape cancels it.
@@ -49,7 +59,9 @@ private:
     QPointer<QWidget> source_;
 };
 
-// A window-modal progress dialog that appears after half a second of work.
+// A window-modal progress dialog that appears after half a second of work. Questions
+// and messages of the work are shown above it: the boxes take the front modal window as
+// their owner.
 class DialogProgress final : public Progress {
 public:
     explicit DialogProgress(QWidget* owner) : owner_(owner) { }
@@ -61,6 +73,9 @@ public:
 private:
     QPointer<QWidget> owner_;
     QProgressDialog* dialog_ = nullptr;
+    QString caption_;
+    int steps_ = 0;
+    QElapsedTimer started_;
 };
 
 } // namespace brindle::ui

@@ -4,6 +4,26 @@
 
 namespace brindle::ui {
 
+bool ViewerText::looksBinary(const std::vector<std::uint8_t>& bytes)
+{
+    std::size_t looked = 0, odd = 0;
+    for (std::uint8_t b : bytes) {
+        if (b == 0x1a)
+            break;
+        if (b == 0)
+            return true;
+        const bool plain = (b >= 0x20 && b < 0x7f) || b == '\r' || b == '\n' || b == '\t' || b == '\f';
+        odd += plain ? 0 : 1;
+        if (++looked == 1024)
+            break;
+    }
+    // A ^Z at the very start with more bytes after it is no empty text either.
+    if (looked == 0)
+        return bytes.size() > 128
+            || std::any_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b != 0x1a; });
+    return odd * 20 > looked;
+}
+
 namespace {
 
 constexpr std::uint8_t kEndOfText = 0x1a;

@@ -18,11 +18,17 @@ public:
 
     explicit ViewerText(std::vector<std::uint8_t> bytes = {});
 
+    // Whether the file reads as a program or data rather than text: the viewer opens it
+    // in hex. Text is what comes before the first ^Z; a NUL in it, or more than one byte
+    // in twenty of its first kilobyte outside printable 7-bit text, makes it binary.
+    static bool looksBinary(const std::vector<std::uint8_t>& bytes);
+
     void setMode(Mode mode) { mode_ = mode; }
     Mode mode() const { return mode_; }
     std::int64_t lineCount() const;
     QString line(std::int64_t index) const;
     std::int64_t byteCount() const { return static_cast<std::int64_t>(bytes_.size()); }
+    const std::vector<std::uint8_t>& bytes() const { return bytes_; }
 
 private:
     QString textLine(std::int64_t index) const;

@@ -127,6 +127,9 @@ ViewerWindow::ViewerWindow(const QString& caption, std::vector<std::uint8_t> byt
     setTabOrder(hexButton_, pane_);
     setTabOrder(pane_, closeButton);
     resize(640, 480);
+    // A program shown as text would be one line cut at its first ^Z.
+    if (ViewerText::looksBinary(text_.bytes()))
+        hexButton_->setChecked(true);
 }
 
 void ViewerWindow::setMode(ViewerText::Mode mode)

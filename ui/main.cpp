@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QMessageBox>
+#include <QSettings>
 
 #include <cstdio>
 #include <cstdlib>
@@ -81,6 +82,7 @@ int main(int argc, char** argv)
     // The window captions carry the program's title already; a display name would be
     // added to each of them a second time.
     QApplication::setApplicationName(QStringLiteral("brindlegui"));
+    QApplication::setOrganizationName(QStringLiteral("brindle"));
     QApplication::setDesktopFileName(QStringLiteral("brindlegui"));
     QApplication::setWindowIcon(programIcon());
 
@@ -110,11 +112,16 @@ int main(int argc, char** argv)
                 frame.presenter().showMadeImage(path, format);
             },
             &frame);
-        AboutWindow about(opener, &frame);
+        AboutWindow about(opener, &frame, &prompter);
         frame.setCompanions(&mkfs, &about);
 
+        // The window as the person left it last time.
+        QSettings settings;
+        frame.restoreLayout(settings);
         frame.show();
-        return QApplication::exec();
+        const int status = QApplication::exec();
+        frame.saveLayout(settings);
+        return status;
     } catch (const std::exception& e) {
         showFailure(QString::fromLocal8Bit(e.what()));
     } catch (...) {

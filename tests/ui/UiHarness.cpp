@@ -8,8 +8,10 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QListWidget>
 #include <QMimeData>
+#include <QTest>
 #include <QTreeWidget>
 #include <QUrl>
 
@@ -25,12 +27,60 @@ QString describe(const QList<Shown>& shown)
 
 void ScriptedPrompter::message(const QString& caption, const QString& text)
 {
-    shown.append({QStringLiteral("message"), caption, text});
+    shown.append({QStringLiteral("message"), caption, text, QStringLiteral("information")});
+}
+
+void ScriptedPrompter::error(const QString& caption, const QString& text)
+{
+    shown.append({QStringLiteral("message"), caption, text, QStringLiteral("error")});
+}
+
+void ScriptedPrompter::warning(const QString& caption, const QString& text)
+{
+    shown.append({QStringLiteral("message"), caption, text, QStringLiteral("warning")});
+}
+
+std::optional<int> ScriptedPrompter::choose(
+    const QString& caption, const QString& text, const QStringList& options, const QStringList& details)
+{
+    shown.append(
+        {QStringLiteral("choose"), caption, text + QStringLiteral(" ") + options.join(QLatin1Char('|'))});
+    lastDetails = details;
+    return choices.isEmpty() ? std::nullopt : choices.takeFirst();
+}
+
+std::optional<QString> ScriptedPrompter::askText(
+    const QString& caption, const QString& text, const QString& initial)
+{
+    shown.append(
+        {QStringLiteral("text"), caption, text + QStringLiteral(" [") + initial + QStringLiteral("]")});
+    return texts.isEmpty() ? std::nullopt : texts.takeFirst();
+}
+
+std::optional<std::vector<bool>> ScriptedPrompter::askFlags(
+    const QString& caption, const QString& text, const QStringList& names, const std::vector<bool>& ticked)
+{
+    QStringList boxes;
+    for (qsizetype i = 0; i < names.size(); ++i)
+        boxes.append((static_cast<std::size_t>(i) < ticked.size() && ticked[static_cast<std::size_t>(i)]
+                             ? QStringLiteral("[x] ")
+                             : QStringLiteral("[ ] "))
+            + names[i]);
+    shown.append(
+        {QStringLiteral("flags"), caption, text + QStringLiteral(" ") + boxes.join(QLatin1Char('|'))});
+    return flags.isEmpty() ? std::nullopt : flags.takeFirst();
+}
+
+bool ScriptedPrompter::askDefaultNo(const QString& caption, const QString& text)
+{
+    const bool answer = ask(caption, text);
+    shown.last().tone = QStringLiteral("no");
+    return answer;
 }
 
 bool ScriptedPrompter::ask(const QString& caption, const QString& text)
 {
-    shown.append({QStringLiteral("ask"), caption, text});
+    shown.append({QStringLiteral("ask"), caption, text, QStringLiteral("yes")});
     if (answers.isEmpty()) {
         unexpectedQuestion = true;
         return false;
@@ -164,6 +214,14 @@ QStringList itemTexts(const QWidget* widget)
             texts.append(combo->itemText(i));
     }
     return texts;
+}
+
+void clickHeader(QTreeView* view, int section)
+{
+    QHeaderView* header = view->header();
+    const QPoint at(
+        header->sectionViewportPosition(section) + header->sectionSize(section) / 2, header->height() / 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, at);
 }
 
 void drop(QWidget* target, const QStringList& paths)

@@ -17,6 +17,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTreeView>
 
 #include <memory>
 #include <optional>
@@ -25,18 +26,40 @@ namespace brindle::ui::test {
 
 // One message box or question, as it was shown.
 struct Shown {
+    Shown(QString k, QString c, QString t, QString tn = {})
+        : kind(std::move(k)), caption(std::move(c)), text(std::move(t)), tone(std::move(tn))
+    { }
     QString kind; // "message" or "ask"
     QString caption;
     QString text;
-    bool operator==(const Shown&) const = default;
+    // "information", "warning" or "error" for a message; "yes" or "no" for the default
+    // button of a question. Not compared: most tests weigh only what was said.
+    QString tone;
+    bool operator==(const Shown& o) const { return kind == o.kind && caption == o.caption && text == o.text; }
 };
 QString describe(const QList<Shown>& shown);
 
 class ScriptedPrompter final : public Prompter {
 public:
     void message(const QString& caption, const QString& text) override;
+    void error(const QString& caption, const QString& text) override;
+    void warning(const QString& caption, const QString& text) override;
     bool ask(const QString& caption, const QString& text) override;
+    bool askDefaultNo(const QString& caption, const QString& text) override;
+    // Recorded as "choose", the options joined by "|" after the text; answered from choices.
+    std::optional<int> choose(const QString& caption, const QString& text, const QStringList& options,
+        const QStringList& details) override;
+    // Recorded as "text"; answered from texts.
+    std::optional<QString> askText(
+        const QString& caption, const QString& text, const QString& initial) override;
+    // Recorded as "flags", the names with their boxes ("[x] R/O"); answered from flags.
+    std::optional<std::vector<bool>> askFlags(const QString& caption, const QString& text,
+        const QStringList& names, const std::vector<bool>& ticked) override;
 
+    QList<std::optional<int>> choices; // nothing left means the person cancels
+    QList<std::optional<QString>> texts;
+    QList<std::optional<std::vector<bool>>> flags;
+    QStringList lastDetails; // the explaining lines of the last choice
     QList<bool> answers; // given to the questions in turn; a question beyond them is a fault
     QList<Shown> shown;
     bool unexpectedQuestion = false;
@@ -53,7 +76,13 @@ public:
 class RecordingOpener final : public UrlOpener {
 public:
     void open(const QUrl& url) override { opened.append(url); }
+    bool tryOpen(const QUrl& url) override
+    {
+        opened.append(url);
+        return !failing;
+    }
     QList<QUrl> opened;
+    bool failing = false; // as a desktop without a browser
 };
 
 class RecordingDrag final : public DragRunner {
@@ -123,6 +152,9 @@ template <typename T> T* control(const QObject* window, const char* name)
 
 // The names listed in a widget, in its order.
 QStringList itemTexts(const QWidget* list);
+
+// A left click of the mouse on the middle of a column's title, as a person sorts.
+void clickHeader(QTreeView* view, int section);
 
 // Drops local files on a widget the way a file manager does: drag entry, then drop.
 void drop(QWidget* target, const QStringList& paths);

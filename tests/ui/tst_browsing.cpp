@@ -264,7 +264,8 @@ void BrowsingTest::getDeleteAndDragReachEveryArea()
     run.world.prompter.answers = {true};
     run.select({"clean.sub", "15:zed.txt"});
     run.find<QAction>("Delete1")->trigger();
-    QCOMPARE(describe(run.world.prompter.shown), QStringLiteral("ask [check] Delete select file?"));
+    QCOMPARE(describe(run.world.prompter.shown),
+        QStringLiteral("ask [Delete] Delete 2 files from users.img?\n\nclean.sub\n15:zed.txt"));
     QCOMPARE(run.listed(),
         (std::vector<std::string>{"..", "00alpha.com", "00readme.txt", "03clean.sub", "03stat.com"}));
     QCOMPARE(itemTexts(run.files()), (QStringList{"alpha.com", "3:clean.sub", "readme.txt", "3:stat.com"}));
@@ -331,12 +332,12 @@ void BrowsingTest::detailsViewShowsColumnsAndSorts()
     QCOMPARE(run.detailRows(), byName);
 
     // A click on Size sorts by the number, a second one turns the order round.
-    run.details()->header()->sectionClicked(2);
+    clickHeader(run.details(), 2);
     QCOMPARE(run.detailRows().last(), QStringLiteral("3:stat.com|3|1152|9|2|"));
     QCOMPARE(run.detailRows().at(4), QStringLiteral("clean.sub|0|256|2|1|"));
-    run.details()->header()->sectionClicked(2);
+    clickHeader(run.details(), 2);
     QCOMPARE(run.detailRows().first(), QStringLiteral("3:stat.com|3|1152|9|2|"));
-    run.details()->header()->sectionClicked(1);
+    clickHeader(run.details(), 1);
     QCOMPARE(run.detailRows().last(), QStringLiteral("15:zed.txt|15|128|1|1|"));
 
     run.action("Details1")->trigger();
@@ -356,7 +357,7 @@ void BrowsingTest::detailsViewActsOnItsOwnSelection()
     run.action("Details1")->trigger();
     // The selection goes with the switch.
     QCOMPARE(run.frame->selectedImageFiles(), std::vector<int>{4});
-    run.details()->header()->sectionClicked(2);
+    clickHeader(run.details(), 2);
     run.details()->clearSelection();
     run.details()->topLevelItem(0)->setSelected(true); // the smallest: alpha.com, first by list order
     run.details()->topLevelItem(5)->setSelected(true); // the largest: stat.com in user 3
@@ -377,12 +378,15 @@ void BrowsingTest::statusBarCountsWhatIsShown()
     auto* areas = run.find<QComboBox>("UserComboBox1");
     areas->setCurrentIndex(areas->findText(QStringLiteral("15")));
     QCOMPARE(run.status(),
-        QStringLiteral("1 file shown, 7 kB used, 234 kB free, 58 directory entries free, beside-a"));
+        QStringLiteral(
+            "1 file shown (5 in other user areas), 7 kB used, 234 kB free, 58 directory entries free, "
+            "beside-a"));
     run.world.prompter.answers = {true};
     run.files()->item(0)->setSelected(true);
     run.find<QAction>("Delete1")->trigger();
     QCOMPARE(run.status(),
-        QStringLiteral("0 files shown, 6 kB used, 235 kB free, 59 directory entries free, beside-a"));
+        QStringLiteral("0 files shown (5 in other user areas), 6 kB used, 235 kB free, 59 directory entries "
+                       "free, beside-a"));
 }
 
 void BrowsingTest::diskMapNamesBlocksAndFollowsChanges()
@@ -581,11 +585,14 @@ void BrowsingTest::progressDialogCancelsAndGoes()
     QWidget owner;
     DialogProgress progress(&owner);
     progress.begin(QStringLiteral("Get"), 3);
+    // Work that ends within half a second shows no dialog at all.
+    QVERIFY(progress.step(0, QStringLiteral("alpha.com")));
+    QVERIFY(owner.findChild<QProgressDialog*>() == nullptr);
+    QTest::qWait(550);
+    QVERIFY(progress.step(0, QStringLiteral("alpha.com")));
     auto* dialog = control<QProgressDialog>(&owner, "ProgressDialog1");
     QCOMPARE(dialog->windowTitle(), QStringLiteral("Get"));
     QCOMPARE(dialog->maximum(), 3);
-    QCOMPARE(dialog->minimumDuration(), 500);
-    QVERIFY(progress.step(0, QStringLiteral("alpha.com")));
     QCOMPARE(dialog->labelText(), QStringLiteral("alpha.com"));
     dialog->cancel();
     QVERIFY(!progress.step(1, QStringLiteral("beta.com")));
@@ -687,9 +694,10 @@ void BrowsingTest::detectFormatChoosesTheFormatOrSaysWhyNot()
     const std::string before = run.frame->presenter().currentFormat();
     run.action("DetectFormat1")->trigger();
     const QString said = describe(run.world.prompter.shown);
-    QVERIFY2(said.startsWith(QStringLiteral("message [Message Box] can not tell the format of ") + empty
-                 + QStringLiteral(": it is empty, and an empty disk fits every format of its size (")),
-        qPrintable(said));
+    QCOMPARE(said,
+        QStringLiteral("message [Message Box] empty.img is empty, and an empty disk fits every format of its "
+                       "size: the format stays %1.")
+            .arg(QString::fromStdString(before)));
     QCOMPARE(run.frame->presenter().currentFormat(), before);
 }
 

@@ -327,7 +327,11 @@ void MainWindowTest::choosingAFormatListsAgainOnce()
     QTest::mouseClick(run.formats()->viewport(), Qt::LeftButton, {}, second.center());
     QCOMPARE(run.frame->presenter().currentFormat(), std::string("broken"));
     QCOMPARE(describe(run.world.prompter.shown),
-        QStringLiteral("message [Message Box] secLength parameter invalid or missing from diskdef"));
+        QStringLiteral(
+            "message [Message Box] The files of disk.img can not be listed as broken: secLength "
+            "parameter invalid or missing from diskdef.\n\nChoose another format in the list, or check "
+            "the image."));
+    QCOMPARE(run.world.prompter.shown.first().tone, QStringLiteral("error"));
     QCOMPARE(run.files()->count(), 0);
 
     // The keyboard chooses as well.
@@ -408,7 +412,11 @@ void MainWindowTest::getOntoAFolderOfTheSameNameReportsIt()
     run.select(run.files(), {"alpha.com"});
     run.action("imgGet1")->trigger();
     QCOMPARE(describe(run.world.prompter.shown),
-        QStringLiteral("message [alpha.com] can not create Windows file"));
+        QStringLiteral(
+            "message [alpha.com] alpha.com was not copied from disk.img to %1: can not create Windows "
+            "file (Is a directory).\n\nAny file of that name in the folder is as it was.")
+            .arg(run.host));
+    QCOMPARE(run.world.prompter.shown.first().tone, QStringLiteral("error"));
 }
 
 void MainWindowTest::namesThatWouldLeaveTheFolderAreNotCopied()
@@ -422,14 +430,17 @@ void MainWindowTest::namesThatWouldLeaveTheFolderAreNotCopied()
     run.select(run.files(), {"a/b.com", "alpha.com"});
     run.action("imgGet1")->trigger();
     QCOMPARE(describe(run.world.prompter.shown),
-        QStringLiteral("message [a/b.com] CP/M name can not be used as a host file name"));
+        QStringLiteral("message [a/b.com] a/b.com can not be got: CP/M name can not be used as a host file "
+                       "name.\n\nRename it in the image first (F2)."));
     QCOMPARE(readFile(run.host + QStringLiteral("/alpha.com")), record('a'));
     QVERIFY(!QFileInfo::exists(run.host + QStringLiteral("/a/b.com")));
 
     run.world.prompter.shown.clear();
     run.frame->presenter().dragOut();
     QCOMPARE(describe(run.world.prompter.shown),
-        QStringLiteral("message [a/b.com] CP/M name can not be used as a host file name"));
+        QStringLiteral(
+            "message [a/b.com] a/b.com can not be dragged out: CP/M name can not be used as a host "
+            "file name.\n\nRename it in the image first (F2)."));
     QCOMPARE(run.drag.drags.size(), 0);
 }
 
@@ -456,8 +467,11 @@ void MainWindowTest::putReportsEachFailingFileAndGoesOn()
     run.action("imgPut1")->trigger();
 
     QCOMPARE(describe(run.world.prompter.shown),
-        QStringLiteral("message [alpha.com] can not create CP/M file; "
-                       "message [bad_name.txt] can not create CP/M file"));
+        QStringLiteral(
+            "message [alpha.com] alpha.com was not put into disk.img: can not create CP/M file (file "
+            "already exists).\n\nThe image is as it was.; "
+            "message [bad_name.txt] bad_name.txt was not put into disk.img: can not create CP/M file "
+            "(illegal CP/M filename).\n\nThe image is as it was."));
     QCOMPARE(
         itemTexts(run.files()), (QStringList{"alpha.com", "beta.txt", "delta.com", "gamma.asm", "new.txt"}));
     QCOMPARE(run.cpmFile(run.image(), QStringLiteral("alpha.com")), record('a'));
@@ -475,7 +489,9 @@ void MainWindowTest::deleteAnsweredNoChangesNothing()
     run.world.prompter.answers = {false};
     run.find<QAction>("Delete1")->trigger();
 
-    QCOMPARE(describe(run.world.prompter.shown), QStringLiteral("ask [check] Delete select file?"));
+    QCOMPARE(
+        describe(run.world.prompter.shown), QStringLiteral("ask [Delete] Delete beta.txt from disk.img?"));
+    QCOMPARE(run.world.prompter.shown.first().tone, QStringLiteral("no"));
     QCOMPARE(readFile(run.image()), imageBefore);
     QCOMPARE(itemTexts(run.files()), sampleCaptions);
 }
@@ -488,7 +504,8 @@ void MainWindowTest::deleteAnsweredYesRemovesTheFiles()
     run.world.prompter.answers = {true};
     run.find<QAction>("Delete1")->trigger();
 
-    QCOMPARE(describe(run.world.prompter.shown), QStringLiteral("ask [check] Delete select file?"));
+    QCOMPARE(describe(run.world.prompter.shown),
+        QStringLiteral("ask [Delete] Delete 2 files from disk.img?\n\nalpha.com\ndelta.com"));
     QCOMPARE(itemTexts(run.files()), (QStringList{"beta.txt", "gamma.asm"}));
     QCOMPARE(run.cpmFile(run.image(), QStringLiteral("alpha.com")), QByteArray("(not there)"));
     QCOMPARE(run.cpmFile(run.image(), QStringLiteral("beta.txt")), record('b', 2));
@@ -559,7 +576,9 @@ void MainWindowTest::filesDroppedOnTheListArePut()
             run.host + QStringLiteral("/one.bas")});
 
     QCOMPARE(describe(run.world.prompter.shown),
-        QStringLiteral("message [bad_name.txt] can not create CP/M file"));
+        QStringLiteral(
+            "message [bad_name.txt] bad_name.txt was not put into disk.img: can not create CP/M file "
+            "(illegal CP/M filename).\n\nThe image is as it was."));
     QCOMPARE(itemTexts(run.files()),
         (QStringList{"alpha.com", "beta.txt", "delta.com", "gamma.asm", "one.bas", "two.rel"}));
     QCOMPARE(run.cpmFile(run.image(), QStringLiteral("two.rel")), record('2', 3));
@@ -575,9 +594,13 @@ void MainWindowTest::filesDroppedWithoutImageShowEachFailure()
     // Each file tries the empty image path: its open fails, once per file, and then the
     // listing of the empty path fails as well.
     QCOMPARE(describe(run.world.prompter.shown),
-        QStringLiteral("message [one.bas] No such file or directory; "
-                       "message [two.rel] No such file or directory; "
-                       "message [Message Box] No such file or directory"));
+        QStringLiteral(
+            "message [one.bas] one.bas was not put into the image: No such file or directory.\n\nThe "
+            "image is as it was.; "
+            "message [two.rel] two.rel was not put into the image: No such file or directory.\n\nThe "
+            "image is as it was.; "
+            "message [Message Box] The files of the image can not be listed: No such file or "
+            "directory.\n\nChoose another format in the list, or check the image."));
 }
 
 void MainWindowTest::hostSideFollowsTheFolderListAndMask()
@@ -701,8 +724,10 @@ void MainWindowTest::failedCopyShowsItsTextAndStartsNoDrag()
     run.select(run.files(), {"alpha.com", "beta.txt"});
     run.frame->presenter().dragOut();
 
-    QCOMPARE(
-        describe(run.world.prompter.shown), QStringLiteral("message [beta.txt] can not create Windows file"));
+    QCOMPARE(describe(run.world.prompter.shown),
+        QStringLiteral(
+            "message [beta.txt] beta.txt was not copied out of disk.img for the drag: can not create "
+            "Windows file (Is a directory).\n\nNo drag starts."));
     QCOMPARE(run.drag.drags.size(), 0);
 }
 
@@ -775,7 +800,8 @@ void MainWindowTest::deleteKeyActsOnlyFromTheFileList()
     run.files()->setFocus();
     run.world.prompter.answers = {false};
     QTest::keyClick(run.files(), Qt::Key_Delete);
-    QCOMPARE(describe(run.world.prompter.shown), QStringLiteral("ask [check] Delete select file?"));
+    QCOMPARE(
+        describe(run.world.prompter.shown), QStringLiteral("ask [Delete] Delete beta.txt from disk.img?"));
 }
 
 void MainWindowTest::helpOnlineOpensTheProjectPage()

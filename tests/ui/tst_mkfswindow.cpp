@@ -212,7 +212,7 @@ void MkfsWindowTest::failedMakeLeavesTheMainWindowAlone()
 
     QCOMPARE(describe(run.world.prompter.shown),
         QStringLiteral("ask [check] Make file with this setting. Ok?; "
-                       "message [Message Box] can not open boot files"));
+                       "message [Message Box] can not open boot files (No such file or directory)"));
     QVERIFY(!QFileInfo::exists(image));
     QCOMPARE(control<QLineEdit>(run.frame.get(), "Edit1")->text(), run.images + QStringLiteral("/old.img"));
     QCOMPARE(itemTexts(control<QListWidget>(run.frame.get(), "ListView1")), QStringList{"old.com"});
