@@ -69,7 +69,7 @@ TEST(FileIndex, AgreesWithTheLookupForEveryListedFile) {
 }
 
 const char* const kTiny =
-    "diskdef tiny\n  seclen 128\n  tracks 6\n  sectrk 26\n  blocksize 1024\n  maxdir 64\n"
+    "diskdef tiny\n  seclen 128\n  tracks 12\n  sectrk 26\n  blocksize 1024\n  maxdir 64\n"
     "  boottrk 2\n  trackorder linear\nend\n";
 
 struct Batch : ::testing::Test {
@@ -87,24 +87,27 @@ struct Batch : ::testing::Test {
     }
 };
 
-// A file that fills the disk half-way through, and one that does not open, between two
-// that fit: the image ends with the directory a put of the two alone makes.
+// A file that fills the disk in its second entry, one that does not open and one whose name
+// is taken, around two that fit: the image ends with the directory a put of the two alone
+// makes.
 TEST_F(Batch, PutUndoesTheFileThatFailsAndKeepsTheOthers) {
     const std::string batch = freshImage("batch.img"), alone = freshImage("alone.img");
     const std::vector<PutRequest> files = {{host("small", 3000, 1), "00SMALL"},
-                                           {host("big", 20000, 2), "00BIG"},
+                                           {host("big", 40000, 2), "00BIG"},
                                            {folder.file("missing"), "00MISSING"},
-                                           {host("after", 500, 3), "00AFTER"}};
+                                           {host("after", 500, 3), "00AFTER"},
+                                           {folder.file("after"), "00SMALL"}};
     std::vector<std::size_t> heard;
     auto outcomes =
         putFilesAs(folder.ops, batch, "tiny", files, {}, [&](std::size_t i, const Status&) { heard.push_back(i); });
     ASSERT_TRUE(outcomes.ok()) << outcomes.text();
-    ASSERT_EQ(outcomes->size(), 4u);
+    ASSERT_EQ(outcomes->size(), 5u);
     EXPECT_TRUE((*outcomes)[0].ok());
     EXPECT_EQ((*outcomes)[1].error(), "can not write CP/M file");
     EXPECT_EQ((*outcomes)[2].error(), "can not open Windows file");
     EXPECT_TRUE((*outcomes)[3].ok());
-    EXPECT_EQ(heard, (std::vector<std::size_t>{0, 1, 2, 3}));
+    EXPECT_EQ((*outcomes)[4].error(), "can not create CP/M file");
+    EXPECT_EQ(heard, (std::vector<std::size_t>{0, 1, 2, 3, 4}));
 
     auto two = putFilesAs(folder.ops, alone, "tiny", {files[0], files[3]}, {});
     ASSERT_TRUE(two.ok());
