@@ -94,13 +94,14 @@ head -c $((1024 * 1024)) /dev/urandom >file1m
 "$brindle" convert -d "$shipped" -f "$imd" raw144.img imd144.imd --to imd
 sync
 
-# Microseconds of one run of the command held in the named array, output discarded.
+# Microseconds of one run of the command held in the named array, output discarded (the
+# warnings of a listing of a short --dir-only image too).
 elapsed=0
 timed() {
   local -n command=$1
   local t0 t1
   t0=$EPOCHREALTIME
-  "${command[@]}" >/dev/null
+  "${command[@]}" >/dev/null 2>&1
   t1=$EPOCHREALTIME
   elapsed=$(( ${t1/./} - ${t0/./} ))
 }
@@ -224,5 +225,5 @@ printf '%-30s %9s | %-24s %9s | %6s | %-6s | %7s\n' "rm, $maxdir entries" "" "" 
 echo
 printf '%s\n' "${verdicts[@]}"
 all_mem=$(printf '%s\n' "${rows[@]}" | awk -F'|' '{ print $NF }'; echo "$mkfs_mem"; echo "$rm_mem")
-printf 'peak memory below 16 MB: %s\n' \
-  "$(printf '%s\n' "$all_mem" | awk '$1 == "n/a" { na = 1 } $1 != "n/a" && $1 + 0 >= 16 { bad = 1 } END { print na ? "n/a (needs GNU time)" : bad ? "MISSED" : "met" }')"
+printf 'peak memory at most 5.5 MB: %s\n' \
+  "$(printf '%s\n' "$all_mem" | awk '$1 == "n/a" { na = 1 } $1 != "n/a" && $1 + 0 > 5.5 { bad = 1 } END { print na ? "n/a (needs GNU time)" : bad ? "MISSED" : "met" }')"
