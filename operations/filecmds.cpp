@@ -288,8 +288,9 @@ public:
         const std::size_t from = std::size_t(firstFree_) * kEntrySize, to = std::size_t(end_) * kEntrySize;
         directory_.assign(drive.directory.begin() + from, drive.directory.begin() + to);
         const std::size_t slots = std::min(drive.stampBuffer.size(), std::size_t(end_) * kStampSlotSize);
-        const std::size_t slotFrom = std::min(slots, std::size_t(firstFree_) * kStampSlotSize);
-        stamps_.assign(drive.stampBuffer.begin() + slotFrom, drive.stampBuffer.begin() + slots);
+        slotFrom_ = std::min(slots, std::size_t(firstFree_) * kStampSlotSize);
+        stamps_.assign(drive.stampBuffer.begin() + std::ptrdiff_t(slotFrom_),
+                       drive.stampBuffer.begin() + std::ptrdiff_t(slots));
         directoryChanged_ = drive.directoryChanged;
         stampsChanged_ = drive.stampsChanged;
     }
@@ -300,8 +301,7 @@ public:
         Drive& drive = *root.drive;
         std::copy(directory_.begin(), directory_.end(),
                   drive.directory.begin() + std::ptrdiff_t(firstFree_) * kEntrySize);
-        std::copy(stamps_.begin(), stamps_.end(),
-                  drive.stampBuffer.begin() + std::ptrdiff_t(firstFree_) * kStampSlotSize);
+        std::copy(stamps_.begin(), stamps_.end(), drive.stampBuffer.begin() + std::ptrdiff_t(slotFrom_));
         // A host file that grew while it was read can have taken entries past the part
         // kept: they were free and are freed again.
         std::vector<int> beyond;
@@ -317,6 +317,7 @@ public:
 private:
     int firstFree_ = 0;  // no entry before it is free, from one file to the next
     int end_ = 0;
+    std::size_t slotFrom_ = 0;  // where the stamp slots kept begin in the stamp buffer
     std::vector<std::uint8_t> directory_;
     std::vector<std::uint8_t> stamps_;
     bool directoryChanged_ = false;

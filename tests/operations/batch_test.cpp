@@ -7,6 +7,7 @@
 
 #include "copyout.h"
 #include "drive_fixture.h"
+#include "fake_clock.h"
 #include "file_index.h"
 #include "filecmds.h"
 #include "ops_fixture.h"
@@ -120,6 +121,39 @@ TEST_F(Batch, PutUndoesTheFileThatFailsAndKeepsTheOthers) {
     EXPECT_EQ(test::findings(batch, "tiny", folder.ops.paths.inOrder()), std::vector<std::string>{});
     ASSERT_EQ(folder.ops.getFile(batch, "tiny", "AFTER", folder.file("back")).error(), std::nullopt);
     EXPECT_EQ(test::readFileBytes(folder.file("back")), test::patternBytes(500, 3));
+}
+
+// On a DateStamper disk, the stamps of the entries a failed file took, and an erased file
+// in one of those entries that undelete could bring back, are as they were.
+TEST(PutUndo, StampsAndErasedEntriesComeBackAsTheyWere) {
+    test::FakeClock clock(HostTime(500000000));
+    OpsFolder folder(test::diskdefText("ds", test::smallFloppy()));
+    ImageOperations ops(clock);
+    ops.paths = folder.ops.paths;
+    test::CapturedDiagnostics diagnostics;
+    ImageBuilder b(test::smallFloppy());
+    std::vector<std::uint8_t> stamps(1024, 0);
+    b.addFile(0, "!!!TIME&", "DAT", stamps, 0);
+    b.setEntry(3, Entry{0xE5, "ERASED", "TXT", 0, 0, 8, {200}});
+    const std::string batch = folder.file("batch.img"), alone = folder.file("alone.img");
+    b.writeTo(batch);
+    b.writeTo(alone);
+    auto host = [&](const std::string& name, std::size_t size) {
+        test::writeFileBytes(folder.file(name), test::patternBytes(size, 7));
+        return folder.file(name);
+    };
+    const PutRequest a{host("a", 3000), "00A"}, big{host("big", 300000), "00BIG"}, c{host("c", 500), "00C"};
+    auto outcomes = putFilesAs(ops, batch, "ds", {a, big, c}, {});
+    ASSERT_TRUE(outcomes.ok()) << outcomes.text();
+    EXPECT_EQ((*outcomes)[1].error(), "can not write CP/M file");
+    ASSERT_TRUE(putFilesAs(ops, alone, "ds", {a, c}, {}).ok());
+    const auto x = test::readFileBytes(batch), y = test::readFileBytes(alone);
+    // Two boot tracks, then the directory (two blocks) and the stamp file (one).
+    const std::size_t from = 2 * 26 * 128, to = from + 3 * 1024;
+    EXPECT_TRUE(std::equal(x.begin() + from, x.begin() + to, y.begin() + from));
+    const std::size_t erased = from + 3 * 32;
+    EXPECT_EQ(std::string(x.begin() + erased + 1, x.begin() + erased + 7), "ERASED");
+    EXPECT_EQ(test::findings(batch, "ds", folder.ops.paths.inOrder()), std::vector<std::string>{});
 }
 
 // The session's own failure is the command's: nothing is put, no file hears of a step.
