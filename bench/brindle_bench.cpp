@@ -7,12 +7,16 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "details.h"
 #include "detect.h"
+#include "filecmds.h"
 #include "fixtures.h"
 #include "image_builder.h"
 
@@ -289,6 +293,95 @@ void BM_SearchDefinition(benchmark::State& state, bool hardDisk) {
 
 constexpr std::int64_t kMiB = 1 << 20;
 
+// The commands over many files, each on a disk whose directory holds exactly n entries,
+// so that any cost of files x directory capacity shows as growth faster than n.
+constexpr int kManyFileBytes = 4096;
+
+std::string manyFormat(int entries) { return "bench-many-" + std::to_string(entries); }
+
+// Operations that read a definitions file of their own: bench-hd512m with maxdir n for
+// every n the benchmarks ask for.
+ImageOperations& manyOperations() {
+    static ImageOperations ops = [] {
+        std::string path = workspace().file("many-diskdefs");
+        std::ofstream out(path);
+        for (int n = 256; n <= 8192; n *= 2)
+            out << "diskdef " << manyFormat(n) << "\n  seclen 512\n  tracks 16384\n  sectrk 64\n"
+                << "  blocksize 16384\n  maxdir " << n << "\n  skew 1\n  boottrk 1\n  os 2.2\n"
+                << "  trackorder linear\nend\n";
+        ImageOperations made;
+        made.paths.imageDiskdefsPath = path;
+        made.paths.startDiskdefsPath.clear();
+        made.paths.shippedDiskdefsPath.clear();
+        made.writeShortImage = true;
+        made.forceWrite = true;
+        return made;
+    }();
+    return ops;
+}
+
+// An image whose n entries hold n files of `bytes` bytes each.
+const std::string& manyFilesImage(int entries, int bytes) {
+    static std::map<std::pair<int, int>, std::string> made;
+    auto key = std::make_pair(entries, bytes);
+    auto it = made.find(key);
+    if (it != made.end()) return it->second;
+    std::string image = workspace().file("many" + std::to_string(entries) + "-" + std::to_string(bytes) + ".img");
+    makeEmptyImage(image, kHardDisk);
+    fillDirectory(image, directoryGeometry(entries), entries, bytes);
+    return made.emplace(key, image).first->second;
+}
+
+void BM_ListDetails(benchmark::State& state) {
+    int entries = int(state.range(0));
+    const std::string& image = manyFilesImage(entries, kRecordSize);
+    for (auto _ : state) {
+        auto listing = listDetailed(manyOperations(), image, manyFormat(entries), {"*.*"}, "*");
+        if (!listing || listing->files.size() != std::size_t(entries)) state.SkipWithError("wrong listing");
+        benchmark::DoNotOptimize(listing->files.data());
+    }
+    state.SetComplexityN(entries);
+    state.SetItemsProcessed(state.iterations() * entries);
+}
+
+void BM_GetMany(benchmark::State& state) {
+    int entries = int(state.range(0));
+    const std::string& image = manyFilesImage(entries, kManyFileBytes);
+    const std::string folder = workspace().file("got");
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::filesystem::remove_all(folder);
+        state.ResumeTiming();
+        auto problems = getFilesInto(manyOperations(), image, manyFormat(entries), {CpmName{0, "*.*"}}, folder, {});
+        if (!problems || !problems->empty()) state.SkipWithError("get failed");
+    }
+    state.SetComplexityN(entries);
+    state.SetItemsProcessed(state.iterations() * entries);
+}
+
+void BM_PutMany(benchmark::State& state) {
+    int entries = int(state.range(0));
+    const std::string folder = workspace().file("put" + std::to_string(entries));
+    std::vector<PutRequest> files;
+    std::filesystem::create_directories(folder);
+    for (int i = 0; i < entries; ++i) {
+        std::string host = folder + "/f" + std::to_string(i);
+        test::writeFileBytes(host, fileData(kManyFileBytes + i));
+        files.push_back({host, fillName(i)});
+    }
+    const std::string empty = workspace().file("putmany-empty.img"), image = workspace().file("putmany.img");
+    makeEmptyImage(empty, kHardDisk);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::filesystem::copy_file(empty, image, std::filesystem::copy_options::overwrite_existing);
+        state.ResumeTiming();
+        auto outcomes = putFilesAs(manyOperations(), image, manyFormat(entries), files, {});
+        if (!outcomes || !outcomes->back()) state.SkipWithError("put failed");
+    }
+    state.SetComplexityN(entries);
+    state.SetItemsProcessed(state.iterations() * entries);
+}
+
 BENCHMARK(BM_Mount)->Arg(2048)->Arg(8192)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ExpandPatterns)->Arg(2048)->Arg(8192)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LookupLast)->Arg(2048)->Arg(8192)->Unit(benchmark::kMicrosecond);
@@ -301,6 +394,9 @@ BENCHMARK(BM_ScoreDrive)->Arg(2048)->Arg(8192)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DetectLibrary)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SearchDefinition, floppy, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SearchDefinition, hd8m, true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListDetails)->RangeMultiplier(2)->Range(1024, 8192)->Unit(benchmark::kMicrosecond)->Complexity();
+BENCHMARK(BM_GetMany)->RangeMultiplier(2)->Range(256, 2048)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_PutMany)->RangeMultiplier(2)->Range(256, 2048)->Unit(benchmark::kMillisecond)->Complexity();
 
 }  // namespace
 }  // namespace brindle::bench

@@ -12,6 +12,9 @@
 # bytes (all a listing must read); `cat IMAGE` for a small image; `cp` of a file of the
 # same size for get and put. brindle put makes what it wrote durable before it reports
 # success (fsync), so its ratio is also given against `cp` followed by `sync FILE`.
+# Many files: `cp -r` of the same files (with `sync` where brindle makes them durable);
+# rm is held to linear growth, 8 times the files at most 9 times the time; start-up is
+# `brindle --version` against `/bin/true`; a container against the same disk raw.
 set -euo pipefail
 export LC_ALL=C
 
@@ -92,15 +95,34 @@ secbase=1
 secsize=2048
 datarate=HD
 RC
+# 8000 files in the 8192 entries for the long listings, and rm of 8000 against 1000.
+"$brindle" mkfs -d "$benchdefs" -f "$hd" --dir-only dir8000.img
+"$fill" "$hd" dir8000.img 8000
+"$brindle" mkfs -d "$benchdefs" -f "$hd" --dir-only dir1000.img
+"$fill" "$hd" dir1000.img 1000
+# 1000 files of 4 KB on an 8 MB hard disk, in the image and on the host.
+many=altairhd
+mkdir many
+for i in $(seq 1 1000); do head -c 4096 /dev/urandom >"many/f$i.dat"; done
+"$brindle" mkfs -d "$shipped" -f "$many" manyempty.img
+cp manyempty.img many.img
+"$brindle" put -d "$shipped" -f "$many" many.img many/* 2>/dev/null
+# A 1.44 MB floppy with a 1 MB file, raw and as an ImageDisk container.
+imd=ibmpc-1440
+head -c $((1024 * 1024)) /dev/urandom >file1m
+"$brindle" mkfs -d "$shipped" -f "$imd" raw144.img
+"$brindle" put -d "$shipped" -f "$imd" raw144.img file1m DATA.BIN
+"$brindle" convert -d "$shipped" -f "$imd" raw144.img imd144.imd --to imd
 sync
 
-# Microseconds of one run of the command held in the named array, output discarded.
+# Microseconds of one run of the command held in the named array, output discarded (the
+# warnings of a listing of a short --dir-only image too).
 elapsed=0
 timed() {
   local -n command=$1
   local t0 t1
   t0=$EPOCHREALTIME
-  "${command[@]}" >/dev/null
+  "${command[@]}" >/dev/null 2>&1
   t1=$EPOCHREALTIME
   elapsed=$(( ${t1/./} - ${t0/./} ))
 }
@@ -140,7 +162,29 @@ cat_8m=(cat detect8m.img)
 search_fd=("$brindle" detect --search search.img)
 cat_search_fd=(cat search.img)
 search_8m=("$brindle" detect --search detect8m.img)
-fresh() { rm -f out.bin copy.bin conv.dsk conv.raw; cp empty.img put.img; cp half.img puthalf.img; }
+ls_l_8000=("$brindle" ls -l -d "$benchdefs" -f "$hd" dir8000.img)
+ls_json_8000=("$brindle" ls --json -d "$benchdefs" -f "$hd" dir8000.img)
+head_dir8000=(head -c "$dirbytes" dir8000.img)
+head_fd=(head -c "$(( $(defvalue "$shipped" "$fd" maxdir) * 32 ))" floppy.img)
+get_many=("$brindle" get -d "$shipped" -f "$many" many.img '*.*' outmany/)
+get_many_sync=("$brindle" get --sync -d "$shipped" -f "$many" many.img '*.*' outmany/)
+cp_many=(cp -r many copymany)
+# Every file, then the folder: what get --sync flushes.
+cp_many_sync=(sh -c 'cp -r many copymany && sync copymany/* copymany')
+put_many=("$brindle" put -d "$shipped" -f "$many" putmany.img many/*)
+rm_8000=("$brindle" rm --force -d "$benchdefs" -f "$hd" rm8000.img '*.*')
+rm_1000=("$brindle" rm --force -d "$benchdefs" -f "$hd" rm1000.img '*.*')
+version=("$brindle" --version)
+true_=(/bin/true)
+ls_raw144=("$brindle" ls -d "$shipped" -f "$imd" raw144.img)
+ls_imd144=("$brindle" ls -d "$shipped" -f "$imd" imd144.imd)
+get_raw144=("$brindle" get -d "$shipped" -f "$imd" raw144.img DATA.BIN out.bin)
+get_imd144=("$brindle" get -d "$shipped" -f "$imd" imd144.imd DATA.BIN out.bin)
+fresh() {
+  rm -rf out.bin copy.bin outmany copymany conv.dsk conv.raw
+  cp empty.img put.img; cp half.img puthalf.img; cp manyempty.img putmany.img
+  cp dir8000.img rm8000.img; cp dir1000.img rm1000.img
+}
 
 # compare LABEL LIMIT-LABEL COMMAND LIMIT TARGET (COMMAND and LIMIT name arrays): RUNS of
 # each, alternating which goes first; TARGET is the ratio to meet, or -.
@@ -172,8 +216,16 @@ compare() {
 
 echo "timing, $runs runs each ..." >&2
 compare "ls, $maxdir entries" "head -c $dirbytes IMAGE" ls_hd head_dir 3
+compare "ls -l, 8000 files" "head -c $dirbytes IMAGE" ls_l_8000 head_dir8000 2
+compare "ls --json, 8000 files" "head -c $dirbytes IMAGE" ls_json_8000 head_dir8000 2
+compare "ls, ibm-3740 floppy" "head -c DIRECTORY" ls_fd head_fd 1.3
 compare "ls, ibm-3740 floppy" "cat IMAGE" ls_fd cat_fd -
-compare "get, 8 MB file" "cp 8 MB" get_8m cp_8m 2
+compare "brindle --version" "/bin/true" version true_ 1.3
+compare "get '*.*', 1000 files" "cp -r" get_many cp_many 1.5
+compare "get --sync '*.*', 1000 files" "cp -r + sync" get_many_sync cp_many_sync 1.5
+compare "put, 1000 files" "cp -r + sync" put_many cp_many_sync 1.5
+compare "rm '*.*', 8000 files" "rm '*.*', 1000 files" rm_8000 rm_1000 9
+compare "get, 8 MB file" "cp 8 MB" get_8m cp_8m 1.2
 compare "put, 8 MB file" "cp 8 MB" put_8m cp_8m 2
 compare "put, 8 MB file" "cp 8 MB + sync FILE" put_8m cp_sync_8m 2
 compare "get, 8 MB, $((maxdir / 2)) files before" "cp 8 MB" get_8m_half cp_8m -
@@ -240,6 +292,10 @@ mount_rows() {
   compare "mount: ls -l, 1024 files" "brindle ls -l, same disk" mount_ls brindle_ls_1k 2
 }
 mount_rows
+compare "ls, EDSK container" "ls, same disk raw" ls_edsk10 ls_raw10 1.5
+compare "get, 8 MB from EDSK" "get, same disk raw" get_edsk10 get_raw10 1.5
+compare "ls, ImageDisk 1.44 MB" "ls, same disk raw" ls_imd144 ls_raw144 1.1
+compare "get, 1 MB from ImageDisk" "get, same disk raw" get_imd144 get_raw144 1.1
 
 # Peak memory of the commands not timed above, on the largest image.
 "$brindle" mkfs -d "$benchdefs" -f "$hd" big.img
@@ -258,5 +314,5 @@ printf '%-30s %9s | %-24s %9s | %6s | %-6s | %7s\n' "rm, $maxdir entries" "" "" 
 echo
 printf '%s\n' "${verdicts[@]}"
 all_mem=$(printf '%s\n' "${rows[@]}" | awk -F'|' '{ print $NF }'; echo "$mkfs_mem"; echo "$rm_mem")
-printf 'peak memory below 16 MB: %s\n' \
-  "$(printf '%s\n' "$all_mem" | awk '$1 == "n/a" { na = 1 } $1 != "n/a" && $1 + 0 >= 16 { bad = 1 } END { print na ? "n/a (needs GNU time)" : bad ? "MISSED" : "met" }')"
+printf 'peak memory at most 5.5 MB: %s\n' \
+  "$(printf '%s\n' "$all_mem" | awk '$1 == "n/a" { na = 1 } $1 != "n/a" && $1 + 0 > 5.5 { bad = 1 } END { print na ? "n/a (needs GNU time)" : bad ? "MISSED" : "met" }')"

@@ -1,6 +1,7 @@
 // ls: names as the engine lists them, or a long listing with a summary, bare names, sorted
 // listings and JSON.
 #include <algorithm>
+#include <charconv>
 #include <ctime>
 #include <iostream>
 
@@ -32,6 +33,7 @@ std::vector<std::string> patternsFor(const std::vector<std::string>& given, int 
 }
 
 std::string attributeText(unsigned a) {
+    if ((a & (AttrReadOnly | AttrSystem | AttrArchive | AttrF1 | AttrF2 | AttrF3 | AttrF4)) == 0) return "-";
     static const std::pair<unsigned, const char*> names[] = {{AttrReadOnly, "R/O"}, {AttrSystem, "SYS"},
                                                              {AttrArchive, "ARC"},  {AttrF1, "F1"},
                                                              {AttrF2, "F2"},        {AttrF3, "F3"},
@@ -71,11 +73,6 @@ std::string padded(std::string text, std::size_t width) {
     return text;
 }
 
-std::string rightAligned(std::int64_t value, std::size_t width) {
-    std::string text = std::to_string(value);
-    return std::string(text.size() < width ? width - text.size() : 0, ' ') + text;
-}
-
 std::int64_t kilobytes(const FileDetails& f, const DiskUsage& u) { return f.blocks * u.blockSize / 1024; }
 
 // The date columns the disk keeps: heading and value of each.
@@ -98,13 +95,40 @@ std::vector<DateColumn> dateColumns(const DiskUsage& u) {
     return {};
 }
 
-std::string longLine(const FileDetails& f, const DiskUsage& u, const std::vector<DateColumn>& dates) {
-    std::string line = rightAligned(f.user, 4) + " " + padded(printableName(f.name), 12) + " " +
-                       rightAligned(f.size, 9) + " " + rightAligned(f.records, 6) + " " +
-                       rightAligned(kilobytes(f, u), 5) + "k " + padded(attributeText(f.attributes), 23);
-    for (const DateColumn& d : dates) line += " " + padded(localTime(f.*d.time), 16);
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    return line + "\n";
+// The pieces of a line appended where they go: thousands of lines cost no string of
+// their own per field.
+void appendRight(std::string& out, std::int64_t value, std::size_t width) {
+    char digits[24];
+    auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    std::size_t length = std::size_t(end - digits);
+    if (length < width) out.append(width - length, ' ');
+    out.append(digits, length);
+}
+
+void appendPadded(std::string& out, const std::string& text, std::size_t width) {
+    out += text;
+    if (text.size() < width) out.append(width - text.size(), ' ');
+}
+
+void appendLongLine(std::string& out, const FileDetails& f, const DiskUsage& u, const std::vector<DateColumn>& dates) {
+    const std::size_t start = out.size();
+    appendRight(out, f.user, 4);
+    out += ' ';
+    appendPadded(out, printableName(f.name), 12);
+    out += ' ';
+    appendRight(out, f.size, 9);
+    out += ' ';
+    appendRight(out, f.records, 6);
+    out += ' ';
+    appendRight(out, kilobytes(f, u), 5);
+    out += "k ";
+    appendPadded(out, attributeText(f.attributes), 23);
+    for (const DateColumn& d : dates) {
+        out += ' ';
+        appendPadded(out, localTime(f.*d.time), 16);
+    }
+    while (out.size() > start && out.back() == ' ') out.pop_back();
+    out += '\n';
 }
 
 std::string summaryLine(const std::vector<FileDetails>& files, const DiskUsage& u) {
@@ -126,6 +150,11 @@ public:
         text_ += text;
         if (text_.size() >= kPiece) flush();
     }
+    // The buffer itself, to append to in place; written out once it holds a piece.
+    std::string& text() { return text_; }
+    void added() {
+        if (text_.size() >= kPiece) flush();
+    }
     void flush() {
         std::fwrite(text_.data(), 1, text_.size(), stdout);
         text_.clear();
@@ -142,7 +171,10 @@ void longListing(const std::vector<FileDetails>& files, const DiskUsage& u, Chun
     for (const DateColumn& d : dates) heading += " " + padded(d.heading, 16);
     while (heading.back() == ' ') heading.pop_back();
     out.add(heading + "\n");
-    for (const FileDetails& f : files) out.add(longLine(f, u, dates));
+    for (const FileDetails& f : files) {
+        appendLongLine(out.text(), f, u, dates);
+        out.added();
+    }
     out.add(summaryLine(files, u));
 }
 
@@ -150,12 +182,29 @@ void jsonListing(const std::vector<FileDetails>& files, const DiskUsage& u, Chun
     out.add("{\"files\":[");
     for (std::size_t i = 0; i < files.size(); ++i) {
         const FileDetails& f = files[i];
-        out.add((i ? ",{" : "{") + jsonField("user", f.user) + "," + jsonField("name", jsonString(f.name)) + "," +
-                jsonField("size", f.size) + "," + jsonField("records", f.records) + "," +
-                jsonField("blocks", f.blocks) + "," + jsonField("kilobytes", kilobytes(f, u)) + "," +
-                jsonField("attributes", jsonAttributes(f.attributes)) + "," +
-                jsonField("created", jsonTime(f.created)) + "," + jsonField("accessed", jsonTime(f.accessed)) + "," +
-                jsonField("modified", jsonTime(f.modified)) + "}");
+        std::string& t = out.text();
+        t += i ? ",{\"user\":" : "{\"user\":";
+        appendRight(t, f.user, 0);
+        t += ",\"name\":";
+        t += jsonString(f.name);
+        t += ",\"size\":";
+        appendRight(t, f.size, 0);
+        t += ",\"records\":";
+        appendRight(t, f.records, 0);
+        t += ",\"blocks\":";
+        appendRight(t, f.blocks, 0);
+        t += ",\"kilobytes\":";
+        appendRight(t, kilobytes(f, u), 0);
+        t += ",\"attributes\":";
+        t += jsonAttributes(f.attributes);
+        t += ",\"created\":";
+        t += jsonTime(f.created);
+        t += ",\"accessed\":";
+        t += jsonTime(f.accessed);
+        t += ",\"modified\":";
+        t += jsonTime(f.modified);
+        t += '}';
+        out.added();
     }
     std::int64_t used = 0;
     for (const FileDetails& f : files) used += kilobytes(f, u);

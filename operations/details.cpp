@@ -27,10 +27,11 @@ FileDetails detailsOf(const FileIndex& index, const FileIndex::Listed& listed) {
 }
 
 std::vector<FileDetails> detailsMatching(const FileIndex& index, const std::vector<std::string>& patterns) {
-    const std::vector<FileIndex::Listed> listed = index.matching(patterns);
+    std::size_t count = 0;
+    index.forEachMatching(patterns, [&](const FileIndex::Listed&) { ++count; });
     std::vector<FileDetails> files;
-    files.reserve(listed.size());
-    for (const FileIndex::Listed& l : listed) files.push_back(detailsOf(index, l));
+    files.reserve(count);
+    index.forEachMatching(patterns, [&](const FileIndex::Listed& l) { files.push_back(detailsOf(index, l)); });
     return files;
 }
 
@@ -90,8 +91,9 @@ Result<DetailedListing> listDetailed(const ImageOperations& ops, const std::stri
         const FileIndex index(drive);
         listing.files = detailsMatching(index, patterns);
         if (!everything.empty())
-            for (const FileIndex::Listed& l : index.matching({everything}))
+            index.forEachMatching({everything}, [&](const FileIndex::Listed& l) {
                 if (l.name.size() > 2 && l.name.find('.') == std::string_view::npos) ++listing.withoutExtension;
+            });
         listing.usage = usageOf(drive, root, format);
         return Status::success();
     });

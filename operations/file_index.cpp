@@ -120,17 +120,7 @@ std::vector<int> FileIndex::entriesOf(const File& file) const {
 
 std::vector<FileIndex::Listed> FileIndex::matching(const std::vector<std::string>& patterns) const {
     std::vector<Listed> found;
-    for (const std::string& pattern : patterns) {
-        // The user prefix is read once per pattern, not once per name.
-        auto full = fullUserPattern(pattern);
-        if (!full) continue;
-        std::size_t start = 0;
-        for (const auto& [entry, end] : listed_) {
-            std::string_view name(names_.data() + start, end - start);
-            start = end;
-            if (matchPattern(name, *full)) found.push_back({entry, name});
-        }
-    }
+    forEachMatching(patterns, [&](const Listed& listed) { found.push_back(listed); });
     return found;
 }
 

@@ -55,6 +55,21 @@ public:
     // The listed files matching any of the patterns, pattern by pattern, each pattern's in
     // directory order, as expandPatterns gives them; pseudo-entries are never among them.
     std::vector<Listed> matching(const std::vector<std::string>& patterns) const;
+    // The same files, each handed to `each` in that order instead of gathered.
+    template <typename Each>
+    void forEachMatching(const std::vector<std::string>& patterns, Each&& each) const {
+        for (const std::string& pattern : patterns) {
+            // The user prefix is read once per pattern, not once per name.
+            auto full = fullUserPattern(pattern);
+            if (!full) continue;
+            std::size_t start = 0;
+            for (const auto& [entry, end] : listed_) {
+                std::string_view name(names_.data() + start, end - start);
+                start = end;
+                if (matchPattern(name, *full)) each(Listed{entry, name});
+            }
+        }
+    }
 
     Drive& drive() const { return drive_; }
 

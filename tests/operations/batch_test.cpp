@@ -7,6 +7,7 @@
 
 #include "copyout.h"
 #include "drive_fixture.h"
+#include "fake_clock.h"
 #include "file_index.h"
 #include "filecmds.h"
 #include "ops_fixture.h"
@@ -69,7 +70,7 @@ TEST(FileIndex, AgreesWithTheLookupForEveryListedFile) {
 }
 
 const char* const kTiny =
-    "diskdef tiny\n  seclen 128\n  tracks 6\n  sectrk 26\n  blocksize 1024\n  maxdir 64\n"
+    "diskdef tiny\n  seclen 128\n  tracks 12\n  sectrk 26\n  blocksize 1024\n  maxdir 64\n"
     "  boottrk 2\n  trackorder linear\nend\n";
 
 struct Batch : ::testing::Test {
@@ -87,24 +88,27 @@ struct Batch : ::testing::Test {
     }
 };
 
-// A file that fills the disk half-way through, and one that does not open, between two
-// that fit: the image ends with the directory a put of the two alone makes.
+// A file that fills the disk in its second entry, one that does not open and one whose name
+// is taken, around two that fit: the image ends with the directory a put of the two alone
+// makes.
 TEST_F(Batch, PutUndoesTheFileThatFailsAndKeepsTheOthers) {
     const std::string batch = freshImage("batch.img"), alone = freshImage("alone.img");
     const std::vector<PutRequest> files = {{host("small", 3000, 1), "00SMALL"},
-                                           {host("big", 20000, 2), "00BIG"},
+                                           {host("big", 40000, 2), "00BIG"},
                                            {folder.file("missing"), "00MISSING"},
-                                           {host("after", 500, 3), "00AFTER"}};
+                                           {host("after", 500, 3), "00AFTER"},
+                                           {folder.file("after"), "00SMALL"}};
     std::vector<std::size_t> heard;
     auto outcomes =
         putFilesAs(folder.ops, batch, "tiny", files, {}, [&](std::size_t i, const Status&) { heard.push_back(i); });
     ASSERT_TRUE(outcomes.ok()) << outcomes.text();
-    ASSERT_EQ(outcomes->size(), 4u);
+    ASSERT_EQ(outcomes->size(), 5u);
     EXPECT_TRUE((*outcomes)[0].ok());
     EXPECT_EQ((*outcomes)[1].error(), "can not write CP/M file");
     EXPECT_EQ((*outcomes)[2].error(), "can not open Windows file");
     EXPECT_TRUE((*outcomes)[3].ok());
-    EXPECT_EQ(heard, (std::vector<std::size_t>{0, 1, 2, 3}));
+    EXPECT_EQ((*outcomes)[4].error(), "can not create CP/M file");
+    EXPECT_EQ(heard, (std::vector<std::size_t>{0, 1, 2, 3, 4}));
 
     auto two = putFilesAs(folder.ops, alone, "tiny", {files[0], files[3]}, {});
     ASSERT_TRUE(two.ok());
@@ -117,6 +121,39 @@ TEST_F(Batch, PutUndoesTheFileThatFailsAndKeepsTheOthers) {
     EXPECT_EQ(test::findings(batch, "tiny", folder.ops.paths.inOrder()), std::vector<std::string>{});
     ASSERT_EQ(folder.ops.getFile(batch, "tiny", "AFTER", folder.file("back")).error(), std::nullopt);
     EXPECT_EQ(test::readFileBytes(folder.file("back")), test::patternBytes(500, 3));
+}
+
+// On a DateStamper disk, the stamps of the entries a failed file took, and an erased file
+// in one of those entries that undelete could bring back, are as they were.
+TEST(PutUndo, StampsAndErasedEntriesComeBackAsTheyWere) {
+    test::FakeClock clock(HostTime(500000000));
+    OpsFolder folder(test::diskdefText("ds", test::smallFloppy()));
+    ImageOperations ops(clock);
+    ops.paths = folder.ops.paths;
+    test::CapturedDiagnostics diagnostics;
+    ImageBuilder b(test::smallFloppy());
+    std::vector<std::uint8_t> stamps(1024, 0);
+    b.addFile(0, "!!!TIME&", "DAT", stamps, 0);
+    b.setEntry(3, Entry{0xE5, "ERASED", "TXT", 0, 0, 8, {200}});
+    const std::string batch = folder.file("batch.img"), alone = folder.file("alone.img");
+    b.writeTo(batch);
+    b.writeTo(alone);
+    auto host = [&](const std::string& name, std::size_t size) {
+        test::writeFileBytes(folder.file(name), test::patternBytes(size, 7));
+        return folder.file(name);
+    };
+    const PutRequest a{host("a", 3000), "00A"}, big{host("big", 300000), "00BIG"}, c{host("c", 500), "00C"};
+    auto outcomes = putFilesAs(ops, batch, "ds", {a, big, c}, {});
+    ASSERT_TRUE(outcomes.ok()) << outcomes.text();
+    EXPECT_EQ((*outcomes)[1].error(), "can not write CP/M file");
+    ASSERT_TRUE(putFilesAs(ops, alone, "ds", {a, c}, {}).ok());
+    const auto x = test::readFileBytes(batch), y = test::readFileBytes(alone);
+    // Two boot tracks, then the directory (two blocks) and the stamp file (one).
+    const std::size_t from = 2 * 26 * 128, to = from + 3 * 1024;
+    EXPECT_TRUE(std::equal(x.begin() + from, x.begin() + to, y.begin() + from));
+    const std::size_t erased = from + 3 * 32;
+    EXPECT_EQ(std::string(x.begin() + erased + 1, x.begin() + erased + 7), "ERASED");
+    EXPECT_EQ(test::findings(batch, "ds", folder.ops.paths.inOrder()), std::vector<std::string>{});
 }
 
 // The session's own failure is the command's: nothing is put, no file hears of a step.
