@@ -27,7 +27,16 @@ struct SectorLayout {
     int secLength = 0;
     int sectrk = 0;
     int tracks = 0;
+    std::int64_t offset = 0;  // an emulator's header before track 0
+    bool slots137 = false;    // each 128-byte sector in a 137-byte slot (SIMH AltairZ80)
+
+    std::int64_t slotBytes() const { return slots137 ? 137 : secLength; }
 };
+
+// The headers emulators put before the first track (and the 1 MB a hard disk's partition
+// table may take), and the sector counts of 137-byte slot images.
+constexpr std::array<std::int64_t, 4> kHeaders = {0, 128, 256, 1 << 20};
+constexpr std::array<int, 2> kSlotCounts = {26, 32};
 
 // The sector counts machines used for each sector size.
 const std::vector<int>& sectorCounts(int secLength, bool hardDisk) {
@@ -36,7 +45,7 @@ const std::vector<int>& sectorCounts(int secLength, bool hardDisk) {
                                                            {512, {5, 8, 9, 10, 11, 15, 16, 18, 20, 21, 36}},
                                                            {1024, {5, 8, 9, 10, 11}}};
     static const std::map<int, std::vector<int>> hard = {{128, {26, 32, 64, 128}},
-                                                         {256, {}},
+                                                         {256, {24, 32}},
                                                          {512, {16, 17, 32, 64, 128, 256}},
                                                          {1024, {}}};
     return (hardDisk ? hard : floppy).at(secLength);
@@ -73,11 +82,21 @@ std::vector<SectorLayout> sectorLayouts(SectorDevice& device, std::int64_t image
                     out.push_back({secLength, sectrk, tracks});
                 continue;
             }
-            if (imageBytes % track != 0 ||
-                !plausibleTracks(int(std::min<std::int64_t>(imageBytes / track, 1 << 20)), hardDisk))
-                continue;
-            out.push_back({secLength, sectrk, int(imageBytes / track)});
+            for (std::int64_t header : kHeaders) {
+                if (header >= kFloppyBytes / 2 && !hardDisk) continue;
+                const std::int64_t bytes = imageBytes - header;
+                if (bytes <= 0 || bytes % track != 0 ||
+                    !plausibleTracks(int(std::min<std::int64_t>(bytes / track, 1 << 20)), hardDisk))
+                    continue;
+                out.push_back({secLength, sectrk, int(bytes / track), header, false});
+            }
         }
+    }
+    for (int sectrk : kSlotCounts) {
+        const std::int64_t track = std::int64_t(137) * sectrk;
+        if (sized && imageBytes % track == 0 &&
+            plausibleTracks(int(std::min<std::int64_t>(imageBytes / track, 1 << 20)), hardDisk))
+            out.push_back({128, sectrk, int(imageBytes / track), 0, true});
     }
     return out;
 }
@@ -170,7 +189,7 @@ std::string trackOrderWord(TrackOrder order) { return order == TrackOrder::Linea
 std::string geometryLines(const DiskGeometry& g) {
     std::string out;
     auto line = [&](const std::string& key, const std::string& value) { out += "  " + key + " " + value + "\n"; };
-    line("seclen", std::to_string(g.secLength));
+    line("seclen", std::to_string(g.sector137 ? 137 : g.secLength));
     line("tracks", std::to_string(g.tracks));
     line("sectrk", std::to_string(g.sectrk));
     line("blocksize", std::to_string(g.blksiz));
@@ -183,6 +202,7 @@ std::string geometryLines(const DiskGeometry& g) {
     } else {
         line("skew", std::to_string(g.skew));
     }
+    if (g.offset) line("offset", std::to_string(g.offset));
     line("trackorder", trackOrderWord(g.trackOrder));
     line("os", g.hasCpm3Labels() ? "3" : "2.2");
     return out;
@@ -325,7 +345,7 @@ struct Start {
     std::vector<ParameterBlock> blocks;
     int rank = 0;  // lower is simpler
 
-    std::int64_t byte() const { return std::int64_t(boot) * layout.sectrk * layout.secLength; }
+    std::int64_t byte() const { return layout.offset + std::int64_t(boot) * layout.sectrk * layout.slotBytes(); }
 };
 
 bool commonTracks(int tracks) {
@@ -352,7 +372,7 @@ std::vector<Start> directoryStarts(SectorDevice& device, std::int64_t imageBytes
         if (!hardDisk && l.tracks == 160) orders.push_back(TrackOrder::Interleave80);
         const std::vector<SkewChoice> skews = skewChoices(l.sectrk, hardDisk, skewTables);
         for (TrackOrder order : orders) {
-            const DeviceLayout layout{l.secLength, l.sectrk, l.tracks, 0, false, order};
+            const DeviceLayout layout{l.secLength, l.sectrk, l.tracks, l.offset, l.slots137, order};
             if (!device.setLayout(layout)) continue;
             const std::vector<ParameterBlock> blocks = parameterBlocksOn(device, l);
             for (int boot = 0; boot <= std::min(kMaxBootTracks, l.tracks - 1); ++boot) {
@@ -396,6 +416,8 @@ std::optional<DiskGeometry> geometryOf(const Start& s, int blksiz, int maxdir) {
     if (dirBlocks > 16 || dirBlocks * 2 > blocks) return std::nullopt;
     DiskGeometry g;
     g.secLength = l.secLength;
+    g.sector137 = l.slots137;
+    g.offset = l.offset;
     g.tracks = l.tracks;
     g.sectrk = l.sectrk;
     g.blksiz = blksiz;
@@ -412,8 +434,83 @@ std::optional<DiskGeometry> geometryOf(const Start& s, int blksiz, int maxdir) {
 
 }  // namespace
 
+namespace {
+
+constexpr const char* kNoWrites = "the definition search writes nothing";
+constexpr std::size_t kMostCachedBytes = 2 << 20;
+
+bool sameDeviceLayout(const DeviceLayout& a, const DeviceLayout& b) {
+    return a.secLength == b.secLength && a.sectrk == b.sectrk && a.tracks == b.tracks && a.offset == b.offset &&
+           a.sector137 == b.sector137 && a.trackOrder == b.trackOrder && a.reservedTracks == b.reservedTracks &&
+           a.secbase == b.secbase && a.libdskFormat == b.libdskFormat;
+}
+
+// The device's sectors as read under its present layout, kept until the layout changes:
+// the readings of one start differ only in block and directory size, and read the same
+// directory sectors and files again and again. Read only.
+class CachedReads : public SectorDevice {
+public:
+    explicit CachedReads(std::unique_ptr<SectorDevice> inner) : inner_(std::move(inner)) {}
+    std::unique_ptr<SectorDevice> release() { return std::move(inner_); }
+
+    std::optional<StorageLength> storageLength() const override { return inner_->storageLength(); }
+    Status setLayout(const DeviceLayout& layout) override {
+        if (!sameDeviceLayout(layout, inner_->layout())) sectors_.clear();
+        return inner_->setLayout(layout);
+    }
+    const DeviceLayout& layout() const override { return inner_->layout(); }
+    bool holds(int track, int sector) const override { return inner_->holds(track, sector); }
+    int imageTrack(int logicalTrack) const override { return inner_->imageTrack(logicalTrack); }
+    Status readSectors(int track, int sector, int count, std::span<std::uint8_t> buffer) override {
+        const int sectrk = std::max(1, inner_->layout().sectrk);
+        const std::size_t length = std::size_t(inner_->layout().secLength);
+        const std::int64_t first = std::int64_t(track) * sectrk + sector;
+        bool all = true;
+        for (int k = 0; k < count && all; ++k) all = sectors_.count(first + k) != 0;
+        if (!all) {
+            if (Status s = inner_->readSectors(track, sector, count, buffer); !s) return s;
+            // Kept within bounds whatever the image: past them the reads start afresh.
+            if ((sectors_.size() + std::size_t(count)) * length > kMostCachedBytes) sectors_.clear();
+            for (int k = 0; k < count; ++k)
+                sectors_[first + k].assign(buffer.begin() + std::ptrdiff_t(k * length),
+                                           buffer.begin() + std::ptrdiff_t((k + 1) * length));
+            return Status::success();
+        }
+        for (int k = 0; k < count; ++k) {
+            const std::vector<std::uint8_t>& held = sectors_[first + k];
+            std::copy(held.begin(), held.end(), buffer.begin() + std::ptrdiff_t(k * length));
+        }
+        return Status::success();
+    }
+    Status writeSectors(int, int, int, std::span<const std::uint8_t>) override { return Status::failure(kNoWrites); }
+    Status formatTracks(int) override { return Status::failure(kNoWrites); }
+    Status sync() override { return Status::success(); }
+    Status close() override { return Status::success(); }
+
+private:
+    std::unique_ptr<SectorDevice> inner_;
+    std::map<std::int64_t, std::vector<std::uint8_t>> sectors_;  // by track * sectrk + sector
+};
+
+Result<SearchResult> searchDevice(std::unique_ptr<SectorDevice>& device, std::int64_t imageBytes,
+                                  const std::vector<std::vector<int>>& skewTables);
+
+}  // namespace
+
 Result<SearchResult> searchGeometries(std::unique_ptr<SectorDevice>& device, std::int64_t imageBytes,
                                       const std::vector<std::vector<int>>& skewTables) {
+    auto cached = std::make_unique<CachedReads>(std::move(device));
+    CachedReads& reads = *cached;
+    std::unique_ptr<SectorDevice> held = std::move(cached);
+    auto result = searchDevice(held, imageBytes, skewTables);
+    device = reads.release();
+    return result;
+}
+
+namespace {
+
+Result<SearchResult> searchDevice(std::unique_ptr<SectorDevice>& device, std::int64_t imageBytes,
+                                  const std::vector<std::vector<int>>& skewTables) {
     SearchResult result;
     result.imageBytes = imageBytes;
     const bool sized = device->storageLength().has_value();
@@ -423,7 +520,7 @@ Result<SearchResult> searchGeometries(std::unique_ptr<SectorDevice>& device, std
     // the same byte read alike: only the simplest of them is weighed.
     std::set<std::tuple<std::int64_t, int, int>> plainSeen;
     for (const Start& s : directoryStarts(*device, imageBytes, sized, hardDisk, skewTables)) {
-        const bool plain = s.skew.rank == 0 && s.order == TrackOrder::Linear;
+        const bool plain = s.skew.rank == 0 && s.order == TrackOrder::Linear && !s.layout.slots137;
         for (int blksiz = 1024; blksiz <= 16384; blksiz *= 2) {
             for (int maxdir : directorySizes(s.blocks)) {
                 if (result.weighed >= kMaxWeighed) break;
@@ -454,6 +551,8 @@ Result<SearchResult> searchGeometries(std::unique_ptr<SectorDevice>& device, std
     }
     return result;
 }
+
+}  // namespace
 
 std::string definitionText(const std::string& name, const SearchProposal& proposal, const std::string& source) {
     return "# " + source + ": " + proposal.reasons() + "\ndiskdef " + name + "\n" + geometryLines(proposal.geometry) +
