@@ -131,6 +131,43 @@ TEST(Detection, TheTopCandidateOfEveryFilledImageIsItsFormatOrAnEquivalent) {
               << " declined between equivalents\n";
 }
 
+// The search over every filled image of the corpus, as if no definition named its format
+// (the library's skew tables aside): the top proposal, saved, must read every file back;
+// the few it can not find (at most one in ten) are slices and partitions far into a disk.
+TEST(Search, FindsTheFormatsOfTheLibraryWithoutTheirDefinitions) {
+    const Corpus& c = corpus();
+    test::CapturedDiagnostics quiet;
+    std::vector<std::string> wrong, missed;
+    int found = 0;
+    for (const std::string& f : c.formats) {
+        const std::string image = c.image(f, "img");
+        auto result = searchDefinitions(c.ops, image);
+        ASSERT_TRUE(result.ok()) << f << ": " << result.text();
+        if (result->proposals.empty()) {
+            missed.push_back(f);
+            continue;
+        }
+        const std::string defs = c.dir.file("found-diskdefs");
+        std::filesystem::remove(defs);
+        ASSERT_EQ(saveProposal(defs, "found", result->proposals.front(), image).error(), std::nullopt);
+        ImageOperations ops;
+        ops.paths.imageDiskdefsPath = defs;
+        ops.paths.startDiskdefsPath.clear();
+        ops.paths.shippedDiskdefsPath.clear();
+        bool reads = true;
+        for (const char* name : {"a.txt", "b.asm", "c.doc", "d.com"})
+            reads = reads && ops.getFile(image, "found", name, c.dir.file("back")).ok() &&
+                    imageBytes(c.dir.file("back")) == imageBytes(c.dir.file(name));
+        if (reads) ++found;
+        else wrong.push_back(f);
+    }
+    EXPECT_EQ(wrong, std::vector<std::string>{});
+    // Of the shipped 100, 96 (the 4 missed: wbw-hd512-s1, wbw-hd1k-s1, searle-cf-b, kaypro10-b).
+    EXPECT_GE(found * 10, int(c.formats.size()) * 9) << ::testing::PrintToString(missed);
+    RecordProperty("search", std::to_string(found) + " of " + std::to_string(c.formats.size()) + " found");
+    std::cout << "search: " << found << " of " << c.formats.size() << " found\n";
+}
+
 // What the guard does over the corpus: it must let every consistent image of its own format
 // through (made, filled, emptied again); of the writes through another format of the same
 // size it must stop those that would damage the image.
