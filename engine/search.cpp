@@ -439,25 +439,20 @@ namespace {
 constexpr const char* kNoWrites = "the definition search writes nothing";
 constexpr std::size_t kMostCachedBytes = 2 << 20;
 
-bool sameDeviceLayout(const DeviceLayout& a, const DeviceLayout& b) {
-    return a.secLength == b.secLength && a.sectrk == b.sectrk && a.tracks == b.tracks && a.offset == b.offset &&
-           a.sector137 == b.sector137 && a.trackOrder == b.trackOrder && a.reservedTracks == b.reservedTracks &&
-           a.secbase == b.secbase && a.libdskFormat == b.libdskFormat;
-}
-
-// The device's sectors as read under its present layout, kept until the layout changes:
-// the readings of one start differ only in block and directory size, and read the same
-// directory sectors and files again and again. Read only.
+// The device's sectors as read since the search last said forget(): the readings of one
+// start (one layout) differ only in block and directory size, and read the same directory
+// sectors and files again and again. Held under a bound; read only.
 class CachedReads : public SectorDevice {
 public:
     explicit CachedReads(std::unique_ptr<SectorDevice> inner) : inner_(std::move(inner)) {}
     std::unique_ptr<SectorDevice> release() { return std::move(inner_); }
 
     std::optional<StorageLength> storageLength() const override { return inner_->storageLength(); }
-    Status setLayout(const DeviceLayout& layout) override {
-        if (!sameDeviceLayout(layout, inner_->layout())) sectors_.clear();
-        return inner_->setLayout(layout);
-    }
+    // The sectors read so far belong to the layout of one start.
+    void forget() { sectors_.clear(); }
+    SectorDevice& inner() { return *inner_; }
+
+    Status setLayout(const DeviceLayout& layout) override { return inner_->setLayout(layout); }
     const DeviceLayout& layout() const override { return inner_->layout(); }
     bool holds(int track, int sector) const override { return inner_->holds(track, sector); }
     int imageTrack(int logicalTrack) const override { return inner_->imageTrack(logicalTrack); }
@@ -492,7 +487,7 @@ private:
     std::map<std::int64_t, std::vector<std::uint8_t>> sectors_;  // by track * sectrk + sector
 };
 
-Result<SearchResult> searchDevice(std::unique_ptr<SectorDevice>& device, std::int64_t imageBytes,
+Result<SearchResult> searchDevice(std::unique_ptr<SectorDevice>& device, CachedReads& reads, std::int64_t imageBytes,
                                   const std::vector<std::vector<int>>& skewTables);
 
 }  // namespace
@@ -502,14 +497,14 @@ Result<SearchResult> searchGeometries(std::unique_ptr<SectorDevice>& device, std
     auto cached = std::make_unique<CachedReads>(std::move(device));
     CachedReads& reads = *cached;
     std::unique_ptr<SectorDevice> held = std::move(cached);
-    auto result = searchDevice(held, imageBytes, skewTables);
+    auto result = searchDevice(held, reads, imageBytes, skewTables);
     device = reads.release();
     return result;
 }
 
 namespace {
 
-Result<SearchResult> searchDevice(std::unique_ptr<SectorDevice>& device, std::int64_t imageBytes,
+Result<SearchResult> searchDevice(std::unique_ptr<SectorDevice>& device, CachedReads& reads, std::int64_t imageBytes,
                                   const std::vector<std::vector<int>>& skewTables) {
     SearchResult result;
     result.imageBytes = imageBytes;
@@ -519,13 +514,28 @@ Result<SearchResult> searchDevice(std::unique_ptr<SectorDevice>& device, std::in
     // Without a skew and with the sides in file order, layouts that put the directory at
     // the same byte read alike: only the simplest of them is weighed.
     std::set<std::tuple<std::int64_t, int, int>> plainSeen;
-    for (const Start& s : directoryStarts(*device, imageBytes, sized, hardDisk, skewTables)) {
-        const bool plain = s.skew.rank == 0 && s.order == TrackOrder::Linear && !s.layout.slots137;
+    std::vector<Start> starts = directoryStarts(reads.inner(), imageBytes, sized, hardDisk, skewTables);
+    // The plain starts first, simplest first (of those that read alike the first is kept);
+    // the others by layout, so that the reads of one layout serve all its skews.
+    auto plain = [](const Start& s) { return s.skew.rank == 0 && s.order == TrackOrder::Linear && !s.layout.slots137; };
+    auto layoutOf = [](const Start& s) {
+        const SectorLayout& l = s.layout;
+        return std::tuple(l.secLength, l.sectrk, l.tracks, l.offset, l.slots137, int(s.order), s.boot);
+    };
+    std::stable_sort(starts.begin(), starts.end(), [&](const Start& a, const Start& b) {
+        if (plain(a) != plain(b)) return plain(a);
+        return plain(a) ? a.rank < b.rank : layoutOf(a) < layoutOf(b);
+    });
+    std::optional<decltype(layoutOf(starts.front()))> readUnder;
+    for (const Start& s : starts) {
+        if (readUnder != layoutOf(s)) reads.forget();
+        readUnder = layoutOf(s);
+        const bool plainStart = plain(s);
         for (int blksiz = 1024; blksiz <= 16384; blksiz *= 2) {
             for (int maxdir : directorySizes(s.blocks)) {
                 if (result.weighed >= kMaxWeighed) break;
                 auto g = geometryOf(s, blksiz, maxdir);
-                if (!g || (plain && !plainSeen.insert({s.byte(), blksiz, maxdir}).second)) continue;
+                if (!g || (plainStart && !plainSeen.insert({s.byte(), blksiz, maxdir}).second)) continue;
                 ++result.weighed;
                 auto p = weighCandidate(device, *g, s.blocks);
                 if (!p) return p.status();
