@@ -120,15 +120,21 @@ struct SkewChoice {
     int skew = 1;            // 0: the table
     std::vector<int> table;  // logical -> physical
     int rank = 0;            // 0 none, 1 a skew, 2 a table: the simpler first where readings tie
+    bool onDisk = false;     // a table found in the boot tracks
 };
 
-std::vector<SkewChoice> skewChoices(int sectrk, bool hardDisk, const std::vector<std::vector<int>>& tables) {
+std::vector<SkewChoice> skewChoices(int sectrk, bool hardDisk, const std::vector<std::vector<int>>& tables,
+                                    const std::vector<std::vector<int>>& onDisk) {
     std::vector<SkewChoice> out;
     out.push_back({1, skewTableOf(sectrk, 1), 0});
     if (hardDisk) return out;
-    for (int k = 2; k < sectrk; ++k) out.push_back({k, skewTableOf(sectrk, k), 1});
     std::set<std::vector<int>> seen;
-    for (const SkewChoice& c : out) seen.insert(c.table);
+    // A table the BIOS carries comes first among those of its reading, whatever it equals.
+    for (const std::vector<int>& t : onDisk)
+        if (t.size() == std::size_t(sectrk) && seen.insert(t).second) out.push_back({0, t, 2, true});
+    for (int k = 2; k < sectrk; ++k)
+        if (seen.insert(skewTableOf(sectrk, k)).second) out.push_back({k, skewTableOf(sectrk, k), 1});
+    seen.insert(out.front().table);
     for (const std::vector<int>& t : tables) {
         if (t.size() != std::size_t(sectrk) || !seen.insert(t).second) continue;
         std::vector<bool> hit(std::size_t(sectrk), false);
@@ -170,11 +176,12 @@ DirectoryStart looksLikeDirectory(std::span<const std::uint8_t> sector) {
     return start;
 }
 
-std::vector<ParameterBlock> parameterBlocksOn(SectorDevice& device, const SectorLayout& l) {
+// The bytes of the boot tracks in the order the layout stores them; none when unread.
+std::vector<std::uint8_t> bootBytes(SectorDevice& device, const SectorLayout& l) {
     const int tracks = std::min(kMaxBootTracks, l.tracks);
     std::vector<std::uint8_t> boot(std::size_t(tracks) * std::size_t(l.sectrk) * std::size_t(l.secLength));
     if (boot.empty() || !device.readSectors(0, 0, tracks * l.sectrk, boot)) return {};
-    return findParameterBlocks(boot);
+    return boot;
 }
 
 struct Candidate {
@@ -232,7 +239,7 @@ std::string ofCount(int n, int of, const std::string& what) {
 
 // Mounts the candidate and weighs it; none when it does not mount or shows no files.
 Result<std::optional<SearchProposal>> weighCandidate(std::unique_ptr<SectorDevice>& device, const DiskGeometry& g,
-                                                     const std::vector<ParameterBlock>& blocks) {
+                                                     const std::vector<ParameterBlock>& blocks, bool tableOnDisk) {
     Drive drive;
     FileNode root;
     drive.device = std::move(device);
@@ -266,6 +273,10 @@ Result<std::optional<SearchProposal>> weighCandidate(std::unique_ptr<SectorDevic
                     p.evidence.insert(p.evidence.begin(), "a disk parameter block in the boot tracks gives it");
                     break;
                 }
+            }
+            if (tableOnDisk) {
+                p.score += 20;
+                p.evidence.insert(p.evidence.begin(), "a skew table in the boot tracks gives its sector order");
             }
             p.evidence.insert(p.evidence.begin(), std::to_string(fit->files) + (fit->files == 1 ? " file" : " files"));
             out = std::optional<SearchProposal>(std::move(p));
@@ -370,11 +381,14 @@ std::vector<Start> directoryStarts(SectorDevice& device, std::int64_t imageBytes
     for (const SectorLayout& l : sectorLayouts(device, imageBytes, sized)) {
         std::vector<TrackOrder> orders = {TrackOrder::Linear};
         if (!hardDisk && l.tracks == 160) orders.push_back(TrackOrder::Interleave80);
-        const std::vector<SkewChoice> skews = skewChoices(l.sectrk, hardDisk, skewTables);
         for (TrackOrder order : orders) {
             const DeviceLayout layout{l.secLength, l.sectrk, l.tracks, l.offset, l.slots137, order};
             if (!device.setLayout(layout)) continue;
-            const std::vector<ParameterBlock> blocks = parameterBlocksOn(device, l);
+            const std::vector<std::uint8_t> bootArea = bootBytes(device, l);
+            const std::vector<ParameterBlock> blocks = findParameterBlocks(bootArea);
+            const std::vector<SkewChoice> skews =
+                skewChoices(l.sectrk, hardDisk, skewTables,
+                            hardDisk ? std::vector<std::vector<int>>{} : findSkewTables(bootArea, l.sectrk));
             for (int boot = 0; boot <= std::min(kMaxBootTracks, l.tracks - 1); ++boot) {
                 std::map<int, DirectoryStart> seen;  // by the directory's first physical sector
                 for (const SkewChoice& skew : skews) {
@@ -492,6 +506,32 @@ Result<SearchResult> searchDevice(std::unique_ptr<SectorDevice>& device, CachedR
 
 }  // namespace
 
+std::vector<std::vector<int>> findSkewTables(const std::vector<std::uint8_t>& bytes, int sectors) {
+    constexpr std::size_t kMaxFound = 4;
+    std::vector<std::vector<int>> found;
+    const std::size_t n = std::size_t(std::max(sectors, 0));
+    if (n < 4 || n > 64) return found;
+    std::vector<int> seen(n + 1);
+    for (std::size_t at = 0; at + n <= bytes.size() && found.size() < kMaxFound; ++at) {
+        // Numbered from 1 (as BIOS translation tables are) or from 0.
+        const int base =
+            *std::min_element(bytes.begin() + std::ptrdiff_t(at), bytes.begin() + std::ptrdiff_t(at + n)) == 0 ? 0 : 1;
+        std::fill(seen.begin(), seen.end(), 0);
+        bool permutation = true, identity = true;
+        for (std::size_t i = 0; i < n && permutation; ++i) {
+            const int v = int(bytes[at + i]) - base;
+            permutation = v >= 0 && std::size_t(v) < n && !seen[std::size_t(v)]++;
+            identity = identity && std::size_t(v) == i;
+        }
+        if (!permutation || identity) continue;
+        std::vector<int> table(n);
+        for (std::size_t i = 0; i < n; ++i) table[i] = int(bytes[at + i]) - base;
+        if (std::find(found.begin(), found.end(), table) == found.end()) found.push_back(std::move(table));
+        at += n - 1;
+    }
+    return found;
+}
+
 Result<SearchResult> searchGeometries(std::unique_ptr<SectorDevice>& device, std::int64_t imageBytes,
                                       const std::vector<std::vector<int>>& skewTables) {
     auto cached = std::make_unique<CachedReads>(std::move(device));
@@ -537,7 +577,7 @@ Result<SearchResult> searchDevice(std::unique_ptr<SectorDevice>& device, CachedR
                 auto g = geometryOf(s, blksiz, maxdir);
                 if (!g || (plainStart && !plainSeen.insert({s.byte(), blksiz, maxdir}).second)) continue;
                 ++result.weighed;
-                auto p = weighCandidate(device, *g, s.blocks);
+                auto p = weighCandidate(device, *g, s.blocks, s.skew.onDisk);
                 if (!p) return p.status();
                 if (*p) weighed.push_back({*g, s.skew, std::move(**p), s.rank});
             }
