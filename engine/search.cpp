@@ -185,8 +185,6 @@ std::vector<std::uint8_t> bootBytes(SectorDevice& device, const SectorLayout& l)
 }
 
 struct Candidate {
-    DiskGeometry geometry;
-    SkewChoice skew;
     SearchProposal proposal;
     int rank = 0;  // simplicity where scores tie: lower first
 };
@@ -237,6 +235,41 @@ std::string ofCount(int n, int of, const std::string& what) {
     return std::to_string(n) + " of " + std::to_string(of) + " " + what;
 }
 
+// The proposal of a mounted reading: its score and evidence, what the boot tracks say of
+// it first.
+SearchProposal proposalOf(Drive& drive, const FormatFit& fit, const ContentFit& contents,
+                          const std::vector<ParameterBlock>& blocks, bool tableOnDisk) {
+    const DiskGeometry& g = drive.geometry;
+    SearchProposal p;
+    p.fit = fit;
+    p.contents = contents;
+    p.score = fit.score + contents.score();
+    p.evidence.push_back(std::to_string(fit.files) + (fit.files == 1 ? " file" : " files"));
+    if (tableOnDisk) {
+        p.score += 20;
+        p.evidence.push_back("a skew table in the boot tracks gives its sector order");
+    }
+    for (const ParameterBlock& b : blocks) {
+        if (b.recordsPerTrack * kRecordSize == g.sectrk * g.secLength && b.blockSize() == g.blksiz &&
+            b.blocks == g.size && b.entries == g.maxdir && b.bootTracks == g.boottrk) {
+            p.score += 40;
+            p.parameterBlock = true;
+            p.evidence.push_back("a disk parameter block in the boot tracks gives it");
+            break;
+        }
+    }
+    const ContentFit& c = contents;
+    if (c.textFiles > 0) p.evidence.push_back(ofCount(c.textRead, c.textFiles, "text files read as text"));
+    if (c.programs > 0) p.evidence.push_back(ofCount(c.programsRead, c.programs, "programs start as code"));
+    if (c.extents > 0)
+        p.evidence.push_back(ofCount(c.extentsMatching, c.extents, "entries hold the blocks their records need"));
+    if (lowestPointer(drive) == g.dirblks) {
+        p.score += 5;
+        p.evidence.push_back("the first file starts right after the directory");
+    }
+    return p;
+}
+
 // Mounts the candidate and weighs it; none when it does not mount or shows no files.
 Result<std::optional<SearchProposal>> weighCandidate(std::unique_ptr<SectorDevice>& device, const DiskGeometry& g,
                                                      const std::vector<ParameterBlock>& blocks, bool tableOnDisk) {
@@ -247,38 +280,10 @@ Result<std::optional<SearchProposal>> weighCandidate(std::unique_ptr<SectorDevic
     if (mountWithGeometry(drive, root, g, 0)) {
         auto fit = scoreDrive(drive);
         auto contents = fit ? weighContents(drive) : Result<ContentFit>(fit.status());
-        if (!contents) {
-            out = contents.status();
-        } else if (!fit->empty && fit->files > 0 && !fit->doubtful()) {
-            SearchProposal p;
+        if (!contents) out = contents.status();
+        else if (!fit->empty && fit->files > 0 && !fit->doubtful()) {
+            SearchProposal p = proposalOf(drive, *fit, *contents, blocks, tableOnDisk);
             p.geometry = g;
-            p.fit = *fit;
-            p.contents = *contents;
-            p.score = fit->score + contents->score();
-            const ContentFit& c = p.contents;
-            if (c.textFiles > 0) p.evidence.push_back(ofCount(c.textRead, c.textFiles, "text files read as text"));
-            if (c.programs > 0) p.evidence.push_back(ofCount(c.programsRead, c.programs, "programs start as code"));
-            if (c.extents > 0)
-                p.evidence.push_back(
-                    ofCount(c.extentsMatching, c.extents, "entries hold the blocks their records need"));
-            if (lowestPointer(drive) == drive.geometry.dirblks) {
-                p.score += 5;
-                p.evidence.push_back("the first file starts right after the directory");
-            }
-            for (const ParameterBlock& b : blocks) {
-                if (b.recordsPerTrack * kRecordSize == g.sectrk * g.secLength && b.blockSize() == g.blksiz &&
-                    b.blocks == g.size && b.entries == g.maxdir && b.bootTracks == g.boottrk) {
-                    p.score += 40;
-                    p.parameterBlock = true;
-                    p.evidence.insert(p.evidence.begin(), "a disk parameter block in the boot tracks gives it");
-                    break;
-                }
-            }
-            if (tableOnDisk) {
-                p.score += 20;
-                p.evidence.insert(p.evidence.begin(), "a skew table in the boot tracks gives its sector order");
-            }
-            p.evidence.insert(p.evidence.begin(), std::to_string(fit->files) + (fit->files == 1 ? " file" : " files"));
             out = std::optional<SearchProposal>(std::move(p));
         }
     }
@@ -579,7 +584,7 @@ Result<SearchResult> searchDevice(std::unique_ptr<SectorDevice>& device, CachedR
                 ++result.weighed;
                 auto p = weighCandidate(device, *g, s.blocks, s.skew.onDisk);
                 if (!p) return p.status();
-                if (*p) weighed.push_back({*g, s.skew, std::move(**p), s.rank});
+                if (*p) weighed.push_back({std::move(**p), s.rank});
             }
         }
     }
