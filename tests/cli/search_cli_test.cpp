@@ -81,6 +81,9 @@ TEST_F(SearchCli, JsonAndNothingToPropose) {
     EXPECT_EQ(none.out, "");
     EXPECT_EQ(none.err,
               "can not propose a definition for " + noise + ": no place in it reads as a directory with files\n");
+    CommandRun noneJson = brindle({"detect", "--search", "--json", noise}, dir.path());
+    EXPECT_EQ(noneJson.status, 1);
+    EXPECT_TRUE(noneJson.out.ends_with(", \"saved\": null, \"proposals\": []}\n")) << noneJson.out;
     EXPECT_EQ(brindle({"detect", "--save", "diskdefs", img}, dir.path()).status, 2);
 }
 
