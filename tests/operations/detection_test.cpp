@@ -351,6 +351,7 @@ TEST(Guard, RefusesALookAlikeThatAnotherDefinitionReadsBetter) {
         test::BuilderGeometry right, wrong;
         std::vector<int> freeBlocks;  // left free before the files are put in
         std::string reasons;
+        bool text = true;  // text files among the programs; without, only programs and counts tell
     };
     auto floppy = [](int boottrk, int skew, int blksiz, int maxdir) {
         test::BuilderGeometry g;
@@ -386,16 +387,25 @@ TEST(Guard, RefusesALookAlikeThatAnotherDefinitionReadsBetter) {
          {},
          "6 of 6 text files as text, this format 0 of 6; 1 of 1 programs as programs, this format 0 of 1; 7 of 7 "
          "entries with records matching their blocks, this format 1 of 7"},
+        {"programs alone, 1K blocks taken for 2K",
+         floppy(2, 1, 1024, 64),
+         floppy(2, 1, 2048, 64),
+         {},
+         "6 of 6 programs as programs, this format 3 of 6; 6 of 6 entries with records matching their blocks, this "
+         "format 0 of 6",
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         test::ImageBuilder image(c.right);
         for (int b : c.freeBlocks) image.reserveBlock(b);
-        for (int i = 0; i < 6; ++i)
+        for (int i = 0; i < 6 && c.text; ++i)
             image.addFile(0, "NOTE" + std::to_string(i), "TXT", textBytes(600 + 1700 * i, "n" + std::to_string(i)));
-        std::vector<std::uint8_t> program = test::patternBytes(3000, 8);
-        program[0] = 0xC3;
-        image.addFile(0, "RUN", "COM", program);
+        for (int i = 0; i < (c.text ? 1 : 6); ++i) {
+            std::vector<std::uint8_t> program = test::patternBytes(1500 + 1100 * i, 8 + i);
+            program[0] = 0xC3;
+            image.addFile(0, c.text ? "RUN" : "RUN" + std::to_string(i), "COM", program);
+        }
         test::OpsFolder folder(test::diskdefText("right", c.right) + test::diskdefText("wrong", c.wrong));
         const std::string img = folder.file("disk.img");
         image.writeTo(img);
