@@ -117,9 +117,16 @@ int search(const Context& c, const std::string& image) {
             return usage();
         pick = std::size_t(std::stoi(v) - 1);
     }
-    if (result->proposals.empty())
+    if (result->proposals.empty()) {
+        // A script reading the document gets one, with no proposals in it.
+        if (c.args.has("--json")) {
+            const std::string out = searchJson(*result, image, base, "");
+            std::fwrite(out.data(), 1, out.size(), stdout);
+            std::fflush(stdout);
+        }
         return report(Status::failure("can not propose a definition for " + image +
                                       ": no place in it reads as a directory with files"));
+    }
     if (pick >= result->proposals.size())
         return report(Status::failure("there are only " + std::to_string(result->proposals.size()) + " proposals"));
     std::string saved;

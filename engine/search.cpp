@@ -27,7 +27,16 @@ struct SectorLayout {
     int secLength = 0;
     int sectrk = 0;
     int tracks = 0;
+    std::int64_t offset = 0;  // an emulator's header before track 0
+    bool slots137 = false;    // each 128-byte sector in a 137-byte slot (SIMH AltairZ80)
+
+    std::int64_t slotBytes() const { return slots137 ? 137 : secLength; }
 };
+
+// The headers emulators put before the first track (and the 1 MB a hard disk's partition
+// table may take), and the sector counts of 137-byte slot images.
+constexpr std::array<std::int64_t, 4> kHeaders = {0, 128, 256, 1 << 20};
+constexpr std::array<int, 2> kSlotCounts = {26, 32};
 
 // The sector counts machines used for each sector size.
 const std::vector<int>& sectorCounts(int secLength, bool hardDisk) {
@@ -36,7 +45,7 @@ const std::vector<int>& sectorCounts(int secLength, bool hardDisk) {
                                                            {512, {5, 8, 9, 10, 11, 15, 16, 18, 20, 21, 36}},
                                                            {1024, {5, 8, 9, 10, 11}}};
     static const std::map<int, std::vector<int>> hard = {{128, {26, 32, 64, 128}},
-                                                         {256, {}},
+                                                         {256, {24, 32}},
                                                          {512, {16, 17, 32, 64, 128, 256}},
                                                          {1024, {}}};
     return (hardDisk ? hard : floppy).at(secLength);
@@ -73,11 +82,21 @@ std::vector<SectorLayout> sectorLayouts(SectorDevice& device, std::int64_t image
                     out.push_back({secLength, sectrk, tracks});
                 continue;
             }
-            if (imageBytes % track != 0 ||
-                !plausibleTracks(int(std::min<std::int64_t>(imageBytes / track, 1 << 20)), hardDisk))
-                continue;
-            out.push_back({secLength, sectrk, int(imageBytes / track)});
+            for (std::int64_t header : kHeaders) {
+                if (header >= kFloppyBytes / 2 && !hardDisk) continue;
+                const std::int64_t bytes = imageBytes - header;
+                if (bytes <= 0 || bytes % track != 0 ||
+                    !plausibleTracks(int(std::min<std::int64_t>(bytes / track, 1 << 20)), hardDisk))
+                    continue;
+                out.push_back({secLength, sectrk, int(bytes / track), header, false});
+            }
         }
+    }
+    for (int sectrk : kSlotCounts) {
+        const std::int64_t track = std::int64_t(137) * sectrk;
+        if (sized && imageBytes % track == 0 &&
+            plausibleTracks(int(std::min<std::int64_t>(imageBytes / track, 1 << 20)), hardDisk))
+            out.push_back({128, sectrk, int(imageBytes / track), 0, true});
     }
     return out;
 }
@@ -101,15 +120,21 @@ struct SkewChoice {
     int skew = 1;            // 0: the table
     std::vector<int> table;  // logical -> physical
     int rank = 0;            // 0 none, 1 a skew, 2 a table: the simpler first where readings tie
+    bool onDisk = false;     // a table found in the boot tracks
 };
 
-std::vector<SkewChoice> skewChoices(int sectrk, bool hardDisk, const std::vector<std::vector<int>>& tables) {
+std::vector<SkewChoice> skewChoices(int sectrk, bool hardDisk, const std::vector<std::vector<int>>& tables,
+                                    const std::vector<std::vector<int>>& onDisk) {
     std::vector<SkewChoice> out;
     out.push_back({1, skewTableOf(sectrk, 1), 0});
     if (hardDisk) return out;
-    for (int k = 2; k < sectrk; ++k) out.push_back({k, skewTableOf(sectrk, k), 1});
     std::set<std::vector<int>> seen;
-    for (const SkewChoice& c : out) seen.insert(c.table);
+    // A table the BIOS carries comes first among those of its reading, whatever it equals.
+    for (const std::vector<int>& t : onDisk)
+        if (t.size() == std::size_t(sectrk) && seen.insert(t).second) out.push_back({0, t, 2, true});
+    for (int k = 2; k < sectrk; ++k)
+        if (seen.insert(skewTableOf(sectrk, k)).second) out.push_back({k, skewTableOf(sectrk, k), 1});
+    seen.insert(out.front().table);
     for (const std::vector<int>& t : tables) {
         if (t.size() != std::size_t(sectrk) || !seen.insert(t).second) continue;
         std::vector<bool> hit(std::size_t(sectrk), false);
@@ -151,16 +176,15 @@ DirectoryStart looksLikeDirectory(std::span<const std::uint8_t> sector) {
     return start;
 }
 
-std::vector<ParameterBlock> parameterBlocksOn(SectorDevice& device, const SectorLayout& l) {
+// The bytes of the boot tracks in the order the layout stores them; none when unread.
+std::vector<std::uint8_t> bootBytes(SectorDevice& device, const SectorLayout& l) {
     const int tracks = std::min(kMaxBootTracks, l.tracks);
     std::vector<std::uint8_t> boot(std::size_t(tracks) * std::size_t(l.sectrk) * std::size_t(l.secLength));
     if (boot.empty() || !device.readSectors(0, 0, tracks * l.sectrk, boot)) return {};
-    return findParameterBlocks(boot);
+    return boot;
 }
 
 struct Candidate {
-    DiskGeometry geometry;
-    SkewChoice skew;
     SearchProposal proposal;
     int rank = 0;  // simplicity where scores tie: lower first
 };
@@ -170,7 +194,7 @@ std::string trackOrderWord(TrackOrder order) { return order == TrackOrder::Linea
 std::string geometryLines(const DiskGeometry& g) {
     std::string out;
     auto line = [&](const std::string& key, const std::string& value) { out += "  " + key + " " + value + "\n"; };
-    line("seclen", std::to_string(g.secLength));
+    line("seclen", std::to_string(g.sector137 ? 137 : g.secLength));
     line("tracks", std::to_string(g.tracks));
     line("sectrk", std::to_string(g.sectrk));
     line("blocksize", std::to_string(g.blksiz));
@@ -183,6 +207,7 @@ std::string geometryLines(const DiskGeometry& g) {
     } else {
         line("skew", std::to_string(g.skew));
     }
+    if (g.offset) line("offset", std::to_string(g.offset));
     line("trackorder", trackOrderWord(g.trackOrder));
     line("os", g.hasCpm3Labels() ? "3" : "2.2");
     return out;
@@ -210,9 +235,44 @@ std::string ofCount(int n, int of, const std::string& what) {
     return std::to_string(n) + " of " + std::to_string(of) + " " + what;
 }
 
+// The proposal of a mounted reading: its score and evidence, what the boot tracks say of
+// it first.
+SearchProposal proposalOf(Drive& drive, const FormatFit& fit, const ContentFit& contents,
+                          const std::vector<ParameterBlock>& blocks, bool tableOnDisk) {
+    const DiskGeometry& g = drive.geometry;
+    SearchProposal p;
+    p.fit = fit;
+    p.contents = contents;
+    p.score = fit.score + contents.score();
+    p.evidence.push_back(std::to_string(fit.files) + (fit.files == 1 ? " file" : " files"));
+    if (tableOnDisk) {
+        p.score += 20;
+        p.evidence.push_back("a skew table in the boot tracks gives its sector order");
+    }
+    for (const ParameterBlock& b : blocks) {
+        if (b.recordsPerTrack * kRecordSize == g.sectrk * g.secLength && b.blockSize() == g.blksiz &&
+            b.blocks == g.size && b.entries == g.maxdir && b.bootTracks == g.boottrk) {
+            p.score += 40;
+            p.parameterBlock = true;
+            p.evidence.push_back("a disk parameter block in the boot tracks gives it");
+            break;
+        }
+    }
+    const ContentFit& c = contents;
+    if (c.textFiles > 0) p.evidence.push_back(ofCount(c.textRead, c.textFiles, "text files read as text"));
+    if (c.programs > 0) p.evidence.push_back(ofCount(c.programsRead, c.programs, "programs start as code"));
+    if (c.extents > 0)
+        p.evidence.push_back(ofCount(c.extentsMatching, c.extents, "entries hold the blocks their records need"));
+    if (lowestPointer(drive) == g.dirblks) {
+        p.score += 5;
+        p.evidence.push_back("the first file starts right after the directory");
+    }
+    return p;
+}
+
 // Mounts the candidate and weighs it; none when it does not mount or shows no files.
 Result<std::optional<SearchProposal>> weighCandidate(std::unique_ptr<SectorDevice>& device, const DiskGeometry& g,
-                                                     const std::vector<ParameterBlock>& blocks) {
+                                                     const std::vector<ParameterBlock>& blocks, bool tableOnDisk) {
     Drive drive;
     FileNode root;
     drive.device = std::move(device);
@@ -220,34 +280,10 @@ Result<std::optional<SearchProposal>> weighCandidate(std::unique_ptr<SectorDevic
     if (mountWithGeometry(drive, root, g, 0)) {
         auto fit = scoreDrive(drive);
         auto contents = fit ? weighContents(drive) : Result<ContentFit>(fit.status());
-        if (!contents) {
-            out = contents.status();
-        } else if (!fit->empty && fit->files > 0 && !fit->doubtful()) {
-            SearchProposal p;
+        if (!contents) out = contents.status();
+        else if (!fit->empty && fit->files > 0 && !fit->doubtful()) {
+            SearchProposal p = proposalOf(drive, *fit, *contents, blocks, tableOnDisk);
             p.geometry = g;
-            p.fit = *fit;
-            p.contents = *contents;
-            p.score = fit->score + contents->score();
-            const ContentFit& c = p.contents;
-            if (c.textFiles > 0) p.evidence.push_back(ofCount(c.textRead, c.textFiles, "text files read as text"));
-            if (c.programs > 0) p.evidence.push_back(ofCount(c.programsRead, c.programs, "programs start as code"));
-            if (c.extents > 0)
-                p.evidence.push_back(
-                    ofCount(c.extentsMatching, c.extents, "entries hold the blocks their records need"));
-            if (lowestPointer(drive) == drive.geometry.dirblks) {
-                p.score += 5;
-                p.evidence.push_back("the first file starts right after the directory");
-            }
-            for (const ParameterBlock& b : blocks) {
-                if (b.recordsPerTrack * kRecordSize == g.sectrk * g.secLength && b.blockSize() == g.blksiz &&
-                    b.blocks == g.size && b.entries == g.maxdir && b.bootTracks == g.boottrk) {
-                    p.score += 40;
-                    p.parameterBlock = true;
-                    p.evidence.insert(p.evidence.begin(), "a disk parameter block in the boot tracks gives it");
-                    break;
-                }
-            }
-            p.evidence.insert(p.evidence.begin(), std::to_string(fit->files) + (fit->files == 1 ? " file" : " files"));
             out = std::optional<SearchProposal>(std::move(p));
         }
     }
@@ -325,7 +361,7 @@ struct Start {
     std::vector<ParameterBlock> blocks;
     int rank = 0;  // lower is simpler
 
-    std::int64_t byte() const { return std::int64_t(boot) * layout.sectrk * layout.secLength; }
+    std::int64_t byte() const { return layout.offset + std::int64_t(boot) * layout.sectrk * layout.slotBytes(); }
 };
 
 bool commonTracks(int tracks) {
@@ -350,11 +386,14 @@ std::vector<Start> directoryStarts(SectorDevice& device, std::int64_t imageBytes
     for (const SectorLayout& l : sectorLayouts(device, imageBytes, sized)) {
         std::vector<TrackOrder> orders = {TrackOrder::Linear};
         if (!hardDisk && l.tracks == 160) orders.push_back(TrackOrder::Interleave80);
-        const std::vector<SkewChoice> skews = skewChoices(l.sectrk, hardDisk, skewTables);
         for (TrackOrder order : orders) {
-            const DeviceLayout layout{l.secLength, l.sectrk, l.tracks, 0, false, order};
+            const DeviceLayout layout{l.secLength, l.sectrk, l.tracks, l.offset, l.slots137, order};
             if (!device.setLayout(layout)) continue;
-            const std::vector<ParameterBlock> blocks = parameterBlocksOn(device, l);
+            const std::vector<std::uint8_t> bootArea = bootBytes(device, l);
+            const std::vector<ParameterBlock> blocks = findParameterBlocks(bootArea);
+            const std::vector<SkewChoice> skews =
+                skewChoices(l.sectrk, hardDisk, skewTables,
+                            hardDisk ? std::vector<std::vector<int>>{} : findSkewTables(bootArea, l.sectrk));
             for (int boot = 0; boot <= std::min(kMaxBootTracks, l.tracks - 1); ++boot) {
                 std::map<int, DirectoryStart> seen;  // by the directory's first physical sector
                 for (const SkewChoice& skew : skews) {
@@ -396,6 +435,8 @@ std::optional<DiskGeometry> geometryOf(const Start& s, int blksiz, int maxdir) {
     if (dirBlocks > 16 || dirBlocks * 2 > blocks) return std::nullopt;
     DiskGeometry g;
     g.secLength = l.secLength;
+    g.sector137 = l.slots137;
+    g.offset = l.offset;
     g.tracks = l.tracks;
     g.sectrk = l.sectrk;
     g.blksiz = blksiz;
@@ -412,8 +453,104 @@ std::optional<DiskGeometry> geometryOf(const Start& s, int blksiz, int maxdir) {
 
 }  // namespace
 
+namespace {
+
+constexpr const char* kNoWrites = "the definition search writes nothing";
+constexpr std::size_t kMostCachedBytes = 2 << 20;
+
+// The device's sectors as read since the search last said forget(): the readings of one
+// start (one layout) differ only in block and directory size, and read the same directory
+// sectors and files again and again. Held under a bound; read only.
+class CachedReads : public SectorDevice {
+public:
+    explicit CachedReads(std::unique_ptr<SectorDevice> inner) : inner_(std::move(inner)) {}
+    std::unique_ptr<SectorDevice> release() { return std::move(inner_); }
+
+    std::optional<StorageLength> storageLength() const override { return inner_->storageLength(); }
+    // The sectors read so far belong to the layout of one start.
+    void forget() { sectors_.clear(); }
+    SectorDevice& inner() { return *inner_; }
+
+    Status setLayout(const DeviceLayout& layout) override { return inner_->setLayout(layout); }
+    const DeviceLayout& layout() const override { return inner_->layout(); }
+    bool holds(int track, int sector) const override { return inner_->holds(track, sector); }
+    int imageTrack(int logicalTrack) const override { return inner_->imageTrack(logicalTrack); }
+    Status readSectors(int track, int sector, int count, std::span<std::uint8_t> buffer) override {
+        const int sectrk = std::max(1, inner_->layout().sectrk);
+        const std::size_t length = std::size_t(inner_->layout().secLength);
+        const std::int64_t first = std::int64_t(track) * sectrk + sector;
+        bool all = true;
+        for (int k = 0; k < count && all; ++k) all = sectors_.count(first + k) != 0;
+        if (!all) {
+            if (Status s = inner_->readSectors(track, sector, count, buffer); !s) return s;
+            // Kept within bounds whatever the image: past them the reads start afresh.
+            if ((sectors_.size() + std::size_t(count)) * length > kMostCachedBytes) sectors_.clear();
+            for (int k = 0; k < count; ++k)
+                sectors_[first + k].assign(buffer.begin() + std::ptrdiff_t(k * length),
+                                           buffer.begin() + std::ptrdiff_t((k + 1) * length));
+            return Status::success();
+        }
+        for (int k = 0; k < count; ++k) {
+            const std::vector<std::uint8_t>& held = sectors_[first + k];
+            std::copy(held.begin(), held.end(), buffer.begin() + std::ptrdiff_t(k * length));
+        }
+        return Status::success();
+    }
+    Status writeSectors(int, int, int, std::span<const std::uint8_t>) override { return Status::failure(kNoWrites); }
+    Status formatTracks(int) override { return Status::failure(kNoWrites); }
+    Status sync() override { return Status::success(); }
+    Status close() override { return Status::success(); }
+
+private:
+    std::unique_ptr<SectorDevice> inner_;
+    std::map<std::int64_t, std::vector<std::uint8_t>> sectors_;  // by track * sectrk + sector
+};
+
+Result<SearchResult> searchDevice(std::unique_ptr<SectorDevice>& device, CachedReads& reads, std::int64_t imageBytes,
+                                  const std::vector<std::vector<int>>& skewTables);
+
+}  // namespace
+
+std::vector<std::vector<int>> findSkewTables(const std::vector<std::uint8_t>& bytes, int sectors) {
+    constexpr std::size_t kMaxFound = 4;
+    std::vector<std::vector<int>> found;
+    const std::size_t n = std::size_t(std::max(sectors, 0));
+    if (n < 4 || n > 64) return found;
+    std::vector<int> seen(n + 1);
+    for (std::size_t at = 0; at + n <= bytes.size() && found.size() < kMaxFound; ++at) {
+        // Numbered from 1 (as BIOS translation tables are) or from 0.
+        const int base =
+            *std::min_element(bytes.begin() + std::ptrdiff_t(at), bytes.begin() + std::ptrdiff_t(at + n)) == 0 ? 0 : 1;
+        std::fill(seen.begin(), seen.end(), 0);
+        bool permutation = true, identity = true;
+        for (std::size_t i = 0; i < n && permutation; ++i) {
+            const int v = int(bytes[at + i]) - base;
+            permutation = v >= 0 && std::size_t(v) < n && !seen[std::size_t(v)]++;
+            identity = identity && std::size_t(v) == i;
+        }
+        if (!permutation || identity) continue;
+        std::vector<int> table(n);
+        for (std::size_t i = 0; i < n; ++i) table[i] = int(bytes[at + i]) - base;
+        if (std::find(found.begin(), found.end(), table) == found.end()) found.push_back(std::move(table));
+        at += n - 1;
+    }
+    return found;
+}
+
 Result<SearchResult> searchGeometries(std::unique_ptr<SectorDevice>& device, std::int64_t imageBytes,
                                       const std::vector<std::vector<int>>& skewTables) {
+    auto cached = std::make_unique<CachedReads>(std::move(device));
+    CachedReads& reads = *cached;
+    std::unique_ptr<SectorDevice> held = std::move(cached);
+    auto result = searchDevice(held, reads, imageBytes, skewTables);
+    device = reads.release();
+    return result;
+}
+
+namespace {
+
+Result<SearchResult> searchDevice(std::unique_ptr<SectorDevice>& device, CachedReads& reads, std::int64_t imageBytes,
+                                  const std::vector<std::vector<int>>& skewTables) {
     SearchResult result;
     result.imageBytes = imageBytes;
     const bool sized = device->storageLength().has_value();
@@ -422,17 +559,32 @@ Result<SearchResult> searchGeometries(std::unique_ptr<SectorDevice>& device, std
     // Without a skew and with the sides in file order, layouts that put the directory at
     // the same byte read alike: only the simplest of them is weighed.
     std::set<std::tuple<std::int64_t, int, int>> plainSeen;
-    for (const Start& s : directoryStarts(*device, imageBytes, sized, hardDisk, skewTables)) {
-        const bool plain = s.skew.rank == 0 && s.order == TrackOrder::Linear;
+    std::vector<Start> starts = directoryStarts(reads.inner(), imageBytes, sized, hardDisk, skewTables);
+    // The plain starts first, simplest first (of those that read alike the first is kept);
+    // the others by layout, so that the reads of one layout serve all its skews.
+    auto plain = [](const Start& s) { return s.skew.rank == 0 && s.order == TrackOrder::Linear && !s.layout.slots137; };
+    auto layoutOf = [](const Start& s) {
+        const SectorLayout& l = s.layout;
+        return std::tuple(l.secLength, l.sectrk, l.tracks, l.offset, l.slots137, int(s.order), s.boot);
+    };
+    std::stable_sort(starts.begin(), starts.end(), [&](const Start& a, const Start& b) {
+        if (plain(a) != plain(b)) return plain(a);
+        return plain(a) ? a.rank < b.rank : layoutOf(a) < layoutOf(b);
+    });
+    std::optional<decltype(layoutOf(starts.front()))> readUnder;
+    for (const Start& s : starts) {
+        if (readUnder != layoutOf(s)) reads.forget();
+        readUnder = layoutOf(s);
+        const bool plainStart = plain(s);
         for (int blksiz = 1024; blksiz <= 16384; blksiz *= 2) {
             for (int maxdir : directorySizes(s.blocks)) {
                 if (result.weighed >= kMaxWeighed) break;
                 auto g = geometryOf(s, blksiz, maxdir);
-                if (!g || (plain && !plainSeen.insert({s.byte(), blksiz, maxdir}).second)) continue;
+                if (!g || (plainStart && !plainSeen.insert({s.byte(), blksiz, maxdir}).second)) continue;
                 ++result.weighed;
-                auto p = weighCandidate(device, *g, s.blocks);
+                auto p = weighCandidate(device, *g, s.blocks, s.skew.onDisk);
                 if (!p) return p.status();
-                if (*p) weighed.push_back({*g, s.skew, std::move(**p), s.rank});
+                if (*p) weighed.push_back({std::move(**p), s.rank});
             }
         }
     }
@@ -454,6 +606,8 @@ Result<SearchResult> searchGeometries(std::unique_ptr<SectorDevice>& device, std
     }
     return result;
 }
+
+}  // namespace
 
 std::string definitionText(const std::string& name, const SearchProposal& proposal, const std::string& source) {
     return "# " + source + ": " + proposal.reasons() + "\ndiskdef " + name + "\n" + geometryLines(proposal.geometry) +

@@ -49,6 +49,10 @@ struct ParameterBlock {
 // The consistent parameter blocks in the bytes (a boot track, a BIOS), at most a few.
 std::vector<ParameterBlock> findParameterBlocks(const std::vector<std::uint8_t>& bytes);
 
+// The tables of `sectors` sector numbers in the bytes (from 1, as BIOS translation
+// tables are, or from 0), each a permutation other than the identity, from 0; a few.
+std::vector<std::vector<int>> findSkewTables(const std::vector<std::uint8_t>& bytes, int sectors);
+
 // Searches the device (a raw image of `imageBytes`, or a container that takes only the
 // layouts it holds). `skewTables` are the tables known from definitions, tried beside the
 // skews 1..n. The device is handed back with some layout set.

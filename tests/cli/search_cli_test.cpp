@@ -53,9 +53,12 @@ TEST_F(SearchCli, LsPointsToTheSearchWhoseSavedProposalReadsTheDisk) {
     EXPECT_TRUE(search.out.starts_with(first)) << search.out;
     EXPECT_TRUE(search.out.ends_with("\nsaved found to diskdefs\n")) << search.out;
 
-    CommandRun listed = brindle({"ls", "-f", "found", img}, dir.path());
-    EXPECT_EQ(listed.status, 0) << listed.err;
-    EXPECT_EQ(listed.out, "00letter.txt\n00notes.doc\n00run.com\n");
+    // The working folder's definitions are read: without -f, detection now takes it.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"ls", "-f", "found", img}, {"ls", img}}) {
+        CommandRun listed = brindle(args, dir.path());
+        EXPECT_EQ(listed.status, 0) << listed.err;
+        EXPECT_EQ(listed.out, "00letter.txt\n00notes.doc\n00run.com\n");
+    }
     // Saved a second time under the same name: refused, the file as it was.
     CommandRun again = brindle({"detect", "--search", "--save", "diskdefs", "--name", "found", img}, dir.path());
     EXPECT_EQ(again.status, 1);
@@ -78,6 +81,9 @@ TEST_F(SearchCli, JsonAndNothingToPropose) {
     EXPECT_EQ(none.out, "");
     EXPECT_EQ(none.err,
               "can not propose a definition for " + noise + ": no place in it reads as a directory with files\n");
+    CommandRun noneJson = brindle({"detect", "--search", "--json", noise}, dir.path());
+    EXPECT_EQ(noneJson.status, 1);
+    EXPECT_TRUE(noneJson.out.ends_with(", \"saved\": null, \"proposals\": []}\n")) << noneJson.out;
     EXPECT_EQ(brindle({"detect", "--save", "diskdefs", img}, dir.path()).status, 2);
 }
 

@@ -1,5 +1,6 @@
-// The search's reading of disk parameter blocks, and a block in the boot tracks taken as
-// the strong candidate it is: a directory size no other candidate has.
+// The search's reading of disk parameter blocks and skew tables, and each found in the boot
+// tracks taken as the strong candidate it is: a directory size, a sector order no other
+// candidate has.
 #include <gtest/gtest.h>
 
 #include "drive_fixture.h"
@@ -84,6 +85,55 @@ TEST(ParameterBlocks, ABlockInTheBootTracksGivesTheDirectorySize) {
     EXPECT_EQ(top.reasons(),
               "1 file; a disk parameter block in the boot tracks gives it; 1 of 1 text files read as text; 1 of 1 "
               "entries hold the blocks their records need; the first file starts right after the directory");
+}
+
+TEST(SkewTables, PermutationsOfTheSectorNumbersAreFound) {
+    struct Case {
+        const char* label;
+        std::vector<std::uint8_t> bytes;
+        std::vector<std::vector<int>> found;
+    };
+    const Case cases[] = {
+        {"numbered from 1", {9, 9, 1, 4, 2, 5, 3, 6, 9}, {{0, 3, 1, 4, 2, 5}}},
+        {"numbered from 0", {0, 3, 1, 4, 2, 5, 7}, {{0, 3, 1, 4, 2, 5}}},
+        {"the identity says nothing", {1, 2, 3, 4, 5, 6}, {}},
+        {"a number twice", {1, 3, 3, 4, 2, 5, 8}, {}},
+        {"too few bytes", {1, 3, 2}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(findSkewTables(c.bytes, 6), c.found);
+    }
+}
+
+// A sector order no skew gives (neighbours swapped), known only from the table the BIOS
+// carries in the boot tracks.
+TEST(SkewTables, ATableInTheBootTracksGivesTheSectorOrder) {
+    test::BuilderGeometry g;
+    g.linear = true;
+    for (int i = 0; i < 26; ++i) g.skewtab.push_back(i ^ 1);
+    test::ImageBuilder image(g);
+    std::string text;
+    for (int line = 0; line < 300; ++line) text += "line " + std::to_string(line) + " of the notes\r\n";
+    text += '\x1a';
+    image.addFile(0, "NOTES", "TXT", std::vector<std::uint8_t>(text.begin(), text.end()));
+    image.addFile(0, "MORE", "TXT", std::vector<std::uint8_t>(text.begin() + 100, text.end()));
+    std::vector<std::uint8_t> bios(128, 0xC9);
+    for (int i = 0; i < 26; ++i) bios[std::size_t(30 + i)] = std::uint8_t((i ^ 1) + 1);
+    image.setSector(0, 7, bios);
+    test::TempDir dir;
+    const std::string path = dir.file("table.img");
+    image.writeTo(path);
+    auto device = openImageFile(path, AccessMode::ReadOnly);
+    ASSERT_TRUE(device.ok()) << device.text();
+    auto found = searchGeometries(*device, std::int64_t(image.bytes().size()), {});
+    ASSERT_TRUE(found.ok()) << found.text();
+    ASSERT_FALSE(found->proposals.empty());
+    const SearchProposal& top = found->proposals.front();
+    EXPECT_EQ(top.geometry.skewtab, std::optional<std::vector<int>>(g.skewtab));
+    EXPECT_EQ(top.reasons(),
+              "2 files; a skew table in the boot tracks gives its sector order; 2 of 2 text files read as text; 2 of "
+              "2 entries hold the blocks their records need; the first file starts right after the directory");
 }
 
 }  // namespace

@@ -134,6 +134,43 @@ TEST(Detection, TheTopCandidateOfEveryFilledImageIsItsFormatOrAnEquivalent) {
               << " declined between equivalents\n";
 }
 
+// The search over every filled image of the corpus, as if no definition named its format
+// (the library's skew tables aside): the top proposal, saved, must read every file back;
+// the few it can not find (at most one in ten) are slices and partitions far into a disk.
+TEST(Search, FindsTheFormatsOfTheLibraryWithoutTheirDefinitions) {
+    const Corpus& c = corpus();
+    test::CapturedDiagnostics quiet;
+    std::vector<std::string> wrong, missed;
+    int found = 0;
+    for (const std::string& f : c.formats) {
+        const std::string image = c.image(f, "img");
+        auto result = searchDefinitions(c.ops, image);
+        ASSERT_TRUE(result.ok()) << f << ": " << result.text();
+        if (result->proposals.empty()) {
+            missed.push_back(f);
+            continue;
+        }
+        const std::string defs = c.dir.file("found-diskdefs");
+        std::filesystem::remove(defs);
+        ASSERT_EQ(saveProposal(defs, "found", result->proposals.front(), image).error(), std::nullopt);
+        ImageOperations ops;
+        ops.paths.imageDiskdefsPath = defs;
+        ops.paths.startDiskdefsPath.clear();
+        ops.paths.shippedDiskdefsPath.clear();
+        bool reads = true;
+        for (const char* name : {"a.txt", "b.asm", "c.doc", "d.com"})
+            reads = reads && ops.getFile(image, "found", name, c.dir.file("back")).ok() &&
+                    imageBytes(c.dir.file("back")) == imageBytes(c.dir.file(name));
+        if (reads) ++found;
+        else wrong.push_back(f);
+    }
+    EXPECT_EQ(wrong, std::vector<std::string>{});
+    // Of the shipped 100, 96 (the 4 missed: wbw-hd512-s1, wbw-hd1k-s1, searle-cf-b, kaypro10-b).
+    EXPECT_GE(found * 10, int(c.formats.size()) * 9) << ::testing::PrintToString(missed);
+    RecordProperty("search", std::to_string(found) + " of " + std::to_string(c.formats.size()) + " found");
+    std::cout << "search: " << found << " of " << c.formats.size() << " found\n";
+}
+
 // What the guard does over the corpus: it must let every consistent image of its own format
 // through (made, filled, emptied again); of the writes through another format of the same
 // size it must stop those that would damage the image.
@@ -317,6 +354,7 @@ TEST(Guard, RefusesALookAlikeThatAnotherDefinitionReadsBetter) {
         test::BuilderGeometry right, wrong;
         std::vector<int> freeBlocks;  // left free before the files are put in
         std::string reasons;
+        bool text = true;  // text files among the programs; without, only programs and counts tell
     };
     auto floppy = [](int boottrk, int skew, int blksiz, int maxdir) {
         test::BuilderGeometry g;
@@ -352,16 +390,25 @@ TEST(Guard, RefusesALookAlikeThatAnotherDefinitionReadsBetter) {
          {},
          "6 of 6 text files as text, this format 0 of 6; 1 of 1 programs as programs, this format 0 of 1; 7 of 7 "
          "entries with records matching their blocks, this format 1 of 7"},
+        {"programs alone, 1K blocks taken for 2K",
+         floppy(2, 1, 1024, 64),
+         floppy(2, 1, 2048, 64),
+         {},
+         "6 of 6 programs as programs, this format 3 of 6; 6 of 6 entries with records matching their blocks, this "
+         "format 0 of 6",
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         test::ImageBuilder image(c.right);
         for (int b : c.freeBlocks) image.reserveBlock(b);
-        for (int i = 0; i < 6; ++i)
+        for (int i = 0; i < 6 && c.text; ++i)
             image.addFile(0, "NOTE" + std::to_string(i), "TXT", textBytes(600 + 1700 * i, "n" + std::to_string(i)));
-        std::vector<std::uint8_t> program = test::patternBytes(3000, 8);
-        program[0] = 0xC3;
-        image.addFile(0, "RUN", "COM", program);
+        for (int i = 0; i < (c.text ? 1 : 6); ++i) {
+            std::vector<std::uint8_t> program = test::patternBytes(1500 + 1100 * i, 8 + i);
+            program[0] = 0xC3;
+            image.addFile(0, c.text ? "RUN" : "RUN" + std::to_string(i), "COM", program);
+        }
         test::OpsFolder folder(test::diskdefText("right", c.right) + test::diskdefText("wrong", c.wrong));
         const std::string img = folder.file("disk.img");
         image.writeTo(img);
