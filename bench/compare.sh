@@ -10,7 +10,8 @@
 #
 # The limits: `head -c N IMAGE` for a listing, N being the size of the directory in
 # bytes (all a listing must read); `cat IMAGE` for a small image; `cp` of a file of the
-# same size for get and put. brindle put makes what it wrote durable before it reports
+# same size for get and put; `find | xargs -P N sha256sum` over the same files for a
+# catalogue of 1000 floppy images. brindle put makes what it wrote durable before it reports
 # success (fsync), so its ratio is also given against `cp` followed by `sync FILE`.
 set -euo pipefail
 export LC_ALL=C
@@ -71,6 +72,12 @@ cd10=bench-container-10m
 "$brindle" mkfs -d "$benchdefs" -f "$cd10" raw10.img
 "$brindle" put -d "$benchdefs" -f "$cd10" raw10.img file8m DATA.BIN
 "$brindle" convert -d "$benchdefs" -f "$cd10" raw10.img edsk10.dsk --to edsk
+# 1000 floppy images of 24 files each, each different in one free byte, for catalog.
+mkdir floppies
+for i in $(seq 1000 1999); do
+  cp floppy.img "floppies/$i.img"
+  printf '%s' "$i" | dd of="floppies/$i.img" bs=1 seek=250000 conv=notrunc status=none
+done
 sync
 
 # Microseconds of one run of the command held in the named array, output discarded.
@@ -110,7 +117,10 @@ cp_8m=(cp file8m copy.bin)
 cp_sync_8m=(sh -c 'cp file8m copy.bin && sync copy.bin')
 detect_8m=("$brindle" detect detect8m.img)
 cat_8m=(cat detect8m.img)
-fresh() { rm -f out.bin copy.bin; cp empty.img put.img; cp half.img puthalf.img; }
+cores=$(nproc)
+catalog_1000=("$brindle" catalog -d "$shipped" -j "$cores" --db catalog.sqlite floppies)
+sha256_1000=(sh -c "find floppies -type f -print0 | xargs -0 -P $cores -n $((1000 / cores + 1)) sha256sum")
+fresh() { rm -f out.bin copy.bin catalog.sqlite catalog.sqlite-wal catalog.sqlite-shm; cp empty.img put.img; cp half.img puthalf.img; }
 
 # compare LABEL LIMIT-LABEL COMMAND LIMIT TARGET (COMMAND and LIMIT name arrays): RUNS of
 # each, alternating which goes first; TARGET is the ratio to meet, or -.
@@ -153,6 +163,7 @@ detect_ms=$(printf '%s\n' "${rows[@]}" | awk -F'|' '/^detect/ { split($1, f, " "
 verdicts+=("detect over the library on an 8 MB image within 100 ms: $(awk -v t="$detect_ms" 'BEGIN { print (t <= 100) ? "met" : "MISSED" }') ($detect_ms ms)")
 compare "ls, EDSK container" "ls, same disk raw" ls_edsk10 ls_raw10 1.5
 compare "get, 8 MB from EDSK" "get, same disk raw" get_edsk10 get_raw10 1.5
+compare "catalog, 1000 floppies, -j $cores" "xargs -P $cores sha256sum" catalog_1000 sha256_1000 2
 
 # Peak memory of the commands not timed above, on the largest image.
 "$brindle" mkfs -d "$benchdefs" -f "$hd" big.img

@@ -75,7 +75,13 @@ constexpr const char* kExpectedColumns[][2] = {
 class Statement {
 public:
     Statement(sqlite3* db, const char* sql) { rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
-    ~Statement() { sqlite3_finalize(stmt_); }
+    // A statement the store keeps: reset for its next use instead of finalized.
+    explicit Statement(sqlite3_stmt* kept)
+        : stmt_(kept), rc_(kept != nullptr ? SQLITE_OK : SQLITE_ERROR), kept_(true) {}
+    ~Statement() {
+        if (!kept_) sqlite3_finalize(stmt_);
+        else if (stmt_ != nullptr) reset();
+    }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
     bool ok() const { return rc_ == SQLITE_OK; }
@@ -97,6 +103,7 @@ public:
 private:
     sqlite3_stmt* stmt_ = nullptr;
     int rc_;
+    bool kept_ = false;
 };
 
 Status failure(sqlite3* db, const std::string& what) {
@@ -148,7 +155,19 @@ const char* statusName(ImageStatus status) {
 
 CatalogStore::CatalogStore(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
 
-CatalogStore::~CatalogStore() { sqlite3_close(db_); }
+CatalogStore::~CatalogStore() {
+    for (auto& [sql, stmt] : prepared_) sqlite3_finalize(stmt);
+    sqlite3_close(db_);
+}
+
+sqlite3_stmt* CatalogStore::prepared(const char* sql) {
+    auto it = prepared_.find(sql);
+    if (it != prepared_.end()) return it->second;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr) != SQLITE_OK) return nullptr;
+    prepared_.emplace(sql, stmt);
+    return stmt;
+}
 
 Result<std::unique_ptr<CatalogStore>> CatalogStore::open(const std::string& path, bool create) {
     const std::string notOurs = path + " is not a Brindle catalogue";
@@ -231,7 +250,7 @@ Result<CatalogTable> CatalogStore::query(const char* sql, const std::vector<std:
 }
 
 Result<std::optional<CatalogStore::Known>> CatalogStore::known(const std::string& path) {
-    Statement s(db_, "SELECT size, mtime, sha256 FROM sources WHERE path = ?1");
+    Statement s(prepared("SELECT size, mtime, sha256 FROM sources WHERE path = ?1"));
     if (!s.ok()) return failure(db_, "cannot read " + path_);
     s.bind(1, path);
     int rc = s.step();
@@ -247,18 +266,18 @@ Status CatalogStore::commit() { return exec("COMMIT"); }
 
 Status CatalogStore::put(const CatalogSource& source) {
     {
-        Statement gone(db_, "DELETE FROM sources WHERE path = ?1");
+        Statement gone(prepared("DELETE FROM sources WHERE path = ?1"));
         gone.bind(1, source.path);
         if (!gone.ok() || gone.step() != SQLITE_DONE) return failure(db_, "cannot write " + path_);
     }
-    Statement src(db_, "INSERT INTO sources (path, size, mtime, sha256, kind) VALUES (?1, ?2, ?3, ?4, ?5)");
-    Statement img(db_,
-                  "INSERT INTO images (source, member, size, sha256, container, status, format, candidates, reason) "
-                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
-    Statement file(db_,
-                   "INSERT INTO files (image, user, name, size, records, attributes, created, modified, accessed, "
-                   "sha256) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
-    Statement problem(db_, "INSERT INTO problems (image, kind, text) VALUES (?1, ?2, ?3)");
+    Statement src(prepared("INSERT INTO sources (path, size, mtime, sha256, kind) VALUES (?1, ?2, ?3, ?4, ?5)"));
+    Statement img(
+        prepared("INSERT INTO images (source, member, size, sha256, container, status, format, candidates, reason) "
+                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"));
+    Statement file(
+        prepared("INSERT INTO files (image, user, name, size, records, attributes, created, modified, accessed, "
+                 "sha256) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"));
+    Statement problem(prepared("INSERT INTO problems (image, kind, text) VALUES (?1, ?2, ?3)"));
     if (!src.ok() || !img.ok() || !file.ok() || !problem.ok()) return failure(db_, "cannot write " + path_);
     src.bind(1, source.path);
     src.bind(2, source.size);
@@ -306,7 +325,7 @@ Status CatalogStore::put(const CatalogSource& source) {
 }
 
 Status CatalogStore::touch(const std::string& path, std::int64_t mtime) {
-    Statement s(db_, "UPDATE sources SET mtime = ?2 WHERE path = ?1");
+    Statement s(prepared("UPDATE sources SET mtime = ?2 WHERE path = ?1"));
     s.bind(1, path);
     s.bind(2, mtime);
     if (!s.ok() || s.step() != SQLITE_DONE) return failure(db_, "cannot write " + path_);

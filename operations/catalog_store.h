@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,7 @@
 #include "catalog_records.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace brindle {
 
@@ -92,10 +94,13 @@ public:
 private:
     explicit CatalogStore(sqlite3* db, std::string path);
     Status exec(const char* sql);
+    // The statement of the text, prepared once for the life of the store.
+    sqlite3_stmt* prepared(const char* sql);
     Result<CatalogTable> query(const char* sql, const std::vector<std::string>& texts);
 
     sqlite3* db_;
     std::string path_;
+    std::map<std::string, sqlite3_stmt*> prepared_;
 };
 
 }  // namespace brindle

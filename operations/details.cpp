@@ -58,11 +58,17 @@ Result<std::vector<FileDetails>> listFileDetails(const ImageOperations& ops, con
                                                  const std::string& format, const std::vector<std::string>& patterns) {
     std::vector<FileDetails> files;
     Status listed = ops.withSession(image, format, SessionMode::Read, [&](Drive& drive, FileNode& root) {
-        for (const std::string& name : expandPatterns(patterns, root))
-            if (!isPseudoEntry(name)) files.push_back(detailsOf(drive, root, name));
+        files = mountedFileDetails(drive, root, patterns);
         return Status::success();
     });
     if (!listed) return listed;
+    return files;
+}
+
+std::vector<FileDetails> mountedFileDetails(Drive& drive, FileNode& root, const std::vector<std::string>& patterns) {
+    std::vector<FileDetails> files;
+    for (const std::string& name : expandPatterns(patterns, root))
+        if (!isPseudoEntry(name)) files.push_back(detailsOf(drive, root, name));
     return files;
 }
 
