@@ -448,6 +448,10 @@ Result<CatalogSummary> Run::go(const std::vector<std::string>& roots, const std:
         jobs_.push_back(w);
     }
     if (progress_) progress_(shown_);
+    auto held = store_.sourceCount();
+    if (!held) return held.status();
+    if (std::int64_t(jobs_.size()) > *held)
+        if (Status s = store_.dropFileIndexes(); !s) return s;
 
     int jobs = options_.jobs > 0 ? options_.jobs : int(std::max(1u, std::thread::hardware_concurrency()));
     jobs = int(std::min<std::size_t>(std::size_t(jobs), std::max<std::size_t>(jobs_.size(), 1)));
@@ -541,6 +545,7 @@ Result<CatalogSummary> Run::go(const std::vector<std::string>& roots, const std:
     auto removed = store_.removeUnseen(rootPaths, seen, summary_.unreadableFolders);
     if (!removed) return removed.status();
     summary_.removed = *removed;
+    if (Status s = store_.makeFileIndexes(); !s) return s;
     if (Status s = maybeCommit(true); !s) return s;
     return summary_;
 }

@@ -345,6 +345,17 @@ TEST_F(CatalogCollection, ASecondRunReadsOnlyWhatChangedAndForgetsWhatIsGone) {
               "9 files: 0 read, 9 unchanged, 0 gone; images read: 0 known, 0 unknown, 0 skipped\n");
 }
 
+TEST_F(CatalogCollection, AFolderThatCannotBeReadKeepsItsRows) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+    ASSERT_EQ(catalog({root}).status, 0);
+    ASSERT_EQ(::chmod((root + "/copy").c_str(), 0), 0);
+    CommandRun r = catalog({root});
+    ::chmod((root + "/copy").c_str(), 0755);
+    EXPECT_EQ(r.out, "10 files: 0 read, 10 unchanged, 0 gone; images read: 0 known, 0 unknown, 0 skipped\n");
+    EXPECT_EQ(r.err, "cannot read the folder " + root + "/copy; its files are kept as they were\n");
+    EXPECT_EQ(catalog({"--json", root}).out, expected());
+}
+
 TEST_F(CatalogCollection, AnImageThatTakesTooLongIsLeftOutAndTheRunGoesOn) {
     // Nothing of this size is read in a millisecond: its sha256 alone takes longer.
     const std::string big = root + "/big.img";
