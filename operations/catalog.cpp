@@ -25,8 +25,9 @@ namespace {
 // unpacks to endless bytes stops there.
 constexpr std::int64_t kMaxMemberBytes = std::int64_t(1) << 30;
 constexpr std::size_t kChunk = 1 << 16;
-// The largest image read from memory: a floppy many times over, a hard disk rarely.
-constexpr std::int64_t kMaxKeptBytes = std::int64_t(64) << 20;
+// The largest image read from memory (an 8 MB hard disk and more); larger ones are read
+// from the file, so that no worker holds more.
+constexpr std::int64_t kMaxKeptBytes = std::int64_t(16) << 20;
 constexpr std::size_t kShownCandidates = 5;
 
 const char* findingKindName(FindingKind kind) {
@@ -244,8 +245,10 @@ CatalogReader::CatalogReader(const ImageOperations& ops) : ops_(ops), opener_(st
 CatalogReader::~CatalogReader() = default;
 
 CatalogImage CatalogReader::image(const std::string& path, const std::string& shown, const std::string& sha256,
-                                  std::vector<std::uint8_t> bytes) {
-    opener_->io.use(path, std::move(bytes));
+                                  std::vector<std::uint8_t> bytes, std::int64_t size) {
+    // An image larger than the reader keeps is read from its file.
+    if (std::int64_t(bytes.size()) == size) opener_->io.use(path, std::move(bytes));
+    else opener_->io.clear();
     CatalogImage image = catalogImageFile(ops_, path, shown, sha256);
     opener_->io.clear();
     return image;
@@ -320,7 +323,7 @@ void CatalogReader::readArchive(const std::string& path, SourceSink& sink) {
             break;  // the stream after a damaged member is not to be trusted
         }
         const std::string privatePath = "/proc/self/fd/" + std::to_string(fd);
-        CatalogImage member = image(privatePath, path + ":" + name, hash.hex(), std::move(kept));
+        CatalogImage member = image(privatePath, path + ":" + name, hash.hex(), std::move(kept), size);
         ::close(fd);
         member.member = name;
         member.size = size;
@@ -401,7 +404,7 @@ void CatalogReader::read(const std::string& path, const std::string& knownSha256
         readArchive(path, sink);
         return;
     }
-    CatalogImage whole = image(path, path, *sha, std::move(bytes));
+    CatalogImage whole = image(path, path, *sha, std::move(bytes), size);
     whole.size = size;
     sink.image(whole);
 }

@@ -59,7 +59,7 @@ public:
 private:
     void readArchive(const std::string& path, SourceSink& sink);
     CatalogImage image(const std::string& path, const std::string& shown, const std::string& sha256,
-                       std::vector<std::uint8_t> bytes);
+                       std::vector<std::uint8_t> bytes, std::int64_t size);
 
     ImageOperations ops_;
     std::shared_ptr<MemoryOpener> opener_;

@@ -377,6 +377,28 @@ TEST_F(CatalogCollection, AnImageThatTakesTooLongIsLeftOutAndTheRunGoesOn) {
     EXPECT_EQ(catalog({"--json", root}).out, expected());
 }
 
+TEST(CatalogCommand, AnImageLargerThanAWorkerKeepsIsReadFromItsFile) {
+    test::TempDir dir;
+    const std::string defs = dir.file("diskdefs");
+    writeText(defs,
+              "diskdef big32m\n  seclen 512\n  tracks 1024\n  sectrk 64\n  blocksize 4096\n  maxdir 512\n"
+              "  skew 1\n  boottrk 1\n  os 2.2\n  trackorder linear\nend\n");
+    fs::create_directories(dir.file("col"));
+    const std::string image = dir.file("col/big.img");
+    writeText(dir.file("hello.txt"), "hello\n");
+    run({"mkfs", "-d", defs, "-f", "big32m", image});
+    run({"put", "-d", defs, "-f", "big32m", image, dir.file("hello.txt")});
+    CommandRun r = brindle({"catalog", "-d", defs, "--db", dir.file("db"), "--json", dir.file("col")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "{\"path\":\"" + dir.file("col/big.img") + "\",\"member\":\"\",\"size\":33554432,\"sha256\":\"" +
+                         shaOf(fileText(image)) +
+                         "\",\"container\":\"raw\",\"status\":\"known\",\"format\":\"big32m\",\"candidates\":"
+                         "\"big32m\",\"reason\":\"\",\"files\":[{\"user\":0,\"name\":\"hello.txt\",\"size\":6,"
+                         "\"records\":1,\"attributes\":\"\",\"created\":null,\"modified\":null,\"accessed\":null,"
+                         "\"sha256\":\"" +
+                         shaOf("hello\n") + "\"}],\"problems\":[]}\n");
+}
+
 TEST(CatalogCommand, AFileThatIsNotACatalogueIsRefusedAndKept) {
     test::TempDir dir;
     const std::string db = dir.file("disks.txt");
