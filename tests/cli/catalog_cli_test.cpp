@@ -377,6 +377,52 @@ TEST_F(CatalogCollection, AnImageThatTakesTooLongIsLeftOutAndTheRunGoesOn) {
     EXPECT_EQ(catalog({"--json", root}).out, expected());
 }
 
+// The worker processes of a run: the children of its process.
+std::vector<pid_t> childrenOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    std::vector<pid_t> children;
+    for (pid_t child; in >> child;) children.push_back(child);
+    return children;
+}
+
+TEST_F(CatalogCollection, AWorkerThatDiesCostsItsImageOnly) {
+    // Read first (the walk goes in name order) and long enough to be caught at it.
+    const std::string big = root + "/big.img";
+    {
+        std::ofstream out(big, std::ios::binary);
+        out.seekp((std::int64_t(4) << 30) - 1);
+        out.put('\0');
+    }
+    const std::string command = "exec " + quote(BRINDLE_BINARY) + " catalog -j 1 --db " + quote(db) + " " +
+                                quote(root) + " >" + quote(dir.file("out")) + " 2>&1";
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    std::vector<pid_t> workers;
+    for (int tries = 0; tries < 2000 && workers.empty(); ++tries) {
+        ::usleep(1000);
+        workers = childrenOf(pid);
+    }
+    ASSERT_EQ(workers.size(), 1u);
+    ::kill(workers[0], SIGSEGV);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << fileText(dir.file("out"));
+    EXPECT_EQ(fileText(dir.file("out")),
+              "12 files: 12 read, 0 unchanged, 0 gone; images read: 7 known, 1 unknown, 5 skipped\n");
+    std::string json = catalog({"--json", root}).out;
+    const std::string line = "{\"path\":\"" + root +
+                             "/big.img\",\"member\":\"\",\"size\":4294967296,\"sha256\":\"\",\"container\":\"raw\","
+                             "\"status\":\"skipped\",\"format\":null,\"candidates\":\"\",\"reason\":\"reading it "
+                             "stopped the reader (signal 11)\",\"files\":[],\"problems\":[]}\n";
+    ASSERT_EQ(json.substr(0, line.size()), line);
+    fs::remove(big);
+    EXPECT_EQ(catalog({"--json", root}).out, expected());
+}
+
 TEST(CatalogCommand, AnImageLargerThanAWorkerKeepsIsReadFromItsFile) {
     test::TempDir dir;
     const std::string defs = dir.file("diskdefs");
