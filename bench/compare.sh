@@ -10,7 +10,8 @@
 #
 # The limits: `head -c N IMAGE` for a listing, N being the size of the directory in
 # bytes (all a listing must read); `cat IMAGE` for a small image; `cp` of a file of the
-# same size for get and put. brindle put makes what it wrote durable before it reports
+# same size for get and put; `find | xargs -P N sha256sum` over the same files for a
+# catalogue of 1000 floppy images. brindle put makes what it wrote durable before it reports
 # success (fsync), so its ratio is also given against `cp` followed by `sync FILE`.
 # Many files: `cp -r` of the same files (with `sync` where brindle makes them durable);
 # rm is held to linear growth, 8 times the files at most 9 times the time; start-up is
@@ -113,6 +114,12 @@ head -c $((1024 * 1024)) /dev/urandom >file1m
 "$brindle" mkfs -d "$shipped" -f "$imd" raw144.img
 "$brindle" put -d "$shipped" -f "$imd" raw144.img file1m DATA.BIN
 "$brindle" convert -d "$shipped" -f "$imd" raw144.img imd144.imd --to imd
+# 1000 floppy images of 24 files each, each different in one free byte, for catalog.
+mkdir floppies
+for i in $(seq 1000 1999); do
+  cp floppy.img "floppies/$i.img"
+  printf '%s' "$i" | dd of="floppies/$i.img" bs=1 seek=250000 conv=notrunc status=none
+done
 sync
 
 # Microseconds of one run of the command held in the named array, output discarded (the
@@ -181,10 +188,13 @@ ls_imd144=("$brindle" ls -d "$shipped" -f "$imd" imd144.imd)
 get_raw144=("$brindle" get -d "$shipped" -f "$imd" raw144.img DATA.BIN out.bin)
 get_imd144=("$brindle" get -d "$shipped" -f "$imd" imd144.imd DATA.BIN out.bin)
 fresh() {
-  rm -rf out.bin copy.bin outmany copymany conv.dsk conv.raw
+  rm -rf out.bin copy.bin outmany copymany conv.dsk conv.raw catalog.sqlite catalog.sqlite-wal catalog.sqlite-shm
   cp empty.img put.img; cp half.img puthalf.img; cp manyempty.img putmany.img
   cp dir8000.img rm8000.img; cp dir1000.img rm1000.img
 }
+cores=$(nproc)
+catalog_1000=("$brindle" catalog -d "$shipped" -j "$cores" --db catalog.sqlite floppies)
+sha256_1000=(sh -c "find floppies -type f -print0 | xargs -0 -P $cores -n $((1000 / cores + 1)) sha256sum")
 
 # compare LABEL LIMIT-LABEL COMMAND LIMIT TARGET (COMMAND and LIMIT name arrays): RUNS of
 # each, alternating which goes first; TARGET is the ratio to meet, or -.
@@ -296,6 +306,7 @@ compare "ls, EDSK container" "ls, same disk raw" ls_edsk10 ls_raw10 1.5
 compare "get, 8 MB from EDSK" "get, same disk raw" get_edsk10 get_raw10 1.5
 compare "ls, ImageDisk 1.44 MB" "ls, same disk raw" ls_imd144 ls_raw144 1.1
 compare "get, 1 MB from ImageDisk" "get, same disk raw" get_imd144 get_raw144 1.1
+compare "catalog, 1000 floppies, -j $cores" "xargs -P $cores sha256sum" catalog_1000 sha256_1000 2
 
 # Peak memory of the commands not timed above, on the largest image.
 "$brindle" mkfs -d "$benchdefs" -f "$hd" big.img

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <set>
 
 #include "catalog_sha256.h"
 #include "check.h"
@@ -23,6 +25,9 @@ namespace {
 // unpacks to endless bytes stops there.
 constexpr std::int64_t kMaxMemberBytes = std::int64_t(1) << 30;
 constexpr std::size_t kChunk = 1 << 16;
+// The largest image read from memory (an 8 MB hard disk and more); larger ones are read
+// from the file, so that no worker holds more.
+constexpr std::int64_t kMaxKeptBytes = std::int64_t(16) << 20;
 constexpr std::size_t kShownCandidates = 5;
 
 const char* findingKindName(FindingKind kind) {
@@ -65,77 +70,76 @@ std::string shownText(std::string text, const std::string& path, const std::stri
 
 std::string failureText(const Status& s) { return s.cause().empty() ? s.text() : s.text() + ": " + s.cause(); }
 
-// The sha256 of every file's contents, in one session over the image.
-Status hashFiles(const ImageOperations& ops, const std::string& image, const std::string& format,
-                 const std::vector<FileDetails>& details, std::vector<std::string>& hashes) {
-    return ops.withSession(image, format, SessionMode::Read, [&](Drive&, FileNode& root) {
-        std::vector<std::uint8_t> buffer(kChunk);
-        for (const FileDetails& d : details) {
-            Sha256 hash;
-            Status read = withReachableName(root, d.listedName, [&](const std::string& legal) {
-                FileNode node;
-                OpenFile file;
-                Status opened = lookupName(root, legal, node);
-                if (opened) opened = openFile(node, file, OpenMode::Read);
-                if (!opened) return opened;
-                for (;;) {
-                    auto got = readFile(file, buffer.data(), std::int64_t(buffer.size()));
-                    if (!got) {
-                        closeFile(file);
-                        return Status(got.status());
-                    }
-                    if (*got == 0) break;
-                    hash.add(std::span<const std::uint8_t>(buffer.data(), std::size_t(*got)));
-                }
+// The sha256 of one file's contents, or empty when it cannot be read whole.
+std::string fileSha256(FileNode& root, const std::string& listed, std::vector<std::uint8_t>& buffer) {
+    Sha256 hash;
+    Status read = withReachableName(root, listed, [&](const std::string& legal) {
+        FileNode node;
+        OpenFile file;
+        Status opened = lookupName(root, legal, node);
+        if (opened) opened = openFile(node, file, OpenMode::Read);
+        if (!opened) return opened;
+        for (;;) {
+            auto got = readFile(file, buffer.data(), std::int64_t(buffer.size()));
+            if (!got) {
                 closeFile(file);
-                return Status::success();
-            });
-            hashes.push_back(read ? hash.hex() : std::string());
+                return Status(got.status());
+            }
+            if (*got == 0) break;
+            hash.add(std::span<const std::uint8_t>(buffer.data(), std::size_t(*got)));
         }
+        closeFile(file);
         return Status::success();
     });
+    return read ? hash.hex() : std::string();
 }
 
-void addFiles(const ImageOperations& ops, const std::string& path, const std::string& shown, CatalogImage& image) {
-    auto details = listFileDetails(ops, path, image.format, "*");
-    if (!details) {
-        image.problems.push_back({"unreadable", shownText(failureText(details.status()), path, shown)});
+// Every file with its contents' sha256, and what the check finds, in one session: the
+// format is the one detection chose, so the session does not weigh the image again.
+void addFilesAndProblems(const ImageOperations& ops, const std::string& path, const std::string& shown,
+                         CatalogImage& image) {
+    std::vector<Finding> findings;
+    Status session = ops.withSession(
+        path, image.format, SessionMode::Read,
+        [&](Drive& drive, FileNode& root) {
+            std::vector<std::uint8_t> buffer(kChunk);
+            for (const FileDetails& d : mountedFileDetails(drive, root, {"*"})) {
+                std::string sha = fileSha256(root, d.listedName, buffer);
+                const std::string name = shownName(d.listedName);
+                if (sha.empty()) image.problems.push_back({"unreadable", "cannot read " + name});
+                image.files.push_back({d.user, name, d.size, d.records, attributeText(d.attributes), d.created,
+                                       d.modified, d.accessed, sha});
+            }
+            findings = checkImage(drive);
+            return Status::success();
+        },
+        Weighing::None);
+    if (!session) {
+        image.problems.push_back({"unreadable", shownText(failureText(session), path, shown)});
         return;
     }
-    std::vector<std::string> hashes;
-    if (Status s = hashFiles(ops, path, image.format, *details, hashes); !s)
-        image.problems.push_back({"unreadable", shownText(failureText(s), path, shown)});
-    hashes.resize(details->size());
-    for (std::size_t i = 0; i < details->size(); ++i) {
-        const FileDetails& d = (*details)[i];
-        image.files.push_back({d.user, shownName(d.listedName), d.size, d.records, attributeText(d.attributes),
-                               d.created, d.modified, d.accessed, hashes[i]});
-        if (hashes[i].empty()) image.problems.push_back({"unreadable", "cannot read " + shownName(d.listedName)});
-    }
-}
-
-// What the check finds, by kind; failures of the check itself are a problem too.
-void addProblems(const ImageOperations& ops, const std::string& path, const std::string& shown, CatalogImage& image) {
-    auto findings = checkImageFile(ops, path, image.format);
-    if (!findings) {
-        image.problems.push_back({"unreadable", shownText(failureText(findings.status()), path, shown)});
-        return;
-    }
-    for (const Finding& f : *findings)
+    for (const Finding& f : findings)
         image.problems.push_back({findingKindName(f.kind), shownText(f.text, path, shown)});
 }
 
-Result<std::string> hashFile(int fd, std::int64_t& size) {
+// The file's sha256; its bytes are kept in `kept` while they are no more than the limit.
+Result<std::string> hashFile(int fd, std::int64_t& size, std::vector<std::uint8_t>& kept) {
     Sha256 hash;
     std::vector<std::uint8_t> buffer(kChunk);
     size = 0;
+    kept.clear();
+    bool keeping = true;
     for (;;) {
         ssize_t n = ::read(fd, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return Status::failure("cannot read the file").because(systemText(errno));
         if (n == 0) break;
-        hash.add(std::span<const std::uint8_t>(buffer.data(), std::size_t(n)));
+        std::span<const std::uint8_t> got(buffer.data(), std::size_t(n));
+        hash.add(got);
         size += n;
+        keeping = keeping && size <= kMaxKeptBytes;
+        if (keeping) kept.insert(kept.end(), got.begin(), got.end());
+        else std::vector<std::uint8_t>().swap(kept);
     }
     return hash.hex();
 }
@@ -187,15 +191,79 @@ CatalogImage skippedMember(const std::string& name, std::string reason) {
     return image;
 }
 
+}  // namespace
+
+// Reads of the one image being catalogued come from the bytes the reader kept of it; any
+// other file, and a write, goes to the host.
+class MemoryIo : public DeviceIo {
+public:
+    void use(std::string path, std::vector<std::uint8_t> bytes) {
+        path_ = std::move(path);
+        bytes_ = std::move(bytes);
+        open_.clear();
+    }
+    void clear() { use("", {}); }
+    int open(const char* path, int flags, int permissions) override {
+        int fd = ::open(path, flags, permissions);
+        if (fd >= 0 && !path_.empty() && path == path_ && (flags & O_ACCMODE) == O_RDONLY) open_.insert(fd);
+        return fd;
+    }
+    long pread(int fd, void* buffer, std::size_t length, std::int64_t position) override {
+        if (open_.count(fd) == 0) return DeviceIo::pread(fd, buffer, length, position);
+        if (position < 0) {
+            errno = EINVAL;
+            return -1;
+        }
+        if (std::uint64_t(position) >= bytes_.size()) return 0;
+        std::size_t n = std::min(length, bytes_.size() - std::size_t(position));
+        std::memcpy(buffer, bytes_.data() + position, n);
+        return long(n);
+    }
+    int close(int fd) override {
+        open_.erase(fd);
+        return ::close(fd);
+    }
+
+private:
+    std::string path_;
+    std::vector<std::uint8_t> bytes_;
+    std::set<int> open_;
+};
+
+class MemoryOpener : public ImageOpener {
+public:
+    Result<std::unique_ptr<SectorDevice>> open(const std::string& path, AccessMode mode) const override {
+        return openImageFile(path, mode, io, nullptr);
+    }
+    mutable MemoryIo io;
+};
+
+CatalogReader::CatalogReader(const ImageOperations& ops) : ops_(ops), opener_(std::make_shared<MemoryOpener>()) {
+    ops_.useOpener(opener_);
+}
+
+CatalogReader::~CatalogReader() = default;
+
+CatalogImage CatalogReader::image(const std::string& path, const std::string& shown, const std::string& sha256,
+                                  std::vector<std::uint8_t> bytes, std::int64_t size) {
+    // An image larger than the reader keeps is read from its file.
+    if (std::int64_t(bytes.size()) == size) opener_->io.use(path, std::move(bytes));
+    else opener_->io.clear();
+    CatalogImage image = catalogImageFile(ops_, path, shown, sha256);
+    opener_->io.clear();
+    return image;
+}
+
 // Each regular member of the archive, unpacked into a private file and read as an image.
-void readArchive(const ImageOperations& ops, const std::string& path, SourceSink& sink) {
+void CatalogReader::readArchive(const std::string& path, SourceSink& sink) {
     struct archive* a = archive_read_new();
     archive_read_support_format_zip(a);
     archive_read_support_format_tar(a);
     archive_read_support_format_gnutar(a);
     archive_read_support_filter_all(a);
     if (archive_read_open_filename(a, path.c_str(), kChunk) != ARCHIVE_OK) {
-        sink.image(skippedMember("", std::string("cannot read the archive: ") + archive_error_string(a)));
+        const char* text = archive_error_string(a);
+        sink.image(skippedMember("", std::string("cannot read the archive: ") + (text ? text : "damaged")));
         archive_read_free(a);
         return;
     }
@@ -222,6 +290,7 @@ void readArchive(const ImageOperations& ops, const std::string& path, SourceSink
         }
         Sha256 hash;
         std::int64_t size = 0;
+        std::vector<std::uint8_t> kept;
         std::string failure;
         for (;;) {
             la_ssize_t n = archive_read_data(a, buffer.data(), buffer.size());
@@ -236,8 +305,10 @@ void readArchive(const ImageOperations& ops, const std::string& path, SourceSink
                 failure = "the member is larger than " + std::to_string(kMaxMemberBytes) + " bytes";
                 break;
             }
-            hash.add(
-                std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(buffer.data()), std::size_t(n)));
+            std::span<const std::uint8_t> got(reinterpret_cast<const std::uint8_t*>(buffer.data()), std::size_t(n));
+            hash.add(got);
+            if (size <= kMaxKeptBytes) kept.insert(kept.end(), got.begin(), got.end());
+            else std::vector<std::uint8_t>().swap(kept);
             if (!writeAll(fd, buffer.data(), std::size_t(n))) {
                 failure = "cannot unpack the member: " + systemText(errno);
                 break;
@@ -252,16 +323,14 @@ void readArchive(const ImageOperations& ops, const std::string& path, SourceSink
             break;  // the stream after a damaged member is not to be trusted
         }
         const std::string privatePath = "/proc/self/fd/" + std::to_string(fd);
-        CatalogImage image = catalogImageFile(ops, privatePath, path + ":" + name, hash.hex());
+        CatalogImage member = image(privatePath, path + ":" + name, hash.hex(), std::move(kept), size);
         ::close(fd);
-        image.member = name;
-        image.size = size;
-        sink.image(image);
+        member.member = name;
+        member.size = size;
+        sink.image(member);
     }
     archive_read_free(a);
 }
-
-}  // namespace
 
 CatalogImage catalogImageFile(const ImageOperations& ops, const std::string& path, const std::string& shown,
                               const std::string& sha256) {
@@ -296,13 +365,11 @@ CatalogImage catalogImageFile(const ImageOperations& ops, const std::string& pat
     }
     image.status = ImageStatus::Known;
     image.format = *chosen;
-    addFiles(ops, path, shown, image);
-    addProblems(ops, path, shown, image);
+    addFilesAndProblems(ops, path, shown, image);
     return image;
 }
 
-void readSource(const ImageOperations& ops, const std::string& path, const std::string& knownSha256, SourceSink& sink,
-                bool& transient) {
+void CatalogReader::read(const std::string& path, const std::string& knownSha256, SourceSink& sink, bool& transient) {
     transient = false;
     // Not following a link, and not waiting on a FIFO put in the file's place meanwhile.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
@@ -316,7 +383,8 @@ void readSource(const ImageOperations& ops, const std::string& path, const std::
         return;
     }
     std::int64_t size = 0;
-    auto sha = hashFile(fd, size);
+    std::vector<std::uint8_t> bytes;
+    auto sha = hashFile(fd, size, bytes);
     if (!sha) {
         ::close(fd);
         transient = true;
@@ -333,12 +401,12 @@ void readSource(const ImageOperations& ops, const std::string& path, const std::
     ::close(fd);
     sink.start(size, *sha, kind != nullptr ? kind : "file");
     if (kind != nullptr) {
-        readArchive(ops, path, sink);
+        readArchive(path, sink);
         return;
     }
-    CatalogImage image = catalogImageFile(ops, path, path, *sha);
-    image.size = size;
-    sink.image(image);
+    CatalogImage whole = image(path, path, *sha, std::move(bytes), size);
+    whole.size = size;
+    sink.image(whole);
 }
 
 }  // namespace brindle

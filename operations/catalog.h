@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,11 +39,31 @@ struct SourceSink {
     virtual void unchanged() = 0;
 };
 
-// Reads the file at `path`: when its sha256 is `knownSha256` (non-empty), says unchanged;
-// else each image in it. `transient` comes back true when the file could not be read at
-// all (the next run tries again).
-void readSource(const ImageOperations& ops, const std::string& path, const std::string& knownSha256, SourceSink& sink,
-                bool& transient);
+class MemoryOpener;
+
+// A worker's reader of files. It keeps the bytes it read for a file's sha256 (up to a
+// limit), and the operations read the image from those instead of the file, so that every
+// byte is read from the host once.
+class CatalogReader {
+public:
+    explicit CatalogReader(const ImageOperations& ops);
+    ~CatalogReader();
+    CatalogReader(const CatalogReader&) = delete;
+    CatalogReader& operator=(const CatalogReader&) = delete;
+
+    // Reads the file at `path`: when its sha256 is `knownSha256` (non-empty), says
+    // unchanged; else each image in it. `transient` comes back true when the file could
+    // not be read at all (the next run tries again).
+    void read(const std::string& path, const std::string& knownSha256, SourceSink& sink, bool& transient);
+
+private:
+    void readArchive(const std::string& path, SourceSink& sink);
+    CatalogImage image(const std::string& path, const std::string& shown, const std::string& sha256,
+                       std::vector<std::uint8_t> bytes, std::int64_t size);
+
+    ImageOperations ops_;
+    std::shared_ptr<MemoryOpener> opener_;
+};
 
 struct CatalogOptions {
     int jobs = 0;             // workers; 0: one per core

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <thread>
 
@@ -132,12 +133,15 @@ private:
 [[noreturn]] void workerLoop(const ImageOperations& ops, int jobs, int results) {
     // The writer's end of a run is the worker's end too, whatever ends it.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // Told apart from the writer in a list of processes.
+    ::prctl(PR_SET_NAME, "brindle-reader");
     std::signal(SIGPIPE, SIG_DFL);
     // What the operations say of single images (doubts, notices) is recorded as their
     // reasons and problems; the terminal is the writer's.
     int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (null >= 0) ::dup2(null, STDERR_FILENO);
     PipeSink sink(results);
+    CatalogReader reader(ops);
     for (;;) {
         char head[9];
         if (!readAll(jobs, head, sizeof head) || head[0] != kJob) ::_exit(0);
@@ -148,7 +152,7 @@ private:
         if (!readAll(jobs, payload.data(), payload.size()) || !getTexts(payload, texts) || texts.size() != 2)
             ::_exit(2);
         bool transient = false;
-        readSource(ops, texts[0], texts[1], sink, transient);
+        reader.read(texts[0], texts[1], sink, transient);
         sink.end(transient);
     }
 }
@@ -192,12 +196,16 @@ void walkFolder(const std::string& folder, std::vector<Walked>& out, std::vector
     }
 }
 
+// Each worker has up to this many files handed to it, so that it goes on to the next one
+// while the writer records the last.
+constexpr std::size_t kJobsInFlight = 2;
+
 struct Worker {
     pid_t pid = -1;
     int jobs = -1, results = -1;
     std::string buffer;
-    bool busy = false;
-    std::size_t job = 0;
+    std::deque<std::size_t> queue;  // the files handed to it; the first is the one it reads
+    bool busy() const { return !queue.empty(); }
     Clock::time_point heard;
     CatalogSource source;
     std::string member;
@@ -219,6 +227,8 @@ private:
     Status finish(Worker& w, bool transient);
     Status abandon(Worker& w, const std::string& reason);
     Status record(CatalogSource source);
+    // The worker's first file is done: the next one, if any, is the one it reads.
+    void next(Worker& w);
     Status maybeCommit(bool force);
 
     const ImageOperations& ops_;
@@ -226,7 +236,8 @@ private:
     const CatalogOptions& options_;
     const std::function<void(const CatalogProgress&)>& progress_;
     std::vector<Walked> jobs_;
-    std::vector<std::string> known_;  // the recorded sha256 of each job's file
+    std::vector<std::string> known_;   // the recorded sha256 of each job's file
+    std::deque<std::size_t> pending_;  // jobs not yet handed to a worker
     CatalogSummary summary_;
     CatalogProgress shown_;
     Clock::time_point committed_ = Clock::now();
@@ -292,9 +303,20 @@ Status Run::record(CatalogSource source) {
     return maybeCommit(false);
 }
 
+void Run::next(Worker& w) {
+    w.queue.pop_front();
+    w.started = false;
+    w.member.clear();
+    w.heard = Clock::now();
+    if (w.busy()) {
+        const Walked& job = jobs_[w.queue.front()];
+        w.source = CatalogSource{job.path, job.size, job.mtime, "", "file", {}};
+    }
+}
+
 Status Run::finish(Worker& w, bool transient) {
-    w.busy = false;
     CatalogSource source = std::move(w.source);
+    next(w);
     // A file that could not be read at all is read again by the next run.
     if (transient) source.mtime = -1;
     return record(std::move(source));
@@ -309,13 +331,15 @@ Status Run::abandon(Worker& w, const std::string& reason) {
     left.container = "raw";
     left.reason = reason;
     source.images.push_back(std::move(left));
+    // The files handed to it after this one go to the next free worker.
+    for (auto it = w.queue.rbegin(); it != w.queue.rend() - 1; ++it) pending_.push_front(*it);
     stop(w);
     if (Status s = spawn(w); !s) return s;
     return record(std::move(source));
 }
 
 Status Run::handle(Worker& w, char type, std::string_view payload) {
-    const Walked& job = jobs_[w.job];
+    const Walked& job = jobs_[w.queue.front()];
     switch (type) {
         case kStart: {
             std::vector<std::string> texts;
@@ -340,7 +364,7 @@ Status Run::handle(Worker& w, char type, std::string_view payload) {
             return Status::success();
         }
         case kUnchanged:
-            w.busy = false;
+            next(w);
             ++summary_.unchanged;
             ++shown_.done;
             if (progress_) progress_(shown_);
@@ -424,6 +448,10 @@ Result<CatalogSummary> Run::go(const std::vector<std::string>& roots, const std:
         jobs_.push_back(w);
     }
     if (progress_) progress_(shown_);
+    auto held = store_.sourceCount();
+    if (!held) return held.status();
+    if (std::int64_t(jobs_.size()) > *held)
+        if (Status s = store_.dropFileIndexes(); !s) return s;
 
     int jobs = options_.jobs > 0 ? options_.jobs : int(std::max(1u, std::thread::hardware_concurrency()));
     jobs = int(std::min<std::size_t>(std::size_t(jobs), std::max<std::size_t>(jobs_.size(), 1)));
@@ -441,29 +469,33 @@ Result<CatalogSummary> Run::go(const std::vector<std::string>& roots, const std:
         stopAll();
         return s;
     };
-    std::size_t next = 0;
+    for (std::size_t i = 0; i < jobs_.size(); ++i) pending_.push_back(i);
     for (;;) {
         for (Worker& w : workers) {
-            if (w.busy || next == jobs_.size()) continue;
-            w.busy = true;
-            w.started = false;
-            w.job = next;
-            w.member.clear();
-            w.heard = Clock::now();
-            const Walked& job = jobs_[next];
-            w.source = CatalogSource{job.path, job.size, job.mtime, "", "file", {}};
-            std::string p;
-            putText(p, job.path);
-            putText(p, known_[next]);
-            ++next;
-            if (!writeAll(w.jobs, frame(kJob, p)))
-                if (Status s = abandon(w, "the reader stopped"); !s) return fail(s);
+            while (w.queue.size() < kJobsInFlight && !pending_.empty()) {
+                const std::size_t job = pending_.front();
+                pending_.pop_front();
+                if (!w.busy()) {
+                    w.started = false;
+                    w.member.clear();
+                    w.heard = Clock::now();
+                    w.source = CatalogSource{jobs_[job].path, jobs_[job].size, jobs_[job].mtime, "", "file", {}};
+                }
+                w.queue.push_back(job);
+                std::string p;
+                putText(p, jobs_[job].path);
+                putText(p, known_[job]);
+                if (!writeAll(w.jobs, frame(kJob, p))) {
+                    if (Status s = abandon(w, "the reader stopped"); !s) return fail(s);
+                    break;
+                }
+            }
         }
         std::vector<pollfd> fds;
         std::vector<Worker*> of;
         auto wait = std::chrono::milliseconds(200);
         for (Worker& w : workers) {
-            if (!w.busy) continue;
+            if (!w.busy()) continue;
             fds.push_back({w.results, POLLIN, 0});
             of.push_back(&w);
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(w.heard + limit - Clock::now());
@@ -493,7 +525,7 @@ Result<CatalogSummary> Run::go(const std::vector<std::string>& roots, const std:
                 }
                 w.heard = Clock::now();
                 w.buffer.append(chunk, std::size_t(n));
-                while (w.busy && w.buffer.size() >= 9) {
+                while (w.busy() && w.buffer.size() >= 9) {
                     std::int64_t length = getNumber(w.buffer, 1);
                     if (length < 0 || std::uint64_t(length) > w.buffer.size() - 9) break;
                     std::string payload = w.buffer.substr(9, std::size_t(length));
@@ -501,7 +533,7 @@ Result<CatalogSummary> Run::go(const std::vector<std::string>& roots, const std:
                     w.buffer.erase(0, 9 + std::size_t(length));
                     if (Status s = handle(w, type, payload); !s) return fail(s);
                 }
-            } else if (w.busy && Clock::now() - w.heard > limit) {
+            } else if (w.busy() && Clock::now() - w.heard > limit) {
                 char seconds[32];
                 std::snprintf(seconds, sizeof seconds, "%g", options_.timeLimit);
                 if (Status s = abandon(w, std::string("reading it took longer than ") + seconds + " seconds"); !s)
@@ -513,6 +545,7 @@ Result<CatalogSummary> Run::go(const std::vector<std::string>& roots, const std:
     auto removed = store_.removeUnseen(rootPaths, seen, summary_.unreadableFolders);
     if (!removed) return removed.status();
     summary_.removed = *removed;
+    if (Status s = store_.makeFileIndexes(); !s) return s;
     if (Status s = maybeCommit(true); !s) return s;
     return summary_;
 }

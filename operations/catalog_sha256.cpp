@@ -2,6 +2,11 @@
 
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
+
 namespace brindle {
 
 namespace {
@@ -24,10 +29,64 @@ std::uint32_t bigEndian32(const std::uint8_t* p) {
     return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
 }
 
+#if defined(__x86_64__)
+// The blocks through the SHA extensions of x86 processors (SHA-NI), several times as fast
+// as the rounds in C++. The state is kept in the two halves those instructions take:
+// ABEF and CDGH.
+__attribute__((target("sha,sse4.1"))) void blocksWithShaExtensions(std::uint32_t* state, const std::uint8_t* data,
+                                                                   std::size_t blocks) {
+    const __m128i byteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+    __m128i tmp = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0xB1);
+    __m128i state1 = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4)), 0x1B);
+    __m128i state0 = _mm_alignr_epi8(tmp, state1, 8);
+    state1 = _mm_blend_epi16(state1, tmp, 0xF0);
+    for (; blocks > 0; --blocks, data += 64) {
+        const __m128i abef = state0, cdgh = state1;
+        __m128i w[4];
+#pragma GCC unroll 16
+        for (int i = 0; i < 16; ++i) {
+            __m128i& cur = w[i % 4];
+            if (i < 4)
+                cur = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i)), byteSwap);
+            __m128i msg = _mm_add_epi32(cur, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kRound + 4 * i)));
+            state1 = _mm_sha256rnds2_epu32(state1, state0, msg);
+            if (i >= 3 && i <= 14) {
+                // The next four words of the schedule, from these and the ones before.
+                __m128i& next = w[(i + 1) % 4];
+                next = _mm_add_epi32(next, _mm_alignr_epi8(cur, w[(i + 3) % 4], 4));
+                next = _mm_sha256msg2_epu32(next, cur);
+            }
+            state0 = _mm_sha256rnds2_epu32(state0, state1, _mm_shuffle_epi32(msg, 0x0E));
+            if (i >= 1 && i <= 12) w[(i + 3) % 4] = _mm_sha256msg1_epu32(w[(i + 3) % 4], cur);
+        }
+        state0 = _mm_add_epi32(state0, abef);
+        state1 = _mm_add_epi32(state1, cdgh);
+    }
+    tmp = _mm_shuffle_epi32(state0, 0x1B);
+    state1 = _mm_shuffle_epi32(state1, 0xB1);
+    state0 = _mm_blend_epi16(tmp, state1, 0xF0);
+    state1 = _mm_alignr_epi8(state1, tmp, 8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state), state0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), state1);
+}
+
+bool hasShaExtensions() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_SSE4_1)) return false;
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_SHA);
+}
+#endif
+
 }  // namespace
 
 Sha256::Sha256()
     : state_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19} {}
+
+Sha256 Sha256::portable() {
+    Sha256 hash;
+    hash.portableOnly_ = true;
+    return hash;
+}
 
 void Sha256::block(const std::uint8_t* data) {
     std::uint32_t w[64];
@@ -61,6 +120,17 @@ void Sha256::block(const std::uint8_t* data) {
     state_[7] += h;
 }
 
+void Sha256::blocks(const std::uint8_t* data, std::size_t count) {
+#if defined(__x86_64__)
+    static const bool extensions = hasShaExtensions();
+    if (extensions && !portableOnly_) {
+        blocksWithShaExtensions(state_.data(), data, count);
+        return;
+    }
+#endif
+    for (; count > 0; --count, data += 64) block(data);
+}
+
 void Sha256::add(std::span<const std::uint8_t> bytes) {
     totalBytes_ += bytes.size();
     std::size_t at = 0;
@@ -70,10 +140,12 @@ void Sha256::add(std::span<const std::uint8_t> bytes) {
         pendingBytes_ += take;
         at = take;
         if (pendingBytes_ < pending_.size()) return;
-        block(pending_.data());
+        blocks(pending_.data(), 1);
         pendingBytes_ = 0;
     }
-    for (; at + 64 <= bytes.size(); at += 64) block(bytes.data() + at);
+    std::size_t whole = (bytes.size() - at) / 64;
+    blocks(bytes.data() + at, whole);
+    at += whole * 64;
     std::memcpy(pending_.data(), bytes.data() + at, bytes.size() - at);
     pendingBytes_ = bytes.size() - at;
 }

@@ -11,6 +11,13 @@ namespace {
 constexpr std::int64_t kApplicationId = 0x42724374;
 constexpr std::int64_t kSchemaVersion = 1;
 
+// The indexes of the files: dropped while a run writes more files than the catalogue
+// held (built once at its end, from sorted rows, they cost a fraction of keeping them
+// up to date row by row), and made again at the end of every run.
+constexpr const char* kFileIndexes =
+    "CREATE INDEX IF NOT EXISTS files_name ON files(name); "
+    "CREATE INDEX IF NOT EXISTS files_sha256 ON files(sha256);";
+
 constexpr const char* kSchema = R"sql(
 CREATE TABLE sources (
   id INTEGER PRIMARY KEY,
@@ -36,6 +43,7 @@ CREATE TABLE images (
 CREATE INDEX images_sha256 ON images(sha256);
 CREATE TABLE files (
   image INTEGER NOT NULL REFERENCES images(id) ON DELETE CASCADE,
+  n INTEGER NOT NULL,
   user INTEGER NOT NULL,
   name TEXT NOT NULL,
   size INTEGER NOT NULL,
@@ -44,11 +52,10 @@ CREATE TABLE files (
   created INTEGER,
   modified INTEGER,
   accessed INTEGER,
-  sha256 TEXT NOT NULL
-);
-CREATE INDEX files_name ON files(name);
-CREATE INDEX files_sha256 ON files(sha256);
-CREATE INDEX files_image ON files(image);
+  sha256 TEXT NOT NULL,
+  PRIMARY KEY (image, n)
+) WITHOUT ROWID;
+
 CREATE TABLE problems (
   image INTEGER NOT NULL REFERENCES images(id) ON DELETE CASCADE,
   kind TEXT NOT NULL,
@@ -66,7 +73,7 @@ CREATE TABLE meta (
 constexpr const char* kExpectedColumns[][2] = {
     {"sources", "id,path,size,mtime,sha256,kind"},
     {"images", "id,source,member,size,sha256,container,status,format,candidates,reason"},
-    {"files", "image,user,name,size,records,attributes,created,modified,accessed,sha256"},
+    {"files", "image,n,user,name,size,records,attributes,created,modified,accessed,sha256"},
     {"problems", "image,kind,text"},
     {"meta", "key,value"},
 };
@@ -75,12 +82,22 @@ constexpr const char* kExpectedColumns[][2] = {
 class Statement {
 public:
     Statement(sqlite3* db, const char* sql) { rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
-    ~Statement() { sqlite3_finalize(stmt_); }
+    // A statement the store keeps: reset for its next use instead of finalized.
+    explicit Statement(sqlite3_stmt* kept)
+        : stmt_(kept), rc_(kept != nullptr ? SQLITE_OK : SQLITE_ERROR), kept_(true) {}
+    ~Statement() {
+        if (!kept_) sqlite3_finalize(stmt_);
+        else if (stmt_ != nullptr) reset();
+    }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
     bool ok() const { return rc_ == SQLITE_OK; }
     void bind(int i, const std::string& text) {
         sqlite3_bind_text(stmt_, i, text.data(), int(text.size()), SQLITE_TRANSIENT);
+    }
+    // Without a copy: the text must outlive the statement's next step.
+    void bindKept(int i, const std::string& text) {
+        sqlite3_bind_text(stmt_, i, text.data(), int(text.size()), SQLITE_STATIC);
     }
     void bind(int i, std::int64_t value) { sqlite3_bind_int64(stmt_, i, value); }
     void bindTime(int i, std::int64_t value) {
@@ -97,6 +114,7 @@ public:
 private:
     sqlite3_stmt* stmt_ = nullptr;
     int rc_;
+    bool kept_ = false;
 };
 
 Status failure(sqlite3* db, const std::string& what) {
@@ -148,7 +166,19 @@ const char* statusName(ImageStatus status) {
 
 CatalogStore::CatalogStore(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
 
-CatalogStore::~CatalogStore() { sqlite3_close(db_); }
+CatalogStore::~CatalogStore() {
+    for (auto& [sql, stmt] : prepared_) sqlite3_finalize(stmt);
+    sqlite3_close(db_);
+}
+
+sqlite3_stmt* CatalogStore::prepared(const char* sql) {
+    auto it = prepared_.find(sql);
+    if (it != prepared_.end()) return it->second;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr) != SQLITE_OK) return nullptr;
+    prepared_.emplace(sql, stmt);
+    return stmt;
+}
 
 Result<std::unique_ptr<CatalogStore>> CatalogStore::open(const std::string& path, bool create) {
     const std::string notOurs = path + " is not a Brindle catalogue";
@@ -193,8 +223,7 @@ Result<std::unique_ptr<CatalogStore>> CatalogStore::open(const std::string& path
             return Status::failure(notOurs);
     }
     // WAL: readers (the questions, a person's sqlite3) go on while a run writes.
-    if (Status s = store->exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON;"); !s)
-        return s;
+    if (Status s = store->exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"); !s) return s;
     return store;
 }
 
@@ -231,7 +260,7 @@ Result<CatalogTable> CatalogStore::query(const char* sql, const std::vector<std:
 }
 
 Result<std::optional<CatalogStore::Known>> CatalogStore::known(const std::string& path) {
-    Statement s(db_, "SELECT size, mtime, sha256 FROM sources WHERE path = ?1");
+    Statement s(prepared("SELECT size, mtime, sha256 FROM sources WHERE path = ?1"));
     if (!s.ok()) return failure(db_, "cannot read " + path_);
     s.bind(1, path);
     int rc = s.step();
@@ -247,18 +276,28 @@ Status CatalogStore::commit() { return exec("COMMIT"); }
 
 Status CatalogStore::put(const CatalogSource& source) {
     {
-        Statement gone(db_, "DELETE FROM sources WHERE path = ?1");
-        gone.bind(1, source.path);
-        if (!gone.ok() || gone.step() != SQLITE_DONE) return failure(db_, "cannot write " + path_);
+        // The rows it had go first, children before parents (the references are not
+        // enforced: each insert would look its parent up).
+        for (const char* sql :
+             {"DELETE FROM files WHERE image IN (SELECT i.id FROM images i JOIN sources s ON s.id = i.source WHERE "
+              "s.path = ?1)",
+              "DELETE FROM problems WHERE image IN (SELECT i.id FROM images i JOIN sources s ON s.id = i.source WHERE "
+              "s.path = ?1)",
+              "DELETE FROM images WHERE source IN (SELECT id FROM sources WHERE path = ?1)",
+              "DELETE FROM sources WHERE path = ?1"}) {
+            Statement gone(prepared(sql));
+            gone.bind(1, source.path);
+            if (!gone.ok() || gone.step() != SQLITE_DONE) return failure(db_, "cannot write " + path_);
+        }
     }
-    Statement src(db_, "INSERT INTO sources (path, size, mtime, sha256, kind) VALUES (?1, ?2, ?3, ?4, ?5)");
-    Statement img(db_,
-                  "INSERT INTO images (source, member, size, sha256, container, status, format, candidates, reason) "
-                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
-    Statement file(db_,
-                   "INSERT INTO files (image, user, name, size, records, attributes, created, modified, accessed, "
-                   "sha256) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
-    Statement problem(db_, "INSERT INTO problems (image, kind, text) VALUES (?1, ?2, ?3)");
+    Statement src(prepared("INSERT INTO sources (path, size, mtime, sha256, kind) VALUES (?1, ?2, ?3, ?4, ?5)"));
+    Statement img(
+        prepared("INSERT INTO images (source, member, size, sha256, container, status, format, candidates, reason) "
+                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"));
+    Statement file(
+        prepared("INSERT INTO files (image, n, user, name, size, records, attributes, created, modified, accessed, "
+                 "sha256) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)"));
+    Statement problem(prepared("INSERT INTO problems (image, kind, text) VALUES (?1, ?2, ?3)"));
     if (!src.ok() || !img.ok() || !file.ok() || !problem.ok()) return failure(db_, "cannot write " + path_);
     src.bind(1, source.path);
     src.bind(2, source.size);
@@ -280,17 +319,19 @@ Status CatalogStore::put(const CatalogSource& source) {
         if (img.step() != SQLITE_DONE) return failure(db_, "cannot write " + path_);
         img.reset();
         const std::int64_t imageId = sqlite3_last_insert_rowid(db_);
+        std::int64_t n = 0;
         for (const CatalogFile& f : i.files) {
             file.bind(1, imageId);
-            file.bind(2, std::int64_t(f.user));
-            file.bind(3, f.name);
-            file.bind(4, f.size);
-            file.bind(5, f.records);
-            file.bind(6, f.attributes);
-            file.bindTime(7, f.created);
-            file.bindTime(8, f.modified);
-            file.bindTime(9, f.accessed);
-            file.bind(10, f.sha256);
+            file.bind(2, n++);
+            file.bind(3, std::int64_t(f.user));
+            file.bindKept(4, f.name);
+            file.bind(5, f.size);
+            file.bind(6, f.records);
+            file.bindKept(7, f.attributes);
+            file.bindTime(8, f.created);
+            file.bindTime(9, f.modified);
+            file.bindTime(10, f.accessed);
+            file.bindKept(11, f.sha256);
             if (file.step() != SQLITE_DONE) return failure(db_, "cannot write " + path_);
             file.reset();
         }
@@ -306,7 +347,7 @@ Status CatalogStore::put(const CatalogSource& source) {
 }
 
 Status CatalogStore::touch(const std::string& path, std::int64_t mtime) {
-    Statement s(db_, "UPDATE sources SET mtime = ?2 WHERE path = ?1");
+    Statement s(prepared("UPDATE sources SET mtime = ?2 WHERE path = ?1"));
     s.bind(1, path);
     s.bind(2, mtime);
     if (!s.ok() || s.step() != SQLITE_DONE) return failure(db_, "cannot write " + path_);
@@ -319,8 +360,12 @@ Result<std::int64_t> CatalogStore::removeUnseen(const std::vector<std::string>& 
     if (Status s = fillTempPaths(db_, "roots", roots); !s) return s;
     if (Status s = fillTempPaths(db_, "seen", seen); !s) return s;
     if (Status s = fillTempPaths(db_, "kept", kept); !s) return s;
-    std::string sql = std::string("DELETE FROM sources AS s WHERE s.path NOT IN (SELECT path FROM temp.seen) AND ") +
-                      underTable("roots") + " AND NOT " + underTable("kept");
+    const std::string gone = "(SELECT s.id FROM sources s WHERE s.path NOT IN (SELECT path FROM temp.seen) AND " +
+                             underTable("roots") + " AND NOT " + underTable("kept") + ")";
+    const std::string images = "(SELECT id FROM images WHERE source IN " + gone + ")";
+    const std::string sql = "DELETE FROM files WHERE image IN " + images + "; DELETE FROM problems WHERE image IN " +
+                            images + "; DELETE FROM images WHERE source IN " + gone +
+                            "; DELETE FROM sources WHERE id IN " + gone + ";";
     if (Status s = exec(sql.c_str()); !s) return s;
     return std::int64_t(sqlite3_changes(db_));
 }
@@ -339,6 +384,18 @@ Status CatalogStore::setMeta(const std::string& key, const std::string& value) {
     if (!s.ok() || s.step() != SQLITE_DONE) return failure(db_, "cannot write " + path_);
     return Status::success();
 }
+
+Result<std::int64_t> CatalogStore::sourceCount() {
+    auto t = query("SELECT count(*) FROM sources", {});
+    if (!t) return t.status();
+    return std::get<std::int64_t>(t->rows[0][0]);
+}
+
+Status CatalogStore::dropFileIndexes() {
+    return exec("DROP INDEX IF EXISTS files_name; DROP INDEX IF EXISTS files_sha256;");
+}
+
+Status CatalogStore::makeFileIndexes() { return exec(kFileIndexes); }
 
 Status CatalogStore::forgetContents() { return exec("UPDATE sources SET mtime = -1, sha256 = ''"); }
 

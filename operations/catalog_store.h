@@ -13,7 +13,8 @@
 //   files     one row per file of a known image: image, user, name (lower case, as the
 //             listing gives it), size, records, attributes ("R/O SYS ARC ..."), created,
 //             modified, accessed (seconds since 1970 UTC, NULL where the disk keeps none),
-//             sha256 of the contents. Indexes: name, sha256, image.
+//             sha256 of the contents; keyed by image and n, its place in the listing.
+//             Indexes: name, sha256.
 //   problems  one row per finding of the check of a known image: image, kind, text.
 //   meta      key/value: the definitions the formats were detected with.
 //
@@ -22,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +33,7 @@
 #include "catalog_records.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace brindle {
 
@@ -74,6 +77,11 @@ public:
     // The fingerprint of the definitions the formats were detected with; empty if none.
     Result<std::string> meta(const std::string& key);
     Status setMeta(const std::string& key, const std::string& value);
+    Result<std::int64_t> sourceCount();
+    // For a run that writes more than the catalogue holds: the name and sha256 indexes of
+    // the files go, and are made again (from the rows then there) at its end.
+    Status dropFileIndexes();
+    Status makeFileIndexes();
     // Every source loses its recorded mtime and sha256, so the next run reads each one
     // again and records it anew.
     Status forgetContents();
@@ -92,10 +100,13 @@ public:
 private:
     explicit CatalogStore(sqlite3* db, std::string path);
     Status exec(const char* sql);
+    // The statement of the text, prepared once for the life of the store.
+    sqlite3_stmt* prepared(const char* sql);
     Result<CatalogTable> query(const char* sql, const std::vector<std::string>& texts);
 
     sqlite3* db_;
     std::string path_;
+    std::map<std::string, sqlite3_stmt*> prepared_;
 };
 
 }  // namespace brindle

@@ -74,6 +74,10 @@ Result<std::vector<FileDetails>> listFileDetails(const ImageOperations& ops, con
     return files;
 }
 
+std::vector<FileDetails> mountedFileDetails(Drive& drive, FileNode&, const std::vector<std::string>& patterns) {
+    return detailsMatching(FileIndex(drive), patterns);
+}
+
 Result<DiskUsage> diskUsage(const ImageOperations& ops, const std::string& image, const std::string& format) {
     DiskUsage usage;
     Status read = ops.withSession(image, format, SessionMode::Read, [&](Drive& drive, FileNode& root) {

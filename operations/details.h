@@ -53,6 +53,9 @@ Result<std::vector<FileDetails>> listFileDetails(const ImageOperations& ops, con
 Result<std::vector<FileDetails>> listFileDetails(const ImageOperations& ops, const std::string& image,
                                                  const std::string& format, const std::vector<std::string>& patterns);
 
+// The same on a drive mounted by the caller's session.
+std::vector<FileDetails> mountedFileDetails(Drive& drive, FileNode& root, const std::vector<std::string>& patterns);
+
 Result<DiskUsage> diskUsage(const ImageOperations& ops, const std::string& image, const std::string& format);
 
 // A long listing in one session: the files matching the patterns, the disk's use, and how

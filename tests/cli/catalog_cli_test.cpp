@@ -353,6 +353,17 @@ TEST_F(CatalogCollection, ASecondRunReadsOnlyWhatChangedAndForgetsWhatIsGone) {
               "9 files: 0 read, 9 unchanged, 0 gone; images read: 0 known, 0 unknown, 0 skipped\n");
 }
 
+TEST_F(CatalogCollection, AFolderThatCannotBeReadKeepsItsRows) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+    ASSERT_EQ(catalog({root}).status, 0);
+    ASSERT_EQ(::chmod((root + "/copy").c_str(), 0), 0);
+    CommandRun r = catalog({root});
+    ::chmod((root + "/copy").c_str(), 0755);
+    EXPECT_EQ(r.out, "10 files: 0 read, 10 unchanged, 0 gone; images read: 0 known, 0 unknown, 0 skipped\n");
+    EXPECT_EQ(r.err, "cannot read the folder " + root + "/copy; its files are kept as they were\n");
+    EXPECT_EQ(catalog({"--json", root}).out, expected());
+}
+
 TEST_F(CatalogCollection, AnImageThatTakesTooLongIsLeftOutAndTheRunGoesOn) {
     // Nothing of this size is read in a millisecond: its sha256 alone takes longer.
     const std::string big = root + "/big.img";
@@ -372,6 +383,74 @@ TEST_F(CatalogCollection, AnImageThatTakesTooLongIsLeftOutAndTheRunGoesOn) {
         << r.out;
     fs::remove(big);
     EXPECT_EQ(catalog({"--json", root}).out, expected());
+}
+
+// The worker processes of a run: the children of its process.
+std::vector<pid_t> childrenOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    std::vector<pid_t> children;
+    for (pid_t child; in >> child;) children.push_back(child);
+    return children;
+}
+
+TEST_F(CatalogCollection, AWorkerThatDiesCostsItsImageOnly) {
+    // Read first (the walk goes in name order) and long enough to be caught at it.
+    const std::string big = root + "/big.img";
+    {
+        std::ofstream out(big, std::ios::binary);
+        out.seekp((std::int64_t(4) << 30) - 1);
+        out.put('\0');
+    }
+    const std::string command = "exec " + quote(BRINDLE_BINARY) + " catalog -j 1 --db " + quote(db) + " " +
+                                quote(root) + " >" + quote(dir.file("out")) + " 2>&1";
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    std::vector<pid_t> workers;
+    for (int tries = 0; tries < 2000 && workers.empty(); ++tries) {
+        ::usleep(1000);
+        workers = childrenOf(pid);
+    }
+    ASSERT_EQ(workers.size(), 1u);
+    ::kill(workers[0], SIGSEGV);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << fileText(dir.file("out"));
+    EXPECT_EQ(fileText(dir.file("out")),
+              "12 files: 12 read, 0 unchanged, 0 gone; images read: 7 known, 1 unknown, 5 skipped\n");
+    std::string json = catalog({"--json", root}).out;
+    const std::string line = "{\"path\":\"" + root +
+                             "/big.img\",\"member\":\"\",\"size\":4294967296,\"sha256\":\"\",\"container\":\"raw\","
+                             "\"status\":\"skipped\",\"format\":null,\"candidates\":\"\",\"reason\":\"reading it "
+                             "stopped the reader (signal 11)\",\"files\":[],\"problems\":[]}\n";
+    ASSERT_EQ(json.substr(0, line.size()), line);
+    fs::remove(big);
+    EXPECT_EQ(catalog({"--json", root}).out, expected());
+}
+
+TEST(CatalogCommand, AnImageLargerThanAWorkerKeepsIsReadFromItsFile) {
+    test::TempDir dir;
+    const std::string defs = dir.file("diskdefs");
+    writeText(defs,
+              "diskdef big32m\n  seclen 512\n  tracks 1024\n  sectrk 64\n  blocksize 4096\n  maxdir 512\n"
+              "  skew 1\n  boottrk 1\n  os 2.2\n  trackorder linear\nend\n");
+    fs::create_directories(dir.file("col"));
+    const std::string image = dir.file("col/big.img");
+    writeText(dir.file("hello.txt"), "hello\n");
+    run({"mkfs", "-d", defs, "-f", "big32m", image});
+    run({"put", "-d", defs, "-f", "big32m", image, dir.file("hello.txt")});
+    CommandRun r = brindle({"catalog", "-d", defs, "--db", dir.file("db"), "--json", dir.file("col")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "{\"path\":\"" + dir.file("col/big.img") + "\",\"member\":\"\",\"size\":33554432,\"sha256\":\"" +
+                         shaOf(fileText(image)) +
+                         "\",\"container\":\"raw\",\"status\":\"known\",\"format\":\"big32m\",\"candidates\":"
+                         "\"big32m\",\"reason\":\"\",\"files\":[{\"user\":0,\"name\":\"hello.txt\",\"size\":6,"
+                         "\"records\":1,\"attributes\":\"\",\"created\":null,\"modified\":null,\"accessed\":null,"
+                         "\"sha256\":\"" +
+                         shaOf("hello\n") + "\"}],\"problems\":[]}\n");
 }
 
 TEST(CatalogCommand, AFileThatIsNotACatalogueIsRefusedAndKept) {

@@ -524,7 +524,7 @@ TEST(CliCompletion, OffersCommandsFormatsAndNames) {
     std::string cmd = "cd " + quote(dir.path()) + " && PATH=" + quote(bin) + ":$PATH bash probe.sh > out 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     EXPECT_EQ(textOf(test::readFileBytes(dir.file("out"))),
-              "cat check containers convert\nfmt fmt2\npip.com 3:stat.com\n--force\nedsk\n");
+              "cat check containers convert catalog\nfmt fmt2\npip.com 3:stat.com\n--force\nedsk\n");
 }
 
 // The README's table of commands and --help give the same example for each command.

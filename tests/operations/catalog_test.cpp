@@ -41,11 +41,15 @@ TEST(CatalogSha256, PublishedVectorsInAnyPieces) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(sha256Hex(bytesOf(c.message)), c.digest) << c.message.size();
-        for (std::size_t piece : {1u, 7u, 63u, 64u, 65u}) {
-            Sha256 h;
-            for (std::size_t at = 0; at < c.message.size(); at += piece) h.add(bytesOf(c.message.substr(at, piece)));
-            EXPECT_EQ(h.hex(), c.digest) << c.message.size() << " in pieces of " << piece;
-        }
+        // The processor's SHA instructions, where it has them, and the rounds in C++.
+        for (bool portable : {false, true})
+            for (std::size_t piece : {1u, 7u, 63u, 64u, 65u, 4096u}) {
+                Sha256 h = portable ? Sha256::portable() : Sha256();
+                for (std::size_t at = 0; at < c.message.size(); at += piece)
+                    h.add(bytesOf(c.message.substr(at, piece)));
+                EXPECT_EQ(h.hex(), c.digest)
+                    << c.message.size() << " in pieces of " << piece << (portable ? " (C++)" : "");
+            }
     }
 }
 
