@@ -1,6 +1,7 @@
 // mount and umount: an image as a folder through the kernel's FUSE, each call of the
 // kernel handed to the mount's file system in operations.
 #define FUSE_USE_VERSION 31
+#include <fcntl.h>
 #include <fuse.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -274,21 +275,38 @@ int mountCommand(const Context& c) {
     return served == 0 ? kSuccess : kFailure;
 }
 
-// fusermount3 -u DIR: the tool that unmounts a FUSE folder of one's own, root or not.
-int umountCommand(const Context& c) {
-    const std::vector<std::string>& p = c.args.positional;
-    if (p.size() != 1) return usage();
-    std::vector<std::string> argv = {"fusermount3", "-u", p[0]};
+// One run of fusermount3 -u DIR; with `quiet` its error stream goes to /dev/null.
+Result<bool> unmountOnce(const std::string& folder, bool quiet) {
+    std::vector<std::string> argv = {"fusermount3", "-u", folder};
     std::vector<char*> pointers;
     for (std::string& a : argv) pointers.push_back(a.data());
     pointers.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (quiet) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    if (int e = posix_spawnp(&pid, "fusermount3", nullptr, nullptr, pointers.data(), environ); e != 0)
-        return fail("can not run fusermount3: " + systemText(e));
+    int e = posix_spawnp(&pid, "fusermount3", &actions, nullptr, pointers.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (e != 0) return Status::failure("can not run fusermount3: " + systemText(e));
     int status = 0;
     while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return fail("can not run fusermount3: " + systemText(errno));
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return kSuccess;
+        if (errno != EINTR) return Status::failure("can not run fusermount3: " + systemText(errno));
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// fusermount3 -u DIR: the tool that unmounts a FUSE folder of one's own, root or not. The
+// kernel lets go of a file a moment after the program that closed it has ended: a folder
+// still busy is tried again for a second before the refusal is shown.
+int umountCommand(const Context& c) {
+    const std::vector<std::string>& p = c.args.positional;
+    if (p.size() != 1) return usage();
+    constexpr int kAttempts = 10;
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        auto done = unmountOnce(p[0], attempt < kAttempts);
+        if (!done) return c.report(done.status());
+        if (*done) return kSuccess;
+        if (attempt < kAttempts) usleep(100 * 1000);
+    }
     return fail("can not unmount " + p[0]);
 }
 

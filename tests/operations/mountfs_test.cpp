@@ -358,6 +358,42 @@ TEST_F(MountFsFixture, TextModeConvertsBothWays) {
     EXPECT_EQ(std::string(stored.begin(), stored.end()), expected);
 }
 
+// Stored names a folder cannot hold as they are still get one name each, escaped as ls
+// escapes control characters, and are read by it.
+TEST_F(MountFsFixture, HostileNamesAreServedEscaped) {
+    ImageBuilder b(test::smallFloppy());
+    const std::vector<std::uint8_t> bytes = test::patternBytes(200, 6);
+    b.addFile(0, "A/B", "COM", bytes);
+    b.addFile(0, ".", "", bytes);
+    b.addFile(0, "..", "", bytes);
+    b.addFile(0, "C\x01", "", bytes);
+    b.addFile(0, "low", "txt", bytes);
+    b.writeTo(image);
+    MountFs fs(folder.ops, image, "floppy", {});
+    std::vector<MountEntry> entries;
+    ASSERT_EQ(fs.readdir("/", entries), 0);
+    EXPECT_EQ(entryNames(entries),
+              (std::vector<std::string>{"a\\x2fb.com", "\\x2e", "\\x2e\\x2e", "c\\x01", "low.txt"}));
+    for (const std::string name : {"a\\x2fb.com", "\\x2e", "\\x2e\\x2e", "c\\x01"}) {
+        std::uint64_t h = 0;
+        ASSERT_EQ(fs.open("/" + name, false, false, h), 0) << name;
+        EXPECT_EQ(readAll(fs, h), bytes) << name;
+        EXPECT_EQ(fs.release(h), 0);
+        EXPECT_EQ(fs.open("/" + name, true, false, h), EACCES)
+            << name << ": not written back under a name CP/M refuses";
+    }
+    // A lower-case stored name shows as a legal one does: written back, it becomes one.
+    std::uint64_t h = 0;
+    ASSERT_EQ(fs.open("/low.txt", true, false, h), 0);
+    EXPECT_EQ(readAll(fs, h), bytes);
+    ASSERT_EQ(fs.write(h, 0, bytes.data(), 10), 10);
+    EXPECT_EQ(fs.release(h), 0);
+    EXPECT_EQ(fs.unlink("/a\\x2fb.com"), 0);
+    EXPECT_EQ(fs.rename("/c\\x01", "/c.txt"), 0);
+    EXPECT_EQ(names(), (std::vector<std::string>{"00.", "00..", "00c.txt", "00low.txt"}));
+    EXPECT_EQ(contents("00low.txt"), bytes);
+}
+
 TEST_F(MountFsFixture, StatfsGivesBlocksAndDirectoryEntries) {
     MountFs fs(folder.ops, image, "floppy", {});
     MountSpace s;
