@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <set>
+#include <utility>
 
 #include "cpmfs.h"
 #include "reach.h"
@@ -154,11 +155,20 @@ MountFs::~MountFs() = default;
 
 int MountFs::start(std::string& failure) {
     int r = refresh();
-    if (r != 0) failure = failure_;
+    if (r != 0) failure = takeFailure();
     return r;
 }
 
 void MountFs::invalidate() { snapshot_.reset(); }
+
+int MountFs::failed(const Status& status) {
+    if (status.ok()) return 0;
+    failure_ = status.text();
+    if (!status.cause().empty() && status.cause() != status.text()) failure_ += ": " + status.cause();
+    return errnoOf(status);
+}
+
+std::string MountFs::takeFailure() { return std::exchange(failure_, std::string()); }
 
 int MountFs::refresh() {
     auto stamp = stampOf(image_);
@@ -166,13 +176,11 @@ int MountFs::refresh() {
     if (snapshot_ && snapshot_->stamp == *stamp) return 0;
     auto files = listFileDetails(ops_, image_, format_, "*");
     if (!files) {
-        failure_ = files.text();
-        return errnoOf(files.status());
+        return failed(files.status());
     }
     auto usage = diskUsage(ops_, image_, format_);
     if (!usage) {
-        failure_ = usage.text();
-        return errnoOf(usage.status());
+        return failed(usage.status());
     }
     auto fresh = std::make_unique<Snapshot>();
     // The stamp from before the reading: a change made meanwhile is seen at the next call.
@@ -268,7 +276,7 @@ int MountFs::loadFile(const std::string& listed, std::vector<std::uint8_t>& out)
             return result;
         });
     });
-    if (!read) return errnoOf(read);
+    if (!read) return failed(read);
     out = hostView(std::move(bytes), options_.text);
     return 0;
 }
@@ -558,7 +566,7 @@ int MountFs::commit(Buffer& b) {
         return Status::success();
     });
     invalidate();
-    if (!written) return errnoOf(written);
+    if (!written) return failed(written);
     b.dirty = false;
     return 0;
 }
@@ -664,7 +672,7 @@ int MountFs::unlink(const std::string& path) {
         return withReachableName(root, listed, [&](const std::string& legal) { return removeFile(root, legal); });
     });
     invalidate();
-    return errnoOf(removed);
+    return failed(removed);
 }
 
 int MountFs::rename(const std::string& from, const std::string& to) {
@@ -727,7 +735,7 @@ int MountFs::rename(const std::string& from, const std::string& to) {
             buffers_[b->key()] = buffer;
         }
     }
-    return errnoOf(renamed);
+    return failed(renamed);
 }
 
 int MountFs::chmod(const std::string& path, bool writable) {
@@ -754,7 +762,7 @@ int MountFs::chmod(const std::string& path, bool writable) {
         });
     });
     invalidate();
-    return errnoOf(changed);
+    return failed(changed);
 }
 
 int MountFs::utimens(const std::string& path, HostTime accessed, HostTime modified) {
@@ -782,7 +790,7 @@ int MountFs::utimens(const std::string& path, HostTime accessed, HostTime modifi
         });
     });
     invalidate();
-    return errnoOf(stamped);
+    return failed(stamped);
 }
 
 }  // namespace brindle

@@ -241,6 +241,14 @@ unmountit x
 expect "--text on the disk" "$(printf 'x\r\ny\r\n' | od -c | head -1)" \
   "$(b cat -f ibm-3740 text.img 3:lf.txt | head -c 6 | od -c | head -1)"
 
+# --- -f auto and a container (-T): the format detected, the container's sectors ---
+b convert -f ibm-3740 cp.img cp.dsk --to edsk >/dev/null || fail "convert to edsk"
+mountit cp.dsk c -T edsk || exit 1
+cmp -s src/data.bin c/data.bin || fail "reading a container through -f auto"
+printf 'into the container\n' >c/new.txt || fail "writing a container"
+unmountit c
+expect "the container after unmount" "into the container" "$(b cat -T edsk -f ibm-3740 cp.dsk new.txt)"
+
 # --- a hostile image: names a folder cannot hold are served escaped, read-only ---
 b mkfs -f ibm-3740 bad.img
 b put -f ibm-3740 bad.img src/readme.txt AXB.COM
