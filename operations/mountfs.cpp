@@ -497,7 +497,8 @@ long MountFs::read(std::uint64_t handle, std::int64_t offset, std::size_t size, 
 int MountFs::fitCheck(const Handle& handle, std::int64_t size) {
     if (size > kLargestFile) return EFBIG;
     const Buffer& b = *handle.buffer;
-    if (b.scratch || size <= std::int64_t(b.data.size())) return 0;
+    // A scratch file too: it needs the room once it is renamed to its real name.
+    if (size <= std::int64_t(b.data.size())) return 0;
     if (int r = refresh(); r != 0) return r;
     const DiskUsage& u = snapshot_->usage;
     if (u.blockSize <= 0) return 0;

@@ -218,6 +218,11 @@ TEST_F(MountFsFixture, AFullDiskOrDirectoryIsEnospcAtTheWriteOrCreate) {
     EXPECT_EQ(written, 235);
     ASSERT_EQ(fs.release(h), 0);
     EXPECT_EQ(contents("00big.dat").size(), 235u * 1024);
+    // A scratch file, memory only, is held to the room it will need on the disk.
+    ASSERT_EQ(fs.create("/.big.dat.Xy", h), 0);
+    EXPECT_EQ(fs.write(h, 0, block.data(), block.size()), -ENOSPC);
+    EXPECT_EQ(fs.write(h, std::int64_t(40) << 20, block.data(), 1), -EFBIG) << "past the largest CP/M file";
+    ASSERT_EQ(fs.release(h), 0);
 
     // The directory: 64 entries, 4 taken, each new file one more.
     ImageBuilder b(test::smallFloppy());
