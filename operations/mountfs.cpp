@@ -334,6 +334,13 @@ MountFs::Buffer* MountFs::pendingBuffer(const Key& key) {
     return it->second.get();
 }
 
+bool MountFs::folderShown(int user) const {
+    if (snapshot_->users.count(user) || madeFolders_.count(user)) return true;
+    for (const auto& [key, buffer] : buffers_)
+        if (key.first == user && (buffer->dirty || buffer->scratch)) return true;
+    return options_.userDirs && user <= 15;
+}
+
 int MountFs::getattr(const std::string& path, MountAttributes& out) {
     auto p = place(path);
     if (!p) return ENOENT;
@@ -343,9 +350,7 @@ int MountFs::getattr(const std::string& path, MountAttributes& out) {
         return 0;
     }
     if (p->kind == Place::Kind::Folder) {
-        bool shown = options_.userDirs ? p->user <= 15 || snapshot_->users.count(p->user)
-                                       : snapshot_->users.count(p->user) || madeFolders_.count(p->user);
-        if (!shown) return ENOENT;
+        if (!folderShown(p->user)) return ENOENT;
         out = folderAttributes(options_.readOnly, mountTime_);
         return 0;
     }
@@ -366,6 +371,7 @@ int MountFs::readdir(const std::string& path, std::vector<MountEntry>& out) {
     if (int r = refresh(); r != 0) return r;
     out.clear();
     const bool top = p->kind == Place::Kind::Root;
+    if (!top && !folderShown(p->user)) return ENOENT;
     if (top) {
         std::set<int> folders = snapshot_->users;
         folders.insert(madeFolders_.begin(), madeFolders_.end());

@@ -145,6 +145,9 @@ private:
     int commit(Buffer& buffer);
     int fitCheck(const Handle& handle, std::int64_t size);
     std::string folderName(int user) const;
+    // Whether a user area's folder is there: it has files (on the disk or being written),
+    // was made by mkdir, or every area has one.
+    bool folderShown(int user) const;
 
     const ImageOperations& ops_;
     std::string image_;

@@ -96,6 +96,7 @@ TEST_F(MountFsFixture, AreaZeroAtTheTopOtherAreasAsFoldersOrEveryAreaAFolder) {
     ASSERT_EQ(fs.getattr("/5/R.COM", a), 0) << "names are found in any letter case";
     EXPECT_FALSE(a.writable);
     EXPECT_EQ(fs.getattr("/3", a), ENOENT) << "an area without files has no folder";
+    EXPECT_EQ(fs.readdir("/3", entries), ENOENT);
     EXPECT_EQ(fs.getattr("/05", a), ENOENT);
     EXPECT_EQ(fs.getattr("/5/a.com", a), ENOENT);
     EXPECT_EQ(fs.readdir("/a.com", entries), ENOTDIR);
