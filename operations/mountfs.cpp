@@ -62,16 +62,20 @@ int errnoOf(const Status& s) {
     return EIO;
 }
 
-// A name the mount keeps in memory only: programs write such files (".name.XXXXXX") and
-// rename them to their real name once they are whole, which is when they reach the disk.
-bool isScratchName(const std::string& name) { return !name.empty() && name[0] == '.'; }
-
 // Whether CP/M keeps the name as it is given (letter case aside): no wildcards, no
 // truncation, nothing the name rules refuse.
 bool holdsName(const std::string& name) {
     if (name.empty() || hasWildcard(name)) return false;
     auto stored = storedName(name);
     return stored && !storedDiffers(name, *stored);
+}
+
+// A name the mount keeps in memory only: programs write such files (".name.XXXXXX") and
+// rename them to their real name once they are whole, which is when they reach the disk;
+// an editor's backup ("name.txt~") that CP/M cannot hold lives there too, till the unmount.
+bool isScratchName(const std::string& name) {
+    if (name.empty()) return false;
+    return name[0] == '.' || (name.back() == '~' && !holdsName(name));
 }
 
 // The name a file has in the folder: as ls shows it, and where that cannot be a name in

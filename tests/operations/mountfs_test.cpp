@@ -187,6 +187,13 @@ TEST_F(MountFsFixture, NamesCpmCannotHoldAreRefused_ScratchNamesLiveInMemoryUnti
     for (const char* path : {"/toolongname.txt", "/a.toolong", "/a*b", "/a?.com", "/a:b", "/x.y.z"})
         EXPECT_EQ(fs.create(path, h), EINVAL) << path;
     EXPECT_EQ(fs.create("/3/x/y", h), ENOENT);
+    // An editor's backup CP/M cannot hold is a scratch file; one it can hold is a file.
+    ASSERT_EQ(fs.create("/readme.txt~", h), 0);
+    ASSERT_EQ(fs.release(h), 0);
+    ASSERT_EQ(fs.create("/a~", h), 0);
+    ASSERT_EQ(fs.release(h), 0);
+    EXPECT_EQ(names(), (std::vector<std::string>{"00a.com", "05b.txt", "05r.com", "00a~"}));
+    ASSERT_EQ(fs.unlink("/a~"), 0);
 
     ASSERT_EQ(fs.create("/5/.c.txt.Xa12", h), 0);
     std::vector<std::uint8_t> bytes = test::patternBytes(3000, 4);
