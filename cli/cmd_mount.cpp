@@ -1,6 +1,7 @@
 // mount and umount: an image as a folder through the kernel's FUSE, each call of the
 // kernel handed to the mount's file system in operations.
 #define FUSE_USE_VERSION 31
+#include <fcntl.h>
 #include <fuse.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -21,6 +22,16 @@ namespace brindle::cli {
 namespace {
 
 MountFs& fs() { return *static_cast<MountFs*>(fuse_get_context()->private_data); }
+
+// The answer to the kernel; a failed operation of the image also says why on the error
+// stream (the terminal of a mount in the foreground; nowhere in the background).
+int answer(const char* path, int error) {
+    if (error != 0) {
+        std::string why = fs().takeFailure();
+        if (!why.empty()) std::cerr << "brindle mount: " << path << ": " << why << std::endl;
+    }
+    return -error;
+}
 
 timespec timeOf(HostTime t) { return timespec{time_t(t), 0}; }
 
@@ -62,7 +73,7 @@ void onDestroy(void* data) { static_cast<MountFs*>(data)->flushAll(); }
 
 int onGetattr(const char* path, struct stat* st, fuse_file_info*) {
     MountAttributes a;
-    if (int r = fs().getattr(path, a); r != 0) return -r;
+    if (int r = fs().getattr(path, a); r != 0) return answer(path, r);
     fillStat(a, st);
     return 0;
 }
@@ -72,7 +83,7 @@ int onGetattr(const char* path, struct stat* st, fuse_file_info*) {
 int onReaddir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offset, fuse_file_info*,
               fuse_readdir_flags flags) {
     std::vector<MountEntry> entries;
-    if (int r = fs().readdir(path, entries); r != 0) return -r;
+    if (int r = fs().readdir(path, entries); r != 0) return answer(path, r);
     const auto plus = (flags & FUSE_READDIR_PLUS) ? FUSE_FILL_DIR_PLUS : fuse_fill_dir_flags(0);
     struct stat st;
     MountAttributes folder;
@@ -95,7 +106,7 @@ int onReaddir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offset
 int onOpen(const char* path, fuse_file_info* fi) {
     const bool write = (fi->flags & O_ACCMODE) != O_RDONLY;
     std::uint64_t handle = 0;
-    if (int r = fs().open(path, write, (fi->flags & O_TRUNC) != 0, handle); r != 0) return -r;
+    if (int r = fs().open(path, write, (fi->flags & O_TRUNC) != 0, handle); r != 0) return answer(path, r);
     fi->fh = handle;
     fi->keep_cache = fs().unchangedSinceLastOpen(handle) ? 1 : 0;
     // A file opened for writing only has no use for the kernel's copy of its pages: its
@@ -106,7 +117,7 @@ int onOpen(const char* path, fuse_file_info* fi) {
 
 int onCreate(const char* path, mode_t, fuse_file_info* fi) {
     std::uint64_t handle = 0;
-    if (int r = fs().create(path, handle); r != 0) return -r;
+    if (int r = fs().create(path, handle); r != 0) return answer(path, r);
     fi->fh = handle;
     fi->direct_io = (fi->flags & O_ACCMODE) == O_WRONLY ? 1 : 0;
     return 0;
@@ -120,15 +131,15 @@ int onWrite(const char*, const char* data, size_t size, off_t offset, fuse_file_
     return int(fs().write(fi->fh, offset, reinterpret_cast<const std::uint8_t*>(data), size));
 }
 
-int onFlush(const char*, fuse_file_info* fi) { return -fs().flush(fi->fh); }
-int onFsync(const char*, int, fuse_file_info* fi) { return -fs().flush(fi->fh); }
-int onRelease(const char*, fuse_file_info* fi) { return -fs().release(fi->fh); }
+int onFlush(const char* path, fuse_file_info* fi) { return answer(path, fs().flush(fi->fh)); }
+int onFsync(const char* path, int, fuse_file_info* fi) { return answer(path, fs().flush(fi->fh)); }
+int onRelease(const char* path, fuse_file_info* fi) { return answer(path, fs().release(fi->fh)); }
 
 int onTruncate(const char* path, off_t size, fuse_file_info* fi) {
-    return -fs().truncate(path, size, fi ? std::optional<std::uint64_t>(fi->fh) : std::nullopt);
+    return answer(path, fs().truncate(path, size, fi ? std::optional<std::uint64_t>(fi->fh) : std::nullopt));
 }
 
-int onUnlink(const char* path) { return -fs().unlink(path); }
+int onUnlink(const char* path) { return answer(path, fs().unlink(path)); }
 int onMkdir(const char* path, mode_t) { return -fs().mkdir(path); }
 int onRmdir(const char* path) { return -fs().rmdir(path); }
 
@@ -138,10 +149,12 @@ int onRename(const char* from, const char* to, unsigned int flags) {
         MountAttributes a;
         if (fs().getattr(to, a) == 0) return -EEXIST;
     }
-    return -fs().rename(from, to);
+    return answer(from, fs().rename(from, to));
 }
 
-int onChmod(const char* path, mode_t mode, fuse_file_info*) { return -fs().chmod(path, (mode & 0222) != 0); }
+int onChmod(const char* path, mode_t mode, fuse_file_info*) {
+    return answer(path, fs().chmod(path, (mode & 0222) != 0));
+}
 
 // CP/M keeps no owners: every file is the mounting user's, and stays so.
 int onChown(const char*, uid_t uid, gid_t gid, fuse_file_info*) {
@@ -158,14 +171,14 @@ HostTime givenTime(const timespec& t) {
 int onUtimens(const char* path, const timespec tv[2], fuse_file_info*) {
     if (!tv) {
         HostTime now = HostTime(std::time(nullptr));
-        return -fs().utimens(path, now, now);
+        return answer(path, fs().utimens(path, now, now));
     }
-    return -fs().utimens(path, givenTime(tv[0]), givenTime(tv[1]));
+    return answer(path, fs().utimens(path, givenTime(tv[0]), givenTime(tv[1])));
 }
 
 int onStatfs(const char*, struct statvfs* st) {
     MountSpace s;
-    if (int r = fs().statfs(s); r != 0) return -r;
+    if (int r = fs().statfs(s); r != 0) return answer("/", r);
     std::memset(st, 0, sizeof *st);
     st->f_bsize = st->f_frsize = static_cast<unsigned long>(s.blockSize);
     st->f_blocks = fsblkcnt_t(s.blocks);
@@ -274,21 +287,38 @@ int mountCommand(const Context& c) {
     return served == 0 ? kSuccess : kFailure;
 }
 
-// fusermount3 -u DIR: the tool that unmounts a FUSE folder of one's own, root or not.
-int umountCommand(const Context& c) {
-    const std::vector<std::string>& p = c.args.positional;
-    if (p.size() != 1) return usage();
-    std::vector<std::string> argv = {"fusermount3", "-u", p[0]};
+// One run of fusermount3 -u DIR; with `quiet` its error stream goes to /dev/null.
+Result<bool> unmountOnce(const std::string& folder, bool quiet) {
+    std::vector<std::string> argv = {"fusermount3", "-u", folder};
     std::vector<char*> pointers;
     for (std::string& a : argv) pointers.push_back(a.data());
     pointers.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (quiet) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    if (int e = posix_spawnp(&pid, "fusermount3", nullptr, nullptr, pointers.data(), environ); e != 0)
-        return fail("can not run fusermount3: " + systemText(e));
+    int e = posix_spawnp(&pid, "fusermount3", &actions, nullptr, pointers.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (e != 0) return Status::failure("can not run fusermount3: " + systemText(e));
     int status = 0;
     while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return fail("can not run fusermount3: " + systemText(errno));
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return kSuccess;
+        if (errno != EINTR) return Status::failure("can not run fusermount3: " + systemText(errno));
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// fusermount3 -u DIR: the tool that unmounts a FUSE folder of one's own, root or not. The
+// kernel lets go of a file a moment after the program that closed it has ended: a folder
+// still busy is tried again for a second before the refusal is shown.
+int umountCommand(const Context& c) {
+    const std::vector<std::string>& p = c.args.positional;
+    if (p.size() != 1) return usage();
+    constexpr int kAttempts = 10;
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        auto done = unmountOnce(p[0], attempt < kAttempts);
+        if (!done) return c.report(done.status());
+        if (*done) return kSuccess;
+        if (attempt < kAttempts) usleep(100 * 1000);
+    }
     return fail("can not unmount " + p[0]);
 }
 

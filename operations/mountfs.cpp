@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <set>
+#include <utility>
 
 #include "cpmfs.h"
 #include "reach.h"
@@ -61,16 +62,42 @@ int errnoOf(const Status& s) {
     return EIO;
 }
 
-// A name the mount keeps in memory only: programs write such files (".name.XXXXXX") and
-// rename them to their real name once they are whole, which is when they reach the disk.
-bool isScratchName(const std::string& name) { return !name.empty() && name[0] == '.'; }
-
 // Whether CP/M keeps the name as it is given (letter case aside): no wildcards, no
 // truncation, nothing the name rules refuse.
 bool holdsName(const std::string& name) {
     if (name.empty() || hasWildcard(name)) return false;
     auto stored = storedName(name);
     return stored && !storedDiffers(name, *stored);
+}
+
+// A name the mount keeps in memory only: programs write such files (".name.XXXXXX") and
+// rename them to their real name once they are whole, which is when they reach the disk;
+// an editor's backup ("name.txt~") that CP/M cannot hold lives there too, till the unmount.
+bool isScratchName(const std::string& name) {
+    if (name.empty()) return false;
+    return name[0] == '.' || (name.back() == '~' && !holdsName(name));
+}
+
+// The name a file has in the folder: as ls shows it, and where that cannot be a name in
+// a folder (a slash in it, "." or "..", nothing at all) with those characters escaped
+// as ls escapes control characters.
+std::string folderEntryName(const std::string& listed) {
+    std::string shown = shownName(listed);
+    std::string out;
+    const bool dots = shown.empty() || shown == "." || shown == "..";
+    for (char c : shown) {
+        if (c == '/') out += "\\x2f";
+        else if (dots && c == '.') out += "\\x2e";
+        else out += c;
+    }
+    return out.empty() ? "\\x20" : out;
+}
+
+// Whether a listed file can be written back under the name the folder shows: not where
+// that name is an escaped form, nor where CP/M would store it otherwise.
+bool writableName(const std::string& listed) {
+    const std::string name = listed.substr(2);
+    return folderEntryName(listed) == name && holdsName(name);
 }
 
 std::vector<std::uint8_t> hostView(std::vector<std::uint8_t> raw, bool text) {
@@ -108,7 +135,8 @@ struct MountFs::Buffer {
     std::int64_t ownBlocks = 0;  // the blocks the file on the disk holds now
     std::optional<HostTime> accessed, modified;
     std::optional<bool> readOnly;
-    std::string unread;  // the listed name of a file read at the first read, not yet read
+    std::string unread;    // the listed name of a file read at the first read, not yet read
+    std::string replaces;  // the listed name of the file on the disk it was opened from
     HostTime opened = 0;
     int handles = 0;
 };
@@ -131,11 +159,20 @@ MountFs::~MountFs() = default;
 
 int MountFs::start(std::string& failure) {
     int r = refresh();
-    if (r != 0) failure = failure_;
+    if (r != 0) failure = takeFailure();
     return r;
 }
 
 void MountFs::invalidate() { snapshot_.reset(); }
+
+int MountFs::failed(const Status& status) {
+    if (status.ok()) return 0;
+    failure_ = status.text();
+    if (!status.cause().empty() && status.cause() != status.text()) failure_ += ": " + status.cause();
+    return errnoOf(status);
+}
+
+std::string MountFs::takeFailure() { return std::exchange(failure_, std::string()); }
 
 int MountFs::refresh() {
     auto stamp = stampOf(image_);
@@ -143,13 +180,11 @@ int MountFs::refresh() {
     if (snapshot_ && snapshot_->stamp == *stamp) return 0;
     auto files = listFileDetails(ops_, image_, format_, "*");
     if (!files) {
-        failure_ = files.text();
-        return errnoOf(files.status());
+        return failed(files.status());
     }
     auto usage = diskUsage(ops_, image_, format_);
     if (!usage) {
-        failure_ = usage.text();
-        return errnoOf(usage.status());
+        return failed(usage.status());
     }
     auto fresh = std::make_unique<Snapshot>();
     // The stamp from before the reading: a change made meanwhile is seen at the next call.
@@ -159,7 +194,7 @@ int MountFs::refresh() {
         File f;
         f.listed = d.listedName;
         f.details = std::move(d);
-        auto key = std::make_pair(f.details.user, lowered(shownName(f.listed)));
+        auto key = std::make_pair(f.details.user, lowered(folderEntryName(f.listed)));
         // Two stored names that show alike: the first one is served.
         if (fresh->byName.count(key)) continue;
         fresh->byName[key] = fresh->files.size();
@@ -220,9 +255,33 @@ const MountFs::File* MountFs::findFile(int user, const std::string& name) {
 }
 
 int MountFs::loadFile(const std::string& listed, std::vector<std::uint8_t>& out) {
-    auto bytes = readUserFile(ops_, image_, format_, listed);
-    if (!bytes) return errnoOf(bytes.status());
-    out = hostView(std::move(*bytes), options_.text);
+    std::vector<std::uint8_t> bytes;
+    Status read = ops_.withSession(image_, format_, SessionMode::Read, [&](Drive&, FileNode& root) {
+        // Every listed file, its stored name legal or not.
+        return withReachableName(root, listed, [&](const std::string& legal) {
+            FileNode node;
+            OpenFile file;
+            if (Status found = lookupName(root, legal, node); !found) return found;
+            if (Status opened = openFile(node, file, OpenMode::Read); !opened) return opened;
+            bytes.resize(std::size_t(node.size));
+            std::int64_t done = 0;
+            Status result = Status::success();
+            while (done < node.size) {
+                auto got = readFile(file, bytes.data() + done, node.size - done);
+                if (!got) {
+                    result = got.status();
+                    break;
+                }
+                if (*got == 0) break;
+                done += *got;
+            }
+            closeFile(file);
+            bytes.resize(std::size_t(done));
+            return result;
+        });
+    });
+    if (!read) return failed(read);
+    out = hostView(std::move(bytes), options_.text);
     return 0;
 }
 
@@ -254,7 +313,7 @@ MountAttributes MountFs::attributesOf(File& file) {
     MountAttributes a;
     std::int64_t size = 0;
     if (hostSizeOf(file, size) == 0) a.size = size;
-    a.writable = !options_.readOnly && !(file.details.attributes & AttrReadOnly);
+    a.writable = !options_.readOnly && !(file.details.attributes & AttrReadOnly) && writableName(file.listed);
     a.modified = file.details.modified != 0 ? file.details.modified : mountTime_;
     a.accessed = file.details.accessed != 0 ? file.details.accessed : mountTime_;
     a.changed = a.modified;
@@ -279,6 +338,13 @@ MountFs::Buffer* MountFs::pendingBuffer(const Key& key) {
     return it->second.get();
 }
 
+bool MountFs::folderShown(int user) const {
+    if (snapshot_->users.count(user) || madeFolders_.count(user)) return true;
+    for (const auto& [key, buffer] : buffers_)
+        if (key.first == user && (buffer->dirty || buffer->scratch)) return true;
+    return options_.userDirs && user <= 15;
+}
+
 int MountFs::getattr(const std::string& path, MountAttributes& out) {
     auto p = place(path);
     if (!p) return ENOENT;
@@ -288,9 +354,7 @@ int MountFs::getattr(const std::string& path, MountAttributes& out) {
         return 0;
     }
     if (p->kind == Place::Kind::Folder) {
-        bool shown = options_.userDirs ? p->user <= 15 || snapshot_->users.count(p->user)
-                                       : snapshot_->users.count(p->user) || madeFolders_.count(p->user);
-        if (!shown) return ENOENT;
+        if (!folderShown(p->user)) return ENOENT;
         out = folderAttributes(options_.readOnly, mountTime_);
         return 0;
     }
@@ -311,6 +375,7 @@ int MountFs::readdir(const std::string& path, std::vector<MountEntry>& out) {
     if (int r = refresh(); r != 0) return r;
     out.clear();
     const bool top = p->kind == Place::Kind::Root;
+    if (!top && !folderShown(p->user)) return ENOENT;
     if (top) {
         std::set<int> folders = snapshot_->users;
         folders.insert(madeFolders_.begin(), madeFolders_.end());
@@ -324,7 +389,7 @@ int MountFs::readdir(const std::string& path, std::vector<MountEntry>& out) {
     const int user = top ? 0 : p->user;
     for (File& f : snapshot_->files) {
         if (f.details.user != user) continue;
-        std::string shown = shownName(f.listed);
+        std::string shown = folderEntryName(f.listed);
         const Buffer* b = pendingBuffer({user, lowered(shown)});
         out.push_back({shown, b ? attributesOf(*b) : attributesOf(f)});
     }
@@ -366,13 +431,14 @@ int MountFs::open(const std::string& path, bool write, bool truncate, std::uint6
         if (!f) return ENOENT;
         auto b = std::make_shared<Buffer>();
         b->user = p->user;
-        b->name = shownName(f->listed);
+        b->name = folderEntryName(f->listed);
         b->opened = ops_.clock().now();
         b->ownBlocks = f->details.blocks;
         if (write) {
             if (f->details.attributes & AttrReadOnly) return EACCES;
-            // A stored name the name rules refuse can be read, not written back under it.
-            if (!holdsName(b->name)) return EACCES;
+            // A name shown escaped can be read, not written back under the name it shows.
+            if (!writableName(f->listed)) return EACCES;
+            b->replaces = f->listed;
         }
         // A file opened for reading is read at its first read: a kernel that still holds
         // its bytes asks for none.
@@ -441,7 +507,8 @@ long MountFs::read(std::uint64_t handle, std::int64_t offset, std::size_t size, 
 int MountFs::fitCheck(const Handle& handle, std::int64_t size) {
     if (size > kLargestFile) return EFBIG;
     const Buffer& b = *handle.buffer;
-    if (b.scratch || size <= std::int64_t(b.data.size())) return 0;
+    // A scratch file too: it needs the room once it is renamed to its real name.
+    if (size <= std::int64_t(b.data.size())) return 0;
     if (int r = refresh(); r != 0) return r;
     const DiskUsage& u = snapshot_->usage;
     if (u.blockSize <= 0) return 0;
@@ -482,11 +549,18 @@ int MountFs::commit(Buffer& b) {
     const std::string target = userPrefixedName(b.user, b.name);
     Status written = ops_.withSession(image_, format_, SessionMode::Write, [&](Drive&, FileNode& root) {
         unsigned attributes = 0;
-        FileNode old;
-        if (lookupName(root, target, old)) {
+        // The file it was opened from goes, its stored name legal or not (one another
+        // program deleted meanwhile is no failure), and so does any file of the name.
+        auto removeOld = [&](const std::string& legal) {
+            FileNode old;
+            if (!lookupName(root, legal, old)) return Status::success();
             attributes = getAttributes(old);
-            if (Status removed = removeFile(root, target); !removed) return removed;
+            return removeFile(root, legal);
+        };
+        if (!b.replaces.empty()) {
+            if (Status removed = withReachableName(root, b.replaces, removeOld); !removed) return removed;
         }
+        if (Status removed = removeOld(target); !removed) return removed;
         FileNode node;
         if (Status made = createFile(root, target, node, 0666); !made) return made;
         OpenFile file;
@@ -503,7 +577,7 @@ int MountFs::commit(Buffer& b) {
         return Status::success();
     });
     invalidate();
-    if (!written) return errnoOf(written);
+    if (!written) return failed(written);
     b.dirty = false;
     return 0;
 }
@@ -609,7 +683,7 @@ int MountFs::unlink(const std::string& path) {
         return withReachableName(root, listed, [&](const std::string& legal) { return removeFile(root, legal); });
     });
     invalidate();
-    return errnoOf(removed);
+    return failed(removed);
 }
 
 int MountFs::rename(const std::string& from, const std::string& to) {
@@ -652,10 +726,12 @@ int MountFs::rename(const std::string& from, const std::string& to) {
     const std::string listed = f->listed;
     const std::string target = userPrefixedName(b->user, b->name);
     const File* existing = findFile(b->user, b->name);
-    const bool replace = existing && existing->listed != listed;
+    const std::string replaced = existing && existing->listed != listed ? existing->listed : std::string();
     Status renamed = ops_.withSession(image_, format_, SessionMode::Write, [&](Drive&, FileNode& root) {
-        if (replace) {
-            if (Status removed = removeFile(root, target); !removed) return removed;
+        if (!replaced.empty()) {
+            Status removed =
+                withReachableName(root, replaced, [&](const std::string& legal) { return removeFile(root, legal); });
+            if (!removed) return removed;
         }
         return withReachableName(root, listed,
                                  [&](const std::string& legal) { return renameFile(root, legal, target); });
@@ -670,7 +746,7 @@ int MountFs::rename(const std::string& from, const std::string& to) {
             buffers_[b->key()] = buffer;
         }
     }
-    return errnoOf(renamed);
+    return failed(renamed);
 }
 
 int MountFs::chmod(const std::string& path, bool writable) {
@@ -697,7 +773,7 @@ int MountFs::chmod(const std::string& path, bool writable) {
         });
     });
     invalidate();
-    return errnoOf(changed);
+    return failed(changed);
 }
 
 int MountFs::utimens(const std::string& path, HostTime accessed, HostTime modified) {
@@ -725,7 +801,7 @@ int MountFs::utimens(const std::string& path, HostTime accessed, HostTime modifi
         });
     });
     invalidate();
-    return errnoOf(stamped);
+    return failed(stamped);
 }
 
 }  // namespace brindle

@@ -109,6 +109,10 @@ public:
     // ends while programs still hold files open.
     int flushAll();
 
+    // The text of the last operation of the image that failed, once: what a mount in the
+    // foreground says beside the errno value a program sees.
+    std::string takeFailure();
+
     // Handles still open (a test's view).
     std::size_t openHandles() const { return handles_.size(); }
 
@@ -125,6 +129,8 @@ private:
     using Key = std::pair<int, std::string>;  // user area, lower-case name
 
     int refresh();
+    // The errno value of a failed session, its text kept for takeFailure.
+    int failed(const Status& status);
     // The buffer of a file whose bytes the disk does not hold yet: written and not yet
     // flushed, or a scratch file. A buffer whose bytes are on the disk says nothing the
     // disk does not say better.
@@ -139,6 +145,9 @@ private:
     int commit(Buffer& buffer);
     int fitCheck(const Handle& handle, std::int64_t size);
     std::string folderName(int user) const;
+    // Whether a user area's folder is there: it has files (on the disk or being written),
+    // was made by mkdir, or every area has one.
+    bool folderShown(int user) const;
 
     const ImageOperations& ops_;
     std::string image_;
@@ -150,7 +159,7 @@ private:
     // The files open for writing and the scratch files, shared by their handles.
     std::map<Key, std::shared_ptr<Buffer>> buffers_;
     std::set<int> madeFolders_;  // empty user-area folders made by mkdir
-    std::string failure_;        // the text of the last failed reading of the directory
+    std::string failure_;        // the text of the last failed session
     std::uint64_t nextHandle_ = 1;
     std::uint64_t generation_ = 0;         // one more at every new reading of the directory
     std::map<Key, std::uint64_t> served_;  // the generation a file was last opened for reading in

@@ -572,6 +572,39 @@ TEST(CliStamps, DateStamperDatesInTheLongListing) {
               "2 files, 2k used, 239k free, 62/64 directory entries free\n");
 }
 
+// mount says what is wrong on the terminal before anything is mounted; no FUSE is needed
+// to get that far.
+TEST_F(SeveralAreas, MountRefusesBeforeMounting) {
+    std::filesystem::create_directory(dir.file("folder"));
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } cases[] = {
+        {{"mount", "disk.img"}, 2, ""},
+        {{"mount", "disk.img", "folder", "more"}, 2, ""},
+        {{"mount", "-o", "ro,big", "disk.img", "folder"},
+         1,
+         "unknown mount option ro,big; brindle mount knows ro and rw\n"},
+        {{"mount", "disk.img", "nofolder"}, 1, "not a folder: nofolder\n"},
+        {{"mount", "-f", "nosuch", "disk.img", "folder"},
+         1,
+         "unknown format\nno format is named 'nosuch'; `brindle formats` lists them\n"},
+        {{"umount"}, 2, ""},
+        {{"umount", "a", "b"}, 2, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        if (std::find(args.begin(), args.end(), "-f") == args.end() && args[0] == "mount")
+            args.insert(args.begin() + 1, {"-f", "fmt"});
+        CommandRun r = brindle(args, dir.path());
+        EXPECT_EQ(r.status, c.status) << args.size() << r.err;
+        if (c.status == 1) {
+            EXPECT_EQ(r.err, c.err);
+        }
+    }
+}
+
 TEST(CliHelp, EveryCommandHasHelp) {
     for (const char* name : {"formats", "detect", "ls", "get", "put", "rm", "mkfs", "df", "cat", "ren", "attr", "touch",
                              "check", "undelete", "containers", "convert", "mount", "umount", "help"}) {

@@ -200,6 +200,26 @@ fi
 b ls -f ibm-3740 two.img '*' >/dev/null || fail "ls after the two writers"
 b get -f ibm-3740 two.img one3.bin got.bin && cmp -s one.bin got.bin || fail "one3.bin after unmount"
 
+# --- a killed mount: the image as after the last close ---
+b mkfs -f ibm-3740 kill.img
+mountit kill.img k -f ibm-3740 || exit 1
+cp src/data.bin k/closed.bin || fail "cp before the kill"
+after_close=$(sha256sum <kill.img)
+# A writer that holds its file open (a shell redirection would close it, which is a flush).
+perl -e '$| = 1; open(F, ">", $ARGV[0]) or die; syswrite(F, "x" x 5000) == 5000 or die; print "written\n"; sleep 30' \
+  k/open.bin >writer.out &
+writer=$!
+for _ in $(seq 1 100); do [ -s writer.out ] && break; sleep 0.05; done
+expect "the writer" "written" "$(cat writer.out)"
+kill -9 "${mountpids[0]}"
+wait "${mountpids[0]}" 2>/dev/null
+mountpids=()
+kill "$writer"
+wait "$writer" 2>/dev/null
+fusermount3 -u -z k 2>/dev/null
+expect "the image after the kill" "$after_close" "$(sha256sum <kill.img)"
+b get -f ibm-3740 kill.img closed.bin got.bin && cmp -s src/data.bin got.bin || fail "closed.bin after the kill"
+
 # --- read only: -o ro, and an image one may not write ---
 cp cp.img ro.img
 before=$(sha256sum ro.img)
@@ -220,6 +240,26 @@ expect "--user-dirs folders" "00 01 02 03 04 05 06 07 08 09 10 11 12 13 14 15" "
 unmountit x
 expect "--text on the disk" "$(printf 'x\r\ny\r\n' | od -c | head -1)" \
   "$(b cat -f ibm-3740 text.img 3:lf.txt | head -c 6 | od -c | head -1)"
+
+# --- -f auto and a container (-T): the format detected, the container's sectors ---
+b convert -f ibm-3740 cp.img cp.dsk --to edsk >/dev/null || fail "convert to edsk"
+mountit cp.dsk c -T edsk || exit 1
+cmp -s src/data.bin c/data.bin || fail "reading a container through -f auto"
+printf 'into the container\n' >c/new.txt || fail "writing a container"
+unmountit c
+expect "the container after unmount" "into the container" "$(b cat -T edsk -f ibm-3740 cp.dsk new.txt)"
+
+# --- a hostile image: names a folder cannot hold are served escaped, read-only ---
+b mkfs -f ibm-3740 bad.img
+b put -f ibm-3740 bad.img src/readme.txt AXB.COM
+for at in $(grep -abo AXB bad.img | cut -d: -f1); do
+  printf '/' | dd of=bad.img bs=1 seek=$((at + 1)) conv=notrunc 2>/dev/null
+done
+mountit bad.img h -f ibm-3740 || exit 1
+expect "an escaped name" 'a\x2fb.com' "$(ls h)"
+cmp -s src/readme.txt 'h/a\x2fb.com' || fail "reading an escaped name"
+expect "an escaped name's mode" "-r--r--r--" "$(stat -c %A 'h/a\x2fb.com')"
+unmountit h
 
 # --- failures before the mount is up: exit 1, the reason on the terminal ---
 mkdir -p e

@@ -96,6 +96,7 @@ TEST_F(MountFsFixture, AreaZeroAtTheTopOtherAreasAsFoldersOrEveryAreaAFolder) {
     ASSERT_EQ(fs.getattr("/5/R.COM", a), 0) << "names are found in any letter case";
     EXPECT_FALSE(a.writable);
     EXPECT_EQ(fs.getattr("/3", a), ENOENT) << "an area without files has no folder";
+    EXPECT_EQ(fs.readdir("/3", entries), ENOENT);
     EXPECT_EQ(fs.getattr("/05", a), ENOENT);
     EXPECT_EQ(fs.getattr("/5/a.com", a), ENOENT);
     EXPECT_EQ(fs.readdir("/a.com", entries), ENOTDIR);
@@ -186,6 +187,13 @@ TEST_F(MountFsFixture, NamesCpmCannotHoldAreRefused_ScratchNamesLiveInMemoryUnti
     for (const char* path : {"/toolongname.txt", "/a.toolong", "/a*b", "/a?.com", "/a:b", "/x.y.z"})
         EXPECT_EQ(fs.create(path, h), EINVAL) << path;
     EXPECT_EQ(fs.create("/3/x/y", h), ENOENT);
+    // An editor's backup CP/M cannot hold is a scratch file; one it can hold is a file.
+    ASSERT_EQ(fs.create("/readme.txt~", h), 0);
+    ASSERT_EQ(fs.release(h), 0);
+    ASSERT_EQ(fs.create("/a~", h), 0);
+    ASSERT_EQ(fs.release(h), 0);
+    EXPECT_EQ(names(), (std::vector<std::string>{"00a.com", "05b.txt", "05r.com", "00a~"}));
+    ASSERT_EQ(fs.unlink("/a~"), 0);
 
     ASSERT_EQ(fs.create("/5/.c.txt.Xa12", h), 0);
     std::vector<std::uint8_t> bytes = test::patternBytes(3000, 4);
@@ -218,6 +226,11 @@ TEST_F(MountFsFixture, AFullDiskOrDirectoryIsEnospcAtTheWriteOrCreate) {
     EXPECT_EQ(written, 235);
     ASSERT_EQ(fs.release(h), 0);
     EXPECT_EQ(contents("00big.dat").size(), 235u * 1024);
+    // A scratch file, memory only, is held to the room it will need on the disk.
+    ASSERT_EQ(fs.create("/.big.dat.Xy", h), 0);
+    EXPECT_EQ(fs.write(h, 0, block.data(), block.size()), -ENOSPC);
+    EXPECT_EQ(fs.write(h, std::int64_t(40) << 20, block.data(), 1), -EFBIG) << "past the largest CP/M file";
+    ASSERT_EQ(fs.release(h), 0);
 
     // The directory: 64 entries, 4 taken, each new file one more.
     ImageBuilder b(test::smallFloppy());
@@ -356,6 +369,42 @@ TEST_F(MountFsFixture, TextModeConvertsBothWays) {
     std::vector<std::uint8_t> stored = contents("00u.txt");
     std::string expected = "a\r\nb\r\n" + std::string(122, '\x1a');
     EXPECT_EQ(std::string(stored.begin(), stored.end()), expected);
+}
+
+// Stored names a folder cannot hold as they are still get one name each, escaped as ls
+// escapes control characters, and are read by it.
+TEST_F(MountFsFixture, HostileNamesAreServedEscaped) {
+    ImageBuilder b(test::smallFloppy());
+    const std::vector<std::uint8_t> bytes = test::patternBytes(200, 6);
+    b.addFile(0, "A/B", "COM", bytes);
+    b.addFile(0, ".", "", bytes);
+    b.addFile(0, "..", "", bytes);
+    b.addFile(0, "C\x01", "", bytes);
+    b.addFile(0, "low", "txt", bytes);
+    b.writeTo(image);
+    MountFs fs(folder.ops, image, "floppy", {});
+    std::vector<MountEntry> entries;
+    ASSERT_EQ(fs.readdir("/", entries), 0);
+    EXPECT_EQ(entryNames(entries),
+              (std::vector<std::string>{"a\\x2fb.com", "\\x2e", "\\x2e\\x2e", "c\\x01", "low.txt"}));
+    for (const std::string name : {"a\\x2fb.com", "\\x2e", "\\x2e\\x2e", "c\\x01"}) {
+        std::uint64_t h = 0;
+        ASSERT_EQ(fs.open("/" + name, false, false, h), 0) << name;
+        EXPECT_EQ(readAll(fs, h), bytes) << name;
+        EXPECT_EQ(fs.release(h), 0);
+        EXPECT_EQ(fs.open("/" + name, true, false, h), EACCES)
+            << name << ": not written back under a name CP/M refuses";
+    }
+    // A lower-case stored name shows as a legal one does: written back, it becomes one.
+    std::uint64_t h = 0;
+    ASSERT_EQ(fs.open("/low.txt", true, false, h), 0);
+    EXPECT_EQ(readAll(fs, h), bytes);
+    ASSERT_EQ(fs.write(h, 0, bytes.data(), 10), 10);
+    EXPECT_EQ(fs.release(h), 0);
+    EXPECT_EQ(fs.unlink("/a\\x2fb.com"), 0);
+    EXPECT_EQ(fs.rename("/c\\x01", "/c.txt"), 0);
+    EXPECT_EQ(names(), (std::vector<std::string>{"00.", "00..", "00c.txt", "00low.txt"}));
+    EXPECT_EQ(contents("00low.txt"), bytes);
 }
 
 TEST_F(MountFsFixture, StatfsGivesBlocksAndDirectoryEntries) {
