@@ -16,7 +16,7 @@ namespace {
 template <class Byte>
 class SectorRun {
 public:
-    explicit SectorRun(SectorDevice& device) : device_(device) {}
+    SectorRun(SectorDevice& device, bool fresh) : device_(device), fresh_(fresh) {}
 
     Status add(int track, int sector, Byte* place, std::size_t length) {
         if (count_ > 0 && place == buffer_ + std::size_t(count_) * length && continues(track, sector)) {
@@ -36,7 +36,9 @@ public:
         int count = count_;
         count_ = 0;
         std::span<Byte> bytes(buffer_, std::size_t(count) * length);
-        if constexpr (std::is_const_v<Byte>) return device_.writeSectors(track_, sector_, count, bytes);
+        if constexpr (std::is_const_v<Byte>)
+            return fresh_ ? device_.writeFreshSectors(track_, sector_, count, bytes)
+                          : device_.writeSectors(track_, sector_, count, bytes);
         else return device_.readSectors(track_, sector_, count, bytes);
     }
 
@@ -48,6 +50,7 @@ private:
     }
 
     SectorDevice& device_;
+    bool fresh_;
     int track_ = 0, sector_ = 0;
     Byte* buffer_ = nullptr;
     int count_ = 0;
@@ -55,7 +58,7 @@ private:
 
 // Reads into a buffer of std::uint8_t, writes from one of const std::uint8_t.
 template <class Byte>
-Status transferBlock(Drive& drive, int block, std::span<Byte> buffer, int first, int last) {
+Status transferBlock(Drive& drive, int block, std::span<Byte> buffer, int first, int last, bool fresh = false) {
     if (!drive.device) return Status::failure(msg::kOutsideGeometry);
     const DiskGeometry& g = drive.geometry;
     int perBlock = drive.sectorsPerBlock();
@@ -65,7 +68,7 @@ Status transferBlock(Drive& drive, int block, std::span<Byte> buffer, int first,
     int index = int(absolute % g.sectrk);
     const std::size_t length = std::size_t(g.secLength);
     assert(buffer.size() >= std::size_t(last + 1) * length);
-    SectorRun<Byte> run(*drive.device);
+    SectorRun<Byte> run(*drive.device, fresh);
     for (int j = 0; j <= last; ++j) {
         if (j >= first) {
             Byte* place = buffer.data() + std::size_t(j) * length;
@@ -91,7 +94,7 @@ Status readDataBlock(Drive& drive, int block, std::span<std::uint8_t> buffer, in
 Status writeDataBlock(Drive& drive, int block, std::span<const std::uint8_t> data, int first, int last) {
     // Callers keep to the data area; a block beyond it is refused rather than written.
     if (block < 0 || block >= drive.geometry.size) return Status::failure(msg::kBeyondEnd);
-    return transferBlock(drive, block, data, first, last);
+    return transferBlock(drive, block, data, first, last, freshBlock(drive, block));
 }
 
 // Consecutive blocks are consecutive logical sectors: one pass over all of them lets the
@@ -131,6 +134,14 @@ void allocVectorInit(Drive& drive) {
             if (b != 0 && b < drive.geometry.size) mark(b);
         }
     }
+}
+
+void noteCommitted(Drive& drive) { drive.committedMap = drive.allocMap; }
+
+bool freshBlock(const Drive& drive, int block) {
+    std::size_t word = std::size_t(block / 32);
+    if (word >= drive.committedMap.size() || word >= drive.allocMap.size()) return false;
+    return !((drive.committedMap[word] >> (block % 32)) & 1u);
 }
 
 bool blockInUse(const Drive& drive, int block) {

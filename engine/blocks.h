@@ -25,5 +25,11 @@ void allocVectorInit(Drive& drive);
 // The lowest free block, now taken; or "device full".
 Result<int> takeFreeBlock(Drive& drive);
 bool blockInUse(const Drive& drive, int block);
+// The blocks in use now are those the image's own directory gives (after mounting or a
+// write-back).
+void noteCommitted(Drive& drive);
+// A block that no file of the directory on the disk owns: what it holds need not be kept
+// to undo a change.
+bool freshBlock(const Drive& drive, int block);
 
 }  // namespace brindle

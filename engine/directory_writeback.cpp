@@ -80,6 +80,7 @@ Status writeBackDirectory(Drive& drive) {
         return done;
     }
     drive.directoryOnDisk = drive.directory;
+    noteCommitted(drive);
     return Status::success();
 }
 

@@ -71,6 +71,7 @@ void readLabel(Drive& drive) {
 void release(Drive& drive) {
     drive.stampBuffer.clear();
     drive.allocMap.clear();
+    drive.committedMap.clear();
     drive.skewTable.clear();
     drive.directory.clear();
     drive.directoryOnDisk.clear();
@@ -200,6 +201,7 @@ Status mountWithGeometry(Drive& drive, FileNode& root, const DiskGeometry& geome
         drive.dateStamperFound = true;
         allocVectorInit(drive);  // now also holding the stamp blocks
     }
+    noteCommitted(drive);
     return Status::success();
 }
 
@@ -227,6 +229,8 @@ Status closeDevice(Drive& drive) {
 
 Status unmountDrive(Drive& drive) {
     Status synced = drive.device ? syncDrive(drive) : Status::success();
+    // A write-back that failed part-way is undone whole where the device can.
+    if (!synced && drive.device) (void)drive.device->rollback();
     Status closed = closeDevice(drive);
     release(drive);
     if (!synced) return synced;
@@ -234,6 +238,8 @@ Status unmountDrive(Drive& drive) {
 }
 
 Status discardDrive(Drive& drive) {
+    // Whatever a failed command wrote in place is undone.
+    if (drive.device) (void)drive.device->rollback();
     Status closed = closeDevice(drive);
     release(drive);
     return closed;
