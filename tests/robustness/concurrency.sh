@@ -6,6 +6,12 @@
 #   put + mkfs (--wait)  either an empty disk or the new file whole
 #   put + put            each succeeds or says "IMAGE is in use by another program"; the
 #                        listing holds exactly the ones that succeeded, each whole
+#   put + mkfs + ls      mkfs without --force over an image with a file, an ls holding its
+#                        shared lock: mkfs refuses, both files whole
+#   rm + mkfs (--wait)   mkfs --force over an image: an empty disk whatever rm said
+#   mkfs + put (--wait)  of a missing image: the put succeeds only onto the new image, and
+#                        its file is then whole
+#   mkfs + mkfs          of a missing image: both succeed, one empty disk
 # WAIT= (empty) runs the first three without --wait, for a build that has no lock.
 # Exit status 1 when any trial lost or damaged a file.
 set -u
@@ -58,6 +64,11 @@ at_once() {  # two command lines (strings of words) started together; their stat
     runs=$((runs + 2))
 }
 in_use() { [ "$(tail -n 1 "$1")" = "img is in use by another program" ]; }
+no_private() {  # nothing of a command's own is left beside the image
+    local left
+    left=$(ls -A | grep -E '^\.img\.|^img\.brindle-journal$')
+    [ -z "$left" ] || fail "$1" "left behind: $(echo $left)"
+}
 
 start=$(date +%s%N)
 for trial in $(seq 1 "$trials"); do
@@ -87,6 +98,32 @@ for trial in $(seq 1 "$trials"); do
         else fail "put+put without --wait" "status $1: $(cat "$2")"; fi
     done
     holds "put+put without --wait" "${kept[@]}"
+
+    fresh
+    "$brindle" put -f sd img old.bin || exit 1
+    "$brindle" ls $wait_option -f sd img >/dev/null 2>&1 &
+    at_once "$brindle put $wait_option -f sd img a.bin" "$brindle mkfs $wait_option -f sd img"
+    wait
+    [ $s1 = 0 ] || fail "put+mkfs+ls" "put status $s1: $(cat err1)"
+    [ $s2 != 0 ] && grep -q "holds .* file" err2 || fail "put+mkfs+ls" "mkfs status $s2: $(cat err2)"
+    holds "put+mkfs+ls" a.bin old.bin
+
+    fresh
+    "$brindle" put -f sd img old.bin || exit 1
+    at_once "$brindle rm $wait_option -f sd img old.bin" "$brindle mkfs $wait_option --force -f sd img"
+    [ $s2 = 0 ] || fail "rm+mkfs" "mkfs status $s2: $(cat err2)"
+    holds "rm+mkfs"
+
+    rm -f img
+    at_once "$brindle mkfs $wait_option -f sd img" "$brindle put $wait_option -f sd img a.bin"
+    [ $s1 = 0 ] || fail "mkfs+put missing" "mkfs status $s1: $(cat err1)"
+    if [ $s2 = 0 ]; then holds "mkfs+put missing" a.bin; else holds "mkfs+put missing"; fi
+
+    rm -f img
+    at_once "$brindle mkfs $wait_option -f sd img" "$brindle mkfs $wait_option -f sd img"
+    [ $s1 = 0 ] && [ $s2 = 0 ] || fail "mkfs+mkfs missing" "statuses $s1 $s2: $(cat err1 err2)"
+    holds "mkfs+mkfs missing"
+    no_private "after the trial"
 done
 end=$(date +%s%N)
 ms=$(( (end - start) / 1000000 ))
