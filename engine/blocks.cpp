@@ -1,7 +1,9 @@
 #include "blocks.h"
 
 #include <cassert>
+#include <optional>
 #include <type_traits>
+#include <vector>
 
 #include "bytes.h"
 #include "messages.h"
@@ -136,7 +138,20 @@ void allocVectorInit(Drive& drive) {
     }
 }
 
-void noteCommitted(Drive& drive) { drive.committedMap = drive.allocMap; }
+void noteCommitted(Drive& drive) {
+    drive.committedMap = drive.allocMap;
+    // The blocks of erased files, which undelete may still bring back.
+    drive.erasedMap.assign(drive.allocMap.size(), 0);
+    const bool word = drive.wordPointers();
+    for (int i = 0; i < drive.geometry.maxdir; ++i) {
+        PhysDirectoryEntry e(drive.directoryOnDisk.data() + std::size_t(i) * kEntrySize);
+        if (e.userStatus() != kFreeEntry) continue;
+        for (int p = 0; p < pointersPerEntry(word); ++p) {
+            unsigned b = e.blockPointer(p, word);
+            if (b != 0 && b < drive.geometry.size) drive.erasedMap[b / 32] |= 1u << (b % 32);
+        }
+    }
+}
 
 bool freshBlock(const Drive& drive, int block) {
     std::size_t word = std::size_t(block / 32);
@@ -148,15 +163,76 @@ bool blockInUse(const Drive& drive, int block) {
     return (drive.allocMap[std::size_t(block / 32)] >> (block % 32)) & 1u;
 }
 
+namespace {
+
+bool bitOf(const std::vector<std::uint32_t>& map, std::int64_t b) {
+    std::size_t w = std::size_t(b / 32);
+    return w < map.size() && ((map[w] >> (b % 32)) & 1u);
+}
+
+// Before a block an erased file on the disk still names is handed out, that file's entries
+// let go of it, on the disk and for good: whatever then happens to the write, undelete
+// does not give back the block's new bytes as the erased file's, and says the file may be
+// overwritten.
+Status letGoOfErasedBlock(Drive& drive, int block) {
+    const bool word = drive.wordPointers();
+    const std::size_t sectorLength = std::size_t(drive.geometry.secLength);
+    std::vector<std::size_t> sectors;
+    for (int i = 0; i < drive.geometry.maxdir; ++i) {
+        const std::size_t at = std::size_t(i) * kEntrySize;
+        PhysDirectoryEntry onDisk(drive.directoryOnDisk.data() + at);
+        if (onDisk.userStatus() != kFreeEntry) continue;
+        for (int p = 0; p < pointersPerEntry(word); ++p) {
+            if (onDisk.blockPointer(p, word) != unsigned(block)) continue;
+            onDisk.setBlockPointer(p, word, 0);
+            PhysDirectoryEntry now = drive.entry(i);
+            if (now.userStatus() == kFreeEntry && now.blockPointer(p, word) == unsigned(block))
+                now.setBlockPointer(p, word, 0);
+            if (sectors.empty() || sectors.back() != at / sectorLength) sectors.push_back(at / sectorLength);
+        }
+    }
+    drive.erasedMap[std::size_t(block / 32)] &= ~(1u << (block % 32));
+    if (sectors.empty() || !drive.device) return Status::success();
+    const int perBlock = drive.sectorsPerBlock();
+    for (std::size_t sector : sectors) {
+        int b = int(sector) / perBlock, within = int(sector) % perBlock;
+        std::span<const std::uint8_t> bytes(drive.directoryOnDisk.data() +
+                                                std::size_t(b) * std::size_t(drive.geometry.blksiz),
+                                            std::size_t(drive.geometry.blksiz));
+        if (Status s = writeDataBlock(drive, b, bytes, within, within); !s) return s;
+    }
+    return drive.device->commit();
+}
+
+}  // namespace
+
+// The lowest block that is free and that no erased file on the disk names; then blocks
+// let go of in this session (their old bytes are journalled); last the blocks of erased
+// files, each let go of by its file first.
 Result<int> takeFreeBlock(Drive& drive) {
-    for (std::size_t w = 0; w < drive.allocMap.size(); ++w) {
-        std::uint32_t bits = drive.allocMap[w];
-        if (bits == 0xFFFFFFFFu) continue;
-        int bit = __builtin_ctz(~bits);
-        std::int64_t b = std::int64_t(w) * 32 + bit;
-        if (b >= drive.geometry.size) break;
-        drive.allocMap[w] |= 1u << bit;
-        return int(b);
+    const std::int64_t size = drive.geometry.size;
+    auto pick = [&](auto wanted) -> std::optional<int> {
+        for (std::size_t w = 0; w < drive.allocMap.size(); ++w) {
+            if (drive.allocMap[w] == 0xFFFFFFFFu) continue;
+            for (int bit = 0; bit < 32; ++bit) {
+                std::int64_t b = std::int64_t(w) * 32 + bit;
+                if (b >= size) return std::nullopt;
+                if ((drive.allocMap[w] >> bit) & 1u || !wanted(b)) continue;
+                drive.allocMap[w] |= 1u << bit;
+                return int(b);
+            }
+        }
+        return std::nullopt;
+    };
+    if (auto b = pick([&](std::int64_t x) { return !bitOf(drive.erasedMap, x) && !bitOf(drive.committedMap, x); }))
+        return *b;
+    if (auto b = pick([&](std::int64_t x) { return !bitOf(drive.erasedMap, x); })) return *b;
+    if (auto b = pick([](std::int64_t) { return true; })) {
+        if (Status s = letGoOfErasedBlock(drive, *b); !s) {
+            drive.allocMap[std::size_t(*b / 32)] &= ~(1u << (*b % 32));
+            return s;
+        }
+        return *b;
     }
     return Status::failure(msg::kDeviceFull);
 }

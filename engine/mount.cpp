@@ -72,6 +72,7 @@ void release(Drive& drive) {
     drive.stampBuffer.clear();
     drive.allocMap.clear();
     drive.committedMap.clear();
+    drive.erasedMap.clear();
     drive.skewTable.clear();
     drive.directory.clear();
     drive.directoryOnDisk.clear();

@@ -248,6 +248,14 @@ Status RawImageDevice::sync() {
     return Status::success();
 }
 
+Status RawImageDevice::commit() {
+    if (Status s = sync(); !s) return s;
+    if (!journal_) return Status::success();
+    Status finished = journal_->finish();
+    journal_.reset();
+    return finished;
+}
+
 Status RawImageDevice::rollback() {
     if (fd_ < 0 || !journal_) return Status::success();
     journal_.reset();

@@ -32,6 +32,7 @@ public:
     Status writeFreshSectors(int track, int sector, int count, std::span<const std::uint8_t> data) override;
     Status formatTracks(int imageTracks) override;
     Status sync() override;
+    Status commit() override;
     // Syncs, then ends the change: the journal goes.
     Status close() override;
     Status rollback() override;

@@ -79,6 +79,9 @@ public:
 
     // What was written is on the disk.
     virtual Status sync() = 0;
+    // What was written so far is on the disk and stays, whatever later writes are undone by
+    // rollback (the raw file ends its journal here).
+    virtual Status commit() { return sync(); }
     // Syncs and lets go of the storage; later calls fail. What was written stays.
     virtual Status close() = 0;
     // Undoes what was written in place since the device was opened, where the backend can

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "check.h"
 #include "image_lock.h"
 #include "journal.h"
 #include "raw_device.h"
@@ -204,6 +205,62 @@ TEST(StalePrivateFiles, TheNextCommandRemovesThoseOfNoLivingMaker) {
     std::vector<std::string> kept = others;
     std::sort(kept.begin(), kept.end());
     EXPECT_EQ(f.strays(), kept);
+}
+
+// Each erased file with its state, as `ls --deleted` gives them.
+std::vector<std::string> deletedStates(const Folder& f) {
+    auto files = listDeletedFiles(f.ops, f.image(), "sd");
+    if (!files) return {"error: " + files.text()};
+    std::vector<std::string> out;
+    for (const DeletedFile& d : *files) out.push_back(d.name + " " + d.state());
+    return out;
+}
+
+TEST(ErasedFiles, APutTakesTheirBlocksLastAndMarksThoseItTakes) {
+    Folder f;
+    writeFileBytes(f.dir.file("old"), patternBytes(20000, 5));
+    writeFileBytes(f.dir.file("huge"), patternBytes(300000, 6));
+    ASSERT_EQ(f.ops.makeFileSystem(f.image(), "sd", {}).error(), std::nullopt);
+    ASSERT_EQ(f.ops.putFile(f.image(), "sd", f.dir.file("old"), "OLD").error(), std::nullopt);
+    ASSERT_EQ(f.ops.deleteFile(f.image(), "sd", "OLD").error(), std::nullopt);
+    // A put that fits in the free space leaves the erased file's blocks alone.
+    ASSERT_EQ(f.ops.putFile(f.image(), "sd", f.dir.file("one"), "ONE").error(), std::nullopt);
+    EXPECT_EQ(deletedStates(f), std::vector<std::string>{"old recoverable"});
+    // One that runs out of room went through them: the listing is as before, and the
+    // erased file says what may have become of it.
+    Status full = f.ops.putFile(f.image(), "sd", f.dir.file("huge"), "HUGE");
+    EXPECT_EQ(full.error(), "can not write CP/M file");
+    EXPECT_EQ(full.cause(), msg::kDeviceFull);
+    EXPECT_EQ(f.listing(), (std::vector<std::string>{"..", "00one"}));
+    EXPECT_EQ(deletedStates(f), std::vector<std::string>{"old may be overwritten"});
+    UndeleteOptions whole;
+    EXPECT_EQ(undeleteImageFile(f.ops, f.image(), "sd", "OLD", whole).error(),
+              "old may be overwritten: 20 of its blocks were given to a later write (--partial keeps the rest)");
+    EXPECT_EQ(imageFindings(f.image(), "sd", f.dir.file("diskdefs")), std::vector<std::string>{});
+    EXPECT_EQ(f.strays(), (std::vector<std::string>{"huge", "old"}));
+}
+
+TEST(ErasedFiles, AMissingExtentIsDamageThatPartialStopsBefore) {
+    Folder f;
+    std::vector<std::uint8_t> content = patternBytes(40000, 8);  // three entries of 16 KB
+    writeFileBytes(f.dir.file("big"), content);
+    ASSERT_EQ(f.ops.makeFileSystem(f.image(), "sd", {}).error(), std::nullopt);
+    ASSERT_EQ(f.ops.putFile(f.image(), "sd", f.dir.file("big"), "BIG").error(), std::nullopt);
+    ASSERT_EQ(f.ops.deleteFile(f.image(), "sd", "BIG").error(), std::nullopt);
+    // The erased file's second entry written over as never used.
+    std::vector<std::uint8_t> bytes = readFileBytes(f.image());
+    const std::size_t second = 2 * 26 * 128 + 32;
+    std::fill(bytes.begin() + long(second), bytes.begin() + long(second + 32), 0xE5);
+    writeFileBytes(f.image(), bytes);
+    EXPECT_EQ(deletedStates(f), std::vector<std::string>{"big damaged"});
+    UndeleteOptions whole, partial;
+    partial.partial = true;
+    EXPECT_EQ(undeleteImageFile(f.ops, f.image(), "sd", "BIG", whole).error(),
+              "big is damaged: 1 of its extents have no entry (--partial keeps those before the first)");
+    ASSERT_EQ(undeleteImageFile(f.ops, f.image(), "sd", "BIG", partial).error(), std::nullopt);
+    ASSERT_EQ(f.ops.getFile(f.image(), "sd", "BIG", f.dir.file("back")).error(), std::nullopt);
+    EXPECT_EQ(readFileBytes(f.dir.file("back")), std::vector<std::uint8_t>(content.begin(), content.begin() + 16384));
+    EXPECT_EQ(imageFindings(f.image(), "sd", f.dir.file("diskdefs")), std::vector<std::string>{});
 }
 
 }  // namespace
