@@ -113,6 +113,18 @@ Status writeDataBlocks(Drive& drive, int first, int count, std::span<const std::
     return transferBlock(drive, first, data, 0, count * drive.sectorsPerBlock() - 1);
 }
 
+Status keepDataBlock(Drive& drive, int block, int first, int last) {
+    if (!drive.device) return Status::success();
+    if (block < 0 || block >= drive.geometry.size) return Status::failure(msg::kBeyondEnd);
+    const DiskGeometry& g = drive.geometry;
+    std::int64_t absolute = bootSectors(drive) + std::int64_t(block) * drive.sectorsPerBlock() + first;
+    for (int j = first; j <= last; ++j, ++absolute) {
+        int track = int(absolute / g.sectrk), index = int(absolute % g.sectrk);
+        if (Status s = drive.device->keepSectors(track, drive.skewTable[std::size_t(index)], 1); !s) return s;
+    }
+    return Status::success();
+}
+
 void allocVectorInit(Drive& drive) {
     std::size_t words = std::size_t((drive.geometry.size + 31) / 32);
     drive.allocMap.assign(words, 0);

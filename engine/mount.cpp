@@ -208,8 +208,11 @@ Status mountWithGeometry(Drive& drive, FileNode& root, const DiskGeometry& geome
 
 Status syncDrive(Drive& drive) {
     if (drive.directoryChanged) {
-        // File data goes to the disk before the directory that points at it.
-        if (Status s = drive.device->sync(); !s) return s;
+        // File data goes to the disk before the directory that points at it, unless the
+        // device undoes the whole change when it does not all reach the disk.
+        if (!drive.device->changesAreAtomic()) {
+            if (Status s = drive.device->sync(); !s) return s;
+        }
         if (Status s = writeBackDirectory(drive); !s) return s;
         drive.directoryChanged = false;
     }

@@ -195,24 +195,28 @@ Status RawImageDevice::readSectors(int track, int sector, int count, std::span<s
                       [this](std::int64_t position, std::span<std::uint8_t> piece) { return readAt(position, piece); });
 }
 
-Status RawImageDevice::writeSectors(int track, int sector, int count, std::span<const std::uint8_t> data) {
+Status RawImageDevice::keepSectors(int track, int sector, int count) {
     if (Status s = writableFile(); !s) return s;
-    if (journalled_) {
-        // Every sector's old bytes are in the journal, and the journal on the disk, before
-        // the first of them changes.
-        const std::int64_t length = layout_.secLength;
-        Status kept =
-            forEachRun(track, sector, count, data, [&](std::int64_t position, std::span<const std::uint8_t> piece) {
-                for (std::int64_t at = 0; at < std::int64_t(piece.size()); at += length) {
-                    Status s = layout_.sector137 ? keepOld(position - 3, 137) : keepOld(position + at, length);
-                    if (!s) return s;
-                }
-                return Status::success();
-            });
-        if (!kept) return kept;
-        if (journal_) {
-            if (Status s = journal_->harden(); !s) return s;
+    if (!journalled_) return Status::success();
+    const std::int64_t length = layout_.secLength;
+    for (; count > 0; --count) {
+        auto position = filePosition(track, sector);
+        if (!position) return Status::failure(msg::kOutsideGeometry);
+        if (Status s = layout_.sector137 ? keepOld(*position - 3, 137) : keepOld(*position, length); !s) return s;
+        if (++sector == layout_.sectrk) {
+            sector = 0;
+            ++track;
         }
+    }
+    return Status::success();
+}
+
+Status RawImageDevice::writeSectors(int track, int sector, int count, std::span<const std::uint8_t> data) {
+    // Every sector's old bytes are in the journal, and the journal on the disk, before the
+    // first of them changes.
+    if (Status s = keepSectors(track, sector, count); !s) return s;
+    if (journal_) {
+        if (Status s = journal_->harden(); !s) return s;
     }
     return writeFreshSectors(track, sector, count, data);
 }

@@ -30,9 +30,11 @@ public:
     // Sectors written over in place have their old bytes kept in the rollback journal first.
     Status writeSectors(int track, int sector, int count, std::span<const std::uint8_t> data) override;
     Status writeFreshSectors(int track, int sector, int count, std::span<const std::uint8_t> data) override;
+    Status keepSectors(int track, int sector, int count) override;
     Status formatTracks(int imageTracks) override;
     Status sync() override;
     Status commit() override;
+    bool changesAreAtomic() const override { return journalled_; }
     // Syncs, then ends the change: the journal goes.
     Status close() override;
     Status rollback() override;

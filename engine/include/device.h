@@ -79,6 +79,15 @@ public:
 
     // What was written is on the disk.
     virtual Status sync() = 0;
+    // The sectors a change is about to write over: a backend that keeps old bytes to undo a
+    // change keeps theirs now, all before one sync, rather than one sync per write.
+    virtual Status keepSectors(int track, int sector, int count) {
+        (void)track, (void)sector, (void)count;
+        return Status::success();
+    }
+    // Whether the backend makes every change whole or not at all by itself (the raw file's
+    // journal): then no sync is needed to order the writes of one change.
+    virtual bool changesAreAtomic() const { return false; }
     // What was written so far is on the disk and stays, whatever later writes are undone by
     // rollback (the raw file ends its journal here).
     virtual Status commit() { return sync(); }

@@ -153,12 +153,12 @@ TEST(FaultInjection, PutFileAtEveryDeviceCall) {
     WalkResult full = walk(s, putSample, Fault::WriteTakesNothing, counted.writes,
                            {"can not write CP/M file", systemText(ENOSPC)}, afterSuccess);
     EXPECT_EQ(full.failures, counted.writes);
-    // Two flushes: the data before the directory goes out, then the directory at close. A
-    // failing first one stops before the directory is written; a failing second one has the
-    // rollback journal put the old directory back, so the put is undone as it is reported.
-    ASSERT_EQ(counted.syncs, 2);
+    // One flush of the image, at close: under the rollback journal the data need not reach
+    // the disk before the directory, since a change not wholly there is undone. A failing
+    // one has the journal put the old directory back, so the put is undone as reported.
+    ASSERT_EQ(counted.syncs, 1);
     WalkResult sync = walk(s, putSample, Fault::SyncFails, counted.syncs, {io}, afterSuccess);
-    EXPECT_EQ(sync.listedAsBefore, 2);
+    EXPECT_EQ(sync.listedAsBefore, 1);
     EXPECT_EQ(sync.damageNamed, 0);
     RecordProperty("put_calls", std::to_string(counted.reads) + " reads, " + std::to_string(counted.writes) +
                                     " writes, " + std::to_string(counted.syncs) + " syncs");
