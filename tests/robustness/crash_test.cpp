@@ -146,9 +146,13 @@ struct Crash {
     // The image (or the converted one) as it is shown now.
     Shown state() const { return shown(out.empty() ? image : out); }
 
+    // The folder as before the command: the image as it was, nothing beside it of a run.
     void restore() const {
         writeFileBytes(image, pristine);
         for (const std::string& n : strays()) std::filesystem::remove(dir.file(n));
+        for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+            if (e.path().filename().string().find(".dir-backup-") != std::string::npos)
+                std::filesystem::remove(e.path());
         if (!out.empty()) std::filesystem::remove(out);
     }
 
