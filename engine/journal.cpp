@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -97,7 +99,15 @@ Status syncFolderOf(const std::string& path) {
     return Status::success();
 }
 
-std::string RollbackJournal::pathFor(const std::string& image) { return image + ".brindle-journal"; }
+// Beside the file a link points at: every name of the image finds the same journal.
+std::string RollbackJournal::pathFor(const std::string& image) {
+    struct stat st;
+    if (::lstat(image.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        char buffer[PATH_MAX];
+        if (::realpath(image.c_str(), buffer) != nullptr) return std::string(buffer) + ".brindle-journal";
+    }
+    return image + ".brindle-journal";
+}
 
 bool RollbackJournal::present(const std::string& image) {
     struct stat st;

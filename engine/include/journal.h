@@ -22,7 +22,8 @@ namespace brindle {
 
 class RollbackJournal {
 public:
-    // The journal's name for an image: "IMAGE.brindle-journal" in the image's folder.
+    // The journal's name for an image: "IMAGE.brindle-journal" in the image's folder (that
+    // of the file a link points at).
     static std::string pathFor(const std::string& image);
     static bool present(const std::string& image);
     // Puts back what the journal beside the image holds into the image open for writing at

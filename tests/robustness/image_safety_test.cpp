@@ -87,6 +87,20 @@ TEST(RollbackJournal, AChangeCutShortIsUndoneByTheNextCommand) {
     EXPECT_EQ(imageFindings(f.image(), "sd", f.dir.file("diskdefs")), std::vector<std::string>{});
 }
 
+TEST(RollbackJournal, EveryNameOfTheImageFindsItsJournal) {
+    Folder f;
+    ASSERT_EQ(f.ops.makeFileSystem(f.image(), "sd", {}).error(), std::nullopt);
+    const std::vector<std::uint8_t> before = readFileBytes(f.image());
+    const std::string link = f.dir.file("link");
+    ASSERT_EQ(symlink(f.image().c_str(), link.c_str()), 0);
+    writeDirectoryAndDie(link, 3);
+    EXPECT_TRUE(RollbackJournal::present(f.image()));
+    EXPECT_EQ(f.listing(), std::vector<std::string>{".."});
+    EXPECT_EQ(readFileBytes(f.image()), before);
+    std::remove(link.c_str());
+    EXPECT_EQ(f.strays(), std::vector<std::string>{});
+}
+
 TEST(RollbackJournal, ATornLastRecordEndsTheJournal) {
     Folder f;
     ASSERT_EQ(f.ops.makeFileSystem(f.image(), "sd", {}).error(), std::nullopt);
