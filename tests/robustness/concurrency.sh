@@ -6,11 +6,11 @@
 #   put + mkfs (--wait)  either an empty disk or the new file whole
 #   put + put            each succeeds or says "IMAGE is in use by another program"; the
 #                        listing holds exactly the ones that succeeded, each whole
-#   put + mkfs + ls      mkfs without --force over an image with a file, an ls holding its
-#                        shared lock: mkfs refuses, both files whole
+#   put + mkfs + ls      mkfs without --force over an empty image while an ls holds its
+#                        shared lock: a put that succeeds keeps its file, whole
 #   rm + mkfs (--wait)   mkfs --force over an image: an empty disk whatever rm said
-#   mkfs + put (--wait)  of a missing image: the put succeeds only onto the new image, and
-#                        its file is then whole
+#   mkfs + (mkfs, put)   of a missing image, without --force: a put that succeeds keeps its
+#                        file, whole, whichever mkfs comes last
 #   mkfs + mkfs          of a missing image: both succeed, one empty disk
 # WAIT= (empty) runs the first three without --wait, for a build that has no lock.
 # Exit status 1 when any trial lost or damaged a file.
@@ -100,13 +100,12 @@ for trial in $(seq 1 "$trials"); do
     holds "put+put without --wait" "${kept[@]}"
 
     fresh
-    "$brindle" put -f sd img old.bin || exit 1
     "$brindle" ls $wait_option -f sd img >/dev/null 2>&1 &
     at_once "$brindle put $wait_option -f sd img a.bin" "$brindle mkfs $wait_option -f sd img"
     wait
     [ $s1 = 0 ] || fail "put+mkfs+ls" "put status $s1: $(cat err1)"
-    [ $s2 != 0 ] && grep -q "holds .* file" err2 || fail "put+mkfs+ls" "mkfs status $s2: $(cat err2)"
-    holds "put+mkfs+ls" a.bin old.bin
+    [ $s2 = 0 ] || grep -q "holds 1 file" err2 || fail "put+mkfs+ls" "mkfs status $s2: $(cat err2)"
+    holds "put+mkfs+ls" a.bin
 
     fresh
     "$brindle" put -f sd img old.bin || exit 1
@@ -115,9 +114,13 @@ for trial in $(seq 1 "$trials"); do
     holds "rm+mkfs"
 
     rm -f img
-    at_once "$brindle mkfs $wait_option -f sd img" "$brindle put $wait_option -f sd img a.bin"
-    [ $s1 = 0 ] || fail "mkfs+put missing" "mkfs status $s1: $(cat err1)"
-    if [ $s2 = 0 ]; then holds "mkfs+put missing" a.bin; else holds "mkfs+put missing"; fi
+    "$brindle" mkfs $wait_option -f sd img 2>err1 & p1=$!
+    { "$brindle" mkfs $wait_option -f sd img && "$brindle" put $wait_option -f sd img a.bin; } 2>err2 & p2=$!
+    wait $p1; s1=$?; wait $p2; s2=$?
+    runs=$((runs + 3))
+    [ $s1 = 0 ] || grep -q "holds 1 file" err1 || fail "mkfs+mkfs,put missing" "mkfs status $s1: $(cat err1)"
+    [ $s2 = 0 ] || fail "mkfs+mkfs,put missing" "mkfs, put status $s2: $(cat err2)"
+    holds "mkfs+mkfs,put missing" a.bin
 
     rm -f img
     at_once "$brindle mkfs $wait_option -f sd img" "$brindle mkfs $wait_option -f sd img"
