@@ -257,6 +257,8 @@ Status RawImageDevice::commit() {
     if (!journal_) return Status::success();
     Status finished = journal_->finish();
     journal_.reset();
+    // The next change starts from the file as it is now.
+    if (finished) noteOpened();
     return finished;
 }
 
