@@ -23,6 +23,7 @@ const char* kindName(FindingKind kind) {
         case FindingKind::SharedBlock: return "shared-block";
         case FindingKind::BlockMarkedFree: return "block-marked-free";
         case FindingKind::DuplicateExtent: return "duplicate-extent";
+        case FindingKind::MissingExtent: return "missing-extent";
         case FindingKind::BadStampChecksum: return "bad-stamp-checksum";
         case FindingKind::StampFileBlocks: return "stamp-file-blocks";
     }

@@ -1,32 +1,9 @@
 // mkfs: a new, empty image; never over a disk with files in it unless asked.
-#include <filesystem>
-
 #include "bootfiles.h"
 #include "builtin.h"
-#include "filecmds.h"
-#include "image_lock.h"
 #include "stamp_entries.h"
 
 namespace brindle::cli {
-
-namespace {
-
-// An existing file that mounts under the format with files in it is not replaced
-// without --force; --dir-only writes over the directory on purpose.
-Status guardExisting(const Context& c, const std::string& image) {
-    std::error_code ec;
-    if (c.args.has("--force") || c.args.has("--dir-only") || !std::filesystem::is_regular_file(image, ec))
-        return Status::success();
-    auto files = countFiles(c.ops, image, c.args.value("-f"));
-    // Another program's lock is this command's failure too; an image that does not mount
-    // under the format holds no files of it.
-    if (!files && files.text() == inUseText(image)) return files.status();
-    if (!files || *files == 0) return Status::success();
-    return Status::failure(image + " holds " + std::to_string(*files) + (*files == 1 ? " file" : " files") +
-                           "; use --force to replace it");
-}
-
-}  // namespace
 
 std::vector<KnownOption> mkfsOptions() {
     return {
@@ -39,7 +16,6 @@ int makeFileSystem(const Context& c) {
     if (c.args.values("-b").size() > 4)
         return c.usageError("at most four -b boot files (loader, CCP, BDOS, BIOS), not " +
                             std::to_string(c.args.values("-b").size()));
-    if (Status guarded = guardExisting(c, p[0]); !guarded) return c.report(guarded);
     if (c.args.has("--stamps")) {
         auto geometry = c.ops.findDefinition(c.args.value("-f"));
         if (!geometry) return c.report(geometry.status());
@@ -50,6 +26,9 @@ int makeFileSystem(const Context& c) {
     MkfsOptions options;
     options.wholeCapacity = !c.args.has("--dir-only");
     options.skewBootImage = c.args.has("--skew-boot");
+    // An image that mounts under the format with files in it is not replaced without
+    // --force; --dir-only writes over the directory on purpose.
+    options.refuseImageWithFiles = !c.args.has("--force") && !c.args.has("--dir-only");
     if (Status made = c.ops.makeFileSystem(p[0], c.args.value("-f"), c.args.values("-b"), options); !made)
         return c.report(made);
     if (!c.args.has("--stamps")) return kSuccess;

@@ -70,11 +70,13 @@ const RegisterCommand reg{Command{
     "brindle undelete [-d FILE] [-f FORMAT] IMAGE NAME [-u USER] [--partial]",
     51,
     "Bring back an erased file, all its extents, into user area 0 or -u USER (CP/M keeps no\n"
-    "user number for it). `brindle ls --deleted` lists the erased files, each recoverable or\n"
-    "damaged; a damaged one is refused unless --partial.\n"
+    "user number for it). `brindle ls --deleted` lists the erased files, each recoverable,\n"
+    "may be overwritten (its blocks were given to a later write) or damaged; one that is\n"
+    "not recoverable is refused unless --partial.\n"
     "\n"
     "  -u USER     the user area to restore into\n"
-    "  --partial   keep only the blocks no other file holds\n"
+    "  --partial   keep only the blocks no other file holds, and the extents before the\n"
+    "              first missing one\n"
     "\n"
     "Example: brindle undelete -f ibm-3740 disk.img hello.com\n",
 }};
@@ -91,7 +93,7 @@ int listDeleted(const Context& c) {
         if (!matchesAny(f.name, patterns)) continue;
         std::string name = printableName(f.name);
         if (name.size() < 12) name.resize(12, ' ');
-        out += name + " " + (f.recoverable() ? "recoverable" : "damaged") + "\n";
+        out += name + " " + f.state() + "\n";
     }
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);

@@ -21,9 +21,19 @@ Status writeDataBlock(Drive& drive, int block, std::span<const std::uint8_t> dat
 Status readDataBlocks(Drive& drive, int first, int count, std::span<std::uint8_t> buffer);
 Status writeDataBlocks(Drive& drive, int first, int count, std::span<const std::uint8_t> data);
 
+// Sectors first..last of a block are about to be written over: the device keeps their old
+// bytes if it keeps any (see SectorDevice::keepSectors).
+Status keepDataBlock(Drive& drive, int block, int first, int last);
+
 void allocVectorInit(Drive& drive);
 // The lowest free block, now taken; or "device full".
 Result<int> takeFreeBlock(Drive& drive);
 bool blockInUse(const Drive& drive, int block);
+// The blocks in use now are those the image's own directory gives (after mounting or a
+// write-back).
+void noteCommitted(Drive& drive);
+// A block that no file of the directory on the disk owns: what it holds need not be kept
+// to undo a change.
+bool freshBlock(const Drive& drive, int block);
 
 }  // namespace brindle

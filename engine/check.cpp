@@ -46,6 +46,7 @@ public:
         claims_.assign(std::size_t(std::max<std::int64_t>(d_.geometry.size, 0)), Claim());
         claimStampArea();
         for (int i = 0; i < d_.geometry.maxdir; ++i) checkEntry(i);
+        checkMissingExtents();
         checkAllocationMap();
         checkStampFile();
         std::vector<Finding> all;
@@ -158,6 +159,30 @@ private:
         if (!inserted)
             add(extents_, FindingKind::DuplicateExtent,
                 name + " has two entries for extent " + std::to_string(e.extentNumber()));
+    }
+
+    // A file is listed through any of its entries: one whose entries leave out an extent
+    // before its last (its first one, or one in the middle) reads as whole but is not.
+    // Said once per file, with the first extent that has no entry.
+    void checkMissingExtents() {
+        const int perEntry = std::max(d_.geometry.logicalExtents, 1);
+        for (auto it = slots_.begin(); it != slots_.end();) {
+            const FileKey key = it->first.first;
+            int expected = 0, missing = 0, first = -1, entry = it->second;
+            for (; it != slots_.end() && it->first.first == key; ++it) {
+                int slot = it->first.second;
+                if (slot > expected) {
+                    if (first < 0) first = expected;
+                    missing += slot - expected;
+                }
+                expected = slot + 1;
+            }
+            if (missing == 0) continue;
+            std::string text =
+                displayName(d_, d_.entry(entry)) + " has no entry for extent " + std::to_string(first * perEntry);
+            if (missing > 1) text += " (" + std::to_string(missing) + " entries missing)";
+            add(extents_, FindingKind::MissingExtent, text);
+        }
     }
 
     void checkAllocationMap() {

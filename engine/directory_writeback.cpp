@@ -64,12 +64,17 @@ Status writeBackDirectory(Drive& drive) {
     if (drive.directoryOnDisk.size() != drive.directory.size()) drive.directoryOnDisk.assign(drive.directory.size(), 0);
     const std::size_t length = std::size_t(drive.geometry.secLength);
     std::vector<int> order = changedSectors(drive);
+    // The old bytes of every sector to change are kept at once, for one sync of them.
+    for (int sector : order) {
+        int within = sector % drive.sectorsPerBlock();
+        if (Status s = keepDataBlock(drive, sector / drive.sectorsPerBlock(), within, within); !s) return s;
+    }
     for (std::size_t n = 0; n < order.size(); ++n) {
         // What comes before a file's first entry reaches the disk first, so that after a
         // crash the first entry never stands without the entries after it.
         bool adds = turnOf(drive, std::size_t(order[n]) * length, length) == Turn::AddsFirstEntry;
-        bool barrier =
-            n > 0 && adds && turnOf(drive, std::size_t(order[n - 1]) * length, length) != Turn::AddsFirstEntry;
+        bool barrier = n > 0 && adds && !drive.device->changesAreAtomic() &&
+                       turnOf(drive, std::size_t(order[n - 1]) * length, length) != Turn::AddsFirstEntry;
         Status done = barrier ? drive.device->sync() : Status::success();
         if (done) done = writeSector(drive, drive.directory, order[n]);
         if (done) continue;
@@ -80,6 +85,7 @@ Status writeBackDirectory(Drive& drive) {
         return done;
     }
     drive.directoryOnDisk = drive.directory;
+    noteCommitted(drive);
     return Status::success();
 }
 

@@ -160,9 +160,22 @@ std::optional<int> findExtentEntry(Drive& drive, int user, const std::uint8_t* n
     return std::nullopt;
 }
 
+// An entry never used, here and on the disk, before one that an erased file still holds:
+// undelete can bring such a file back only while its entries are there.
 Result<int> findFreeEntry(Drive& drive) {
-    for (int i = 0; i < drive.geometry.maxdir; ++i)
-        if (drive.entry(i).userStatus() == kFreeEntry) return i;
+    auto neverUsed = [](const std::uint8_t* e) {
+        return std::all_of(e, e + kEntrySize, [](std::uint8_t b) { return b == kFreeEntry; });
+    };
+    int erased = -1;
+    for (int i = 0; i < drive.geometry.maxdir; ++i) {
+        if (drive.entry(i).userStatus() != kFreeEntry) continue;
+        const std::size_t at = std::size_t(i) * kEntrySize;
+        bool onDiskUnused =
+            at + kEntrySize > drive.directoryOnDisk.size() || neverUsed(drive.directoryOnDisk.data() + at);
+        if (neverUsed(drive.entry(i).bytes()) && onDiskUnused) return i;
+        if (erased < 0) erased = i;
+    }
+    if (erased >= 0) return erased;
     return Status::failure(msg::kDirectoryFull);
 }
 

@@ -71,6 +71,8 @@ void readLabel(Drive& drive) {
 void release(Drive& drive) {
     drive.stampBuffer.clear();
     drive.allocMap.clear();
+    drive.committedMap.clear();
+    drive.erasedMap.clear();
     drive.skewTable.clear();
     drive.directory.clear();
     drive.directoryOnDisk.clear();
@@ -200,13 +202,17 @@ Status mountWithGeometry(Drive& drive, FileNode& root, const DiskGeometry& geome
         drive.dateStamperFound = true;
         allocVectorInit(drive);  // now also holding the stamp blocks
     }
+    noteCommitted(drive);
     return Status::success();
 }
 
 Status syncDrive(Drive& drive) {
     if (drive.directoryChanged) {
-        // File data goes to the disk before the directory that points at it.
-        if (Status s = drive.device->sync(); !s) return s;
+        // File data goes to the disk before the directory that points at it, unless the
+        // device undoes the whole change when it does not all reach the disk.
+        if (!drive.device->changesAreAtomic()) {
+            if (Status s = drive.device->sync(); !s) return s;
+        }
         if (Status s = writeBackDirectory(drive); !s) return s;
         drive.directoryChanged = false;
     }
@@ -227,6 +233,8 @@ Status closeDevice(Drive& drive) {
 
 Status unmountDrive(Drive& drive) {
     Status synced = drive.device ? syncDrive(drive) : Status::success();
+    // A write-back that failed part-way is undone whole where the device can.
+    if (!synced && drive.device) (void)drive.device->rollback();
     Status closed = closeDevice(drive);
     release(drive);
     if (!synced) return synced;
@@ -234,6 +242,8 @@ Status unmountDrive(Drive& drive) {
 }
 
 Status discardDrive(Drive& drive) {
+    // Whatever a failed command wrote in place is undone.
+    if (drive.device) (void)drive.device->rollback();
     Status closed = closeDevice(drive);
     release(drive);
     return closed;

@@ -30,7 +30,36 @@ Status RawImageDevice::open() {
     int flags = (mode_ == AccessMode::ReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC;
     fd_ = io_.open(path_.c_str(), flags, 0);
     if (fd_ < 0) return Status::failure(systemText(errno));
-    return Status::success();
+    noteOpened();
+    return rollBackHotJournal();
+}
+
+// The journal lives beside the image: in place is changed a regular file, not empty, in a
+// folder of its own file system (not a descriptor named through /proc). A new image (a
+// private file made whole and then renamed into place) needs none.
+void RawImageDevice::noteOpened() {
+    struct stat st, folder;
+    journalled_ = mode_ == AccessMode::ReadWrite && fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+                  ::stat(folderOfPath(path_).c_str(), &folder) == 0 && folder.st_dev == st.st_dev;
+    openedLength_ = journalled_ ? std::int64_t(st.st_size) : 0;
+}
+
+// A journal beside the image is a change that did not finish: it is undone before anything
+// reads the image. A reader that may not write the image cannot, and says who can.
+Status RawImageDevice::rollBackHotJournal() {
+    struct stat st;
+    if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || !RollbackJournal::present(path_)) return Status::success();
+    int fd = fd_;
+    if (mode_ == AccessMode::ReadOnly) {
+        fd = io_.open(path_.c_str(), O_RDWR | O_CLOEXEC, 0);
+        if (fd < 0)
+            return Status::failure(path_ + " holds a change that did not finish (" + RollbackJournal::pathFor(path_) +
+                                   "); run any brindle command on it as a user who may write it to undo the change");
+    }
+    Status undone = RollbackJournal::rollBack(path_, fd);
+    if (fd != fd_) io_.close(fd);
+    if (undone) noteOpened();
+    return undone;
 }
 
 // A new image file is made when it is first written: a failure before then leaves no file.
@@ -41,6 +70,12 @@ Status RawImageDevice::writableFile() {
     fd_ = io_.open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd_ < 0) return Status::failure(systemText(errno));
     return Status::success();
+}
+
+Status RawImageDevice::keepOld(std::int64_t position, std::int64_t length) {
+    if (!journalled_) return Status::success();
+    if (!journal_) journal_ = std::make_unique<RollbackJournal>(path_);
+    return journal_->keep(fd_, openedLength_, position, length);
 }
 
 Status RawImageDevice::setLayout(const DeviceLayout& layout) {
@@ -176,21 +211,54 @@ Status RawImageDevice::readSectors(int track, int sector, int count, std::span<s
                       [this](std::int64_t position, std::span<std::uint8_t> piece) { return readAt(position, piece); });
 }
 
+Status RawImageDevice::keepSectors(int track, int sector, int count) {
+    if (Status s = writableFile(); !s) return s;
+    if (!journalled_) return Status::success();
+    const std::int64_t length = layout_.secLength;
+    for (; count > 0; --count) {
+        auto position = filePosition(track, sector);
+        if (!position) return Status::failure(msg::kOutsideGeometry);
+        if (Status s = layout_.sector137 ? keepOld(*position - 3, 137) : keepOld(*position, length); !s) return s;
+        if (++sector == layout_.sectrk) {
+            sector = 0;
+            ++track;
+        }
+    }
+    return Status::success();
+}
+
 Status RawImageDevice::writeSectors(int track, int sector, int count, std::span<const std::uint8_t> data) {
+    // Every sector's old bytes are in the journal, and the journal on the disk, before the
+    // first of them changes.
+    if (Status s = keepSectors(track, sector, count); !s) return s;
+    if (journal_) {
+        if (Status s = journal_->harden(); !s) return s;
+    }
+    return writeFreshSectors(track, sector, count, data);
+}
+
+// Sectors that hold nothing a listed file needs (blocks no file on the disk owns): their
+// old bytes are not kept.
+Status RawImageDevice::writeFreshSectors(int track, int sector, int count, std::span<const std::uint8_t> data) {
     return forEachRun(track, sector, count, data, [this](std::int64_t position, std::span<const std::uint8_t> piece) {
         return layout_.sector137 ? writeSlot(position, piece) : writeAt(position, piece);
     });
 }
 
 Status RawImageDevice::formatTracks(int imageTracks) {
+    if (Status s = writableFile(); !s) return s;
     std::int64_t end = layout_.offset + std::int64_t(imageTracks) * layout_.sectrk * slotLength();
     std::vector<std::uint8_t> chunk(1 << 16, kFiller);
     for (std::int64_t at = layout_.offset; at < end;) {
         std::size_t length = std::size_t(std::min<std::int64_t>(std::int64_t(chunk.size()), end - at));
+        if (Status s = keepOld(at, std::int64_t(length)); !s) return s;
+        if (journal_) {
+            if (Status s = journal_->harden(); !s) return s;
+        }
         if (Status s = writeAt(at, std::span(chunk).first(length)); !s) return s;
         at += std::int64_t(length);
     }
-    return writableFile();
+    return Status::success();
 }
 
 Status RawImageDevice::sync() {
@@ -200,12 +268,37 @@ Status RawImageDevice::sync() {
     return Status::success();
 }
 
+Status RawImageDevice::commit() {
+    if (Status s = sync(); !s) return s;
+    if (!journal_) return Status::success();
+    Status finished = journal_->finish();
+    journal_.reset();
+    // The next change starts from the file as it is now.
+    if (finished) noteOpened();
+    return finished;
+}
+
+Status RawImageDevice::rollback() {
+    if (fd_ < 0 || !journal_) return Status::success();
+    journal_.reset();
+    Status undone = RollbackJournal::rollBack(path_, fd_);
+    written_ = false;
+    return undone;
+}
+
 Status RawImageDevice::close() {
     if (closed_) return Status::success();
     closed_ = true;
     if (fd_ < 0) return Status::success();
-    // What a command reports as written must be on the disk: sync before closing.
+    // What a command reports as written must be on the disk: sync before closing; only
+    // then may the journal go.
     Status synced = sync();
+    if (journal_) {
+        // A change that is not wholly on the disk is undone at once.
+        if (synced) synced = journal_->finish();
+        else (void)rollback();
+    }
+    journal_.reset();
     int result = io_.close(fd_);
     int closeError = errno;
     fd_ = -1;

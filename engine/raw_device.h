@@ -3,9 +3,11 @@
 // keeps 128-byte sectors in them.
 #pragma once
 
+#include <memory>
 #include <optional>
 
 #include "device.h"
+#include "journal.h"
 
 namespace brindle {
 
@@ -25,10 +27,17 @@ public:
     bool holds(int track, int sector) const override { return filePosition(track, sector).has_value(); }
     int imageTrack(int logicalTrack) const override;
     Status readSectors(int track, int sector, int count, std::span<std::uint8_t> buffer) override;
+    // Sectors written over in place have their old bytes kept in the rollback journal first.
     Status writeSectors(int track, int sector, int count, std::span<const std::uint8_t> data) override;
+    Status writeFreshSectors(int track, int sector, int count, std::span<const std::uint8_t> data) override;
+    Status keepSectors(int track, int sector, int count) override;
     Status formatTracks(int imageTracks) override;
     Status sync() override;
+    Status commit() override;
+    bool changesAreAtomic() const override { return journalled_; }
+    // Syncs, then ends the change: the journal goes.
     Status close() override;
+    Status rollback() override;
 
     // The byte position of a sector's data, or none outside the layout.
     std::optional<std::int64_t> filePosition(int track, int sector) const;
@@ -41,6 +50,11 @@ private:
     template <class Bytes, class Move>
     Status forEachRun(int track, int sector, int count, Bytes buffer, Move move);
     Status writableFile();
+    // An image file that holds something is changed under a journal: a regular file, not
+    // empty when it was opened.
+    void noteOpened();
+    Status rollBackHotJournal();
+    Status keepOld(std::int64_t position, std::int64_t length);
     Status shortImage() const;
     Status readAt(std::int64_t position, std::span<std::uint8_t> buffer);
     Status writeAt(std::int64_t position, std::span<const std::uint8_t> data);
@@ -53,6 +67,9 @@ private:
     int fd_ = -1;
     bool closed_ = false;
     bool written_ = false;  // data went to the file since it was opened or last synced
+    bool journalled_ = false;
+    std::int64_t openedLength_ = 0;  // the file's length when the change began
+    std::unique_ptr<RollbackJournal> journal_;
 };
 
 }  // namespace brindle

@@ -91,6 +91,19 @@ void measure(Drive& drive, DeletedFile& file) {
     PhysDirectoryEntry last = drive.entry(file.entries.back());
     std::int64_t extentBytes = std::int64_t(kLogicalExtentSize);
     file.size = std::int64_t(last.extentNumber()) * extentBytes + std::int64_t(last.recordCount()) * kRecordSize;
+    // Each entry's records need their blocks; one that names fewer lost some.
+    const std::int64_t blockSize = drive.geometry.blksiz;
+    const std::int64_t capacity = drive.extentCapacity();
+    for (int i : file.entries) {
+        PhysDirectoryEntry e = drive.entry(i);
+        std::int64_t inEntry = (std::int64_t(e.extentNumber()) * extentBytes) % std::max<std::int64_t>(capacity, 1) +
+                               std::int64_t(e.recordCount()) * kRecordSize;
+        std::int64_t needed = std::min<std::int64_t>((inEntry + blockSize - 1) / blockSize, pointersPerEntry(word));
+        int named = 0;
+        for (int p = 0; p < pointersPerEntry(word); ++p)
+            if (e.blockPointer(p, word) != 0) ++named;
+        if (named < needed) file.lostBlocks += int(needed - named);
+    }
 }
 
 }  // namespace
@@ -113,7 +126,16 @@ std::vector<DeletedFile> findDeletedFiles(Drive& drive) {
         extents[it->second].emplace(e.extentNumber() / std::max(drive.geometry.logicalExtents, 1), i);
     }
     for (std::size_t f = 0; f < files.size(); ++f) {
-        for (auto [slot, entry] : extents[f]) files[f].entries.push_back(entry);
+        int expected = 0;
+        for (auto [slot, entry] : extents[f]) {
+            if (slot > expected) {
+                if (files[f].missingExtents == 0) files[f].wholeEntries = files[f].entries.size();
+                files[f].missingExtents += slot - expected;
+            }
+            expected = slot + 1;
+            files[f].entries.push_back(entry);
+        }
+        if (files[f].missingExtents == 0) files[f].wholeEntries = files[f].entries.size();
         measure(drive, files[f]);
     }
     return files;
@@ -133,14 +155,24 @@ Result<UndeleteReport> undeleteFile(Drive& drive, std::string_view name, const U
     if (match == files.end()) return Status::failure(msg::kNoSuchFile);
     if (findExtentEntry(drive, options.user, wanted->name, wanted->ext, 0, -1))
         return Status::failure(msg::kFileExists);
-    if (!match->recoverable() && !options.partial)
-        return Status::failure(match->name + " is damaged: " + std::to_string(match->reusedBlocks) + " of its " +
-                               std::to_string(match->blocks) + " blocks are in use (--partial keeps the rest)");
+    if (!match->recoverable() && !options.partial) {
+        if (match->reusedBlocks > 0)
+            return Status::failure(match->name + " is damaged: " + std::to_string(match->reusedBlocks) + " of its " +
+                                   std::to_string(match->blocks) + " blocks are in use (--partial keeps the rest)");
+        if (match->missingExtents > 0)
+            return Status::failure(match->name + " is damaged: " + std::to_string(match->missingExtents) +
+                                   " of its extents have no entry (--partial keeps those before the first)");
+        return Status::failure(match->name + " may be overwritten: " + std::to_string(match->lostBlocks) +
+                               " of its blocks were given to a later write (--partial keeps the rest)");
+    }
+    // Nothing of a file that lost its first extent is known to be where it belongs.
+    if (match->wholeEntries == 0) return Status::failure(match->name + " is damaged: its first extent has no entry");
 
     UndeleteReport report{*match, 0};
     ReuseTest test(drive);
     const bool word = drive.wordPointers();
-    for (int i : match->entries) {
+    for (std::size_t n = 0; n < match->wholeEntries; ++n) {
+        const int i = match->entries[n];
         PhysDirectoryEntry e = drive.entry(i);
         for (int p = 0; p < pointersPerEntry(word); ++p) {
             unsigned b = e.blockPointer(p, word);

@@ -44,6 +44,7 @@ const char* findingKindName(FindingKind kind) {
         case FindingKind::DuplicateExtent: return "duplicate-extent";
         case FindingKind::BadStampChecksum: return "bad-stamp-checksum";
         case FindingKind::StampFileBlocks: return "stamp-file-blocks";
+        case FindingKind::MissingExtent: return "missing-extent";
     }
     return "unknown";
 }

@@ -296,9 +296,16 @@ public:
         if (text) bytes = 2 * bytes + kRecordSize;
         const std::int64_t capacity = std::max<std::int64_t>(drive.extentCapacity(), 1);
         std::int64_t entries = bytes / capacity + 2;
+        // New entries go to entries never used before those an erased file still holds
+        // (findFreeEntry): only never-used ones count, so the part kept reaches every entry
+        // the file can take while there are such.
+        auto neverUsed = [&](int i) {
+            const std::uint8_t* e = drive.entry(i).bytes();
+            return std::all_of(e, e + kEntrySize, [](std::uint8_t b) { return b == kFreeEntry; });
+        };
         int end = firstFree_;
         for (; end < maxdir && entries > 0; ++end)
-            if (drive.entry(end).userStatus() == kFreeEntry) --entries;
+            if (neverUsed(end)) --entries;
         end_ = std::min(maxdir, end == firstFree_ ? end : ((end - 1) | 3) + 1);
         const std::size_t from = std::size_t(firstFree_) * kEntrySize, to = std::size_t(end_) * kEntrySize;
         directory_.assign(drive.directory.begin() + from, drive.directory.begin() + to);

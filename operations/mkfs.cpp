@@ -6,11 +6,15 @@
 #include <memory>
 #include <new>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "host_output.h"
 #include "host_streams.h"
 #include "hostfile.h"
+#include "journal.h"
+#include "lookup.h"
 
 namespace brindle {
 
@@ -175,26 +179,69 @@ bool isBlockDevice(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
 }
 
-// What lies before track 0 of a format with an offset (a partition table, another file
-// system) is kept: the new image starts as a copy of it.
-Status copyPrefix(const std::string& from, const std::string& to, std::int64_t length) {
-    if (length <= 0) return Status::success();
-    HostFile in = openRegularForReading(from);
-    if (!in) return Status::success();  // nothing there to keep
-    HostFile out(to, "wb");
-    if (!out) return Status::failure(systemText(out.openError()));
+// Bytes [start, start + length) of one file to the same place in another; what the first
+// does not hold is left out.
+Status copyRange(int in, int out, std::int64_t start, std::int64_t length) {
     std::vector<std::uint8_t> chunk(kCopyChunk);
-    errno = 0;
     while (length > 0) {
-        std::size_t n = std::fread(chunk.data(), 1,
-                                   std::size_t(std::min<std::int64_t>(length, std::int64_t(chunk.size()))), in.get());
+        long n = long(::pread(in, chunk.data(), std::size_t(std::min<std::int64_t>(length, std::int64_t(chunk.size()))),
+                              off_t(start)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return Status::failure(systemText(errno));
         if (n == 0) break;
-        if (std::fwrite(chunk.data(), 1, n, out.get()) != n) return Status::failure(systemText(errno));
-        length -= std::int64_t(n);
+        for (long done = 0; done < n;) {
+            long w = long(::pwrite(out, chunk.data() + done, std::size_t(n - done), off_t(start + done)));
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) return Status::failure(systemText(errno));
+            if (w == 0) return Status::failure(systemText(ENOSPC));
+            done += w;
+        }
+        start += n;
+        length -= n;
     }
-    if (std::ferror(in.get())) return Status::failure(systemText(errno != 0 ? errno : EIO));
-    if (int error = out.close(); error != 0) return Status::failure(systemText(error));
     return Status::success();
+}
+
+// What an existing file holds outside the new file system is kept: before track 0 of a
+// format with an offset (a partition table, another file system) and after its last track
+// (the other slices of a hard-disk image). The new image starts as a copy of both.
+Status copyOutside(const std::string& from, const std::string& to, const DiskGeometry& g) {
+    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (in < 0) return Status::success();  // nothing there to keep
+    struct stat st;
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(in);
+        return Status::success();
+    }
+    int out = ::open(to.c_str(), O_WRONLY | O_CLOEXEC);
+    if (out < 0) {
+        int error = errno;
+        ::close(in);
+        return Status::failure(systemText(error));
+    }
+    std::int64_t end = g.offset + std::int64_t(g.tracks) * g.sectrk * (g.sector137 ? 137 : g.secLength);
+    Status copied = copyRange(in, out, 0, std::min<std::int64_t>(g.offset, st.st_size));
+    if (copied && st.st_size > end) copied = copyRange(in, out, end, st.st_size - end);
+    ::close(in);
+    if (::close(out) != 0 && copied) return Status::failure(systemText(errno));
+    return copied;
+}
+
+// The files an existing image holds under the format; 0 when it does not mount under it.
+int filesOnImage(const std::string& image, const std::string& format, const std::vector<std::string>& diskdefsPaths,
+                 const ImageOpener& opener) {
+    Drive drive;
+    FileNode root;
+    auto device = opener.open(image, AccessMode::ReadOnly);
+    if (!device) return 0;
+    drive.device = std::move(*device);
+    int count = 0;
+    if (mountDrive(drive, root, format, 0, diskdefsPaths)) {
+        for (const std::string& listed : expandPatterns({"*"}, root))
+            if (listed.size() > 2 && listed[0] >= '0' && listed[0] <= '9') ++count;
+    }
+    (void)discardDrive(drive);
+    return count;
 }
 
 bool exists(const std::string& path) {
@@ -233,8 +280,8 @@ Status writeFileSystem(Drive& drive, SectorDevice& device, const std::string& la
 namespace {
 
 Status makeFileSystemAt(const std::string& image, Drive& drive, const std::vector<std::string>& bootFiles,
-                        const MkfsOptions& options, const ImageOpener& opener) {
-    auto device = opener.open(image, AccessMode::Create);
+                        const MkfsOptions& options, const ImageOpener& opener, AccessMode mode) {
+    auto device = opener.open(image, mode);
     if (!device) return Status::failure(msg::kCannotMakeFs).because(device.text());
     if (Status s = (*device)->setLayout(DeviceLayout::of(drive.geometry)); !s) return s;
     // An image whose directory the device cannot reach would be reported as made and then
@@ -270,22 +317,38 @@ Status makeFileSystemAt(const std::string& image, Drive& drive, const std::vecto
 
 // A new image is built in a private file beside its target and renamed over it once whole,
 // so a failure leaves the old file (or none) rather than a half-made disk. Two cases stay
-// in place: --dir-only on an existing file, which by design keeps everything past the
-// directory, and a block device, which cannot be renamed over.
+// in place, under the rollback journal: --dir-only on an existing file, which by design
+// keeps everything past the directory, and a block device, which cannot be renamed over.
+// The caller holds the image's exclusive lock (its folder's while there is no image).
 Status makeFileSystem(const std::string& image, const std::string& format, const std::vector<std::string>& bootFiles,
                       const MkfsOptions& options, const std::vector<std::string>& diskdefsPaths,
                       const ImageOpener& opener) {
     Drive drive;
     FileNode root;
     if (Status s = mountDrive(drive, root, format, 0, diskdefsPaths); !s) return s;
-    if (isBlockDevice(image) || (!options.wholeCapacity && exists(image)))
-        return makeFileSystemAt(image, drive, bootFiles, options, opener);
+    const bool existed = exists(image);
+    if (options.refuseImageWithFiles && existed && !isBlockDevice(image)) {
+        int files = filesOnImage(image, format, diskdefsPaths, opener);
+        if (files > 0)
+            return Status::failure(image + " holds " + std::to_string(files) + (files == 1 ? " file" : " files") +
+                                   "; use --force to replace it");
+    }
+    if (isBlockDevice(image)) return makeFileSystemAt(image, drive, bootFiles, options, opener, AccessMode::Create);
+    if (!options.wholeCapacity && existed)
+        return makeFileSystemAt(image, drive, bootFiles, options, opener, AccessMode::ReadWrite);
     auto replacement = Replacement::begin(image);
     if (!replacement) return Status::failure(msg::kCannotMakeFs).because(replacement.text());
-    if (Status s = copyPrefix(image, replacement->path(), drive.geometry.offset); !s)
+    if (Status s = copyOutside(image, replacement->path(), drive.geometry); !s)
         return Status::failure(msg::kCannotMakeFs).because(s.text());
-    if (Status s = makeFileSystemAt(replacement->path(), drive, bootFiles, options, opener); !s) return s;
-    if (Status s = replacement->commit(); !s) return Status::failure(msg::kCannotMakeFs).because(s.text());
+    if (Status s = makeFileSystemAt(replacement->path(), drive, bootFiles, options, opener, AccessMode::Create); !s)
+        return s;
+    // A file that appeared meanwhile was made by a program that keeps to no lock: it is not
+    // replaced.
+    Status committed = existed ? replacement->commit() : replacement->commitNew();
+    if (!committed) return Status::failure(msg::kCannotMakeFs).because(committed.text());
+    // A change the old image did not finish has nothing left to undo.
+    if (RollbackJournal::present(image) && ::unlink(RollbackJournal::pathFor(image).c_str()) == 0)
+        (void)syncFolderOf(image);
     return Status::success();
 }
 

@@ -243,6 +243,7 @@ Status ImageOperations::deleteFile(const std::string& image, const std::string& 
 Status ImageOperations::makeFileSystem(const std::string& image, const std::string& format,
                                        const std::vector<std::string>& bootFiles, const MkfsOptions& options) const {
     if (Status writable = refuseReadOnlyImage(image); !writable) return writable;
+    // Held from the look at what the image holds through the rename of the new one.
     auto lock = ImageLock::acquire(image, LockKind::Exclusive, waitForLock);
     if (!lock) return lock.status();
     return brindle::makeFileSystem(image, format, bootFiles, options, paths.inOrder(), *opener_);

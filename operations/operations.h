@@ -43,6 +43,9 @@ std::string shippedDiskdefsLocation();
 struct MkfsOptions {
     bool wholeCapacity = true;   // a new image covers the whole disk
     bool skewBootImage = false;  // boot files are placed through the skew table
+    // An existing image that holds files under the format is refused, counted under the
+    // same lock that the new image is made under.
+    bool refuseImageWithFiles = false;
 };
 
 // What a session does with the drive when its action is done: a reading session writes

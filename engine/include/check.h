@@ -22,6 +22,7 @@ enum class FindingKind {
     SharedBlock,       // a block claimed twice, by two files or twice by one
     BlockMarkedFree,   // a block in use that the allocation map would hand out again
     DuplicateExtent,   // two entries of one file for the same extent
+    MissingExtent,     // a file without an entry for an extent before its last one
     BadStampChecksum,  // a DateStamper record whose checksum does not match
     StampFileBlocks,   // a DateStamper file that mounting refused: its stamp blocks can not be used
 };

@@ -75,13 +75,33 @@ public:
     // track. The buffer holds count × secLength bytes.
     virtual Status readSectors(int track, int sector, int count, std::span<std::uint8_t> buffer) = 0;
     virtual Status writeSectors(int track, int sector, int count, std::span<const std::uint8_t> data) = 0;
+    // Sectors that hold nothing a file on the disk needs (blocks no listed file owns): a
+    // backend that keeps old bytes to undo a change need not keep these.
+    virtual Status writeFreshSectors(int track, int sector, int count, std::span<const std::uint8_t> data) {
+        return writeSectors(track, sector, count, data);
+    }
     // A new image: every sector of the first `imageTracks` tracks holds 0xE5.
     virtual Status formatTracks(int imageTracks) = 0;
 
     // What was written is on the disk.
     virtual Status sync() = 0;
-    // Syncs and lets go of the storage; later calls fail.
+    // The sectors a change is about to write over: a backend that keeps old bytes to undo a
+    // change keeps theirs now, all before one sync, rather than one sync per write.
+    virtual Status keepSectors(int track, int sector, int count) {
+        (void)track, (void)sector, (void)count;
+        return Status::success();
+    }
+    // Whether the backend makes every change whole or not at all by itself (the raw file's
+    // journal): then no sync is needed to order the writes of one change.
+    virtual bool changesAreAtomic() const { return false; }
+    // What was written so far is on the disk and stays, whatever later writes are undone by
+    // rollback (the raw file ends its journal here).
+    virtual Status commit() { return sync(); }
+    // Syncs and lets go of the storage; later calls fail. What was written stays.
     virtual Status close() = 0;
+    // Undoes what was written in place since the device was opened, where the backend can
+    // (the raw file's rollback journal); a backend that changes a copy has nothing to undo.
+    virtual Status rollback() { return Status::success(); }
 };
 
 // The host calls a raw image file makes, given to each device when it is opened, so that

@@ -51,6 +51,8 @@ struct Drive {
     std::vector<std::uint8_t> directory;        // whole directory blocks
     std::vector<std::uint8_t> directoryOnDisk;  // what the image holds: the write-back's old state
     std::vector<std::uint32_t> allocMap;        // bit set = block in use
+    std::vector<std::uint32_t> committedMap;    // the blocks the directory on the disk uses
+    std::vector<std::uint32_t> erasedMap;       // blocks erased entries on the disk still name
     bool createStamps = true;                   // first CP/M 3 stamp is the create time
     std::string labelText;                      // empty: no label text
     std::string passwordList;                   // 24 bytes per password entry

@@ -14,14 +14,25 @@
 namespace brindle {
 
 struct DeletedFile {
-    std::string name;          // as a listing shows it, without user digits: "hello.com"
-    std::vector<int> entries;  // directory indexes, in extent order
-    std::int64_t size = 0;     // bytes, from the record counts
-    int blocks = 0;            // blocks its entries point at
-    int reusedBlocks = 0;      // of those, held now by a live file (or twice by this one)
+    std::string name;              // as a listing shows it, without user digits: "hello.com"
+    std::vector<int> entries;      // directory indexes, in extent order
+    std::int64_t size = 0;         // bytes, from the record counts
+    int blocks = 0;                // blocks its entries point at
+    int reusedBlocks = 0;          // of those, held now by a live file (or twice by this one)
+    int missingExtents = 0;        // extents before its last without an entry
+    std::size_t wholeEntries = 0;  // its entries before the first missing extent
+    // Blocks its records need that its entries no longer name: let go of for a later
+    // write, which may have written over them.
+    int lostBlocks = 0;
 
-    // Every block still free: the file comes back whole.
-    bool recoverable() const { return reusedBlocks == 0; }
+    // Every block still free and its own, every extent there: the file comes back whole.
+    bool recoverable() const { return reusedBlocks == 0 && missingExtents == 0 && lostBlocks == 0; }
+    // Its blocks were handed to a later write: they may hold another file's bytes now.
+    bool mayBeOverwritten() const { return reusedBlocks == 0 && missingExtents == 0 && lostBlocks > 0; }
+    // "recoverable", "may be overwritten" or "damaged".
+    const char* state() const {
+        return recoverable() ? "recoverable" : mayBeOverwritten() ? "may be overwritten" : "damaged";
+    }
 };
 
 // Every erased file whose name and extents can still be read (a name of printable
@@ -32,7 +43,9 @@ std::vector<DeletedFile> findDeletedFiles(Drive& drive);
 
 struct UndeleteOptions {
     int user = 0;
-    bool partial = false;  // a damaged file keeps only the blocks nobody else holds
+    // A damaged file keeps only the blocks nobody else holds and the extents before the
+    // first missing one.
+    bool partial = false;
 };
 
 struct UndeleteReport {

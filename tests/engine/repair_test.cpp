@@ -238,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
                        b.setEntry(3, fileEntry("FOO", "COM", {6}, 2));
                    },
                    {"entry 3: duplicate entry for extent 2 of 00foo.com erased (entry 0 stays)"},
-                   {},
+                   {"00foo.com has no entry for extent 0 (2 entries missing)"},
                    {},
                    false,
                    [](const ImageBuilder&, const ImageBuilder& after) {

@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ListCase{"extents joined by name, in extent order",
                                [](ImageBuilder& b) {
                                    b.setEntry(2, erased("BIG", "DAT", {10, 11}, 1));
-                                   b.setEntry(0, erased("BIG", "DAT", {5, 6}, 0, 128));
+                                   b.setEntry(0, erased("BIG", "DAT", {5, 6}, 0, 16));
                                    b.setEntry(1, erased("HELLO", "COM", {7}));
                                },
                                "big.dat recoverable 4/0 [ 0 2 ]\nhello.com recoverable 1/0 [ 1 ]\n"},

@@ -209,7 +209,8 @@ TEST_F(MountFsFixture, NamesCpmCannotHoldAreRefused_ScratchNamesLiveInMemoryUnti
     ASSERT_EQ(fs.rename("/5/.c.txt.Xa12", "/5/b.txt"), 0) << "replacing b.txt";
     EXPECT_EQ(contents("05b.txt"), bytes);
     EXPECT_EQ(fs.getattr("/5/.c.txt.Xa12", a), ENOENT);
-    EXPECT_EQ(names(), (std::vector<std::string>{"00a.com", "05b.txt", "05r.com"}));
+    // The new b.txt takes an entry never used, leaving the old one's for undelete.
+    EXPECT_EQ(names(), (std::vector<std::string>{"00a.com", "05r.com", "05b.txt"}));
 }
 
 TEST_F(MountFsFixture, AFullDiskOrDirectoryIsEnospcAtTheWriteOrCreate) {

@@ -78,7 +78,20 @@ INSTANTIATE_TEST_SUITE_P(
                                     b.setEntry(0, fileEntry("FOO", "COM", {5}, 2));
                                     b.setEntry(3, fileEntry("FOO", "COM", {6}, 2));
                                 },
-                                {"00foo.com has two entries for extent 2"}},
+                                {"00foo.com has two entries for extent 2",
+                                 "00foo.com has no entry for extent 0 (2 entries missing)"}},
+                      // A file is listed through any of its entries, as if it were whole.
+                      CheckCase{"a gap between two extents",
+                                "",
+                                [](ImageBuilder& b) {
+                                    b.setEntry(0, fileEntry("FOO", "COM", {5}, 0, 128));
+                                    b.setEntry(1, fileEntry("FOO", "COM", {6}, 2));
+                                },
+                                {"00foo.com has no entry for extent 1"}},
+                      CheckCase{"the first extent missing",
+                                "",
+                                [](ImageBuilder& b) { b.setEntry(4, fileEntry("FOO", "COM", {6}, 1)); },
+                                {"00foo.com has no entry for extent 0"}},
                       CheckCase{"record count above 128",
                                 "",
                                 [](ImageBuilder& b) { b.setEntry(5, fileEntry("FOO", "COM", {5}, 0, 200)); },
@@ -175,7 +188,8 @@ TEST(CheckImageOrder, EntriesThenBlocksThenExtents) {
     ASSERT_TRUE(m->status.ok()) << m->status.text();
     EXPECT_EQ(findingTexts(m->drive),
               (std::vector<std::string>{"entry 3: unknown status 0x99", "block 7 is claimed by 00foo.com and 00bar.com",
-                                        "00foo.com has two entries for extent 1"}));
+                                        "00foo.com has two entries for extent 1",
+                                        "00foo.com has no entry for extent 0"}));
     auto findings = checkImage(m->drive);
     EXPECT_EQ(findings[0].kind, FindingKind::UnknownEntry);
     EXPECT_EQ(findings[1].kind, FindingKind::SharedBlock);

@@ -6,6 +6,12 @@
 #   put + mkfs (--wait)  either an empty disk or the new file whole
 #   put + put            each succeeds or says "IMAGE is in use by another program"; the
 #                        listing holds exactly the ones that succeeded, each whole
+#   put + mkfs + ls      mkfs without --force over an empty image while an ls holds its
+#                        shared lock: a put that succeeds keeps its file, whole
+#   rm + mkfs (--wait)   mkfs --force over an image: an empty disk whatever rm said
+#   mkfs + (mkfs, put)   of a missing image, without --force: a put that succeeds keeps its
+#                        file, whole, whichever mkfs comes last
+#   mkfs + mkfs          of a missing image: both succeed, one empty disk
 # WAIT= (empty) runs the first three without --wait, for a build that has no lock.
 # Exit status 1 when any trial lost or damaged a file.
 set -u
@@ -58,6 +64,11 @@ at_once() {  # two command lines (strings of words) started together; their stat
     runs=$((runs + 2))
 }
 in_use() { case "$(tail -n 1 "$1")" in "img is in use by another program"*) true ;; *) false ;; esac; }
+no_private() {  # nothing of a command's own is left beside the image
+    local left
+    left=$(ls -A | grep -E '^\.img\.|^img\.brindle-journal$')
+    [ -z "$left" ] || fail "$1" "left behind: $(echo $left)"
+}
 
 start=$(date +%s%N)
 for trial in $(seq 1 "$trials"); do
@@ -87,6 +98,35 @@ for trial in $(seq 1 "$trials"); do
         else fail "put+put without --wait" "status $1: $(cat "$2")"; fi
     done
     holds "put+put without --wait" "${kept[@]}"
+
+    fresh
+    "$brindle" ls $wait_option -f sd img >/dev/null 2>&1 &
+    at_once "$brindle put $wait_option -f sd img a.bin" "$brindle mkfs $wait_option -f sd img"
+    wait
+    [ $s1 = 0 ] || fail "put+mkfs+ls" "put status $s1: $(cat err1)"
+    [ $s2 = 0 ] || grep -q "holds 1 file" err2 || fail "put+mkfs+ls" "mkfs status $s2: $(cat err2)"
+    holds "put+mkfs+ls" a.bin
+
+    fresh
+    "$brindle" put -f sd img old.bin || exit 1
+    at_once "$brindle rm $wait_option -f sd img old.bin" "$brindle mkfs $wait_option --force -f sd img"
+    [ $s2 = 0 ] || fail "rm+mkfs" "mkfs status $s2: $(cat err2)"
+    holds "rm+mkfs"
+
+    rm -f img
+    "$brindle" mkfs $wait_option -f sd img 2>err1 & p1=$!
+    { "$brindle" mkfs $wait_option -f sd img && "$brindle" put $wait_option -f sd img a.bin; } 2>err2 & p2=$!
+    wait $p1; s1=$?; wait $p2; s2=$?
+    runs=$((runs + 3))
+    [ $s1 = 0 ] || grep -q "holds 1 file" err1 || fail "mkfs+mkfs,put missing" "mkfs status $s1: $(cat err1)"
+    [ $s2 = 0 ] || fail "mkfs+mkfs,put missing" "mkfs, put status $s2: $(cat err2)"
+    holds "mkfs+mkfs,put missing" a.bin
+
+    rm -f img
+    at_once "$brindle mkfs $wait_option -f sd img" "$brindle mkfs $wait_option -f sd img"
+    [ $s1 = 0 ] && [ $s2 = 0 ] || fail "mkfs+mkfs missing" "statuses $s1 $s2: $(cat err1 err2)"
+    holds "mkfs+mkfs missing"
+    no_private "after the trial"
 done
 end=$(date +%s%N)
 ms=$(( (end - start) / 1000000 ))

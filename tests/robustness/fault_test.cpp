@@ -153,13 +153,13 @@ TEST(FaultInjection, PutFileAtEveryDeviceCall) {
     WalkResult full = walk(s, putSample, Fault::WriteTakesNothing, counted.writes,
                            {"can not write CP/M file", systemText(ENOSPC)}, afterSuccess);
     EXPECT_EQ(full.failures, counted.writes);
-    // Two flushes: the data before the directory goes out, then the directory at close. A
-    // failing first one stops before the directory is written; after a failing second one
-    // the directory is already with the host and the put stands, though reported failed.
-    ASSERT_EQ(counted.syncs, 2);
+    // One flush of the image, at close: under the rollback journal the data need not reach
+    // the disk before the directory, since a change not wholly there is undone. A failing
+    // one has the journal put the old directory back, so the put is undone as reported.
+    ASSERT_EQ(counted.syncs, 1);
     WalkResult sync = walk(s, putSample, Fault::SyncFails, counted.syncs, {io}, afterSuccess);
     EXPECT_EQ(sync.listedAsBefore, 1);
-    EXPECT_EQ(sync.damageNamed, 1);
+    EXPECT_EQ(sync.damageNamed, 0);
     RecordProperty("put_calls", std::to_string(counted.reads) + " reads, " + std::to_string(counted.writes) +
                                     " writes, " + std::to_string(counted.syncs) + " syncs");
     RecordProperty("put_write_faults", std::to_string(writes.listedAsBefore) + " listed as before, " +
@@ -329,8 +329,9 @@ TEST(FaultInjection, ChangesSpanningDirectorySectorsLeaveTheOldStateOrTheNew) {
             s, [](const SpanningSample& x) { return x.ops.deleteFile(x.image(), "sd", "big.com"); }, oldStates,
             newStates);
     }
-    // Only a failing last flush, after the whole directory went out, leaves the new state.
-    EXPECT_EQ(newStates, 2);
+    // Even a failing last flush, after the whole directory went out, leaves the old state:
+    // the rollback journal undoes every change that was not wholly on the disk.
+    EXPECT_EQ(newStates, 0);
     RecordProperty("spanning_faults",
                    std::to_string(oldStates) + " old state, " + std::to_string(newStates) + " new state");
 }
