@@ -312,6 +312,7 @@ Result<ContainerImage> readTd0File(std::span<const std::uint8_t> bytes) {
         if (!in.has(1)) return bad("ends before its last track");
         const int count = in.byte();
         if (count == 0xFF) break;
+        if (image.tracks.size() == kMostTracks) return bad("holds more tracks than 256 cylinders of 2 heads");
         if (!in.has(3)) return bad("has a track header cut short");
         ContainerTrack track;
         track.cylinder = in.byte();

@@ -341,6 +341,33 @@ TEST(ContainerDevice, SectorsAreFoundByTheIdsTheTrackHoldsWhateverTheirHeadAndCy
     }
 }
 
+// Larger than the window in which the reader takes an ImageDisk file's headers, with maps
+// on every track, so that its pieces fall across the window's edges.
+TEST(ContainerDevice, ALargeImageDiskFileReadsEverySectorWhereItLies) {
+    TempDir dir;
+    std::string path = dir.file("disc.imd");
+    std::vector<TrackSpec> tracks = plainTracks(40, 2, 9, 512);
+    for (TrackSpec& t : tracks)
+        for (SectorSpec& s : t.sectors) s.head = 0;
+    test::writeBytes(path, test::imdFile(tracks, {.compress = false, .maps = true, .sizeTable = true}));
+    ASSERT_GT(test::readBytes(path).size(), 300000u);
+    for (AccessMode mode : {AccessMode::ReadOnly, AccessMode::ReadWrite}) {
+        auto opened = openImageFile(path, mode);
+        ASSERT_TRUE(opened.ok()) << opened.text();
+        Status laid = (*opened)->setLayout(layout(512, 9, 80));
+        ASSERT_TRUE(laid.ok()) << laid.text();
+        Bytes track(9 * 512);
+        for (int t = 0; t < 80; ++t) {
+            ASSERT_TRUE((*opened)->readSectors(t, 0, 9, track).ok()) << t;
+            for (int s = 0; s < 9; ++s)
+                ASSERT_EQ(Bytes(track.begin() + s * 512, track.begin() + (s + 1) * 512),
+                          tracks[std::size_t(t)].sectors[std::size_t(s)].data)
+                    << t << "/" << s;
+        }
+        ASSERT_TRUE((*opened)->close().ok());
+    }
+}
+
 TEST(ContainerDevice, ASectorWithoutDataIsAReadErrorOfItsOwn) {
     TempDir dir;
     std::string path = dir.file("disc.imd");
