@@ -282,6 +282,8 @@ Result<ContainerImage> readTd0File(std::span<const std::uint8_t> bytes) {
         return Status::failure("not a TeleDisk file");
     if (teleDiskCrc(bytes.first(10)) != le16(bytes.data() + 10)) return bad("header's CRC does not match");
     if (bytes[2] != 0) return bad("is one volume of several, which Brindle does not join");
+    // TeleDisk before 2.0 compressed with LZW, a code of its own that Brindle does not read.
+    if (compressed && bytes[4] < 20) return bad("uses the compression of TeleDisk 1.x, which Brindle does not read");
     const bool allFm = bytes[5] & 0x80;
     const bool hasComment = bytes[7] & 0x80;
     static constexpr int kRates[] = {250, 300, 500, 0};

@@ -265,6 +265,15 @@ std::vector<RefusalCase> refusalCases() {
         {"Td0StoredOfWrongLength", "tele", [](Bytes& b) { b[12 + 4 + 6] = 100; },
          "the TeleDisk file holds a stored sector of the wrong length"},
         {"Td0WithoutEnd", "tele", [](Bytes& b) { b.pop_back(); }, "the TeleDisk file ends before its last track"},
+        {"Td0CompressedByVersionOne", "tele",
+         [](Bytes& b) {
+             b = test::td0File(plainTracks(1, 1, 1, 128), {.compressed = true});
+             b[4] = 15;
+             std::uint16_t crc = test::tdCrc(b.data(), 10);
+             b[10] = std::uint8_t(crc & 0xFF);
+             b[11] = std::uint8_t(crc >> 8);
+         },
+         "the TeleDisk file uses the compression of TeleDisk 1.x, which Brindle does not read"},
         {"Td0DataCutShort", "tele", [](Bytes& b) { b.resize(12 + 4 + 6 + 3 + 50); },
          "the TeleDisk file has a sector's data cut short"},
         {"CqmChecksum", "copyqm", [](Bytes& b) { b[0x84] ^= 1; }, "the CopyQM file header's checksum does not match"},
