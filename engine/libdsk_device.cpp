@@ -1,6 +1,7 @@
 #include "libdsk_device.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -553,22 +554,35 @@ Status LibDskDevice::startWriting() {
 }
 
 // The image's bytes into a private file, which LibDsk then opens in its place: beside the
-// image for a session that may write (the copy then takes its place at close), in the
-// temporary folder for one that only reads.
+// image for a session that may write (the copy then takes its place at close), in memory
+// for one that only reads.
 Status LibDskDevice::openCopy() {
-    auto copy = mode_ == AccessMode::ReadOnly ? privateTemporaryFile() : privateFileBeside(target_);
-    if (!copy) return copy.status();
-    copyPath_ = *copy;
     auto fail = [this](int error) {
         discard();
         return Status::failure(systemText(error));
     };
+    int out = -1;
+    if (mode_ == AccessMode::ReadOnly) {
+        // A file in memory, sealed once it holds the image: a driver that writes to what
+        // it only reads (LibDsk's block store grew damaged files by gigabytes) can neither
+        // write nor grow it, root or not, and nothing of it outlives the process.
+        sealed_ = ::memfd_create("brindle-libdsk", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+        if (sealed_ < 0) return fail(errno);
+        copyPath_ = "/proc/self/fd/" + std::to_string(sealed_);
+        out = ::dup(sealed_);
+        if (out < 0) return fail(errno);
+    } else {
+        auto copy = privateFileBeside(target_);
+        if (!copy) return copy.status();
+        copyPath_ = *copy;
+        out = io_.open(copyPath_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC, 0);
+        if (out < 0) return fail(errno);
+    }
     int in = io_.open(path_.c_str(), O_RDONLY | O_CLOEXEC, 0);
-    if (in < 0) return fail(errno);
-    int out = io_.open(copyPath_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC, 0);
-    if (out < 0) {
+    if (in < 0) {
         int error = errno;
-        io_.close(in);
+        if (mode_ == AccessMode::ReadOnly) ::close(out);
+        else io_.close(out);
         return fail(error);
     }
     std::vector<std::uint8_t> chunk(1 << 16);
@@ -592,7 +606,13 @@ Status LibDskDevice::openCopy() {
         at += n;
     }
     io_.close(in);
-    if (io_.close(out) != 0 && error == 0) error = errno;
+    if (mode_ == AccessMode::ReadOnly) {
+        ::close(out);
+        if (error == 0 && ::fcntl(sealed_, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
+            error = errno;
+    } else if (io_.close(out) != 0 && error == 0) {
+        error = errno;
+    }
     if (error != 0) return fail(error);
     silenceLibDsk();
     dsk_err_t e = dsk_open(&dsk_, copyPath_.c_str(), driver_.c_str(), nullptr);
@@ -624,7 +644,9 @@ Status LibDskDevice::commit() {
 void LibDskDevice::discard() {
     if (dsk_ != nullptr) (void)dsk_close(&dsk_);
     dsk_ = nullptr;
-    if (!copyPath_.empty()) ::unlink(copyPath_.c_str());
+    if (sealed_ >= 0) ::close(sealed_);
+    else if (!copyPath_.empty()) ::unlink(copyPath_.c_str());
+    sealed_ = -1;
     copyPath_.clear();
 }
 
