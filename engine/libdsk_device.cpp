@@ -33,7 +33,13 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libdsk.so\n"
 namespace brindle {
 
 namespace {
-std::string doorDriver(std::span<const std::uint8_t> bytes);
+// The LibDsk driver a file's signature names, and whether its header passed our check
+// for that driver: empty for a file with no such signature.
+struct DoorCheck {
+    std::string driver;
+    bool sound = false;
+};
+DoorCheck doorCheck(std::span<const std::uint8_t> bytes);
 std::vector<std::uint8_t> headerOf(const std::string& path);
 }  // namespace
 
@@ -113,8 +119,10 @@ Result<std::string> detectContainer(const std::string& path) {
         if (!device) return device.status();
         return own;
     }
-    std::string driver = doorDriver(start);
-    if (driver.empty()) return driver;
+    DoorCheck check = doorCheck(start);
+    if (check.driver.empty()) return std::string();
+    if (!check.sound) return Status::failure("the " + check.driver + " container is damaged: its header does not hold");
+    std::string driver = check.driver;
     auto device = LibDskDevice::open(path, AccessMode::ReadOnly, hostIo(), driver);
     if (!device) return device.status();
     return (*device)->driver();
@@ -167,8 +175,19 @@ bool soundBlock(std::span<const std::uint8_t> b, std::uint32_t at, std::size_t& 
     return true;
 }
 
+// LibDsk allocates a block's full length as its header claims it, wherever a pointer leads:
+// every block header in the file must claim a length that a floppy's block can have.
+bool blockLengthsBounded(std::span<const std::uint8_t> b) {
+    constexpr std::uint32_t kMostBlock = 1 << 20;  // a track's headers or one sector's data
+    for (std::size_t at = 0; at + 20 <= b.size(); ++at) {
+        if (b[at] != 'L' || std::memcmp(b.data() + at, "LDB\x01", 4) != 0) continue;
+        if (le32(b, at + 8) > kMostBlock || le32(b, at + 12) > kMostBlock) return false;
+    }
+    return true;
+}
+
 bool soundBlockStore(std::span<const std::uint8_t> b) {
-    if (b.size() < 20) return false;
+    if (b.size() < 20 || !blockLengthsBounded(b)) return false;
     std::size_t data = 0, length = 0;
     for (std::size_t field : {8u, 12u, 16u})
         if (std::uint32_t at = le32(b, field); at != 0 && !soundBlock(b, at, data, length)) return false;
@@ -186,21 +205,21 @@ bool soundBlockStore(std::span<const std::uint8_t> b) {
     return true;
 }
 
-std::string doorDriver(std::span<const std::uint8_t> bytes) {
+DoorCheck doorCheck(std::span<const std::uint8_t> bytes) {
     auto startsWith = [&](std::string_view text, std::size_t at = 0) {
         return bytes.size() >= at + text.size() && std::memcmp(bytes.data() + at, text.data(), text.size()) == 0;
     };
     // Apricot: a 128-byte header, then records of a 16-byte header each and their data.
-    if (startsWith("ACT Apricot disk image\x1a\x04")) return bytes.size() >= 128 ? "apridisk" : "";
+    if (startsWith("ACT Apricot disk image\x1a\x04")) return {"apridisk", bytes.size() >= 128};
     // LibDsk's block store: its signature and file type, then offsets of blocks (0: none);
     // each block starts "LDB" 1, its type, its stored and its full length, a link; the
     // directory block lists the others as types and offsets.
-    if (startsWith("LBS\x01")) return startsWith("DSK\x02", 4) && soundBlockStore(bytes) ? "ldbs" : "";
-    if (startsWith("QRST")) return bytes.size() >= 786 ? "qrst" : "";
+    if (startsWith("LBS\x01")) return {"ldbs", startsWith("DSK\x02", 4) && soundBlockStore(bytes)};
+    if (startsWith("QRST")) return {"qrst", bytes.size() >= 786};
     // YAZE: a 128-byte header of which the first 10 bytes are the signature.
-    if (startsWith("<CPM_Disk>")) return bytes.size() >= 128 ? "ydsk" : "";
-    if (startsWith("SYSTEME D'ARCHIVAGE PUKALL", 1)) return bytes.size() >= 66 ? "sap" : "";
-    return "";
+    if (startsWith("<CPM_Disk>")) return {"ydsk", bytes.size() >= 128};
+    if (startsWith("SYSTEME D'ARCHIVAGE PUKALL", 1)) return {"sap", bytes.size() >= 66};
+    return {};
 }
 
 // The drivers whose readers failed on damaged files under fuzzing (overruns and crashes):
@@ -240,9 +259,11 @@ Result<std::unique_ptr<LibDskDevice>> LibDskDevice::openDetected(const std::stri
     // Only a regular file can be a container: LibDsk takes a folder for a disc of its own.
     struct stat file {};
     if (::stat(path.c_str(), &file) != 0 || !S_ISREG(file.st_mode)) return std::unique_ptr<LibDskDevice>();
-    std::string driver = doorDriver(headerOf(path));
-    if (driver.empty()) return std::unique_ptr<LibDskDevice>();
-    return open(path, mode, io, driver);
+    DoorCheck check = doorCheck(headerOf(path));
+    if (check.driver.empty()) return std::unique_ptr<LibDskDevice>();
+    // A file that names a container and is not a sound one is no raw image either.
+    if (!check.sound) return Status::failure("the " + check.driver + " container is damaged: its header does not hold");
+    return open(path, mode, io, check.driver);
 }
 
 Result<std::unique_ptr<LibDskDevice>> LibDskDevice::open(const std::string& path, AccessMode mode, DeviceIo& io,
