@@ -133,10 +133,40 @@ Result<ContainerImage> readContainer(const std::string& kind, std::vector<std::u
     return readContainer(kind, std::span<const std::uint8_t>(bytes));
 }
 
-ContainerFileDevice::ContainerFileDevice(std::string path, AccessMode mode, DeviceIo& io, ContainerImage image)
-    : path_(std::move(path)), mode_(mode), io_(io), image_(std::move(image)) {}
+ContainerFileDevice::ContainerFileDevice(std::string path, AccessMode mode, DeviceIo& io, ContainerImage image, int fd)
+    : path_(std::move(path)), mode_(mode), io_(io), image_(std::move(image)), fd_(fd) {}
 
-ContainerFileDevice::~ContainerFileDevice() = default;
+ContainerFileDevice::~ContainerFileDevice() {
+    if (fd_ >= 0) io_.close(fd_);
+}
+
+Status ContainerFileDevice::readFromFile(const ContainerSector& s, std::uint8_t* out) {
+    if (fd_ < 0) return Status::failure(systemText(EBADF));
+    std::size_t done = 0;
+    while (done < std::size_t(s.length)) {
+        long n = io_.pread(fd_, out + done, std::size_t(s.length) - done, std::int64_t(s.at + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return Status::failure(systemText(errno));
+        if (n == 0) return Status::failure(systemText(EIO));  // the file shrank under us
+        done += std::size_t(n);
+    }
+    return Status::success();
+}
+
+// Every sector that is still only in the file, read into the store: before the model is
+// written out whole.
+Status ContainerFileDevice::keepInMemory() {
+    for (ContainerTrack& t : image_.tracks)
+        for (ContainerSector& s : t.sectors) {
+            if (s.data != ContainerSector::Data::InFile) continue;
+            std::size_t at = image_.store.size();
+            image_.store.resize(at + std::size_t(s.length));
+            if (Status st = readFromFile(s, image_.store.data() + at); !st) return st;
+            s.data = ContainerSector::Data::Stored;
+            s.at = at;
+        }
+    return Status::success();
+}
 
 namespace {
 
@@ -231,7 +261,9 @@ Status ContainerFileDevice::readSectors(int track, int sector, int count, std::s
             return Status::failure("sector " + std::to_string(sector) + " of track " + std::to_string(track) +
                                    " has no data in the container");
         if (s.data == ContainerSector::Data::Fill) std::memset(out, s.fill, length);
-        else std::memcpy(out, image_.store.data() + s.at, length);
+        else if (s.data == ContainerSector::Data::InFile) {
+            if (Status st = readFromFile(s, out); !st) return st;
+        } else std::memcpy(out, image_.store.data() + s.at, length);
         if (++sector == layout_.sectrk) {
             sector = 0;
             ++track;
@@ -282,7 +314,17 @@ Status ContainerFileDevice::formatTracks(int imageTracks) {
 Status ContainerFileDevice::close() {
     if (closed_) return Status::success();
     closed_ = true;
-    if (!changed_) return Status::success();
+    auto release = [this] {
+        if (fd_ >= 0) io_.close(fd_);
+        fd_ = -1;
+    };
+    if (!changed_) {
+        release();
+        return Status::success();
+    }
+    Status kept = keepInMemory();
+    release();
+    if (!kept) return kept;
     auto target = writeTargetOf(path_);
     if (!target) return target.status();
     auto copy = privateFileBeside(*target);
@@ -340,6 +382,36 @@ Result<std::unique_ptr<SectorDevice>> openOwnContainer(const std::string& path, 
     }
     int fd = io.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
     if (fd < 0) return Status::failure(systemText(errno));
+    // An ImageDisk file's headers are read and its sectors left in the file until asked for.
+    if (found == "imd") {
+        struct stat opened {};
+        if (::fstat(fd, &opened) != 0) {
+            int error = errno;
+            io.close(fd);
+            return Status::failure(systemText(error));
+        }
+        if (std::uint64_t(opened.st_size) > kMostContainerBytes) {
+            io.close(fd);
+            return Status::failure("the container is larger than any floppy disc's (" + std::to_string(opened.st_size) +
+                                   " bytes)");
+        }
+        auto image = indexImdStream(std::size_t(opened.st_size), [&](std::size_t at, std::span<std::uint8_t> out) {
+            std::size_t done = 0;
+            while (done < out.size()) {
+                long got = io.pread(fd, out.data() + done, out.size() - done, std::int64_t(at + done));
+                if (got < 0 && errno == EINTR) continue;
+                if (got <= 0) return false;
+                done += std::size_t(got);
+            }
+            return true;
+        });
+        if (!image) {
+            io.close(fd);
+            return Status::failure("cannot read the imd container: " + image.status().text());
+        }
+        return std::unique_ptr<SectorDevice>(
+            std::make_unique<ContainerFileDevice>(path, mode, io, std::move(*image), fd));
+    }
     auto bytes = readWhole(fd, io);
     io.close(fd);
     if (!bytes) return bytes.status();

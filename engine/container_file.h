@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -21,6 +22,8 @@ namespace brindle {
 
 // The largest container file that is read: far above any floppy disc's, far below memory.
 constexpr std::size_t kMostContainerBytes = std::size_t(128) << 20;
+// The most tracks a container may hold: 256 cylinders of 2 heads.
+constexpr std::size_t kMostTracks = 512;
 // The most sector data a container may describe, however it compresses it.
 constexpr std::size_t kMostContainerData = std::size_t(128) << 20;
 
@@ -29,10 +32,11 @@ struct ContainerSector {
     int head = 0;
     int id = 0;
     int length = 0;
-    enum class Data : std::uint8_t { Missing, Fill, Stored };
+    // InFile: the data is where the file holds it, read when it is asked for.
+    enum class Data : std::uint8_t { Missing, Fill, Stored, InFile };
     Data data = Data::Missing;
     std::uint8_t fill = 0;  // every byte, for Data::Fill
-    std::size_t at = 0;     // in ContainerImage::store, for Data::Stored
+    std::size_t at = 0;     // in ContainerImage::store (Stored) or the file (InFile)
     bool deleted = false;   // written with a deleted-data mark
     bool dataError = false;
 };
@@ -81,6 +85,10 @@ Result<ContainerImage> readContainer(const std::string& kind, std::span<const st
 Result<ContainerImage> readContainer(const std::string& kind, std::vector<std::uint8_t>&& bytes);
 // The ImageDisk model with its sectors' offsets into the file, and no store yet.
 Result<ContainerImage> indexImdFile(std::span<const std::uint8_t> bytes);
+// The same from a file of `size` bytes that `read` fills a piece of at a time (false on a
+// failure): only the headers are kept, every stored sector stays InFile.
+using ContainerReader = std::function<bool(std::size_t at, std::span<std::uint8_t> out)>;
+Result<ContainerImage> indexImdStream(std::size_t size, const ContainerReader& read);
 
 // The LibDsk driver that writes a kind, empty where Brindle does not write it.
 std::string writerOf(const std::string& kind);
@@ -95,7 +103,9 @@ std::string writerOf(const std::string& kind);
 // image, synced, and renamed over it.
 class ContainerFileDevice final : public SectorDevice {
 public:
-    ContainerFileDevice(std::string path, AccessMode mode, DeviceIo& io, ContainerImage image);
+    // `fd`, when given, is the open file that InFile sectors are read from; the device
+    // closes it.
+    ContainerFileDevice(std::string path, AccessMode mode, DeviceIo& io, ContainerImage image, int fd = -1);
     ~ContainerFileDevice() override;
     ContainerFileDevice(const ContainerFileDevice&) = delete;
     ContainerFileDevice& operator=(const ContainerFileDevice&) = delete;
@@ -114,6 +124,8 @@ public:
 
 private:
     Result<ContainerSector*> sectorAt(int track, int sector);
+    Status readFromFile(const ContainerSector& s, std::uint8_t* out);
+    Status keepInMemory();
     ContainerTrack* physicalTrack(int logicalTrack);
     std::vector<ContainerSector*> logicalSectors(int logicalTrack);
 
@@ -121,6 +133,7 @@ private:
     AccessMode mode_;
     DeviceIo& io_;
     ContainerImage image_;
+    int fd_;
     DeviceLayout layout_;
     bool laidOut_ = false;
     bool changed_ = false;

@@ -4,7 +4,9 @@
 // or 0xFF: a table of 16-bit lengths follows the maps); the sector numbering map, the
 // optional maps; then one record per sector: 0 no data, 1 data, 2 one byte for all of it,
 // 3 and 4 the same with a deleted-data mark, 5 and 6 with a data error, 7 and 8 both.
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "bytes.h"
 #include "container_file.h"
@@ -15,43 +17,89 @@ namespace {
 
 constexpr int kRates[] = {500, 300, 250, 500, 300, 250};
 
+// The file's bytes in memory.
 class Cursor {
 public:
     explicit Cursor(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
     bool has(std::size_t n) const { return bytes_.size() - at_ >= n; }
     std::size_t at() const { return at_; }
     bool atEnd() const { return at_ == bytes_.size(); }
+    bool failed() const { return false; }
     std::uint8_t byte() { return bytes_[at_++]; }
     std::span<const std::uint8_t> take(std::size_t n) {
         auto out = bytes_.subspan(at_, n);
         at_ += n;
         return out;
     }
+    void skip(std::size_t n) { at_ += n; }
 
 private:
     std::span<const std::uint8_t> bytes_;
     std::size_t at_ = 0;
 };
 
+// The file read a window at a time, for the headers only: sector data is skipped.
+class StreamCursor {
+public:
+    StreamCursor(std::size_t size, const ContainerReader& read) : size_(size), read_(read) {}
+    bool has(std::size_t n) const { return size_ - at_ >= n; }
+    std::size_t at() const { return at_; }
+    bool atEnd() const { return at_ == size_; }
+    bool failed() const { return failed_; }
+    std::uint8_t byte() { return take(1)[0]; }
+    // At most a window's worth; the caller has checked has(n).
+    std::span<const std::uint8_t> take(std::size_t n) {
+        if (at_ < start_ || at_ + n > start_ + window_.size()) fill(n);
+        auto out = std::span<const std::uint8_t>(window_).subspan(at_ - start_, n);
+        at_ += n;
+        return out;
+    }
+    void skip(std::size_t n) { at_ += n; }
+
+private:
+    static constexpr std::size_t kWindow = 1 << 16;
+    void fill(std::size_t n) {
+        start_ = at_;
+        window_.resize(std::min(std::max(kWindow, n), size_ - at_));
+        if (!read_(start_, window_)) {
+            failed_ = true;
+            std::fill(window_.begin(), window_.end(), 0);
+        }
+    }
+
+    std::size_t size_;
+    const ContainerReader& read_;
+    std::vector<std::uint8_t> window_;
+    std::size_t start_ = 0;
+    std::size_t at_ = 0;
+    bool failed_ = false;
+};
+
 Status bad(const std::string& what, std::size_t at) { return Status::failure(what + " at byte " + std::to_string(at)); }
 
 }  // namespace
 
-// The model with its sectors' offsets into `bytes`, which become its store.
-Result<ContainerImage> indexImdFile(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() < 4 || std::string_view(reinterpret_cast<const char*>(bytes.data()), 4) != "IMD ")
+// The model from a cursor over the file; stored sectors get `stored` and their offset in
+// the file.
+template <class In>
+Result<ContainerImage> parseImd(In& in, ContainerSector::Data stored) {
+    if (!in.has(4)) return Status::failure("not an ImageDisk file");
+    auto signature = in.take(4);
+    if (std::string_view(reinterpret_cast<const char*>(signature.data()), 4) != "IMD ")
         return Status::failure("not an ImageDisk file");
     ContainerImage image;
     image.kind = "imd";
-    std::size_t end = 0;
-    while (end < bytes.size() && bytes[end] != 0x1A) ++end;
-    if (end == bytes.size()) return Status::failure("the ImageDisk header does not end");
-    image.comment.assign(reinterpret_cast<const char*>(bytes.data()), end);
-    Cursor in(bytes);
-    (void)in.take(end + 1);
+    image.comment = "IMD ";
+    for (;;) {
+        if (!in.has(1)) return Status::failure("the ImageDisk header does not end");
+        std::uint8_t c = in.byte();
+        if (c == 0x1A) break;
+        image.comment.push_back(char(c));
+    }
     std::size_t described = 0;
     while (!in.atEnd()) {
         const std::size_t start = in.at();
+        if (image.tracks.size() == kMostTracks) return bad("more tracks than 256 cylinders of 2 heads", start);
         if (!in.has(5)) return bad("a track header is cut short", start);
         const int mode = in.byte();
         const int cylinder = in.byte();
@@ -65,10 +113,20 @@ Result<ContainerImage> indexImdFile(std::span<const std::uint8_t> bytes) {
         const std::size_t n = std::size_t(count);
         std::size_t maps = n * (1 + (cylinderMap ? 1 : 0) + (headMap ? 1 : 0) + (sizeCode == 0xFF ? 2 : 0));
         if (!in.has(maps)) return bad("the sector maps are cut short", start);
-        auto ids = in.take(n);
-        auto cylinders = cylinderMap ? in.take(n) : std::span<const std::uint8_t>();
-        auto heads = headMap ? in.take(n) : std::span<const std::uint8_t>();
-        auto lengths = sizeCode == 0xFF ? in.take(2 * n) : std::span<const std::uint8_t>();
+        // A copy: the cursor's window moves on as the sector records are read.
+        auto taken = in.take(maps);
+        const std::vector<std::uint8_t> all(taken.begin(), taken.end());
+        auto ids = std::span<const std::uint8_t>(all).subspan(0, n);
+        std::size_t next = n;
+        auto piece = [&](bool present, std::size_t length) {
+            if (!present) return std::span<const std::uint8_t>();
+            auto p = std::span<const std::uint8_t>(all).subspan(next, length);
+            next += length;
+            return p;
+        };
+        auto cylinders = piece(cylinderMap, n);
+        auto heads = piece(headMap, n);
+        auto lengths = piece(sizeCode == 0xFF, 2 * n);
         ContainerTrack track;
         track.cylinder = cylinder;
         track.head = headByte & 0x3F;
@@ -96,9 +154,9 @@ Result<ContainerImage> indexImdFile(std::span<const std::uint8_t> bytes) {
                     s.fill = in.byte();
                 } else {
                     if (!in.has(std::size_t(s.length))) return bad("a sector's data is cut short", recordAt);
-                    s.data = ContainerSector::Data::Stored;
+                    s.data = stored;
                     s.at = in.at();
-                    (void)in.take(std::size_t(s.length));
+                    in.skip(std::size_t(s.length));
                 }
                 described += std::size_t(s.length);
                 if (described > kMostContainerData)
@@ -108,8 +166,19 @@ Result<ContainerImage> indexImdFile(std::span<const std::uint8_t> bytes) {
         }
         image.tracks.push_back(std::move(track));
     }
+    if (in.failed()) return Status::failure("cannot read the ImageDisk file");
     if (Status s = image.index(); !s) return s;
     return image;
+}
+
+Result<ContainerImage> indexImdFile(std::span<const std::uint8_t> bytes) {
+    Cursor in(bytes);
+    return parseImd(in, ContainerSector::Data::Stored);
+}
+
+Result<ContainerImage> indexImdStream(std::size_t size, const ContainerReader& read) {
+    StreamCursor in(size, read);
+    return parseImd(in, ContainerSector::Data::InFile);
 }
 
 Result<ContainerImage> readImdFile(std::span<const std::uint8_t> bytes) {

@@ -1,6 +1,7 @@
 #include "libdsk_device.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,7 +33,13 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libdsk.so\n"
 namespace brindle {
 
 namespace {
-std::string doorDriver(std::span<const std::uint8_t> bytes);
+// The LibDsk driver a file's signature names, and whether its header passed our check
+// for that driver: empty for a file with no such signature.
+struct DoorCheck {
+    std::string driver;
+    bool sound = false;
+};
+DoorCheck doorCheck(std::span<const std::uint8_t> bytes);
 std::vector<std::uint8_t> headerOf(const std::string& path);
 }  // namespace
 
@@ -112,8 +119,10 @@ Result<std::string> detectContainer(const std::string& path) {
         if (!device) return device.status();
         return own;
     }
-    std::string driver = doorDriver(start);
-    if (driver.empty()) return driver;
+    DoorCheck check = doorCheck(start);
+    if (check.driver.empty()) return std::string();
+    if (!check.sound) return Status::failure("the " + check.driver + " container is damaged: its header does not hold");
+    std::string driver = check.driver;
     auto device = LibDskDevice::open(path, AccessMode::ReadOnly, hostIo(), driver);
     if (!device) return device.status();
     return (*device)->driver();
@@ -166,8 +175,19 @@ bool soundBlock(std::span<const std::uint8_t> b, std::uint32_t at, std::size_t& 
     return true;
 }
 
+// LibDsk allocates a block's full length as its header claims it, wherever a pointer leads:
+// every block header in the file must claim a length that a floppy's block can have.
+bool blockLengthsBounded(std::span<const std::uint8_t> b) {
+    constexpr std::uint32_t kMostBlock = 1 << 20;  // a track's headers or one sector's data
+    for (std::size_t at = 0; at + 20 <= b.size(); ++at) {
+        if (b[at] != 'L' || std::memcmp(b.data() + at, "LDB\x01", 4) != 0) continue;
+        if (le32(b, at + 8) > kMostBlock || le32(b, at + 12) > kMostBlock) return false;
+    }
+    return true;
+}
+
 bool soundBlockStore(std::span<const std::uint8_t> b) {
-    if (b.size() < 20) return false;
+    if (b.size() < 20 || !blockLengthsBounded(b)) return false;
     std::size_t data = 0, length = 0;
     for (std::size_t field : {8u, 12u, 16u})
         if (std::uint32_t at = le32(b, field); at != 0 && !soundBlock(b, at, data, length)) return false;
@@ -185,21 +205,21 @@ bool soundBlockStore(std::span<const std::uint8_t> b) {
     return true;
 }
 
-std::string doorDriver(std::span<const std::uint8_t> bytes) {
+DoorCheck doorCheck(std::span<const std::uint8_t> bytes) {
     auto startsWith = [&](std::string_view text, std::size_t at = 0) {
         return bytes.size() >= at + text.size() && std::memcmp(bytes.data() + at, text.data(), text.size()) == 0;
     };
     // Apricot: a 128-byte header, then records of a 16-byte header each and their data.
-    if (startsWith("ACT Apricot disk image\x1a\x04")) return bytes.size() >= 128 ? "apridisk" : "";
+    if (startsWith("ACT Apricot disk image\x1a\x04")) return {"apridisk", bytes.size() >= 128};
     // LibDsk's block store: its signature and file type, then offsets of blocks (0: none);
     // each block starts "LDB" 1, its type, its stored and its full length, a link; the
     // directory block lists the others as types and offsets.
-    if (startsWith("LBS\x01")) return startsWith("DSK\x02", 4) && soundBlockStore(bytes) ? "ldbs" : "";
-    if (startsWith("QRST")) return bytes.size() >= 786 ? "qrst" : "";
+    if (startsWith("LBS\x01")) return {"ldbs", startsWith("DSK\x02", 4) && soundBlockStore(bytes)};
+    if (startsWith("QRST")) return {"qrst", bytes.size() >= 786};
     // YAZE: a 128-byte header of which the first 10 bytes are the signature.
-    if (startsWith("<CPM_Disk>")) return bytes.size() >= 128 ? "ydsk" : "";
-    if (startsWith("SYSTEME D'ARCHIVAGE PUKALL", 1)) return bytes.size() >= 66 ? "sap" : "";
-    return "";
+    if (startsWith("<CPM_Disk>")) return {"ydsk", bytes.size() >= 128};
+    if (startsWith("SYSTEME D'ARCHIVAGE PUKALL", 1)) return {"sap", bytes.size() >= 66};
+    return {};
 }
 
 // The drivers whose readers failed on damaged files under fuzzing (overruns and crashes):
@@ -239,9 +259,11 @@ Result<std::unique_ptr<LibDskDevice>> LibDskDevice::openDetected(const std::stri
     // Only a regular file can be a container: LibDsk takes a folder for a disc of its own.
     struct stat file {};
     if (::stat(path.c_str(), &file) != 0 || !S_ISREG(file.st_mode)) return std::unique_ptr<LibDskDevice>();
-    std::string driver = doorDriver(headerOf(path));
-    if (driver.empty()) return std::unique_ptr<LibDskDevice>();
-    return open(path, mode, io, driver);
+    DoorCheck check = doorCheck(headerOf(path));
+    if (check.driver.empty()) return std::unique_ptr<LibDskDevice>();
+    // A file that names a container and is not a sound one is no raw image either.
+    if (!check.sound) return Status::failure("the " + check.driver + " container is damaged: its header does not hold");
+    return open(path, mode, io, check.driver);
 }
 
 Result<std::unique_ptr<LibDskDevice>> LibDskDevice::open(const std::string& path, AccessMode mode, DeviceIo& io,
@@ -558,22 +580,35 @@ Status LibDskDevice::startWriting() {
 }
 
 // The image's bytes into a private file, which LibDsk then opens in its place: beside the
-// image for a session that may write (the copy then takes its place at close), in the
-// temporary folder for one that only reads.
+// image for a session that may write (the copy then takes its place at close), in memory
+// for one that only reads.
 Status LibDskDevice::openCopy() {
-    auto copy = mode_ == AccessMode::ReadOnly ? privateTemporaryFile() : privateFileBeside(target_);
-    if (!copy) return copy.status();
-    copyPath_ = *copy;
     auto fail = [this](int error) {
         discard();
         return Status::failure(systemText(error));
     };
+    int out = -1;
+    if (mode_ == AccessMode::ReadOnly) {
+        // A file in memory, sealed once it holds the image: a driver that writes to what
+        // it only reads (LibDsk's block store grew damaged files by gigabytes) can neither
+        // write nor grow it, root or not, and nothing of it outlives the process.
+        sealed_ = ::memfd_create("brindle-libdsk", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+        if (sealed_ < 0) return fail(errno);
+        copyPath_ = "/proc/self/fd/" + std::to_string(sealed_);
+        out = ::dup(sealed_);
+        if (out < 0) return fail(errno);
+    } else {
+        auto copy = privateFileBeside(target_);
+        if (!copy) return copy.status();
+        copyPath_ = *copy;
+        out = io_.open(copyPath_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC, 0);
+        if (out < 0) return fail(errno);
+    }
     int in = io_.open(path_.c_str(), O_RDONLY | O_CLOEXEC, 0);
-    if (in < 0) return fail(errno);
-    int out = io_.open(copyPath_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC, 0);
-    if (out < 0) {
+    if (in < 0) {
         int error = errno;
-        io_.close(in);
+        if (mode_ == AccessMode::ReadOnly) ::close(out);
+        else io_.close(out);
         return fail(error);
     }
     std::vector<std::uint8_t> chunk(1 << 16);
@@ -597,7 +632,13 @@ Status LibDskDevice::openCopy() {
         at += n;
     }
     io_.close(in);
-    if (io_.close(out) != 0 && error == 0) error = errno;
+    if (mode_ == AccessMode::ReadOnly) {
+        ::close(out);
+        if (error == 0 && ::fcntl(sealed_, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
+            error = errno;
+    } else if (io_.close(out) != 0 && error == 0) {
+        error = errno;
+    }
     if (error != 0) return fail(error);
     silenceLibDsk();
     dsk_err_t e = dsk_open(&dsk_, copyPath_.c_str(), driver_.c_str(), nullptr);
@@ -629,7 +670,9 @@ Status LibDskDevice::commit() {
 void LibDskDevice::discard() {
     if (dsk_ != nullptr) (void)dsk_close(&dsk_);
     dsk_ = nullptr;
-    if (!copyPath_.empty()) ::unlink(copyPath_.c_str());
+    if (sealed_ >= 0) ::close(sealed_);
+    else if (!copyPath_.empty()) ::unlink(copyPath_.c_str());
+    sealed_ = -1;
     copyPath_.clear();
 }
 

@@ -6,8 +6,8 @@
 // DSK files are read by our own readers (container_file.h) and never reach it.
 //
 // A file reaches LibDsk only after our own check of its header for the driver, and LibDsk
-// only ever opens a private copy of it: in the temporary folder for a session that only
-// reads, beside the image for one that may write. Close writes the copy out through
+// only ever opens a private copy of it: a sealed file in memory, which cannot be written
+// or grown, for a session that only reads; beside the image for one that may write. Close writes the copy out through
 // LibDsk, syncs it and renames it over the image (over a link's target, keeping owner,
 // group and mode); on any failure the image stays byte-identical and the copy is removed.
 // Drivers that Brindle does not write refuse before anything is changed.
@@ -78,6 +78,7 @@ private:
     std::vector<std::vector<int>> ids_;  // per logical track, sorted; empty until read
     std::string target_;                 // the file a write replaces (a link's target)
     std::string copyPath_;               // the private copy that LibDsk opened
+    int sealed_ = -1;                    // a session that only reads: the sealed copy in memory
     bool changed_ = false;               // written since it was opened
     bool closed_ = false;
 };

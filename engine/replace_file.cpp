@@ -67,17 +67,6 @@ Result<std::string> privateFileBeside(const std::string& path) {
     return std::string(name.data());
 }
 
-Result<std::string> privateTemporaryFile() {
-    const char* folder = std::getenv("TMPDIR");
-    std::string pattern = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/brindle-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    int fd = ::mkstemp(name.data());
-    if (fd < 0) return Status::failure(systemText(errno));
-    ::close(fd);
-    return std::string(name.data());
-}
-
 Status replaceKeepingIdentity(const std::string& copy, const std::string& target, DeviceIo& io) {
     auto fail = [&](int error) {
         ::unlink(copy.c_str());

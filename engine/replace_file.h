@@ -21,9 +21,6 @@ Status checkReplaceable(const std::string& target);
 // A new, empty file beside `path` under a private name, readable by its owner only.
 Result<std::string> privateFileBeside(const std::string& path);
 
-// A new, empty file under a private name in the temporary folder ($TMPDIR, else /tmp).
-Result<std::string> privateTemporaryFile();
-
 // Gives `copy` the owner, group and mode of `target` (as far as the host allows), syncs it
 // (through `io`)
 // and renames it over `target`, then syncs the folder. On a failure `copy` is removed and

@@ -282,6 +282,8 @@ Result<ContainerImage> readTd0File(std::span<const std::uint8_t> bytes) {
         return Status::failure("not a TeleDisk file");
     if (teleDiskCrc(bytes.first(10)) != le16(bytes.data() + 10)) return bad("header's CRC does not match");
     if (bytes[2] != 0) return bad("is one volume of several, which Brindle does not join");
+    // TeleDisk before 2.0 compressed with LZW, a code of its own that Brindle does not read.
+    if (compressed && bytes[4] < 20) return bad("uses the compression of TeleDisk 1.x, which Brindle does not read");
     const bool allFm = bytes[5] & 0x80;
     const bool hasComment = bytes[7] & 0x80;
     static constexpr int kRates[] = {250, 300, 500, 0};
@@ -312,6 +314,7 @@ Result<ContainerImage> readTd0File(std::span<const std::uint8_t> bytes) {
         if (!in.has(1)) return bad("ends before its last track");
         const int count = in.byte();
         if (count == 0xFF) break;
+        if (image.tracks.size() == kMostTracks) return bad("holds more tracks than 256 cylinders of 2 heads");
         if (!in.has(3)) return bad("has a track header cut short");
         ContainerTrack track;
         track.cylinder = in.byte();

@@ -175,5 +175,23 @@ TEST(ContainerCommands, ReadingALibDskContainerLeavesItByteIdentical) {
     EXPECT_EQ(test::readBytes(image), before);
 }
 
+// A damaged block store that LibDsk's driver grew by gigabytes when it read it: refused by
+// the check of its header, and what passes the check goes to a sealed copy in memory,
+// which can neither grow nor leave a file behind.
+TEST(ContainerCommands, ADamagedBlockStoreIsReadWithoutGrowingAnything) {
+    test::TempDir dir;
+    std::string image = dir.file("bad.ldbs");
+    std::filesystem::copy_file(BRINDLE_SOURCE_DIR
+                               "/fuzz/regressions/fuzz_libdsk_door/block-store-that-libdsk-grows-when-read",
+                               image);
+    std::vector<std::uint8_t> before = test::readBytes(image);
+    // Its blocks claim lengths no floppy's block has: our check refuses it before LibDsk.
+    CommandRun r = brindle({"ls", "-f", "cpcsys", image});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "the ldbs container is damaged: its header does not hold\n");
+    EXPECT_EQ(test::readBytes(image), before);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
 }  // namespace
 }  // namespace brindle

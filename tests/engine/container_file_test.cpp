@@ -265,6 +265,15 @@ std::vector<RefusalCase> refusalCases() {
         {"Td0StoredOfWrongLength", "tele", [](Bytes& b) { b[12 + 4 + 6] = 100; },
          "the TeleDisk file holds a stored sector of the wrong length"},
         {"Td0WithoutEnd", "tele", [](Bytes& b) { b.pop_back(); }, "the TeleDisk file ends before its last track"},
+        {"Td0CompressedByVersionOne", "tele",
+         [](Bytes& b) {
+             b = test::td0File(plainTracks(1, 1, 1, 128), {.compressed = true});
+             b[4] = 15;
+             std::uint16_t crc = test::tdCrc(b.data(), 10);
+             b[10] = std::uint8_t(crc & 0xFF);
+             b[11] = std::uint8_t(crc >> 8);
+         },
+         "the TeleDisk file uses the compression of TeleDisk 1.x, which Brindle does not read"},
         {"Td0DataCutShort", "tele", [](Bytes& b) { b.resize(12 + 4 + 6 + 3 + 50); },
          "the TeleDisk file has a sector's data cut short"},
         {"CqmChecksum", "copyqm", [](Bytes& b) { b[0x84] ^= 1; }, "the CopyQM file header's checksum does not match"},
@@ -338,6 +347,33 @@ TEST(ContainerDevice, SectorsAreFoundByTheIdsTheTrackHoldsWhateverTheirHeadAndCy
                 ASSERT_TRUE((*opened)->readSectors(t, s, 1, sector).ok()) << kind << " " << t << "/" << s;
                 EXPECT_EQ(sector, tracks[std::size_t(t)].sectors[std::size_t(s)].data) << kind << " " << t << "/" << s;
             }
+    }
+}
+
+// Larger than the window in which the reader takes an ImageDisk file's headers, with maps
+// on every track, so that its pieces fall across the window's edges.
+TEST(ContainerDevice, ALargeImageDiskFileReadsEverySectorWhereItLies) {
+    TempDir dir;
+    std::string path = dir.file("disc.imd");
+    std::vector<TrackSpec> tracks = plainTracks(40, 2, 9, 512);
+    for (TrackSpec& t : tracks)
+        for (SectorSpec& s : t.sectors) s.head = 0;
+    test::writeBytes(path, test::imdFile(tracks, {.compress = false, .maps = true, .sizeTable = true}));
+    ASSERT_GT(test::readBytes(path).size(), 300000u);
+    for (AccessMode mode : {AccessMode::ReadOnly, AccessMode::ReadWrite}) {
+        auto opened = openImageFile(path, mode);
+        ASSERT_TRUE(opened.ok()) << opened.text();
+        Status laid = (*opened)->setLayout(layout(512, 9, 80));
+        ASSERT_TRUE(laid.ok()) << laid.text();
+        Bytes track(9 * 512);
+        for (int t = 0; t < 80; ++t) {
+            ASSERT_TRUE((*opened)->readSectors(t, 0, 9, track).ok()) << t;
+            for (int s = 0; s < 9; ++s)
+                ASSERT_EQ(Bytes(track.begin() + s * 512, track.begin() + (s + 1) * 512),
+                          tracks[std::size_t(t)].sectors[std::size_t(s)].data)
+                    << t << "/" << s;
+        }
+        ASSERT_TRUE((*opened)->close().ok());
     }
 }
 
