@@ -1,3 +1,10 @@
+// Layer storage. Contract: a device moves whole sectors by logical track and sector and
+// nothing else computes where one lives; every read and write reports its failure as a
+// value and changes nothing it did not report; a read-only device never writes its file;
+// any bytes a file holds, however hostile, give a failure, never a crash, a hang or growth;
+// a raw image changed in place is changed under a rollback journal, so that a killed
+// command leaves it as before or as after. Uses base and defs only.
+//
 // The sector device: the one place that knows where a sector lives. The engine moves
 // runs of sectors by logical track and physical sector; a backend maps them onto its
 // storage. The raw image file is the first backend.

@@ -1,3 +1,7 @@
+// Layer base. Contract: what every layer shares and that needs nothing of them: failures as
+// values (result.h), the fixed texts users see (here), the injected clock, the one
+// diagnostic sink, byte helpers. Uses the standard library only.
+//
 // Every fixed text that the engine and the operations report. Users and scripts see
 // these words, so they never change casually.
 #pragma once

@@ -1,3 +1,7 @@
+// Layer defs. Contract: a definition's text becomes a geometry or a failure with its own
+// text; every number is range-checked; parsing is pure, and finding the files to read is
+// the caller's. Uses base only.
+//
 // Disk definitions: the text file "diskdefs" that names the geometry of each kind of disk.
 // Parsing is pure (text in, definition or failure out); finding the file is separate.
 #pragma once

@@ -1,3 +1,8 @@
+// Layer integrity. Contract: these look at a whole mounted drive: the checker and the
+// scoring of detection and search read and never write; repair and undelete change only
+// what they name, through the fs layer's own calls, and each change is a finding made
+// right. Uses every layer below.
+//
 // The image checker: every inconsistency of a mounted drive as a list of plain findings.
 // An empty list means the directory, the allocation map and the stamps agree with each
 // other. Tests and fuzzers run it after every change; it reads the image only for a
