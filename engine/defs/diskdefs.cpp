@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <climits>
 
-#include "device.h"
 #include "messages.h"
+#include "system_text.h"
 
 namespace brindle {
 

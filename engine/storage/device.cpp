@@ -13,8 +13,6 @@
 
 namespace brindle {
 
-std::string systemText(int error) { return std::strerror(error); }
-
 int DeviceIo::open(const char* path, int flags, int permissions) { return ::open(path, flags, permissions); }
 
 long DeviceIo::pread(int fd, void* buffer, std::size_t length, std::int64_t position) {

@@ -20,6 +20,7 @@
 
 #include "diskdefs.h"
 #include "result.h"
+#include "system_text.h"
 
 namespace brindle {
 
@@ -155,9 +156,6 @@ const ImageOpener& hostOpener();
 // What holds the image in the file: "raw", or the LibDsk driver of a container ("dsk",
 // "edsk", "imd", ...); a failure for a container that cannot be read.
 Result<std::string> containerType(const std::string& path);
-
-// The host's text for an error number.
-std::string systemText(int error);
 
 // A LibDsk driver that Brindle knows of.
 struct ContainerDriver {

@@ -1,4 +1,4 @@
-// Layer fs. Contract: a mounted drive keeps the directory, the allocation map and the stamps
+// The engine above its layers, and the fs layer's contract: a mounted drive keeps the directory, the allocation map and the stamps
 // in memory and changes only them until it is unmounted with write-back, when the
 // directory reaches the device whole; file data blocks go to blocks no file holds; every
 // name, pattern and listing follows CP/M's rules; nothing is asked of the host but through

@@ -1,0 +1,9 @@
+#include "system_text.h"
+
+#include <cstring>
+
+namespace brindle {
+
+std::string systemText(int error) { return std::strerror(error); }
+
+}  // namespace brindle
