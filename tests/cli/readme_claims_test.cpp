@@ -37,6 +37,10 @@
 //   standard output checked, ulimit -f, get onto the image itself: process_test
 //   an image must be a regular file or a block device: process_test, cli_test
 //   the definitions the library holds checked against the facts: library_facts_test
+//   df / ls --json fields: cli_files_test (and the JSON row here)
+//   make install's table "What goes where", a tree that works wherever it lies:
+//     tests/package/install_test.sh (package_install); the package: installed_test.sh
+//   one version number, brindle --version: tests/package/version_test.sh
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -102,16 +106,22 @@ protected:
         writeText(dir.file("diskdefs"), test::diskdefText("fmt", test::smallFloppy()));
         writeText(dir.file("host.txt"), "host\n");
         image.writeTo(dir.file("locked.img"));
+        ImageBuilder odd(test::smallFloppy());
+        odd.addFile(0,
+                    "A\x01"
+                    "B",
+                    "TXT", {'o', 0x1A});
+        odd.writeTo(dir.file("odd.img"));
         std::filesystem::create_directory(dir.file("shut"));
         // An ordinary user reaches every file but may write neither locked.img nor shut/.
         chmod(dir.path().c_str(), 0777);
-        for (const char* f : {"disk.img", "diskdefs", "host.txt"}) chmod(dir.file(f).c_str(), 0666);
+        for (const char* f : {"disk.img", "odd.img", "diskdefs", "host.txt"}) chmod(dir.file(f).c_str(), 0666);
         chmod(dir.file("locked.img").c_str(), 0444);
         chmod(dir.file("shut").c_str(), 0555);
         // The files are the ordinary user's own either way, as they would be in real use
         // (an owner is told how to make the image writable).
         if (geteuid() == 0)
-            for (const char* f : {"", "disk.img", "diskdefs", "host.txt", "locked.img", "shut"})
+            for (const char* f : {"", "disk.img", "odd.img", "diskdefs", "host.txt", "locked.img", "shut"})
                 if (chown(dir.file(f).c_str(), kNobody, kNobody) != 0) ADD_FAILURE() << "chown " << f;
     }
 };
@@ -179,6 +189,18 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"get", "--wait", "--force", "disk.img", "host.txt", "-"}, 0, "host\n", ""},
                   {{"rm", "--wait", "--force", "disk.img", "host.txt"}, 0, "", ""},
                   {{"ls", "--wait", "--force", "disk.img", "*.txt"}, 0, "00n.txt\n03notes.txt\n", ""},
+              }},
+        Claim{"JSON: `files[].name` the name without user digits (control characters as `\\u00XX`); ls "
+              "prints control characters as `\\xNN`",
+              {
+                  {{"ls", "odd.img"}, 0, "00a\\x01b.txt\n", ""},
+                  {{"ls", "--json", "odd.img"},
+                   0,
+                   "{\"files\":[{\"user\":0,\"name\":\"a\\u0001b.txt\",\"size\":2,\"records\":1,\"blocks\":1,"
+                   "\"kilobytes\":1,\"attributes\":[],\"created\":null,\"accessed\":null,\"modified\":null}],"
+                   "\"summary\":{\"files\":1,\"kilobytes_used\":1,\"kilobytes_free\":240,\"directory_entries\":64,"
+                   "\"directory_entries_free\":63}}\n",
+                   ""},
               }},
         Claim{"an unknown option as \"unknown option -x\" before the usage text; 2 on a usage error",
               {
