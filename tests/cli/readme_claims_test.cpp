@@ -171,7 +171,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"ls", "-u", "3", "disk.img"}, 0, "03notes.txt\n03stat.com\n", ""},
                   {{"ls", "-u", "0", "disk.img", "*.com"}, 1, "", "*.com: no file matches\n"},
               }},
-        Claim{"Every command that works on an image (but `detect`) also takes `--wait` and `--force`",
+        Claim{"Every command that works on an image, but `detect` and `catalog`, also takes `--wait` and "
+              "`--force`",
               {
                   {{"ls", "--wait", "--force", "disk.img", "*.com"}, 0, "03stat.com\n", ""},
                   {{"cat", "--wait", "--force", "disk.img", "notes.txt"}, 0, std::string("zero\x1A"), ""},
