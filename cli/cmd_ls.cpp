@@ -26,6 +26,12 @@ std::optional<int> listedUser(const Arguments& args) {
 std::vector<std::string> patternsFor(const std::vector<std::string>& given, int user) {
     std::vector<std::string> patterns;
     for (const std::string& g : given) {
+        // *: takes every area, as in every other command: the pattern without a prefix
+        // lists them all, whatever -u says.
+        if (g.rfind("*:", 0) == 0) {
+            patterns.push_back(g.substr(2));
+            continue;
+        }
         bool prefixed = g.find(':') != std::string::npos;
         patterns.push_back(user < 0 || prefixed ? g : std::to_string(user) + ":" + g);
     }
@@ -312,7 +318,8 @@ int listFiles(const Context& c) {
     if (defaulted) given.push_back("*.*");
     const std::vector<std::string> patterns = patternsFor(given, *user);
     const std::string everything = defaulted ? patternsFor({"*"}, *user).front() : std::string();
-    if (wantsDetails(c.args)) return listDetails(c, defaulted ? std::vector<std::string>() : given, patterns, everything);
+    if (wantsDetails(c.args))
+        return listDetails(c, defaulted ? std::vector<std::string>() : given, patterns, everything);
     auto listing = listNames(c.ops, p[0], c.args.value("-f"), patterns, everything);
     if (!listing) return c.report(listing.status());
     int status = printNames(listing->names);
