@@ -20,7 +20,8 @@ int renameCommand(const Context& c) {
     Status renamed = renameFileNamed(c.ops, p[0], c.args.value("-f"), from->qualified(), to->qualified());
     if (renamed) sayStoredName(p[2]);
     // The name that is in the way is the new one; any other failure is the old file's.
-    if (!renamed && renamed.text() == msg::kFileExists) return reportFor(c, to->shown(), renamed);
+    if (!renamed && (renamed.text() == msg::kFileExists || renamed.text() == msg::kIllegalName))
+        return reportFor(c, to->shown(), renamed);
     return reportFor(c, from->shown(), renamed);
 }
 

@@ -12,6 +12,10 @@ namespace {
 
 bool isDirectory(const FileNode& n) { return (n.mode & s_iftype) == s_ifdir; }
 
+// A new name in user area 16..31 of a disk that keeps CP/M 3 passwords would be read by
+// CP/M 3 as a password entry, not as a file: such names are made on no such disk.
+bool passwordArea(const Drive& drive, int user) { return drive.geometry.hasCpm3Labels() && user >= 16; }
+
 }  // namespace
 
 Status createFile(FileNode& root, std::string_view fullname, FileNode& out, int permissions) {
@@ -19,6 +23,7 @@ Status createFile(FileNode& root, std::string_view fullname, FileNode& out, int 
     Drive& drive = *root.drive;
     auto split = splitName(fullname, drive.geometry.osFlags);
     if (!split) return split.status();
+    if (passwordArea(drive, split->user)) return Status::failure(msg::kIllegalName);
     if (findExtentEntry(drive, split->user, split->name, split->ext, 0, -1)) return Status::failure(msg::kFileExists);
     auto free = findFreeEntry(drive);
     if (!free) return free.status();
@@ -71,6 +76,7 @@ Status renameFile(FileNode& root, std::string_view oldName, std::string_view new
     if (!from) return from.status();
     auto to = splitName(newName, drive.geometry.osFlags);
     if (!to) return to.status();
+    if (passwordArea(drive, to->user)) return Status::failure(msg::kIllegalName);
     auto hit = findExtentEntry(drive, from->user, from->name, from->ext, 0, -1);
     if (!hit) return Status::failure(msg::kFileNotFound);
     if (findExtentEntry(drive, to->user, to->name, to->ext, 0, -1)) return Status::failure(msg::kFileExists);

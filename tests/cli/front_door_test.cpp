@@ -127,6 +127,12 @@ TEST_F(FrontDoor, TimeStampsOnANewCpm3Disk) {
         {{"put", "-f", "fmt3", "-p", "new3.img", "a.asm"}, 0, "", ""},
         {{"touch", "-f", "fmt3", "new3.img", "a.asm"}, 0, "", ""},
         {{"check", "-f", "fmt3", "new3.img"}, 0, "no problems found\n", ""},
+        // User areas 16..31 of a CP/M 3 disk hold passwords: no file is made there.
+        {{"put", "-f", "fmt3", "new3.img", "a.asm", "16:h.txt"},
+         1,
+         "",
+         "16:h.txt: can not create CP/M file: illegal CP/M filename\n"},
+        {{"ren", "-f", "fmt3", "new3.img", "a.asm", "20:a.asm"}, 1, "", "20:a.asm: illegal CP/M filename\n"},
         // Without stamps the date has nowhere to go, and the command says so.
         {{"mkfs", "-f", "fmt3", "plain3.img"}, 0, "", ""},
         {{"put", "-f", "fmt3", "-p", "plain3.img", "a.asm"},
