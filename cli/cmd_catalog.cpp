@@ -113,7 +113,8 @@ private:
 
 int question(const Context& c, const std::string& which) {
     const auto& p = c.args.positional;
-    if ((which == "find") != (p.size() == 2) || p.size() > 2) return usage();
+    if ((which == "find") != (p.size() == 2) || p.size() > 2)
+        return c.usageError(which == "find" ? "find takes one PATTERN" : which + " takes no arguments");
     auto store = CatalogStore::open(database(c, false), false);
     if (!store) return report(store.status());
     Result<CatalogTable> table = which == "find"      ? (*store)->findFiles(p[1])
@@ -126,20 +127,23 @@ int question(const Context& c, const std::string& which) {
 
 int catalog(const Context& c) {
     const auto& p = c.args.positional;
-    if (p.empty()) return usage();
+    if (p.empty()) return c.usageError("PATH is missing: the files and folders to catalogue, or a question");
     if (p[0] == "find" || p[0] == "dups" || p[0] == "unknown" || p[0] == "stats") return question(c, p[0]);
     CatalogOptions options;
+    // The values are held here: strtol's end pointer points into them.
     if (c.args.has("-j")) {
+        const std::string given = c.args.value("-j");
         char* end = nullptr;
-        long jobs = std::strtol(c.args.value("-j").c_str(), &end, 10);
-        if (end == c.args.value("-j").c_str() || *end != '\0' || jobs < 1 || jobs > 1024)
+        long jobs = std::strtol(given.c_str(), &end, 10);
+        if (end == given.c_str() || *end != '\0' || jobs < 1 || jobs > 1024)
             return fail("-j takes a number of workers from 1 to 1024");
         options.jobs = int(jobs);
     }
     if (c.args.has("--time-limit")) {
+        const std::string given = c.args.value("--time-limit");
         char* end = nullptr;
-        double seconds = std::strtod(c.args.value("--time-limit").c_str(), &end);
-        if (end == c.args.value("--time-limit").c_str() || *end != '\0' || !(seconds > 0) || seconds > 86400)
+        double seconds = std::strtod(given.c_str(), &end);
+        if (end == given.c_str() || *end != '\0' || !(seconds > 0) || seconds > 86400)
             return fail("--time-limit takes seconds, more than 0");
         options.timeLimit = seconds;
     }

@@ -114,7 +114,7 @@ int search(const Context& c, const std::string& image) {
         const std::string v = c.args.value("--pick");
         if (v.empty() || v.size() > 3 ||
             !std::all_of(v.begin(), v.end(), [](char ch) { return ch >= '0' && ch <= '9'; }) || std::stoi(v) < 1)
-            return usage();
+            return c.usageError("--pick takes the number of a proposal, from 1, not '" + v + "'");
         pick = std::size_t(std::stoi(v) - 1);
     }
     if (result->proposals.empty()) {
@@ -148,7 +148,8 @@ int detect(const Context& c) {
     if (p.size() != 1) return c.usageError("detect takes one IMAGE");
     c.useDefinitionsFor(p[0]);
     if (c.args.has("--search")) return search(c, p[0]);
-    if (c.args.has("--save") || c.args.has("--name") || c.args.has("--pick")) return usage();
+    if (c.args.has("--save") || c.args.has("--name") || c.args.has("--pick"))
+        return c.usageError("--save, --name and --pick go with --search");
     auto detection = detectFormat(c.ops, p[0]);
     if (!detection) return c.report(detection.status());
     auto chosen = chooseDetectedFormat(*detection, p[0]);

@@ -240,7 +240,8 @@ std::optional<bool> readOnlyOption(const Arguments& args) {
 
 int mountCommand(const Context& c) {
     const std::vector<std::string>& p = c.args.positional;
-    if (p.size() != 2) return usage();
+    if (p.size() != 2)
+        return c.usageError(p.size() < 2 ? "DIR is missing: the folder to mount on" : "mount takes IMAGE and DIR");
     auto readOnly = readOnlyOption(c.args);
     if (!readOnly) return fail("unknown mount option " + c.args.value("-o") + "; brindle mount knows ro and rw");
     // In the background the mount runs in the root folder: every path it keeps is absolute.
@@ -311,7 +312,7 @@ Result<bool> unmountOnce(const std::string& folder, bool quiet) {
 // still busy is tried again for a second before the refusal is shown.
 int umountCommand(const Context& c) {
     const std::vector<std::string>& p = c.args.positional;
-    if (p.size() != 1) return usage();
+    if (p.size() != 1) return c.usageError("umount takes one DIR");
     constexpr int kAttempts = 10;
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         auto done = unmountOnce(p[0], attempt < kAttempts);
