@@ -11,31 +11,13 @@ namespace brindle::cli {
 
 namespace {
 
-const char* kindName(FindingKind kind) {
-    switch (kind) {
-        case FindingKind::UnknownEntry: return "unknown-entry";
-        case FindingKind::MisplacedStamp: return "misplaced-stamp";
-        case FindingKind::ExtraLabel: return "extra-label";
-        case FindingKind::BadRecordCount: return "bad-record-count";
-        case FindingKind::BadLastRecord: return "bad-last-record";
-        case FindingKind::BlockInDirectory: return "block-in-directory";
-        case FindingKind::BlockBeyondEnd: return "block-beyond-end";
-        case FindingKind::SharedBlock: return "shared-block";
-        case FindingKind::BlockMarkedFree: return "block-marked-free";
-        case FindingKind::DuplicateExtent: return "duplicate-extent";
-        case FindingKind::MissingExtent: return "missing-extent";
-        case FindingKind::BadStampChecksum: return "bad-stamp-checksum";
-        case FindingKind::StampFileBlocks: return "stamp-file-blocks";
-    }
-    return "unknown";
-}
-
 template <class Item>
 std::string jsonList(const std::vector<Item>& items) {
     std::string out = "[";
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (i) out += ", ";
-        out += "{\"kind\": " + jsonString(kindName(items[i].kind)) + ", \"text\": " + jsonString(items[i].text) + "}";
+        out += "{\"kind\": " + jsonString(findingKindName(items[i].kind)) + ", \"text\": " + jsonString(items[i].text) +
+               "}";
     }
     return out + "]";
 }

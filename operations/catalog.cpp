@@ -30,25 +30,6 @@ constexpr std::size_t kChunk = 1 << 16;
 constexpr std::int64_t kMaxKeptBytes = std::int64_t(16) << 20;
 constexpr std::size_t kShownCandidates = 5;
 
-const char* findingKindName(FindingKind kind) {
-    switch (kind) {
-        case FindingKind::UnknownEntry: return "unknown-entry";
-        case FindingKind::MisplacedStamp: return "misplaced-stamp";
-        case FindingKind::ExtraLabel: return "extra-label";
-        case FindingKind::BadRecordCount: return "bad-record-count";
-        case FindingKind::BadLastRecord: return "bad-last-record";
-        case FindingKind::BlockInDirectory: return "block-in-directory";
-        case FindingKind::BlockBeyondEnd: return "block-beyond-end";
-        case FindingKind::SharedBlock: return "shared-block";
-        case FindingKind::BlockMarkedFree: return "block-marked-free";
-        case FindingKind::DuplicateExtent: return "duplicate-extent";
-        case FindingKind::BadStampChecksum: return "bad-stamp-checksum";
-        case FindingKind::StampFileBlocks: return "stamp-file-blocks";
-        case FindingKind::MissingExtent: return "missing-extent";
-    }
-    return "unknown";
-}
-
 std::string attributeText(unsigned a) {
     static const std::pair<unsigned, const char*> names[] = {{AttrReadOnly, "R/O"}, {AttrSystem, "SYS"},
                                                              {AttrArchive, "ARC"},  {AttrF1, "F1"},

@@ -244,4 +244,23 @@ std::vector<Finding> checkImage(Drive& drive) {
     return Checker(drive).run();
 }
 
+const char* findingKindName(FindingKind kind) {
+    switch (kind) {
+        case FindingKind::UnknownEntry: return "unknown-entry";
+        case FindingKind::MisplacedStamp: return "misplaced-stamp";
+        case FindingKind::ExtraLabel: return "extra-label";
+        case FindingKind::BadRecordCount: return "bad-record-count";
+        case FindingKind::BadLastRecord: return "bad-last-record";
+        case FindingKind::BlockInDirectory: return "block-in-directory";
+        case FindingKind::BlockBeyondEnd: return "block-beyond-end";
+        case FindingKind::SharedBlock: return "shared-block";
+        case FindingKind::BlockMarkedFree: return "block-marked-free";
+        case FindingKind::DuplicateExtent: return "duplicate-extent";
+        case FindingKind::MissingExtent: return "missing-extent";
+        case FindingKind::BadStampChecksum: return "bad-stamp-checksum";
+        case FindingKind::StampFileBlocks: return "stamp-file-blocks";
+    }
+    return "unknown";
+}
+
 }  // namespace brindle

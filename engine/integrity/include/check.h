@@ -32,6 +32,9 @@ enum class FindingKind {
     StampFileBlocks,   // a DateStamper file that mounting refused: its stamp blocks can not be used
 };
 
+// The kind's name where a program reads it (check --json, the catalogue): "shared-block".
+const char* findingKindName(FindingKind kind);
+
 struct Finding {
     FindingKind kind;
     std::string text;
