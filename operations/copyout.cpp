@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host_output.h"
+#include "host_path.h"
 #include "host_streams.h"
 #include "hostfile.h"
 
@@ -135,27 +136,6 @@ Status copyNodeToHost(FileNode& node, const std::string& cpmName, const std::str
     closeFile(file);
     return result;
 }
-
-namespace {
-
-Status syncPath(const std::string& path, int flags) {
-    int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-    if (fd < 0) return Status::failure(systemText(errno));
-    int synced = ::fsync(fd);
-    int error = errno;
-    ::close(fd);
-    // A folder or a special file that can not be flushed has nothing of ours to lose.
-    if (synced != 0 && error != EINVAL) return Status::failure(systemText(error));
-    return Status::success();
-}
-
-std::string folderOf(const std::string& path) {
-    auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-}  // namespace
 
 Status PendingHostFiles::flush() {
     Status result = Status::success();

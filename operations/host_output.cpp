@@ -13,21 +13,11 @@
 #include <utility>
 
 #include "device.h"
+#include "host_path.h"
 
 namespace brindle {
 
 namespace {
-
-std::string folderOf(const std::string& path) {
-    auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string baseOf(const std::string& path) {
-    auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // The file a link points at (links of links too); the path itself when it is no link.
 std::string resolved(const std::string& target) {
@@ -36,16 +26,6 @@ std::string resolved(const std::string& target) {
     char buffer[PATH_MAX];
     if (realpath(target.c_str(), buffer) != nullptr) return buffer;
     return target;  // a dangling link: replaced as the link itself
-}
-
-Status syncFolder(const std::string& folder) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return Status::failure(systemText(errno));
-    int result = ::fsync(fd);
-    int error = errno;
-    ::close(fd);
-    if (result != 0 && error != EINVAL) return Status::failure(systemText(error));
-    return Status::success();
 }
 
 }  // namespace

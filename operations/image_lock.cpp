@@ -21,6 +21,7 @@
 
 #include "device.h"
 #include "diagnostics.h"
+#include "host_path.h"
 
 namespace brindle {
 
@@ -69,17 +70,6 @@ long lockHolder(const struct stat& st) {
 std::string holderText(const struct stat& st) {
     long pid = lockHolder(st);
     return (pid > 0 ? "process " + std::to_string(pid) + " holds it; " : std::string()) + "--wait waits for it";
-}
-
-std::string folderOf(const std::string& path) {
-    auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string baseOf(const std::string& path) {
-    auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 bool allDigits(const std::string& s) {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "host_output.h"
+#include "host_path.h"
 #include "host_streams.h"
 #include "hostfile.h"
 #include "journal.h"

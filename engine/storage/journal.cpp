@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "host_path.h"
+
 namespace brindle {
 
 namespace {
@@ -81,23 +83,6 @@ std::string cannotJournal(const std::string& image, const std::string& why) {
 }
 
 }  // namespace
-
-std::string folderOfPath(const std::string& path) {
-    auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-Status syncFolderOf(const std::string& path) {
-    int fd = ::open(folderOfPath(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return Status::failure(systemText(errno));
-    int result = ::fsync(fd);
-    int error = errno;
-    ::close(fd);
-    // Some file systems cannot sync a folder; what they hold is then as safe as it gets.
-    if (result != 0 && error != EINVAL) return Status::failure(systemText(error));
-    return Status::success();
-}
 
 // Beside the file a link points at: every name of the image finds the same journal.
 std::string RollbackJournal::pathFor(const std::string& image) {

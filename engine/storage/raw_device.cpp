@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "host_path.h"
 #include "messages.h"
 
 namespace brindle {
@@ -40,7 +41,7 @@ Status RawImageDevice::open() {
 void RawImageDevice::noteOpened() {
     struct stat st, folder;
     journalled_ = mode_ == AccessMode::ReadWrite && fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-                  ::stat(folderOfPath(path_).c_str(), &folder) == 0 && folder.st_dev == st.st_dev;
+                  ::stat(folderOf(path_).c_str(), &folder) == 0 && folder.st_dev == st.st_dev;
     openedLength_ = journalled_ ? std::int64_t(st.st_size) : 0;
 }
 

@@ -10,32 +10,11 @@
 #include <vector>
 
 #include "device.h"
+#include "host_path.h"
 
 namespace brindle {
 
-namespace {
-
-std::string folderOf(const std::string& path) {
-    auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string nameOf(const std::string& path) {
-    auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-Status syncFolder(const std::string& path) {
-    int fd = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return Status::failure(systemText(errno));
-    int synced = ::fsync(fd);
-    int error = errno;
-    ::close(fd);
-    return synced == 0 ? Status::success() : Status::failure(systemText(error));
-}
-
-}  // namespace
+namespace {}  // namespace
 
 Result<std::string> writeTargetOf(const std::string& path) {
     struct stat link {};
@@ -58,7 +37,7 @@ Status checkReplaceable(const std::string& target) {
 }
 
 Result<std::string> privateFileBeside(const std::string& path) {
-    std::string pattern = folderOf(path) + "/." + nameOf(path) + ".brindle-XXXXXX";
+    std::string pattern = folderOf(path) + "/." + baseOf(path) + ".brindle-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     int fd = ::mkstemp(name.data());
@@ -94,7 +73,7 @@ Status replaceKeepingIdentity(const std::string& copy, const std::string& target
     io.close(fd);
     if (synced != 0) return fail(error);
     if (::rename(copy.c_str(), target.c_str()) != 0) return fail(errno);
-    return syncFolder(target);
+    return syncFolderOf(target);
 }
 
 }  // namespace brindle

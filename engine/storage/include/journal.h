@@ -61,9 +61,4 @@ private:
     std::set<std::int64_t> kept_;  // the starts of the ranges kept (one sector or slot each)
 };
 
-// The folder part of a path ("." for a bare name).
-std::string folderOfPath(const std::string& path);
-// fsync of a folder, so that a name made or removed in it stays so.
-Status syncFolderOf(const std::string& path);
-
 }  // namespace brindle
