@@ -20,7 +20,7 @@ Status guardExisting(const Context& c, const std::string& image) {
     auto files = countFiles(c.ops, image, c.args.value("-f"));
     // Another program's lock is this command's failure too; an image that does not mount
     // under the format holds no files of it.
-    if (!files && files.text() == inUseText(image)) return files.status();
+    if (!files && files.kind() == ErrorKind::InUse) return files.status();
     if (!files || *files == 0) return Status::success();
     return Status::failure(image + " holds " + std::to_string(*files) + (*files == 1 ? " file" : " files") +
                            "; use --force to replace it");

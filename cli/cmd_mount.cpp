@@ -257,8 +257,8 @@ int mountCommand(const Context& c) {
     options.text = c.args.has("--text");
     options.userDirs = c.args.has("--user-dirs");
     MountFs mountFs(c.ops, image, c.args.value("-f"), options);
-    std::string failure;
-    if (mountFs.start(failure) != 0) return c.report(Status::failure(failure));
+    Status failure = Status::success();
+    if (mountFs.start(failure) != 0) return c.report(failure);
 
     std::string fuseOptions = "fsname=" + image + ",subtype=brindle";
     if (options.readOnly) fuseOptions += ",ro";

@@ -13,14 +13,14 @@ int renameCommand(const Context& c) {
     if (!user) return c.usageError(userReason(c.args));
     if (*user == kAnyUser) return c.usageError("ren renames one file: name its user area (3:a.com)");
     auto from = parseCpmName(p[1], *user);
-    if (!from || from->anyUser()) return reportFor(c, p[1], Status::failure(msg::kIllegalName));
+    if (!from || from->anyUser()) return reportFor(c, p[1], Status::failure(ErrorKind::IllegalName, msg::kIllegalName));
     // A new name without a prefix stays in the file's own user area.
     auto to = parseCpmName(p[2], from->user);
-    if (!to || to->anyUser()) return reportFor(c, p[2], Status::failure(msg::kIllegalName));
+    if (!to || to->anyUser()) return reportFor(c, p[2], Status::failure(ErrorKind::IllegalName, msg::kIllegalName));
     Status renamed = renameFileNamed(c.ops, p[0], c.args.value("-f"), from->qualified(), to->qualified());
     if (renamed) sayStoredName(p[2]);
     // The name that is in the way is the new one; any other failure is the old file's.
-    if (!renamed && renamed.text() == msg::kFileExists) return reportFor(c, to->shown(), renamed);
+    if (!renamed && renamed.kind() == ErrorKind::Exists) return reportFor(c, to->shown(), renamed);
     return reportFor(c, from->shown(), renamed);
 }
 

@@ -20,7 +20,7 @@ int touchCommand(const Context& c) {
     std::vector<FileProblem> problems;
     for (std::size_t i = 0; i < names->size(); ++i) {
         Status touched = touchFiles(c.ops, p[0], c.args.value("-f"), (*names)[i], now);
-        if (!touched && touched.text() == msg::kUnknownFormat) return c.report(touched);
+        if (!touched && touched.kind() == ErrorKind::UnknownFormat) return c.report(touched);
         if (!touched) problems.push_back({p[i + 1], touched});
     }
     return reportProblems(problems);

@@ -46,7 +46,7 @@ int runUndelete(const Context& c) {
     std::string name = p[1];
     if (std::size_t colon = name.find(':'); colon == 1 || colon == 2) {
         auto user = userNumber(name.substr(0, colon));
-        if (!user) return reportFor(c, name, Status::failure(msg::kIllegalName));
+        if (!user) return reportFor(c, name, Status::failure(ErrorKind::IllegalName, msg::kIllegalName));
         options.user = *user;
         name = name.substr(colon + 1);
     }

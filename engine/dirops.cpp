@@ -15,11 +15,12 @@ bool isDirectory(const FileNode& n) { return (n.mode & s_iftype) == s_ifdir; }
 }  // namespace
 
 Status createFile(FileNode& root, std::string_view fullname, FileNode& out, int permissions) {
-    if (!isDirectory(root)) return Status::failure(msg::kNoSuchFileOrDirectory);
+    if (!isDirectory(root)) return Status::failure(ErrorKind::NoSuchPath, msg::kNoSuchFileOrDirectory);
     Drive& drive = *root.drive;
     auto split = splitName(fullname, drive.geometry.osFlags);
     if (!split) return split.status();
-    if (findExtentEntry(drive, split->user, split->name, split->ext, 0, -1)) return Status::failure(msg::kFileExists);
+    if (findExtentEntry(drive, split->user, split->name, split->ext, 0, -1))
+        return Status::failure(ErrorKind::Exists, msg::kFileExists);
     auto free = findFreeEntry(drive);
     if (!free) return free.status();
 
@@ -41,12 +42,12 @@ Status createFile(FileNode& root, std::string_view fullname, FileNode& out, int 
 }
 
 Status removeFile(FileNode& root, std::string_view fullname) {
-    if (!isDirectory(root)) return Status::failure(msg::kNoSuchFile);
+    if (!isDirectory(root)) return Status::failure(ErrorKind::NotFound, msg::kNoSuchFile);
     Drive& drive = *root.drive;
     auto split = splitName(fullname, drive.geometry.osFlags);
     if (!split) return split.status();
     auto hit = findExtentEntry(drive, split->user, split->name, split->ext, 0, -1);
-    if (!hit) return Status::failure(msg::kFileNotFound);
+    if (!hit) return Status::failure(ErrorKind::NotFound, msg::kFileNotFound);
     drive.directoryChanged = true;
     for (; hit; hit = findExtentEntry(drive, split->user, split->name, split->ext, *hit + 1, -1))
         drive.entry(*hit).setUserStatus(kFreeEntry);
@@ -65,15 +66,16 @@ void freeEntries(FileNode& root, const std::vector<int>& entries) {
 }
 
 Status renameFile(FileNode& root, std::string_view oldName, std::string_view newName) {
-    if (!isDirectory(root)) return Status::failure(msg::kNoSuchFile);
+    if (!isDirectory(root)) return Status::failure(ErrorKind::NotFound, msg::kNoSuchFile);
     Drive& drive = *root.drive;
     auto from = splitName(oldName, drive.geometry.osFlags);
     if (!from) return from.status();
     auto to = splitName(newName, drive.geometry.osFlags);
     if (!to) return to.status();
     auto hit = findExtentEntry(drive, from->user, from->name, from->ext, 0, -1);
-    if (!hit) return Status::failure(msg::kFileNotFound);
-    if (findExtentEntry(drive, to->user, to->name, to->ext, 0, -1)) return Status::failure(msg::kFileExists);
+    if (!hit) return Status::failure(ErrorKind::NotFound, msg::kFileNotFound);
+    if (findExtentEntry(drive, to->user, to->name, to->ext, 0, -1))
+        return Status::failure(ErrorKind::Exists, msg::kFileExists);
     for (; hit; hit = findExtentEntry(drive, from->user, from->name, from->ext, *hit + 1, -1)) {
         drive.directoryChanged = true;
         PhysDirectoryEntry e = drive.entry(*hit);

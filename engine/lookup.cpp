@@ -163,11 +163,11 @@ std::optional<int> findExtentEntry(Drive& drive, int user, const std::uint8_t* n
 Result<int> findFreeEntry(Drive& drive) {
     for (int i = 0; i < drive.geometry.maxdir; ++i)
         if (drive.entry(i).userStatus() == kFreeEntry) return i;
-    return Status::failure(msg::kDirectoryFull);
+    return Status::failure(ErrorKind::DirectoryFull, msg::kDirectoryFull);
 }
 
 Status lookupName(const FileNode& dir, std::string_view fullname, FileNode& out) {
-    if (!isDirectory(dir)) return Status::failure(msg::kNoSuchFile);
+    if (!isDirectory(dir)) return Status::failure(ErrorKind::NotFound, msg::kNoSuchFile);
     Drive& drive = *dir.drive;
     if (fullname == "." || fullname == "..") {
         out = dir;
@@ -191,7 +191,7 @@ Status lookupName(const FileNode& dir, std::string_view fullname, FileNode& out)
         if (!last || extent > drive.entry(*last).extentNumber()) last = hit;
         if (!first || extent < drive.entry(*first).extentNumber()) first = hit;
     }
-    if (!first) return Status::failure(msg::kFileNotFound);
+    if (!first) return Status::failure(ErrorKind::NotFound, msg::kFileNotFound);
 
     out = fileNodeAt(drive, *first, *last);
     return Status::success();
@@ -216,7 +216,7 @@ FileNode fileNodeAt(Drive& drive, int first, int last) {
 }
 
 Status openDirectory(FileNode& dir, OpenFile& listing) {
-    if (!isDirectory(dir)) return Status::failure(msg::kNoSuchFile);
+    if (!isDirectory(dir)) return Status::failure(ErrorKind::NotFound, msg::kNoSuchFile);
     listing = OpenFile();
     listing.node = &dir;
     listing.firstExtent = markFirstExtents(*dir.drive);
@@ -224,7 +224,7 @@ Status openDirectory(FileNode& dir, OpenFile& listing) {
 }
 
 Result<std::optional<DirListEntry>> readDirectory(OpenFile& listing) {
-    if (!isDirectory(*listing.node)) return Status::failure(msg::kNotADirectory);
+    if (!isDirectory(*listing.node)) return Status::failure(ErrorKind::NotADirectory, msg::kNotADirectory);
     Drive& drive = *listing.node->drive;
     for (; listing.position < std::int64_t(drive.geometry.maxdir) + 4; ++listing.position) {
         int position = int(listing.position);

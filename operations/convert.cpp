@@ -100,7 +100,7 @@ Status copyImage(const ImageOperations& ops, const std::string& in, const DiskGe
 Status convertImage(const ImageOperations& ops, const std::string& in, const std::string& format,
                     const std::string& out, const std::string& toType) {
     const std::string exists = out + ": " + std::string(msg::kFileExists);
-    if (::access(out.c_str(), F_OK) == 0) return Status::failure(exists);
+    if (::access(out.c_str(), F_OK) == 0) return Status::failure(ErrorKind::Exists, exists);
     auto g = readDiskDefinition(ops.paths.inOrder(), format);
     if (!g) return g.status();
     // No other program changes IN while it is copied and compared.
@@ -124,7 +124,8 @@ Status convertImage(const ImageOperations& ops, const std::string& in, const std
     if (!after) return after.status();
     if (auto name = firstDifference(*before, *after))
         return Status::failure("the converted image differs from the original in " + *name);
-    if (Status s = made->commitNew(); !s) return s.text() == systemText(EEXIST) ? Status::failure(exists) : s;
+    if (Status s = made->commitNew(); !s)
+        return s.systemError() == EEXIST ? Status::failure(ErrorKind::Exists, exists) : s;
     return Status::success();
 }
 

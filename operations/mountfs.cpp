@@ -48,17 +48,15 @@ std::optional<ImageStamp> stampOf(const std::string& image) {
     return ImageStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
 }
 
-bool said(const Status& s, std::string_view text) { return s.text() == text || s.cause() == text; }
-
 // The answer a file system gives for a failed operation, from the kind of failure it was.
 int errnoOf(const Status& s) {
     if (s.ok()) return 0;
-    if (said(s, msg::kDeviceFull) || said(s, msg::kDirectoryFull)) return ENOSPC;
-    if (said(s, msg::kFileTooLarge) || said(s, msg::kEntryCapacity)) return EFBIG;
-    if (said(s, msg::kIllegalName)) return EINVAL;
-    if (said(s, msg::kFileExists)) return EEXIST;
-    if (said(s, msg::kPermissionDenied)) return EACCES;
-    if (said(s, msg::kNoSuchFile) || said(s, msg::kFileNotFound) || said(s, msg::kNoSuchFileOrDirectory)) return ENOENT;
+    if (s.involves(ErrorKind::DeviceFull) || s.involves(ErrorKind::DirectoryFull)) return ENOSPC;
+    if (s.involves(ErrorKind::TooLarge)) return EFBIG;
+    if (s.involves(ErrorKind::IllegalName)) return EINVAL;
+    if (s.involves(ErrorKind::Exists)) return EEXIST;
+    if (s.involves(ErrorKind::PermissionDenied)) return EACCES;
+    if (s.involves(ErrorKind::NotFound) || s.involves(ErrorKind::NoSuchPath)) return ENOENT;
     return EIO;
 }
 
@@ -163,11 +161,19 @@ int MountFs::start(std::string& failure) {
     return r;
 }
 
+int MountFs::start(Status& failure) {
+    std::string text;
+    int r = start(text);
+    if (r != 0) failure = Status::failure(failureKind_, text);
+    return r;
+}
+
 void MountFs::invalidate() { snapshot_.reset(); }
 
 int MountFs::failed(const Status& status) {
     if (status.ok()) return 0;
     failure_ = status.text();
+    failureKind_ = status.kind();
     if (!status.cause().empty() && status.cause() != status.text()) failure_ += ": " + status.cause();
     return errnoOf(status);
 }

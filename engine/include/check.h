@@ -29,6 +29,8 @@ enum class FindingKind {
 struct Finding {
     FindingKind kind;
     std::string text;
+    int entry = -1;           // the directory entry the finding is about; -1 for none
+    std::int64_t block = -1;  // the block it is about; -1 for none
 
     bool operator==(const Finding&) const = default;
 };
