@@ -284,19 +284,19 @@ const char* const kRemoveHelp =
 namespace {
 
 const RegisterCommand catCommandReg{
-    Command{"cat",
-            {kUserOption, kAllUsersOption, {{"--text"}, false}, {{"--exact"}, false}},
-            true,
-            catCommand,
-            "brindle cat [-d FILE] [-f FORMAT] [-u N] [--text] [--exact] IMAGE NAME...",
-            20,
-            "Write files of an image to standard output, one after the other (get IMAGE NAME -\n"
-            "does the same).\n"
-            "\n"
-            "  -u N              user area N for names without a prefix (default 0)\n"
-            "  --text            CR LF becomes LF, and each file ends at its first ^Z\n"
-            "\n"
-            "Example: brindle cat --text -f ibm-3740 disk.img readme.txt\n"}};
+    Command{.name = "cat",
+            .options = {kUserOption, kAllUsersOption, {{"--text"}, false}, {{"--exact"}, false}},
+            .needsImage = true,
+            .run = catCommand,
+            .usageLine = "brindle cat [-d FILE] [-f FORMAT] [-u N] [--text] [--exact] IMAGE NAME...",
+            .order = 20,
+            .help = "Write files of an image to standard output, one after the other (get IMAGE NAME -\n"
+                    "does the same).\n"
+                    "\n"
+                    "  -u N              user area N for names without a prefix (default 0)\n"
+                    "  --text            CR LF becomes LF, and each file ends at its first ^Z\n"
+                    "\n"
+                    "Example: brindle cat --text -f ibm-3740 disk.img readme.txt\n"}};
 
 }  // namespace
 

@@ -312,7 +312,8 @@ int listFiles(const Context& c) {
     if (defaulted) given.push_back("*.*");
     const std::vector<std::string> patterns = patternsFor(given, *user);
     const std::string everything = defaulted ? patternsFor({"*"}, *user).front() : std::string();
-    if (wantsDetails(c.args)) return listDetails(c, defaulted ? std::vector<std::string>() : given, patterns, everything);
+    if (wantsDetails(c.args))
+        return listDetails(c, defaulted ? std::vector<std::string>() : given, patterns, everything);
     auto listing = listNames(c.ops, p[0], c.args.value("-f"), patterns, everything);
     if (!listing) return c.report(listing.status());
     int status = printNames(listing->names);

@@ -24,19 +24,20 @@ int renameCommand(const Context& c) {
     return reportFor(c, from->shown(), renamed);
 }
 
-const RegisterCommand reg{Command{"ren",
-                                  {kUserOption},
-                                  true,
-                                  renameCommand,
-                                  "brindle ren [-d FILE] [-f FORMAT] [-u N] IMAGE OLD NEW",
-                                  30,
-                                  "Rename a file, also into another user area (ren disk.img 0:a.com 3:a.com). NEW\n"
-                                  "without a prefix stays in OLD's user area. A file whose stored name the name rules\n"
-                                  "refuse is found by the name ls shows and can be given a legal one.\n"
-                                  "\n"
-                                  "  -u N              user area N for OLD without a prefix (default 0)\n"
-                                  "\n"
-                                  "Example: brindle ren -f ibm-3740 disk.img 0:a.com 3:a.com\n"}};
+const RegisterCommand reg{
+    Command{.name = "ren",
+            .options = {kUserOption},
+            .needsImage = true,
+            .run = renameCommand,
+            .usageLine = "brindle ren [-d FILE] [-f FORMAT] [-u N] IMAGE OLD NEW",
+            .order = 30,
+            .help = "Rename a file, also into another user area (ren disk.img 0:a.com 3:a.com). NEW\n"
+                    "without a prefix stays in OLD's user area. A file whose stored name the name rules\n"
+                    "refuse is found by the name ls shows and can be given a legal one.\n"
+                    "\n"
+                    "  -u N              user area N for OLD without a prefix (default 0)\n"
+                    "\n"
+                    "Example: brindle ren -f ibm-3740 disk.img 0:a.com 3:a.com\n"}};
 
 }  // namespace
 

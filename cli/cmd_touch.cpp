@@ -27,18 +27,18 @@ int touchCommand(const Context& c) {
 }
 
 const RegisterCommand reg{
-    Command{"touch",
-            {kUserOption, kAllUsersOption},
-            true,
-            touchCommand,
-            "brindle touch [-d FILE] [-f FORMAT] [-u N] IMAGE PATTERN...",
-            50,
-            "Set the access and modification stamps of files to now, where the disk keeps stamps\n"
-            "(CP/M 3 stamp entries, a DateStamper file); elsewhere nothing changes.\n"
-            "\n"
-            "  -u N              user area N for names without a prefix (default 0)\n"
-            "\n"
-            "Example: brindle touch -f ibm-3740-cpm3 disk.img readme.txt\n"}};
+    Command{.name = "touch",
+            .options = {kUserOption, kAllUsersOption},
+            .needsImage = true,
+            .run = touchCommand,
+            .usageLine = "brindle touch [-d FILE] [-f FORMAT] [-u N] IMAGE PATTERN...",
+            .order = 50,
+            .help = "Set the access and modification stamps of files to now, where the disk keeps stamps\n"
+                    "(CP/M 3 stamp entries, a DateStamper file); elsewhere nothing changes.\n"
+                    "\n"
+                    "  -u N              user area N for names without a prefix (default 0)\n"
+                    "\n"
+                    "Example: brindle touch -f ibm-3740-cpm3 disk.img readme.txt\n"}};
 
 }  // namespace
 

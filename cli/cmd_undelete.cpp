@@ -62,22 +62,21 @@ int runUndelete(const Context& c) {
     return kSuccess;
 }
 
-const RegisterCommand reg{Command{
-    "undelete",
-    {{{"-u"}, true}, {{"--partial"}, false}},
-    true,
-    runUndelete,
-    "brindle undelete [-d FILE] [-f FORMAT] IMAGE NAME [-u USER] [--partial]",
-    51,
-    "Bring back an erased file, all its extents, into user area 0 or -u USER (CP/M keeps no\n"
-    "user number for it). `brindle ls --deleted` lists the erased files, each recoverable or\n"
-    "damaged; a damaged one is refused unless --partial.\n"
-    "\n"
-    "  -u USER     the user area to restore into\n"
-    "  --partial   keep only the blocks no other file holds\n"
-    "\n"
-    "Example: brindle undelete -f ibm-3740 disk.img hello.com\n",
-}};
+const RegisterCommand reg{
+    Command{.name = "undelete",
+            .options = {{{"-u"}, true}, {{"--partial"}, false}},
+            .needsImage = true,
+            .run = runUndelete,
+            .usageLine = "brindle undelete [-d FILE] [-f FORMAT] IMAGE NAME [-u USER] [--partial]",
+            .order = 51,
+            .help = "Bring back an erased file, all its extents, into user area 0 or -u USER (CP/M keeps no\n"
+                    "user number for it). `brindle ls --deleted` lists the erased files, each recoverable or\n"
+                    "damaged; a damaged one is refused unless --partial.\n"
+                    "\n"
+                    "  -u USER     the user area to restore into\n"
+                    "  --partial   keep only the blocks no other file holds\n"
+                    "\n"
+                    "Example: brindle undelete -f ibm-3740 disk.img hello.com\n"}};
 
 }  // namespace
 

@@ -214,7 +214,8 @@ std::vector<Command> registeredCommands() {
 
 std::string registeredUsage() {
     std::string lines;
-    for (const Command& command : registeredCommands()) lines += "       " + command.usageLine + "\n";
+    for (const Command& command : registeredCommands())
+        if (!command.usageLine.empty()) lines += "       " + command.usageLine + "\n";
     return lines;
 }
 
