@@ -1,6 +1,8 @@
 // The operation cycle and the format catalogue.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <sys/stat.h>
 
 #include "ops_fixture.h"
@@ -119,6 +121,13 @@ struct CatalogueCase {
     std::vector<std::string> names;
     const char* error;
 };
+
+// A failing row says what it holds, not a dump of its bytes.
+void PrintTo(const CatalogueCase& c, std::ostream* os) {
+    *os << "text " << ::testing::PrintToString(c.text) << ", "
+        << "names " << ::testing::PrintToString(c.names) << ", "
+        << "error " << ::testing::PrintToString(c.error);
+}
 
 class Catalogue : public ::testing::TestWithParam<CatalogueCase> {};
 
