@@ -180,11 +180,11 @@ Result<std::int64_t> parseOffset(const std::string& value, const DiskGeometry& g
 }
 
 Status applyOs(const std::string& value, DiskGeometry& g) {
-    if (value == "2.2") g.osFlags |= HighUsers;
+    // A zsys disk keeps its directory as a 2.2 one does.
+    if (value == "2.2" || value == "zsys") g.osFlags |= HighUsers;
     else if (value == "3") g.osFlags |= HighUsers | Cpm3Stamps | Cpm3Labels;
     else if (value == "isx") g.osFlags |= IsxLastRecord;
     else if (value == "p2dos") g.osFlags |= HighUsers | Cpm3Stamps;
-    else if (value == "zsys") g.osFlags |= HighUsers;
     else return Status::failure(msg::kInvalidOsType);
     return Status::success();
 }
