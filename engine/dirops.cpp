@@ -168,4 +168,10 @@ void setTimes(FileNode& node, const FileTimes& times) {
     updateDateStamperTimes(node, node.number);
 }
 
+void countLastRecordsWhole(Drive& drive, const std::vector<int>& entries) {
+    // CP/M 3 labels and ISX keep the count on purpose; elsewhere the byte is not meant as one.
+    if (drive.hasCpm3Labels() || drive.hasIsxLastRecord()) return;
+    for (int entry : entries) drive.entry(entry).setLastRecordBytes(0);
+}
+
 }  // namespace brindle

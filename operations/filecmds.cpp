@@ -45,12 +45,13 @@ Status carryTimeOut(FileNode& root, const std::string& legal, const std::string&
 // For a reading session only, whose directory is never written back: where the format
 // keeps no byte count, every entry of the file says its last record is whole.
 void wholeRecords(Drive& drive, const std::string& legal) {
-    if (drive.hasCpm3Labels() || drive.hasIsxLastRecord()) return;
     auto split = splitName(legal, drive.geometry.osFlags);
     if (!split) return;
+    std::vector<int> entries;
     for (auto hit = findExtentEntry(drive, split->user, split->name, split->ext, 0, -1); hit;
          hit = findExtentEntry(drive, split->user, split->name, split->ext, *hit + 1, -1))
-        drive.entry(*hit).setLastRecordBytes(0);
+        entries.push_back(*hit);
+    countLastRecordsWhole(drive, entries);
 }
 
 Status copyOut(FileNode& root, const std::string& listed, const std::string& hostPath, const CopyOutOptions& options) {
@@ -90,8 +91,7 @@ Status copyOutIndexed(const FileIndex& index, const FileIndex::Listed& listed, c
     Drive& drive = index.drive();
     // A reading session's directory is never written back: the byte count of the last
     // record is dropped in memory only.
-    if (options.exact && !drive.hasCpm3Labels() && !drive.hasIsxLastRecord())
-        for (int entry : index.entriesOf(*file)) drive.entry(entry).setLastRecordBytes(0);
+    if (options.exact) countLastRecordsWhole(drive, index.entriesOf(*file));
     FileNode node = index.nodeOf(*file);
     std::unique_ptr<ChunkFilter> filter = textFilterOut(options.text);
     Status copied = copyNodeToHost(node, std::string(listed.name), hostPath, filter.get(), buffer, &pending);

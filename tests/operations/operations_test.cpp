@@ -2,14 +2,22 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <type_traits>
 
 #include <sys/stat.h>
 
+#include "fake_clock.h"
 #include "ops_fixture.h"
 #include "test_opener.h"
 
 namespace brindle {
 namespace {
+
+// The operations keep their clock and opener by address: a temporary one, gone after the
+// declaration, is refused when it is written.
+static_assert(std::is_constructible_v<ImageOperations, const test::FakeClock&>);
+static_assert(!std::is_constructible_v<ImageOperations, test::FakeClock>);
+static_assert(!std::is_constructible_v<ImageOperations, const test::FakeClock&, test::TestOpener>);
 
 const char* kDefs =
     "diskdef floppy\n  seclen 128\n  tracks 77\n  sectrk 26\n  blocksize 1024\n  maxdir 64\n  skew 6\n"
