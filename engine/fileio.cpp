@@ -249,6 +249,15 @@ Result<std::int64_t> writeFile(OpenFile& file, const std::uint8_t* data, std::in
     return written;
 }
 
-int closeFile(OpenFile&) { return 0; }
+Result<std::vector<std::uint8_t>> readWholeFile(OpenFile& file) {
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint8_t> chunk(1 << 16);
+    for (;;) {
+        auto got = readFile(file, chunk.data(), std::int64_t(chunk.size()));
+        if (!got) return got.status();
+        if (*got == 0) return bytes;
+        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + *got);
+    }
+}
 
 }  // namespace brindle

@@ -23,17 +23,9 @@ Status readWhole(FileNode& root, const std::string& name, std::vector<std::uint8
     if (Status s = lookupName(root, name, node); !s) return s;
     OpenFile file;
     if (Status s = openFile(node, file, OpenMode::Read); !s) return s;
-    std::vector<std::uint8_t> chunk(1 << 16);
-    for (;;) {
-        auto got = readFile(file, chunk.data(), std::int64_t(chunk.size()));
-        if (!got) {
-            closeFile(file);
-            return got.status();
-        }
-        if (*got == 0) break;
-        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + *got);
-    }
-    closeFile(file);
+    auto got = readWholeFile(file);
+    if (!got) return got.status();
+    bytes = std::move(*got);
     return Status::success();
 }
 

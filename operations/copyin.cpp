@@ -85,7 +85,6 @@ Status copyHostToCpm(FileNode& root, const std::string& cpmName, const std::stri
             }
             if (length < kCopyChunk) break;
         }
-        closeFile(file);
     }
     if (int error = host.close(); error != 0) {
         diagnostic("unixToCpm: can not close " + hostPath + ": " + systemText(error) + "\n");

@@ -89,7 +89,6 @@ Status copyNodeToHost(FileNode& node, const std::string& cpmName, const std::str
     openTarget(hostPath, target);
     if (!target.opened()) {
         diagnostic("imgcopy: can not create " + hostPath + ": " + target.error + "\n");
-        closeFile(file);
         return Status::failure(ErrorKind::HostFile, msg::kCannotCreateHost).because(target.error);
     }
     // The chunk size changes only the number of calls: readFile delivers the same bytes in
@@ -132,7 +131,6 @@ Status copyNodeToHost(FileNode& node, const std::string& cpmName, const std::str
             pending->add(hostPath);
         }
     }
-    closeFile(file);
     return result;
 }
 

@@ -155,7 +155,6 @@ Status streamOut(FileNode& root, const std::string& name, std::FILE* out, ChunkF
         }
         if (*got == 0 || (filter && filter->ended())) break;
     }
-    closeFile(file);
     if (result && std::fflush(out) != 0)
         result = Status::failure(ErrorKind::HostFile, msg::kCannotWriteHost).because(systemText(errno));
     return result;

@@ -269,21 +269,10 @@ int MountFs::loadFile(const std::string& listed, std::vector<std::uint8_t>& out)
             OpenFile file;
             if (Status found = lookupName(root, legal, node); !found) return found;
             if (Status opened = openFile(node, file, OpenMode::Read); !opened) return opened;
-            bytes.resize(std::size_t(node.size));
-            std::int64_t done = 0;
-            Status result = Status::success();
-            while (done < node.size) {
-                auto got = readFile(file, bytes.data() + done, node.size - done);
-                if (!got) {
-                    result = got.status();
-                    break;
-                }
-                if (*got == 0) break;
-                done += *got;
-            }
-            closeFile(file);
-            bytes.resize(std::size_t(done));
-            return result;
+            auto got = readWholeFile(file);
+            if (!got) return got.status();
+            bytes = std::move(*got);
+            return Status::success();
         });
     });
     if (!read) return failed(read);
@@ -572,7 +561,6 @@ int MountFs::commit(Buffer& b) {
         OpenFile file;
         if (Status opened = openFile(node, file, OpenMode::Write); !opened) return opened;
         auto done = writeFile(file, bytes.data(), std::int64_t(bytes.size()));
-        closeFile(file);
         if (!done) return done.status();
         if (b.readOnly) attributes = *b.readOnly ? attributes | AttrReadOnly : attributes & ~unsigned(AttrReadOnly);
         if (attributes != 0) setAttributes(node, attributes);

@@ -43,19 +43,9 @@ Result<std::vector<std::uint8_t>> readUserFile(const ImageOperations& ops, const
         Status opened = lookupName(root, listed, node);
         if (opened) opened = openFile(node, file, OpenMode::Read);
         if (!opened) return Status::failure(ErrorKind::CpmFile, msg::kCannotOpenCpm).because(opened);
-        bytes.resize(std::size_t(node.size));
-        std::int64_t done = 0;
-        while (done < node.size) {
-            auto got = readFile(file, bytes.data() + done, node.size - done);
-            if (!got) {
-                closeFile(file);
-                return Status::failure(ErrorKind::CpmFile, msg::kCannotReadCpm).because(got);
-            }
-            if (*got == 0) break;
-            done += *got;
-        }
-        bytes.resize(std::size_t(done));
-        closeFile(file);
+        auto got = readWholeFile(file);
+        if (!got) return Status::failure(ErrorKind::CpmFile, msg::kCannotReadCpm).because(got);
+        bytes = std::move(*got);
         return Status::success();
     });
     if (!read) return read;
