@@ -150,7 +150,6 @@ void BM_ReadFile(benchmark::State& state, const std::string& format) {
         for (auto got = readFile(file, buffer.data(), kReadChunk); got && *got > 0;
              got = readFile(file, buffer.data(), kReadChunk))
             total += *got;
-        closeFile(file);
         if (total != size) state.SkipWithError("short read");
     }
     state.SetBytesProcessed(state.iterations() * size);
@@ -170,7 +169,6 @@ void BM_WriteFile(benchmark::State& state, const std::string& format) {
             if (auto written = writeFile(file, data.data() + at, n); !written || *written != n)
                 state.SkipWithError("short write");
         }
-        closeFile(file);
         // The same blocks are taken again next time; the directory never reaches the image.
         state.PauseTiming();
         check(removeFile(m.root, "00DATA.BIN"), "remove");

@@ -76,15 +76,20 @@ std::vector<KnownOption> attributeOptions() {
 }
 
 const RegisterCommand reg{
-    Command{"attr", attributeOptions(), true, attributeCommand,
-            "brindle attr [-d FILE] [-f FORMAT] [-u N] IMAGE NAME [[+|-]ro] [[+|-]sys] [[+|-]arc] [[+|-]f1..f4]", 40,
-            "Show the attributes of the files NAME (a name or a pattern) stands for, one line each\n"
-            "(3:pip.com R/O SYS), or change them: +WORD (or WORD) sets, -WORD clears. The words:\n"
-            "ro (read-only), sys (system), arc (archive), f1 to f4 (the user attributes).\n"
-            "\n"
-            "  -u N              user area N for NAME without a prefix (default 0)\n"
-            "\n"
-            "Example: brindle attr -f ibm-3740 disk.img pip.com +ro +sys\n"}};
+    Command{.name = "attr",
+            .options = attributeOptions(),
+            .needsImage = true,
+            .run = attributeCommand,
+            .usageLine =
+                "brindle attr [-d FILE] [-f FORMAT] [-u N] IMAGE NAME [[+|-]ro] [[+|-]sys] [[+|-]arc] [[+|-]f1..f4]",
+            .order = 40,
+            .help = "Show the attributes of the files NAME (a name or a pattern) stands for, one line each\n"
+                    "(3:pip.com R/O SYS), or change them: +WORD (or WORD) sets, -WORD clears. The words:\n"
+                    "ro (read-only), sys (system), arc (archive), f1 to f4 (the user attributes).\n"
+                    "\n"
+                    "  -u N              user area N for NAME without a prefix (default 0)\n"
+                    "\n"
+                    "Example: brindle attr -f ibm-3740 disk.img pip.com +ro +sys\n"}};
 
 }  // namespace
 

@@ -196,16 +196,16 @@ const char* const kCatalogHelp =
     "Examples: brindle catalog ~/cpm\n"
     "          brindle catalog find 'ws*.com'\n";
 
-const RegisterCommand registered{
-    Command{"catalog",
-            {{{"-d"}, true}, {{"--db"}, true}, {{"-j"}, true}, {{"--time-limit"}, true}, {{"--json"}, false}},
-            false,
-            catalog,
-            "brindle catalog [-d FILE] [--db FILE] [-j N] [--time-limit SECS] [--json] "
-            "PATH...\n"
-            "       brindle catalog [--db FILE] [--json] find PATTERN | dups | unknown | stats",
-            102,
-            kCatalogHelp}};
+const RegisterCommand registered{Command{
+    .name = "catalog",
+    .options = {{{"-d"}, true}, {{"--db"}, true}, {{"-j"}, true}, {{"--time-limit"}, true}, {{"--json"}, false}},
+    .needsImage = false,
+    .run = catalog,
+    .usageLine = "brindle catalog [-d FILE] [--db FILE] [-j N] [--time-limit SECS] [--json] "
+                 "PATH...\n"
+                 "       brindle catalog [--db FILE] [--json] find PATTERN | dups | unknown | stats",
+    .order = 102,
+    .help = kCatalogHelp}};
 
 }  // namespace
 

@@ -99,31 +99,30 @@ int runCheck(const Context& c) {
     return checkOnly(c, a.positional[0]);
 }
 
-const RegisterCommand reg{Command{
-    "check",
-    {{{"--json"}, false},
-     {{"--repair"}, false},
-     {{"--dry-run"}, false},
-     {{"--erase-unknown"}, false},
-     {{"--restore"}, true}},
-    true,
-    runCheck,
-    "brindle check [-d FILE] [-f FORMAT] IMAGE [--json] [--repair [--dry-run] [--erase-unknown]] "
-    "[--restore BACKUP]",
-    50,
-    "List every problem of an image, one per line, with the file it concerns; the image is\n"
-    "opened read-only. Exit status 0 when clean, 1 with \"N problems found\" last on standard\n"
-    "error.\n"
-    "\n"
-    "  --json            one JSON object with the findings and their kinds\n"
-    "  --repair          mend what needs no guess and say each change; the directory area is\n"
-    "                    saved to IMAGE.dir-backup-YYYYMMDD-HHMMSS before the first change\n"
-    "  --dry-run         with --repair: only say what would change\n"
-    "  --erase-unknown   with --repair: erase entries of an unknown status too\n"
-    "  --restore BACKUP  put a saved directory area back\n"
-    "\n"
-    "Example: brindle check --repair -f ibm-3740 disk.img\n",
-}};
+const RegisterCommand reg{
+    Command{.name = "check",
+            .options = {{{"--json"}, false},
+                        {{"--repair"}, false},
+                        {{"--dry-run"}, false},
+                        {{"--erase-unknown"}, false},
+                        {{"--restore"}, true}},
+            .needsImage = true,
+            .run = runCheck,
+            .usageLine = "brindle check [-d FILE] [-f FORMAT] IMAGE [--json] [--repair [--dry-run] [--erase-unknown]] "
+                         "[--restore BACKUP]",
+            .order = 50,
+            .help = "List every problem of an image, one per line, with the file it concerns; the image is\n"
+                    "opened read-only. Exit status 0 when clean, 1 with \"N problems found\" last on standard\n"
+                    "error.\n"
+                    "\n"
+                    "  --json            one JSON object with the findings and their kinds\n"
+                    "  --repair          mend what needs no guess and say each change; the directory area is\n"
+                    "                    saved to IMAGE.dir-backup-YYYYMMDD-HHMMSS before the first change\n"
+                    "  --dry-run         with --repair: only say what would change\n"
+                    "  --erase-unknown   with --repair: erase entries of an unknown status too\n"
+                    "  --restore BACKUP  put a saved directory area back\n"
+                    "\n"
+                    "Example: brindle check --repair -f ibm-3740 disk.img\n"}};
 
 }  // namespace
 

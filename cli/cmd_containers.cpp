@@ -21,17 +21,17 @@ int listContainers(const Context& c) {
     return kSuccess;
 }
 
-const RegisterCommand reg{Command{"containers",
-                                  {},
-                                  false,
-                                  listContainers,
-                                  "brindle containers",
-                                  100,
-                                  "List the container types LibDsk knows, with whether Brindle writes each.\n"
-                                  "A container with a signature opens without -T; the others (ydsk, raw,\n"
-                                  "rawoo, rawob, logical, myz80, simh) need -T TYPE on every command.\n"
-                                  "\n"
-                                  "Example: brindle containers\n"}};
+const RegisterCommand reg{Command{.name = "containers",
+                                  .options = {},
+                                  .needsImage = false,
+                                  .run = listContainers,
+                                  .usageLine = "brindle containers",
+                                  .order = 100,
+                                  .help = "List the container types LibDsk knows, with whether Brindle writes each.\n"
+                                          "A container with a signature opens without -T; the others (ydsk, raw,\n"
+                                          "rawoo, rawob, logical, myz80, simh) need -T TYPE on every command.\n"
+                                          "\n"
+                                          "Example: brindle containers\n"}};
 
 }  // namespace
 

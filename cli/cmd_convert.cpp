@@ -13,20 +13,20 @@ int convert(const Context& c) {
     return c.report(convertImage(c.ops, p[0], c.args.value("-f"), p[1], c.args.value("--to")));
 }
 
-const RegisterCommand reg{Command{"convert",
-                                  {{{"--to"}, true}},
-                                  true,
-                                  convert,
-                                  "brindle convert [-d FILE] [-T TYPE] [-f FORMAT] IN OUT --to TYPE",
-                                  101,
-                                  "Copy every sector of IN (a container or a raw image; -T forces its type)\n"
-                                  "into a new OUT of container type TYPE (raw for a raw image), then check\n"
-                                  "that OUT lists the same files with the same bytes. An existing OUT is\n"
-                                  "refused; a failed conversion leaves no OUT.\n"
-                                  "\n"
-                                  "  --to TYPE   the container type of OUT (brindle containers lists them)\n"
-                                  "\n"
-                                  "Example: brindle convert -f cpcdata game.dsk game.imd --to imd\n"}};
+const RegisterCommand reg{Command{.name = "convert",
+                                  .options = {{{"--to"}, true}},
+                                  .needsImage = true,
+                                  .run = convert,
+                                  .usageLine = "brindle convert [-d FILE] [-T TYPE] [-f FORMAT] IN OUT --to TYPE",
+                                  .order = 101,
+                                  .help = "Copy every sector of IN (a container or a raw image; -T forces its type)\n"
+                                          "into a new OUT of container type TYPE (raw for a raw image), then check\n"
+                                          "that OUT lists the same files with the same bytes. An existing OUT is\n"
+                                          "refused; a failed conversion leaves no OUT.\n"
+                                          "\n"
+                                          "  --to TYPE   the container type of OUT (brindle containers lists them)\n"
+                                          "\n"
+                                          "Example: brindle convert -f cpcdata game.dsk game.imd --to imd\n"}};
 
 }  // namespace
 

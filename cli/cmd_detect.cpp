@@ -178,19 +178,19 @@ const char* const kDetectHelp =
     "         brindle detect --search --save diskdefs odd.img\n";
 
 const RegisterCommand registered{
-    Command{"detect",
-            {{{"-d"}, true},
-             {{"--all"}, false},
-             {{"--json"}, false},
-             {{"--search"}, false},
-             {{"--save"}, true},
-             {{"--name"}, true},
-             {{"--pick"}, true}},
-            false,
-            detect,
-            "brindle detect [-d FILE] IMAGE [--all] [--json] [--search [--save FILE] [--name NAME]]",
-            10,
-            kDetectHelp}};
+    Command{.name = "detect",
+            .options = {{{"-d"}, true},
+                        {{"--all"}, false},
+                        {{"--json"}, false},
+                        {{"--search"}, false},
+                        {{"--save"}, true},
+                        {{"--name"}, true},
+                        {{"--pick"}, true}},
+            .needsImage = false,
+            .run = detect,
+            .usageLine = "brindle detect [-d FILE] IMAGE [--all] [--json] [--search [--save FILE] [--name NAME]]",
+            .order = 10,
+            .help = kDetectHelp}};
 
 }  // namespace
 

@@ -50,19 +50,20 @@ int diskFree(const Context& c) {
     return kSuccess;
 }
 
-const RegisterCommand reg{Command{"df",
-                                  {{{"--json"}, false}},
-                                  true,
-                                  diskFree,
-                                  "brindle df [-d FILE] [-f FORMAT] [--json] IMAGE",
-                                  10,
-                                  "Show how the image uses its space: total, directory, used and free blocks and\n"
-                                  "kilobytes, directory entries used and free, the block size, the reserved (boot)\n"
-                                  "tracks and the format.\n"
-                                  "\n"
-                                  "  --json            one JSON document with the same numbers\n"
-                                  "\n"
-                                  "Example: brindle df -f ibm-3740 disk.img\n"}};
+const RegisterCommand reg{
+    Command{.name = "df",
+            .options = {{{"--json"}, false}},
+            .needsImage = true,
+            .run = diskFree,
+            .usageLine = "brindle df [-d FILE] [-f FORMAT] [--json] IMAGE",
+            .order = 10,
+            .help = "Show how the image uses its space: total, directory, used and free blocks and\n"
+                    "kilobytes, directory entries used and free, the block size, the reserved (boot)\n"
+                    "tracks and the format.\n"
+                    "\n"
+                    "  --json            one JSON document with the same numbers\n"
+                    "\n"
+                    "Example: brindle df -f ibm-3740 disk.img\n"}};
 
 }  // namespace
 

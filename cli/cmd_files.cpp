@@ -71,7 +71,8 @@ Result<std::vector<std::string>> expandNames(const Context& c, const std::vector
         std::size_t before = files.size();
         for (const std::string& listed : listing->names)
             if (listed.size() > 2 && listed[0] >= '0' && listed[0] <= '9') files.push_back(listed);
-        if (files.size() == before) problems.push_back({name.shown(), Status::failure(kNoFileMatches)});
+        if (files.size() == before)
+            problems.push_back({name.shown(), Status::failure(ErrorKind::NotFound, kNoFileMatches)});
     }
     return files;
 }
@@ -89,7 +90,7 @@ int catNames(const Context& c, const std::vector<std::string>& given) {
     const bool single = given.size() == 1 && !isPattern(names->front());
     for (const std::string& file : *files) {
         Status s = catFile(c.ops, c.args.positional[0], c.args.value("-f"), file, stdout, copyOutOptions(c.args));
-        if (!s && s.text() == msg::kUnknownFormat) return c.report(s);
+        if (s.kind() == ErrorKind::UnknownFormat) return c.report(s);
         if (!s) problems.push_back({single ? std::string() : std::to_string(userOf(file)) + ":" + shownName(file), s});
     }
     hintOtherAreas(c, given, *names, "not shown");
@@ -283,19 +284,19 @@ const char* const kRemoveHelp =
 namespace {
 
 const RegisterCommand catCommandReg{
-    Command{"cat",
-            {kUserOption, kAllUsersOption, {{"--text"}, false}, {{"--exact"}, false}},
-            true,
-            catCommand,
-            "brindle cat [-d FILE] [-f FORMAT] [-u N] [--text] [--exact] IMAGE NAME...",
-            20,
-            "Write files of an image to standard output, one after the other (get IMAGE NAME -\n"
-            "does the same).\n"
-            "\n"
-            "  -u N              user area N for names without a prefix (default 0)\n"
-            "  --text            CR LF becomes LF, and each file ends at its first ^Z\n"
-            "\n"
-            "Example: brindle cat --text -f ibm-3740 disk.img readme.txt\n"}};
+    Command{.name = "cat",
+            .options = {kUserOption, kAllUsersOption, {{"--text"}, false}, {{"--exact"}, false}},
+            .needsImage = true,
+            .run = catCommand,
+            .usageLine = "brindle cat [-d FILE] [-f FORMAT] [-u N] [--text] [--exact] IMAGE NAME...",
+            .order = 20,
+            .help = "Write files of an image to standard output, one after the other (get IMAGE NAME -\n"
+                    "does the same).\n"
+                    "\n"
+                    "  -u N              user area N for names without a prefix (default 0)\n"
+                    "  --text            CR LF becomes LF, and each file ends at its first ^Z\n"
+                    "\n"
+                    "Example: brindle cat --text -f ibm-3740 disk.img readme.txt\n"}};
 
 }  // namespace
 

@@ -31,15 +31,15 @@ int helpCommand(const Context& c) {
     return fail("no command is named '" + p[0] + "'; brindle --help lists them");
 }
 
-const RegisterCommand reg{Command{"help",
-                                  {},
-                                  false,
-                                  helpCommand,
-                                  "brindle help COMMAND",
-                                  90,
-                                  "Show a command's usage and options.\n"
-                                  "\n"
-                                  "Example: brindle help get\n"}};
+const RegisterCommand reg{Command{.name = "help",
+                                  .options = {},
+                                  .needsImage = false,
+                                  .run = helpCommand,
+                                  .usageLine = "brindle help COMMAND",
+                                  .order = 90,
+                                  .help = "Show a command's usage and options.\n"
+                                          "\n"
+                                          "Example: brindle help get\n"}};
 
 }  // namespace
 

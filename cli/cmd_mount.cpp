@@ -258,8 +258,8 @@ int mountCommand(const Context& c) {
     options.text = c.args.has("--text");
     options.userDirs = c.args.has("--user-dirs");
     MountFs mountFs(c.ops, image, c.args.value("-f"), options);
-    std::string failure;
-    if (mountFs.start(failure) != 0) return c.report(Status::failure(failure));
+    Status failure = Status::success();
+    if (mountFs.start(failure) != 0) return c.report(failure);
 
     std::string fuseOptions = "fsname=" + image + ",subtype=brindle";
     if (options.readOnly) fuseOptions += ",ro";
@@ -324,34 +324,35 @@ int umountCommand(const Context& c) {
 }
 
 const RegisterCommand mountReg{
-    Command{"mount",
-            {{{"-o"}, true}, {{"--text"}, false}, {{"--user-dirs"}, false}, {{"--foreground"}, false}},
-            true,
-            mountCommand,
-            "brindle mount [-d FILE] [-f FORMAT] [-T TYPE] [-o ro] [--text] [--user-dirs] [--foreground] IMAGE DIR",
-            90,
-            "Mount the image on the folder DIR through FUSE, for reading and writing with any\n"
-            "program: user area 0's files at the top, the other areas' as folders 1/..15/. A file\n"
-            "written there becomes a CP/M file in one step when it is closed. Other programs,\n"
-            "brindle and brindlegui too, keep using the image while it is mounted. Unmount with\n"
-            "brindle umount DIR (or fusermount3 -u DIR).\n"
-            "\n"
-            "  -o ro             read only (an image one may not write is always mounted so)\n"
-            "  --text            CR LF to LF on reading, ending at the first ^Z; LF to CR LF on writing\n"
-            "  --user-dirs       every user area as a folder, 00/..15/, nothing at the top\n"
-            "  --foreground      stay in the foreground until unmounted\n"
-            "\n"
-            "Example: brindle mount -f ibm-3740 disk.img ~/disk\n"}};
+    Command{.name = "mount",
+            .options = {{{"-o"}, true}, {{"--text"}, false}, {{"--user-dirs"}, false}, {{"--foreground"}, false}},
+            .needsImage = true,
+            .run = mountCommand,
+            .usageLine =
+                "brindle mount [-d FILE] [-f FORMAT] [-T TYPE] [-o ro] [--text] [--user-dirs] [--foreground] IMAGE DIR",
+            .order = 90,
+            .help = "Mount the image on the folder DIR through FUSE, for reading and writing with any\n"
+                    "program: user area 0's files at the top, the other areas' as folders 1/..15/. A file\n"
+                    "written there becomes a CP/M file in one step when it is closed. Other programs,\n"
+                    "brindle and brindlegui too, keep using the image while it is mounted. Unmount with\n"
+                    "brindle umount DIR (or fusermount3 -u DIR).\n"
+                    "\n"
+                    "  -o ro             read only (an image one may not write is always mounted so)\n"
+                    "  --text            CR LF to LF on reading, ending at the first ^Z; LF to CR LF on writing\n"
+                    "  --user-dirs       every user area as a folder, 00/..15/, nothing at the top\n"
+                    "  --foreground      stay in the foreground until unmounted\n"
+                    "\n"
+                    "Example: brindle mount -f ibm-3740 disk.img ~/disk\n"}};
 
-const RegisterCommand umountReg{Command{"umount",
-                                        {},
-                                        false,
-                                        umountCommand,
-                                        "brindle umount DIR",
-                                        91,
-                                        "Unmount a folder that brindle mount serves (fusermount3 -u DIR).\n"
-                                        "\n"
-                                        "Example: brindle umount ~/disk\n"}};
+const RegisterCommand umountReg{Command{.name = "umount",
+                                        .options = {},
+                                        .needsImage = false,
+                                        .run = umountCommand,
+                                        .usageLine = "brindle umount DIR",
+                                        .order = 91,
+                                        .help = "Unmount a folder that brindle mount serves (fusermount3 -u DIR).\n"
+                                                "\n"
+                                                "Example: brindle umount ~/disk\n"}};
 
 }  // namespace
 

@@ -20,25 +20,25 @@ int touchCommand(const Context& c) {
     std::vector<FileProblem> problems;
     for (std::size_t i = 0; i < names->size(); ++i) {
         Status touched = touchFiles(c.ops, p[0], c.args.value("-f"), (*names)[i], now);
-        if (!touched && touched.text() == msg::kUnknownFormat) return c.report(touched);
+        if (!touched && touched.kind() == ErrorKind::UnknownFormat) return c.report(touched);
         if (!touched) problems.push_back({p[i + 1], touched});
     }
     return reportProblems(problems);
 }
 
 const RegisterCommand reg{
-    Command{"touch",
-            {kUserOption, kAllUsersOption},
-            true,
-            touchCommand,
-            "brindle touch [-d FILE] [-f FORMAT] [-u N] IMAGE PATTERN...",
-            50,
-            "Set the access and modification stamps of files to now, where the disk keeps stamps\n"
-            "(CP/M 3 stamp entries, a DateStamper file); elsewhere nothing changes.\n"
-            "\n"
-            "  -u N              user area N for names without a prefix (default 0)\n"
-            "\n"
-            "Example: brindle touch -f ibm-3740-cpm3 disk.img readme.txt\n"}};
+    Command{.name = "touch",
+            .options = {kUserOption, kAllUsersOption},
+            .needsImage = true,
+            .run = touchCommand,
+            .usageLine = "brindle touch [-d FILE] [-f FORMAT] [-u N] IMAGE PATTERN...",
+            .order = 50,
+            .help = "Set the access and modification stamps of files to now, where the disk keeps stamps\n"
+                    "(CP/M 3 stamp entries, a DateStamper file); elsewhere nothing changes.\n"
+                    "\n"
+                    "  -u N              user area N for names without a prefix (default 0)\n"
+                    "\n"
+                    "Example: brindle touch -f ibm-3740-cpm3 disk.img readme.txt\n"}};
 
 }  // namespace
 

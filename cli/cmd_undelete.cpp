@@ -46,7 +46,7 @@ int runUndelete(const Context& c) {
     std::string name = p[1];
     if (std::size_t colon = name.find(':'); colon == 1 || colon == 2) {
         auto user = userNumber(name.substr(0, colon));
-        if (!user) return reportFor(c, name, Status::failure(msg::kIllegalName));
+        if (!user) return reportFor(c, name, Status::failure(ErrorKind::IllegalName, msg::kIllegalName));
         options.user = *user;
         name = name.substr(colon + 1);
     }
@@ -62,24 +62,23 @@ int runUndelete(const Context& c) {
     return kSuccess;
 }
 
-const RegisterCommand reg{Command{
-    "undelete",
-    {{{"-u"}, true}, {{"--partial"}, false}},
-    true,
-    runUndelete,
-    "brindle undelete [-d FILE] [-f FORMAT] IMAGE NAME [-u USER] [--partial]",
-    51,
-    "Bring back an erased file, all its extents, into user area 0 or -u USER (CP/M keeps no\n"
-    "user number for it). `brindle ls --deleted` lists the erased files, each recoverable,\n"
-    "may be overwritten (its blocks were given to a later write) or damaged; one that is\n"
-    "not recoverable is refused unless --partial.\n"
-    "\n"
-    "  -u USER     the user area to restore into\n"
-    "  --partial   keep only the blocks no other file holds, and the extents before the\n"
-    "              first missing one\n"
-    "\n"
-    "Example: brindle undelete -f ibm-3740 disk.img hello.com\n",
-}};
+const RegisterCommand reg{
+    Command{.name = "undelete",
+            .options = {{{"-u"}, true}, {{"--partial"}, false}},
+            .needsImage = true,
+            .run = runUndelete,
+            .usageLine = "brindle undelete [-d FILE] [-f FORMAT] IMAGE NAME [-u USER] [--partial]",
+            .order = 51,
+            .help = "Bring back an erased file, all its extents, into user area 0 or -u USER (CP/M keeps no\n"
+                    "user number for it). `brindle ls --deleted` lists the erased files, each recoverable,\n"
+                    "may be overwritten (its blocks were given to a later write) or damaged; one that is\n"
+                    "not recoverable is refused unless --partial.\n"
+                    "\n"
+                    "  -u USER     the user area to restore into\n"
+                    "  --partial   keep only the blocks no other file holds, and the extents before the\n"
+                    "              first missing one\n"
+                    "\n"
+                    "Example: brindle undelete -f ibm-3740 disk.img hello.com\n"}};
 
 }  // namespace
 

@@ -101,7 +101,7 @@ std::optional<std::string> formatMeant(const ImageOperations& ops, const std::st
 
 int Context::report(const Status& status) const {
     if (status) return kSuccess;
-    if (status.text() == msg::kUnknownFormat && args.has("-f")) {
+    if (status.kind() == ErrorKind::UnknownFormat && args.has("-f")) {
         std::cerr << status.text() << "\n";
         std::string text = "no format is named '" + args.value("-f") + "'";
         std::vector<std::string> like = formatsLike(ops, args.value("-f"));
@@ -214,7 +214,8 @@ std::vector<Command> registeredCommands() {
 
 std::string registeredUsage() {
     std::string lines;
-    for (const Command& command : registeredCommands()) lines += "       " + command.usageLine + "\n";
+    for (const Command& command : registeredCommands())
+        if (!command.usageLine.empty()) lines += "       " + command.usageLine + "\n";
     return lines;
 }
 

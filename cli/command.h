@@ -59,7 +59,8 @@ std::optional<std::string> formatMeant(const ImageOperations& ops, const std::st
 // The options every command that works on an image takes.
 const std::vector<KnownOption>& imageOptions();
 
-// Registers a command of a file of its own: `static const RegisterCommand r{{...}};`.
+// Registers a command; the one way every command is made known, each field named:
+// `const RegisterCommand r{Command{.name = "df", .options = {}, .needsImage = true, ...}};`.
 struct RegisterCommand {
     explicit RegisterCommand(Command command);
 };
@@ -67,11 +68,12 @@ struct RegisterCommand {
 // The definitions in the working folder come second, for every command.
 void useWorkingFolderDefinitions(ImageOperations& ops);
 
-// Every command: the six of the first usage lines, then the registered ones by order.
+// Every command, by order: the six of the fixed usage lines first.
 std::vector<Command> commands();
 // The registered commands, by order.
 std::vector<Command> registeredCommands();
-// The usage lines of the registered commands, in order, each ending in a line feed.
+// The usage lines of the registered commands that have one, in order, each ending in a
+// line feed.
 std::string registeredUsage();
 
 // The usage text on standard error; returns the usage status.

@@ -1,6 +1,9 @@
-// The commands whose usage lines are fixed: formats here; ls, get, put, rm and mkfs in files
-// of their own (cmd_ls.cpp, cmd_files.cpp, cmd_mkfs.cpp).
+// The commands whose usage lines are fixed, registered as every command is: formats here;
+// ls, get, put, rm and mkfs run from files of their own (cmd_ls.cpp, cmd_files.cpp,
+// cmd_mkfs.cpp).
 #include "builtin.h"
+// Before the registrars: the options they read (kUserOption ...) are made before them.
+#include "files.h"
 
 namespace brindle::cli {
 
@@ -20,17 +23,38 @@ const char* const kFormatsHelp =
     "\n"
     "Example: brindle formats\n";
 
-std::vector<Command> commands() {
-    std::vector<Command> all = {
-        {"formats", {{{"-d"}, true}, {{"-l"}, false}}, false, listFormats, {}, 0, kFormatsHelp},
-        {"ls", listOptions(), true, listFiles, {}, 0, kListHelp},
-        {"get", getOptions(), true, getFiles, {}, 0, kGetHelp},
-        {"put", putOptions(), true, putFiles, {}, 0, kPutHelp},
-        {"rm", removeOptions(), true, removeFiles, {}, 0, kRemoveHelp},
-        {"mkfs", mkfsOptions(), true, makeFileSystem, {}, 0, kMkfsHelp, false},
-    };
-    for (Command& command : registeredCommands()) all.push_back(std::move(command));
-    return all;
-}
+namespace {
+
+// The first six come before every other command, in the order of their fixed usage lines,
+// and have no usage line of their own.
+const RegisterCommand formatsReg{Command{.name = "formats",
+                                         .options = {{{"-d"}, true}, {{"-l"}, false}},
+                                         .needsImage = false,
+                                         .run = listFormats,
+                                         .order = -60,
+                                         .help = kFormatsHelp}};
+const RegisterCommand lsReg{Command{
+    .name = "ls", .options = listOptions(), .needsImage = true, .run = listFiles, .order = -50, .help = kListHelp}};
+const RegisterCommand getReg{Command{
+    .name = "get", .options = getOptions(), .needsImage = true, .run = getFiles, .order = -40, .help = kGetHelp}};
+const RegisterCommand putReg{Command{
+    .name = "put", .options = putOptions(), .needsImage = true, .run = putFiles, .order = -30, .help = kPutHelp}};
+const RegisterCommand rmReg{Command{.name = "rm",
+                                    .options = removeOptions(),
+                                    .needsImage = true,
+                                    .run = removeFiles,
+                                    .order = -20,
+                                    .help = kRemoveHelp}};
+const RegisterCommand mkfsReg{Command{.name = "mkfs",
+                                      .options = mkfsOptions(),
+                                      .needsImage = true,
+                                      .run = makeFileSystem,
+                                      .order = -10,
+                                      .help = kMkfsHelp,
+                                      .detectsFormat = false}};
+
+}  // namespace
+
+std::vector<Command> commands() { return registeredCommands(); }
 
 }  // namespace brindle::cli

@@ -48,19 +48,17 @@ namespace {
 
 // Whether a failure is the file's own rather than the image's or the session's.
 bool concernsTheFile(const Status& status) {
-    static const std::string_view fileTexts[] = {
-        msg::kNoSuchFile,       msg::kFileNotFound,    msg::kFileExists,       msg::kIllegalName,
-        msg::kPermissionDenied, msg::kNotRegular,      kNoFileMatches,         msg::kNoSuchFileOrDirectory,
-        msg::kCannotOpenCpm,    msg::kCannotCreateCpm, msg::kCannotReadCpm,    msg::kCannotWriteCpm,
-        msg::kCannotOpenHost,   msg::kCannotReadHost,  msg::kCannotCreateHost, msg::kCannotWriteHost,
-        msg::kCannotCloseHost,  kKeepsNoTimes};
-    return std::find(std::begin(fileTexts), std::end(fileTexts), status.text()) != std::end(fileTexts);
+    static constexpr ErrorKind fileKinds[] = {ErrorKind::NotFound,    ErrorKind::Exists,
+                                              ErrorKind::IllegalName, ErrorKind::PermissionDenied,
+                                              ErrorKind::NotRegular,  ErrorKind::NoSuchPath,
+                                              ErrorKind::CpmFile,     ErrorKind::HostFile,
+                                              ErrorKind::NoTimes};
+    return std::find(std::begin(fileKinds), std::end(fileKinds), status.kind()) != std::end(fileKinds);
 }
 
 // A name that matches nothing is said one way, whichever routine found it.
 std::string fileFailureText(const Status& status) {
-    auto nothing = [](const std::string& text) { return text == msg::kNoSuchFile || text == msg::kFileNotFound; };
-    if (nothing(status.text()) || nothing(status.cause())) return kNoFileMatches;
+    if (status.involves(ErrorKind::NotFound)) return kNoFileMatches;
     return failureText(status);
 }
 
@@ -72,11 +70,7 @@ int reportProblems(const std::vector<FileProblem>& problems) {
     return problems.empty() ? kSuccess : kFailure;
 }
 
-bool failedOnTheHost(const Status& status) {
-    static const std::string_view hostTexts[] = {msg::kCannotOpenHost, msg::kCannotReadHost, msg::kCannotCreateHost,
-                                                 msg::kCannotWriteHost, msg::kCannotCloseHost};
-    return !status && std::find(std::begin(hostTexts), std::end(hostTexts), status.text()) != std::end(hostTexts);
-}
+bool failedOnTheHost(const Status& status) { return !status && status.kind() == ErrorKind::HostFile; }
 
 int reportFor(const Context& c, const std::string& given, const Status& status) {
     if (status) return kSuccess;

@@ -48,7 +48,7 @@ void tryDefinition(std::string_view text, std::string_view name, fuzz::MemoryIma
         // interleaved definition of fewer than 160 tracks); mkfs refuses such a definition
         // before it writes anything, with this text.
         if (Status s = writeFileSystem(drive, **device, "unlabeled", bootArea, whole); !s) {
-            if (s.text() == msg::kOutsideGeometry) continue;
+            if (s.kind() == ErrorKind::OutsideGeometry) continue;
             fuzz::fail("a new file system could not be written: " + s.text());
         }
         Drive made;
@@ -58,7 +58,7 @@ void tryDefinition(std::string_view text, std::string_view name, fuzz::MemoryIma
             // An interleaved definition of fewer than 160 tracks may put its directory on image
             // tracks it does not have; every command then refuses it with this text. Known
             // and left to the definition's author.
-            if (s.text() == msg::kOutsideGeometry) {
+            if (s.kind() == ErrorKind::OutsideGeometry) {
                 (void)discardDrive(made);
                 continue;
             }

@@ -39,7 +39,6 @@ void readWholeFile(FileNode& root, const std::string& name, std::uint64_t seed) 
     file.position = std::int64_t(seed % std::uint64_t(node.size + 20000 + 1));
     auto got = readFile(file, buffer.data(), 4096);
     if (got && *got > 4096) fuzz::fail("readFile delivered more than asked");
-    closeFile(file);
 }
 
 }  // namespace

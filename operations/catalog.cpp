@@ -64,13 +64,11 @@ std::string fileSha256(FileNode& root, const std::string& listed, std::vector<st
         for (;;) {
             auto got = readFile(file, buffer.data(), std::int64_t(buffer.size()));
             if (!got) {
-                closeFile(file);
                 return Status(got.status());
             }
             if (*got == 0) break;
             hash.add(std::span<const std::uint8_t>(buffer.data(), std::size_t(*got)));
         }
-        closeFile(file);
         return Status::success();
     });
     return read ? hash.hex() : std::string();

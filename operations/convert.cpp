@@ -23,17 +23,9 @@ Status readWhole(FileNode& root, const std::string& name, std::vector<std::uint8
     if (Status s = lookupName(root, name, node); !s) return s;
     OpenFile file;
     if (Status s = openFile(node, file, OpenMode::Read); !s) return s;
-    std::vector<std::uint8_t> chunk(1 << 16);
-    for (;;) {
-        auto got = readFile(file, chunk.data(), std::int64_t(chunk.size()));
-        if (!got) {
-            closeFile(file);
-            return got.status();
-        }
-        if (*got == 0) break;
-        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + *got);
-    }
-    closeFile(file);
+    auto got = readWholeFile(file);
+    if (!got) return got.status();
+    bytes = std::move(*got);
     return Status::success();
 }
 
@@ -100,7 +92,7 @@ Status copyImage(const ImageOperations& ops, const std::string& in, const DiskGe
 Status convertImage(const ImageOperations& ops, const std::string& in, const std::string& format,
                     const std::string& out, const std::string& toType) {
     const std::string exists = out + ": " + std::string(msg::kFileExists);
-    if (::access(out.c_str(), F_OK) == 0) return Status::failure(exists);
+    if (::access(out.c_str(), F_OK) == 0) return Status::failure(ErrorKind::Exists, exists);
     auto g = readDiskDefinition(ops.paths.inOrder(), format);
     if (!g) return g.status();
     // No other program changes IN while it is copied and compared.
@@ -124,7 +116,8 @@ Status convertImage(const ImageOperations& ops, const std::string& in, const std
     if (!after) return after.status();
     if (auto name = firstDifference(*before, *after))
         return Status::failure("the converted image differs from the original in " + *name);
-    if (Status s = made->commitNew(); !s) return s.text() == systemText(EEXIST) ? Status::failure(exists) : s;
+    if (Status s = made->commitNew(); !s)
+        return s.systemError() == EEXIST ? Status::failure(ErrorKind::Exists, exists) : s;
     return Status::success();
 }
 

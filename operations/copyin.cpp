@@ -42,7 +42,7 @@ Status copyHostToCpm(FileNode& root, const std::string& cpmName, const std::stri
     int openError = host.openError();
     if (!host) {
         diagnostic("unixToCpm: can not open " + hostPath + ": " + systemText(openError) + "\n");
-        return Status::failure(msg::kCannotOpenHost).because(systemText(openError));
+        return Status::failure(ErrorKind::HostFile, msg::kCannotOpenHost).because(systemText(openError));
     }
 
     Status result = Status::success();
@@ -50,7 +50,7 @@ Status copyHostToCpm(FileNode& root, const std::string& cpmName, const std::stri
     const std::string name = cpmName.substr(2);
     if (Status s = createFile(root, cpmName, node, 0666); !s) {
         diagnostic("unixToCpm: can not create " + cpmName + ": " + s.text() + "\n");
-        result = Status::failure(msg::kCannotCreateCpm).because(s.text());
+        result = Status::failure(ErrorKind::CpmFile, msg::kCannotCreateCpm).because(s);
     } else {
         OpenFile file;
         // A file just made is a regular file with write permission: it always opens.
@@ -64,7 +64,7 @@ Status copyHostToCpm(FileNode& root, const std::string& cpmName, const std::stri
             auto got = readChunk(host.get(), chunk, kCopyChunk);
             if (!got) {
                 diagnostic("unixToCpm: can not read " + hostPath + ": " + got.text() + "\n");
-                result = Status::failure(msg::kCannotReadHost).because(got.text());
+                result = Status::failure(ErrorKind::HostFile, msg::kCannotReadHost).because(got);
                 break;
             }
             std::size_t length = *got;
@@ -80,16 +80,15 @@ Status copyHostToCpm(FileNode& root, const std::string& cpmName, const std::stri
             auto written = writeFile(file, bytes, std::int64_t(count));
             if (!written) {
                 diagnostic("unixToCpm: can not write " + name + ": " + written.text() + "\n");
-                result = Status::failure(msg::kCannotWriteCpm).because(written.text());
+                result = Status::failure(ErrorKind::CpmFile, msg::kCannotWriteCpm).because(written);
                 break;
             }
             if (length < kCopyChunk) break;
         }
-        closeFile(file);
     }
     if (int error = host.close(); error != 0) {
         diagnostic("unixToCpm: can not close " + hostPath + ": " + systemText(error) + "\n");
-        result = Status::failure(msg::kCannotCloseHost).because(systemText(error));
+        result = Status::failure(ErrorKind::HostFile, msg::kCannotCloseHost).because(systemText(error));
     }
     return result;
 }

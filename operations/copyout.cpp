@@ -71,7 +71,7 @@ Status cpmToHost(FileNode& root, const std::string& cpmName, const std::string& 
     Status found = lookupName(root, cpmName, node);
     if (!found) {
         diagnostic("imgcopy: can not open `" + cpmName + "': " + found.text() + "\n");
-        return Status::failure(msg::kCannotOpenCpm).because(found.text());
+        return Status::failure(ErrorKind::CpmFile, msg::kCannotOpenCpm).because(found);
     }
     auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kCopyChunk);
     return copyNodeToHost(node, cpmName, hostPath, filter, buffer.get(), nullptr);
@@ -82,7 +82,7 @@ Status copyNodeToHost(FileNode& node, const std::string& cpmName, const std::str
     OpenFile file;
     if (Status opened = openFile(node, file, OpenMode::Read); !opened) {
         diagnostic("imgcopy: can not open `" + cpmName + "': " + opened.text() + "\n");
-        return Status::failure(msg::kCannotOpenCpm).because(opened.text());
+        return Status::failure(ErrorKind::CpmFile, msg::kCannotOpenCpm).because(opened);
     }
 
     Status result = Status::success();
@@ -90,8 +90,7 @@ Status copyNodeToHost(FileNode& node, const std::string& cpmName, const std::str
     openTarget(hostPath, target);
     if (!target.opened()) {
         diagnostic("imgcopy: can not create " + hostPath + ": " + target.error + "\n");
-        closeFile(file);
-        return Status::failure(msg::kCannotCreateHost).because(target.error);
+        return Status::failure(ErrorKind::HostFile, msg::kCannotCreateHost).because(target.error);
     }
     // The chunk size changes only the number of calls: readFile delivers the same bytes in
     // pieces of any size, and a larger piece reads whole blocks in one transfer.
@@ -100,7 +99,7 @@ Status copyNodeToHost(FileNode& node, const std::string& cpmName, const std::str
         auto got = readFile(file, buffer, std::int64_t(kCopyChunk));
         if (!got) {
             diagnostic("imgcopy: can not read " + cpmName + " (" + got.text() + ")\n");
-            result = Status::failure(msg::kCannotReadCpm).because(got.text());
+            result = Status::failure(ErrorKind::CpmFile, msg::kCannotReadCpm).because(got);
             break;
         }
         const std::uint8_t* bytes = buffer;
@@ -115,25 +114,24 @@ Status copyNodeToHost(FileNode& node, const std::string& cpmName, const std::str
         if (*got == 0 && length == 0) break;
         if (int error = target.write(bytes, length); error != 0) {
             diagnostic("imgcopy: can not write " + hostPath + ": " + systemText(error) + "\n");
-            result = Status::failure(msg::kCannotWriteHost).because(systemText(error));
+            result = Status::failure(ErrorKind::HostFile, msg::kCannotWriteHost).because(systemText(error));
             break;
         }
         if (*got == 0 || (filter && filter->ended())) break;
     }
     if (int error = target.close(); error != 0 && result) {
         diagnostic("imgcopy: can not close " + hostPath + ": " + systemText(error) + "\n");
-        result = Status::failure(msg::kCannotCloseHost).because(systemText(error));
+        result = Status::failure(ErrorKind::HostFile, msg::kCannotCloseHost).because(systemText(error));
     }
     if (result && target.replacement) {
         Status committed = pending ? target.replacement->commitUnflushed() : target.replacement->commit();
         if (!committed) {
             diagnostic("imgcopy: can not close " + hostPath + ": " + committed.text() + "\n");
-            result = Status::failure(msg::kCannotCloseHost).because(committed.text());
+            result = Status::failure(ErrorKind::HostFile, msg::kCannotCloseHost).because(committed);
         } else if (pending) {
             pending->add(hostPath);
         }
     }
-    closeFile(file);
     return result;
 }
 

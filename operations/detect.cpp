@@ -47,7 +47,7 @@ Result<std::optional<FormatCandidate>> weigh(std::unique_ptr<SectorDevice>& devi
     // a failed mount is a failed read, unless the directory lies past what the layout can
     // reach or past the end of a short image; the built-in format fails on every other disk.
     const bool unreachable =
-        !mounted && (mounted.text() == msg::kOutsideGeometry || mounted.text().starts_with(msg::kShortImage));
+        !mounted && (mounted.kind() == ErrorKind::OutsideGeometry || mounted.kind() == ErrorKind::ShortImage);
     if (!mounted && geometry && !unreachable) candidate = mounted;
     if (mounted) {
         auto fit = scoreDrive(drive);

@@ -45,12 +45,13 @@ Status carryTimeOut(FileNode& root, const std::string& legal, const std::string&
 // For a reading session only, whose directory is never written back: where the format
 // keeps no byte count, every entry of the file says its last record is whole.
 void wholeRecords(Drive& drive, const std::string& legal) {
-    if (drive.hasCpm3Labels() || drive.hasIsxLastRecord()) return;
     auto split = splitName(legal, drive.geometry.osFlags);
     if (!split) return;
+    std::vector<int> entries;
     for (auto hit = findExtentEntry(drive, split->user, split->name, split->ext, 0, -1); hit;
          hit = findExtentEntry(drive, split->user, split->name, split->ext, *hit + 1, -1))
-        drive.entry(*hit).setLastRecordBytes(0);
+        entries.push_back(*hit);
+    countLastRecordsWhole(drive, entries);
 }
 
 Status copyOut(FileNode& root, const std::string& listed, const std::string& hostPath, const CopyOutOptions& options) {
@@ -90,8 +91,7 @@ Status copyOutIndexed(const FileIndex& index, const FileIndex::Listed& listed, c
     Drive& drive = index.drive();
     // A reading session's directory is never written back: the byte count of the last
     // record is dropped in memory only.
-    if (options.exact && !drive.hasCpm3Labels() && !drive.hasIsxLastRecord())
-        for (int entry : index.entriesOf(*file)) drive.entry(entry).setLastRecordBytes(0);
+    if (options.exact) countLastRecordsWhole(drive, index.entriesOf(*file));
     FileNode node = index.nodeOf(*file);
     std::unique_ptr<ChunkFilter> filter = textFilterOut(options.text);
     Status copied = copyNodeToHost(node, std::string(listed.name), hostPath, filter.get(), buffer, &pending);
@@ -117,14 +117,15 @@ struct ImageIdentity {
 Status stampFile(FileNode& root, const std::string& legal, HostTime time) {
     FileNode node;
     if (Status found = lookupName(root, legal, node); !found) return found;
-    if (!keepsTimes(node)) return Status::failure(kKeepsNoTimes);
+    if (!keepsTimes(node)) return Status::failure(ErrorKind::NoTimes, kKeepsNoTimes);
     setTimes(node, FileTimes{time, time});
     return Status::success();
 }
 
 Result<HostTime> modificationTime(const std::string& hostPath) {
     struct stat st;
-    if (stat(hostPath.c_str(), &st) != 0) return Status::failure(msg::kCannotOpenHost).because(systemText(errno));
+    if (stat(hostPath.c_str(), &st) != 0)
+        return Status::failure(ErrorKind::HostFile, msg::kCannotOpenHost).because(systemText(errno));
     return HostTime(st.st_mtime);
 }
 
@@ -139,7 +140,7 @@ Status streamOut(FileNode& root, const std::string& name, std::FILE* out, ChunkF
     for (;;) {
         auto got = readFile(file, buffer.data(), std::int64_t(buffer.size()));
         if (!got) {
-            result = Status::failure(msg::kCannotReadCpm).because(got.text());
+            result = Status::failure(ErrorKind::CpmFile, msg::kCannotReadCpm).because(got);
             break;
         }
         converted.assign(buffer.begin(), buffer.begin() + *got);
@@ -149,13 +150,13 @@ Status streamOut(FileNode& root, const std::string& name, std::FILE* out, ChunkF
             else filter->apply(buffer.data(), std::size_t(*got), converted);
         }
         if (!converted.empty() && std::fwrite(converted.data(), 1, converted.size(), out) != converted.size()) {
-            result = Status::failure(msg::kCannotWriteHost).because(systemText(errno));
+            result = Status::failure(ErrorKind::HostFile, msg::kCannotWriteHost).because(systemText(errno));
             break;
         }
         if (*got == 0 || (filter && filter->ended())) break;
     }
-    closeFile(file);
-    if (result && std::fflush(out) != 0) result = Status::failure(msg::kCannotWriteHost).because(systemText(errno));
+    if (result && std::fflush(out) != 0)
+        result = Status::failure(ErrorKind::HostFile, msg::kCannotWriteHost).because(systemText(errno));
     return result;
 }
 
@@ -217,7 +218,8 @@ Result<std::vector<FileProblem>> getFilesInto(const ImageOperations& ops, const 
         std::vector<FileIndex::Listed> files;
         for (const CpmName& name : names) {
             std::vector<FileIndex::Listed> matched = filesNamedIn(index, name);
-            if (matched.empty()) problems.push_back({name.shown(), Status::failure(kNoFileMatches)});
+            if (matched.empty())
+                problems.push_back({name.shown(), Status::failure(ErrorKind::NotFound, kNoFileMatches)});
             files.insert(files.end(), matched.begin(), matched.end());
         }
         if (Status made = makeFolder(folder); !made) return made;
@@ -394,7 +396,7 @@ Status touchFiles(const ImageOperations& ops, const std::string& image, const st
                   HostTime time) {
     return ops.withSession(image, format, SessionMode::Write, [&](Drive&, FileNode& root) {
         std::vector<std::string> files = filesNamed(root, name);
-        if (files.empty()) return Status::failure(msg::kNoSuchFile);
+        if (files.empty()) return Status::failure(ErrorKind::NotFound, msg::kNoSuchFile);
         for (const std::string& listed : files) {
             Status s =
                 withReachableName(root, listed, [&](const std::string& legal) { return stampFile(root, legal, time); });
@@ -421,7 +423,7 @@ Result<std::vector<Status>> removeFilesNamed(const ImageOperations& ops, const s
                 gone.push_back(file);
                 any = true;
             }
-            outcomes.push_back(any ? Status::success() : Status::failure(msg::kNoSuchFile));
+            outcomes.push_back(any ? Status::success() : Status::failure(ErrorKind::NotFound, msg::kNoSuchFile));
         }
         std::vector<int> entries;
         for (const FileIndex::File* file : gone)
@@ -454,7 +456,7 @@ Result<std::vector<FileAttributes>> changeAttributes(const ImageOperations& ops,
     const SessionMode mode = (set | clear) ? SessionMode::Write : SessionMode::Read;
     Status session = ops.withSession(image, format, mode, [&](Drive&, FileNode& root) {
         std::vector<std::string> files = filesNamed(root, name);
-        if (files.empty()) return Status::failure(msg::kNoSuchFile);
+        if (files.empty()) return Status::failure(ErrorKind::NotFound, msg::kNoSuchFile);
         for (const std::string& listed : files) {
             Status s = withReachableName(root, listed, [&](const std::string& legal) {
                 FileNode node;

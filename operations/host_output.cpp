@@ -94,7 +94,7 @@ Status Replacement::commitUnflushed() {
 Status Replacement::commitNew() {
     if (Status s = syncTemporary(false); !s) return s;
     // link fails on an existing target, where rename would replace it.
-    if (::link(temporary_.c_str(), target_.c_str()) != 0) return Status::failure(systemText(errno));
+    if (::link(temporary_.c_str(), target_.c_str()) != 0) return Status::systemFailure(errno, systemText(errno));
     ::unlink(temporary_.c_str());
     temporary_.clear();
     return syncFolder(folderOf(target_));

@@ -197,7 +197,7 @@ Result<ImageLock> ImageLock::acquire(const std::string& image, LockKind kind, bo
         }
         if (errno != EWOULDBLOCK && errno != EINTR) return Status::failure(systemText(errno));
         if (!wait && std::chrono::steady_clock::now() >= deadline)
-            return Status::failure(inUseText(image)).because(holderText(locked));
+            return Status::failure(ErrorKind::InUse, inUseText(image)).because(holderText(locked));
         // Said once, when the short wait every command allows is over.
         if (wait && !said && std::chrono::steady_clock::now() >= deadline) {
             said = true;

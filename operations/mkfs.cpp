@@ -124,8 +124,9 @@ int deviceTracks(const Drive& d, const SectorDevice& device, bool wholeCapacity)
 bool directoryReachable(const Drive& d, const SectorDevice& device) {
     return forEachRequiredSector(d, "", {},
                                  [&](const RequiredSector& r, const std::vector<std::uint8_t>&) {
-                                     return device.holds(r.track, r.sector) ? Status::success()
-                                                                            : Status::failure(msg::kOutsideGeometry);
+                                     return device.holds(r.track, r.sector)
+                                                ? Status::success()
+                                                : Status::failure(ErrorKind::OutsideGeometry, msg::kOutsideGeometry);
                                  })
         .ok();
 }
@@ -287,7 +288,7 @@ Status makeFileSystemAt(const std::string& image, Drive& drive, const std::vecto
     if (Status s = (*device)->setLayout(DeviceLayout::of(drive.geometry)); !s) return s;
     // An image whose directory the device cannot reach would be reported as made and then
     // refuse every command; it is refused here with the text those commands would give.
-    if (!directoryReachable(drive, **device)) return Status::failure(msg::kOutsideGeometry);
+    if (!directoryReachable(drive, **device)) return Status::failure(ErrorKind::OutsideGeometry, msg::kOutsideGeometry);
 
     std::vector<std::uint8_t> bootArea;
     try {

@@ -48,17 +48,15 @@ std::optional<ImageStamp> stampOf(const std::string& image) {
     return ImageStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
 }
 
-bool said(const Status& s, std::string_view text) { return s.text() == text || s.cause() == text; }
-
 // The answer a file system gives for a failed operation, from the kind of failure it was.
 int errnoOf(const Status& s) {
     if (s.ok()) return 0;
-    if (said(s, msg::kDeviceFull) || said(s, msg::kDirectoryFull)) return ENOSPC;
-    if (said(s, msg::kFileTooLarge) || said(s, msg::kEntryCapacity)) return EFBIG;
-    if (said(s, msg::kIllegalName)) return EINVAL;
-    if (said(s, msg::kFileExists)) return EEXIST;
-    if (said(s, msg::kPermissionDenied)) return EACCES;
-    if (said(s, msg::kNoSuchFile) || said(s, msg::kFileNotFound) || said(s, msg::kNoSuchFileOrDirectory)) return ENOENT;
+    if (s.involves(ErrorKind::DeviceFull) || s.involves(ErrorKind::DirectoryFull)) return ENOSPC;
+    if (s.involves(ErrorKind::TooLarge)) return EFBIG;
+    if (s.involves(ErrorKind::IllegalName)) return EINVAL;
+    if (s.involves(ErrorKind::Exists)) return EEXIST;
+    if (s.involves(ErrorKind::PermissionDenied)) return EACCES;
+    if (s.involves(ErrorKind::NotFound) || s.involves(ErrorKind::NoSuchPath)) return ENOENT;
     return EIO;
 }
 
@@ -163,11 +161,19 @@ int MountFs::start(std::string& failure) {
     return r;
 }
 
+int MountFs::start(Status& failure) {
+    std::string text;
+    int r = start(text);
+    if (r != 0) failure = Status::failure(failureKind_, text);
+    return r;
+}
+
 void MountFs::invalidate() { snapshot_.reset(); }
 
 int MountFs::failed(const Status& status) {
     if (status.ok()) return 0;
     failure_ = status.text();
+    failureKind_ = status.kind();
     if (!status.cause().empty() && status.cause() != status.text()) failure_ += ": " + status.cause();
     return errnoOf(status);
 }
@@ -263,21 +269,10 @@ int MountFs::loadFile(const std::string& listed, std::vector<std::uint8_t>& out)
             OpenFile file;
             if (Status found = lookupName(root, legal, node); !found) return found;
             if (Status opened = openFile(node, file, OpenMode::Read); !opened) return opened;
-            bytes.resize(std::size_t(node.size));
-            std::int64_t done = 0;
-            Status result = Status::success();
-            while (done < node.size) {
-                auto got = readFile(file, bytes.data() + done, node.size - done);
-                if (!got) {
-                    result = got.status();
-                    break;
-                }
-                if (*got == 0) break;
-                done += *got;
-            }
-            closeFile(file);
-            bytes.resize(std::size_t(done));
-            return result;
+            auto got = readWholeFile(file);
+            if (!got) return got.status();
+            bytes = std::move(*got);
+            return Status::success();
         });
     });
     if (!read) return failed(read);
@@ -566,7 +561,6 @@ int MountFs::commit(Buffer& b) {
         OpenFile file;
         if (Status opened = openFile(node, file, OpenMode::Write); !opened) return opened;
         auto done = writeFile(file, bytes.data(), std::int64_t(bytes.size()));
-        closeFile(file);
         if (!done) return done.status();
         if (b.readOnly) attributes = *b.readOnly ? attributes | AttrReadOnly : attributes & ~unsigned(AttrReadOnly);
         if (attributes != 0) setAttributes(node, attributes);

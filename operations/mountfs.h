@@ -68,6 +68,8 @@ public:
     // Reads the directory once: 0 when the image mounts under the format, else an errno
     // value and the operation's own text in `failure`.
     int start(std::string& failure);
+    // The same, the failure with its kind.
+    int start(Status& failure);
     bool readOnly() const { return options_.readOnly; }
 
     int getattr(const std::string& path, MountAttributes& out);
@@ -158,8 +160,9 @@ private:
     std::map<std::uint64_t, std::unique_ptr<Handle>> handles_;
     // The files open for writing and the scratch files, shared by their handles.
     std::map<Key, std::shared_ptr<Buffer>> buffers_;
-    std::set<int> madeFolders_;  // empty user-area folders made by mkdir
-    std::string failure_;        // the text of the last failed session
+    std::set<int> madeFolders_;                 // empty user-area folders made by mkdir
+    std::string failure_;                       // the text of the last failed session
+    ErrorKind failureKind_ = ErrorKind::Other;  // and its kind
     std::uint64_t nextHandle_ = 1;
     std::uint64_t generation_ = 0;         // one more at every new reading of the directory
     std::map<Key, std::uint64_t> served_;  // the generation a file was last opened for reading in

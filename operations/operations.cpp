@@ -44,7 +44,8 @@ Status checkImageLength(const ImageOperations& ops, const Drive& drive, SessionM
     std::string text = std::string(msg::kShortImage) + ": " + std::to_string(length->held) + " bytes, format needs " +
                        std::to_string(needed);
     if (mode == SessionMode::Write)
-        return writeShortImage ? Status::success() : Status::failure(text).because("use --force to write anyway");
+        return writeShortImage ? Status::success()
+                               : Status::failure(ErrorKind::ShortImage, text).because("use --force to write anyway");
     // Said once, however many sessions the command makes.
     ops.noticeOnce("warning: " + text);
     return Status::success();
@@ -235,7 +236,9 @@ Status ImageOperations::putFile(const std::string& image, const std::string& for
 
 Status ImageOperations::deleteFile(const std::string& image, const std::string& format, const std::string& name) const {
     return withSession(image, format, SessionMode::Write, [&](Drive&, FileNode& root) {
-        if (!removeFile(root, "00" + name)) return Status::failure(msg::kNoSuchFile);
+        // Every failure reads "No such file", as it always has; the kind stays the real one.
+        Status removed = removeFile(root, "00" + name);
+        if (!removed) return Status::failure(removed.kind(), msg::kNoSuchFile);
         return Status::success();
     });
 }

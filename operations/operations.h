@@ -64,7 +64,11 @@ struct NamedDefinition {
 class ImageOperations {
 public:
     ImageOperations();
+    // The clock and the opener are kept by address and must outlive the operations, so
+    // temporaries, which would be gone after the declaration, are refused.
     explicit ImageOperations(const Clock& clock, const ImageOpener& opener = hostOpener());
+    explicit ImageOperations(const Clock&& clock, const ImageOpener& opener = hostOpener()) = delete;
+    ImageOperations(const Clock& clock, const ImageOpener&& opener) = delete;
 
     DiskdefsPaths paths;
     // A writing session goes on even when the image does not look like its format.

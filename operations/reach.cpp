@@ -106,7 +106,7 @@ Result<CpmName> parseCpmName(const std::string& given, int defaultUser) {
         out.name = given.substr(2);
     }
     if (out.user > 31 || out.name.empty() || out.name.find('/') != std::string::npos)
-        return Status::failure(msg::kIllegalName);
+        return Status::failure(ErrorKind::IllegalName, msg::kIllegalName);
     return out;
 }
 

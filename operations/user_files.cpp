@@ -27,7 +27,9 @@ Status putUserFile(const ImageOperations& ops, const std::string& image, const s
 Status deleteUserFile(const ImageOperations& ops, const std::string& image, const std::string& format,
                       const std::string& listed) {
     return ops.withSession(image, format, SessionMode::Write, [&](Drive&, FileNode& root) {
-        if (!removeFile(root, listed)) return Status::failure(msg::kNoSuchFile);
+        // Every failure reads "No such file", as it always has; the kind stays the real one.
+        Status removed = removeFile(root, listed);
+        if (!removed) return Status::failure(removed.kind(), msg::kNoSuchFile);
         return Status::success();
     });
 }
@@ -40,20 +42,10 @@ Result<std::vector<std::uint8_t>> readUserFile(const ImageOperations& ops, const
         OpenFile file;
         Status opened = lookupName(root, listed, node);
         if (opened) opened = openFile(node, file, OpenMode::Read);
-        if (!opened) return Status::failure(msg::kCannotOpenCpm).because(opened.text());
-        bytes.resize(std::size_t(node.size));
-        std::int64_t done = 0;
-        while (done < node.size) {
-            auto got = readFile(file, bytes.data() + done, node.size - done);
-            if (!got) {
-                closeFile(file);
-                return Status::failure(msg::kCannotReadCpm).because(got.text());
-            }
-            if (*got == 0) break;
-            done += *got;
-        }
-        bytes.resize(std::size_t(done));
-        closeFile(file);
+        if (!opened) return Status::failure(ErrorKind::CpmFile, msg::kCannotOpenCpm).because(opened);
+        auto got = readWholeFile(file);
+        if (!got) return Status::failure(ErrorKind::CpmFile, msg::kCannotReadCpm).because(got);
+        bytes = std::move(*got);
         return Status::success();
     });
     if (!read) return read;

@@ -19,6 +19,8 @@ packages=(
   libdsk-utils
   # `make deb`: building the package, checking it and its AppStream and desktop files
   build-essential dpkg-dev debhelper fakeroot lintian appstream desktop-file-utils bash-completion
+  # .ci/run: the tree's format and the engine's bug-prone and performance checks
+  clang-format clang-tidy
 )
 
 missing=()

@@ -180,11 +180,11 @@ Result<std::int64_t> parseOffset(const std::string& value, const DiskGeometry& g
 }
 
 Status applyOs(const std::string& value, DiskGeometry& g) {
-    if (value == "2.2") g.osFlags |= HighUsers;
+    // A zsys disk keeps its directory as a 2.2 one does.
+    if (value == "2.2" || value == "zsys") g.osFlags |= HighUsers;
     else if (value == "3") g.osFlags |= HighUsers | Cpm3Stamps | Cpm3Labels;
     else if (value == "isx") g.osFlags |= IsxLastRecord;
     else if (value == "p2dos") g.osFlags |= HighUsers | Cpm3Stamps;
-    else if (value == "zsys") g.osFlags |= HighUsers;
     else return Status::failure(msg::kInvalidOsType);
     return Status::success();
 }
@@ -413,7 +413,7 @@ Result<DiskGeometry> parseDiskDefinition(std::string_view text, std::string_view
     }
     // A chosen definition that the file ends without "end" is closed by the end of the file.
     if (inside && chosen) deriveValues(g);
-    if (!found) return Status::failure(msg::kUnknownFormat);
+    if (!found) return Status::failure(ErrorKind::UnknownFormat, msg::kUnknownFormat);
     if (Status s = checkComplete(g); !s) return s;
     if (Status s = checkRelations(g); !s) return s;
     return g;
@@ -502,7 +502,7 @@ Result<FoundDefinition> findDiskDefinition(const std::vector<DiskdefsText>& text
     std::optional<FoundDefinition> found;
     for (const DiskdefsText& t : texts) {
         auto g = parseDiskDefinition(t.text, format);
-        if (!g && g.text() == msg::kUnknownFormat) continue;
+        if (!g && g.kind() == ErrorKind::UnknownFormat) continue;
         if (!found) {
             if (!g) return g.status();
             found = FoundDefinition{std::move(*g), t.path, {}};
@@ -514,7 +514,7 @@ Result<FoundDefinition> findDiskDefinition(const std::vector<DiskdefsText>& text
             break;
         }
     }
-    if (!found) return Status::failure(msg::kUnknownFormat);
+    if (!found) return Status::failure(ErrorKind::UnknownFormat, msg::kUnknownFormat);
     return std::move(*found);
 }
 

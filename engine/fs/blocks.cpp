@@ -62,7 +62,7 @@ private:
 // Reads into a buffer of std::uint8_t, writes from one of const std::uint8_t.
 template <class Byte>
 Status transferBlock(Drive& drive, int block, std::span<Byte> buffer, int first, int last, bool fresh = false) {
-    if (!drive.device) return Status::failure(msg::kOutsideGeometry);
+    if (!drive.device) return Status::failure(ErrorKind::OutsideGeometry, msg::kOutsideGeometry);
     const DiskGeometry& g = drive.geometry;
     int perBlock = drive.sectorsPerBlock();
     if (last < 0) last = perBlock - 1;
@@ -257,7 +257,7 @@ Result<int> takeFreeBlock(Drive& drive) {
         }
         return *b;
     }
-    return Status::failure(msg::kDeviceFull);
+    return Status::failure(ErrorKind::DeviceFull, msg::kDeviceFull);
 }
 
 }  // namespace brindle

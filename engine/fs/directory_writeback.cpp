@@ -46,6 +46,7 @@ std::vector<int> changedSectors(const Drive& drive) {
     }
     std::stable_sort(changed.begin(), changed.end(), [](auto& a, auto& b) { return a.first < b.first; });
     std::vector<int> order;
+    order.reserve(changed.size());
     for (auto& [turn, sector] : changed) order.push_back(sector);
     return order;
 }

@@ -19,12 +19,13 @@ bool passwordArea(const Drive& drive, int user) { return drive.geometry.hasCpm3L
 }  // namespace
 
 Status createFile(FileNode& root, std::string_view fullname, FileNode& out, int permissions) {
-    if (!isDirectory(root)) return Status::failure(msg::kNoSuchFileOrDirectory);
+    if (!isDirectory(root)) return Status::failure(ErrorKind::NoSuchPath, msg::kNoSuchFileOrDirectory);
     Drive& drive = *root.drive;
     auto split = splitName(fullname, drive.geometry.osFlags);
     if (!split) return split.status();
-    if (passwordArea(drive, split->user)) return Status::failure(msg::kIllegalName);
-    if (findExtentEntry(drive, split->user, split->name, split->ext, 0, -1)) return Status::failure(msg::kFileExists);
+    if (passwordArea(drive, split->user)) return Status::failure(ErrorKind::IllegalName, msg::kIllegalName);
+    if (findExtentEntry(drive, split->user, split->name, split->ext, 0, -1))
+        return Status::failure(ErrorKind::Exists, msg::kFileExists);
     auto free = findFreeEntry(drive);
     if (!free) return free.status();
 
@@ -46,12 +47,12 @@ Status createFile(FileNode& root, std::string_view fullname, FileNode& out, int 
 }
 
 Status removeFile(FileNode& root, std::string_view fullname) {
-    if (!isDirectory(root)) return Status::failure(msg::kNoSuchFile);
+    if (!isDirectory(root)) return Status::failure(ErrorKind::NotFound, msg::kNoSuchFile);
     Drive& drive = *root.drive;
     auto split = splitName(fullname, drive.geometry.osFlags);
     if (!split) return split.status();
     auto hit = findExtentEntry(drive, split->user, split->name, split->ext, 0, -1);
-    if (!hit) return Status::failure(msg::kFileNotFound);
+    if (!hit) return Status::failure(ErrorKind::NotFound, msg::kFileNotFound);
     drive.directoryChanged = true;
     for (; hit; hit = findExtentEntry(drive, split->user, split->name, split->ext, *hit + 1, -1))
         drive.entry(*hit).setUserStatus(kFreeEntry);
@@ -70,16 +71,17 @@ void freeEntries(FileNode& root, const std::vector<int>& entries) {
 }
 
 Status renameFile(FileNode& root, std::string_view oldName, std::string_view newName) {
-    if (!isDirectory(root)) return Status::failure(msg::kNoSuchFile);
+    if (!isDirectory(root)) return Status::failure(ErrorKind::NotFound, msg::kNoSuchFile);
     Drive& drive = *root.drive;
     auto from = splitName(oldName, drive.geometry.osFlags);
     if (!from) return from.status();
     auto to = splitName(newName, drive.geometry.osFlags);
     if (!to) return to.status();
-    if (passwordArea(drive, to->user)) return Status::failure(msg::kIllegalName);
+    if (passwordArea(drive, to->user)) return Status::failure(ErrorKind::IllegalName, msg::kIllegalName);
     auto hit = findExtentEntry(drive, from->user, from->name, from->ext, 0, -1);
-    if (!hit) return Status::failure(msg::kFileNotFound);
-    if (findExtentEntry(drive, to->user, to->name, to->ext, 0, -1)) return Status::failure(msg::kFileExists);
+    if (!hit) return Status::failure(ErrorKind::NotFound, msg::kFileNotFound);
+    if (findExtentEntry(drive, to->user, to->name, to->ext, 0, -1))
+        return Status::failure(ErrorKind::Exists, msg::kFileExists);
     for (; hit; hit = findExtentEntry(drive, from->user, from->name, from->ext, *hit + 1, -1)) {
         drive.directoryChanged = true;
         PhysDirectoryEntry e = drive.entry(*hit);
@@ -170,6 +172,12 @@ void setTimes(FileNode& node, const FileTimes& times) {
     node.ctime = node.drive->clock->now();
     updateCpm3Stamps(node, node.number);
     updateDateStamperTimes(node, node.number);
+}
+
+void countLastRecordsWhole(Drive& drive, const std::vector<int>& entries) {
+    // CP/M 3 labels and ISX keep the count on purpose; elsewhere the byte is not meant as one.
+    if (drive.hasCpm3Labels() || drive.hasIsxLastRecord()) return;
+    for (int entry : entries) drive.entry(entry).setLastRecordBytes(0);
 }
 
 }  // namespace brindle

@@ -69,8 +69,9 @@ std::unique_ptr<std::uint8_t[]> workBuffer(const Drive& drive) {
 }  // namespace
 
 Status openFile(FileNode& node, OpenFile& file, OpenMode mode) {
-    if ((node.mode & s_iftype) != s_ifreg) return Status::failure(msg::kNotRegular);
-    if (mode == OpenMode::Write && (node.mode & 0222) == 0) return Status::failure(msg::kPermissionDenied);
+    if ((node.mode & s_iftype) != s_ifreg) return Status::failure(ErrorKind::NotRegular, msg::kNotRegular);
+    if (mode == OpenMode::Write && (node.mode & 0222) == 0)
+        return Status::failure(ErrorKind::PermissionDenied, msg::kPermissionDenied);
     file = OpenFile();
     file.node = &node;
     file.mode = mode;
@@ -162,7 +163,7 @@ Result<std::int64_t> writeFile(OpenFile& file, const std::uint8_t* data, std::in
         if (findEntry) {
             // Extent numbers have 11 bits: logical extent 2048 would be stored as 0 and
             // overwrite the start of the file.
-            if (pos / kLogicalExtentSize > 2047) return Status::failure(msg::kFileTooLarge);
+            if (pos / kLogicalExtentSize > 2047) return Status::failure(ErrorKind::TooLarge, msg::kFileTooLarge);
             std::optional<int> found = findExtent(drive, id, pos);
             nextEntry = (pos / capacity) * capacity + capacity;
             if (!found) {
@@ -187,7 +188,7 @@ Result<std::int64_t> writeFile(OpenFile& file, const std::uint8_t* data, std::in
             // Extent numbers count 16384-byte logical extents; where an entry holds less (1 KB
             // blocks on more than 256 blocks, or smaller blocks) the rest of the logical extent
             // has no entry of its own, and going on would reuse the entry's first blocks.
-            if (pos % kLogicalExtentSize >= capacity) return Status::failure(msg::kEntryCapacity);
+            if (pos % kLogicalExtentSize >= capacity) return Status::failure(ErrorKind::TooLarge, msg::kEntryCapacity);
             int pointer = int((pos % capacity) / blockSize);
             block = e.blockPointer(pointer, word);
             std::int64_t inBlock = pos % blockSize;
@@ -248,6 +249,15 @@ Result<std::int64_t> writeFile(OpenFile& file, const std::uint8_t* data, std::in
     return written;
 }
 
-int closeFile(OpenFile&) { return 0; }
+Result<std::vector<std::uint8_t>> readWholeFile(OpenFile& file) {
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint8_t> chunk(1 << 16);
+    for (;;) {
+        auto got = readFile(file, chunk.data(), std::int64_t(chunk.size()));
+        if (!got) return got.status();
+        if (*got == 0) return bytes;
+        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + *got);
+    }
+}
 
 }  // namespace brindle

@@ -176,11 +176,11 @@ Result<int> findFreeEntry(Drive& drive) {
         if (erased < 0) erased = i;
     }
     if (erased >= 0) return erased;
-    return Status::failure(msg::kDirectoryFull);
+    return Status::failure(ErrorKind::DirectoryFull, msg::kDirectoryFull);
 }
 
 Status lookupName(const FileNode& dir, std::string_view fullname, FileNode& out) {
-    if (!isDirectory(dir)) return Status::failure(msg::kNoSuchFile);
+    if (!isDirectory(dir)) return Status::failure(ErrorKind::NotFound, msg::kNoSuchFile);
     Drive& drive = *dir.drive;
     if (fullname == "." || fullname == "..") {
         out = dir;
@@ -204,7 +204,7 @@ Status lookupName(const FileNode& dir, std::string_view fullname, FileNode& out)
         if (!last || extent > drive.entry(*last).extentNumber()) last = hit;
         if (!first || extent < drive.entry(*first).extentNumber()) first = hit;
     }
-    if (!first) return Status::failure(msg::kFileNotFound);
+    if (!first) return Status::failure(ErrorKind::NotFound, msg::kFileNotFound);
 
     out = fileNodeAt(drive, *first, *last);
     return Status::success();
@@ -229,7 +229,7 @@ FileNode fileNodeAt(Drive& drive, int first, int last) {
 }
 
 Status openDirectory(FileNode& dir, OpenFile& listing) {
-    if (!isDirectory(dir)) return Status::failure(msg::kNoSuchFile);
+    if (!isDirectory(dir)) return Status::failure(ErrorKind::NotFound, msg::kNoSuchFile);
     listing = OpenFile();
     listing.node = &dir;
     listing.firstExtent = markFirstExtents(*dir.drive);
@@ -237,7 +237,7 @@ Status openDirectory(FileNode& dir, OpenFile& listing) {
 }
 
 Result<std::optional<DirListEntry>> readDirectory(OpenFile& listing) {
-    if (!isDirectory(*listing.node)) return Status::failure(msg::kNotADirectory);
+    if (!isDirectory(*listing.node)) return Status::failure(ErrorKind::NotADirectory, msg::kNotADirectory);
     Drive& drive = *listing.node->drive;
     for (; listing.position < std::int64_t(drive.geometry.maxdir) + 4; ++listing.position) {
         int position = int(listing.position);

@@ -29,7 +29,7 @@ Result<SplitName> splitName(std::string_view fullname, unsigned osFlags) {
     SplitName out;
     std::memset(out.name, ' ', sizeof out.name);
     std::memset(out.ext, ' ', sizeof out.ext);
-    auto illegal = [] { return Status::failure(msg::kIllegalName); };
+    auto illegal = [] { return Status::failure(ErrorKind::IllegalName, msg::kIllegalName); };
     if (fullname.size() < 2 || !isDigit(fullname[0]) || !isDigit(fullname[1])) return illegal();
     out.user = (fullname[0] - '0') * 10 + (fullname[1] - '0');
     std::string_view rest = fullname.substr(2);

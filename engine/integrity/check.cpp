@@ -56,7 +56,9 @@ public:
     }
 
 private:
-    void add(std::vector<Finding>& to, FindingKind kind, std::string text) { to.push_back({kind, std::move(text)}); }
+    void add(std::vector<Finding>& to, FindingKind kind, std::string text, int entry = -1, std::int64_t block = -1) {
+        to.push_back({kind, std::move(text), entry, block});
+    }
 
     int ownerId(PhysDirectoryEntry e) {
         auto [it, inserted] = ownerIds_.emplace(fileKey(e), int(owners_.size()));
@@ -72,11 +74,12 @@ private:
         }
         if (c.owner == owner)
             add(blocks_, FindingKind::SharedBlock,
-                "block " + std::to_string(block) + " is claimed twice by " + owners_[std::size_t(owner)]);
+                "block " + std::to_string(block) + " is claimed twice by " + owners_[std::size_t(owner)], -1, block);
         else
             add(blocks_, FindingKind::SharedBlock,
                 "block " + std::to_string(block) + " is claimed by " + owners_[std::size_t(c.owner)] + " and " +
-                    owners_[std::size_t(owner)]);
+                    owners_[std::size_t(owner)],
+                -1, block);
     }
 
     // An accepted DateStamper file keeps its stamps in the blocks right after the
@@ -113,26 +116,26 @@ private:
             if (firstLabel_ < 0) firstLabel_ = i;
             else
                 add(entries_, FindingKind::ExtraLabel,
-                    entryText(i, "second directory label (the first is entry " + std::to_string(firstLabel_) + ")"));
+                    entryText(i, "second directory label (the first is entry " + std::to_string(firstLabel_) + ")"), i);
             return;
         }
         if (status == kStampEntry && d_.hasCpm3Stamps()) {
             if (i % 4 != 3)
                 add(entries_, FindingKind::MisplacedStamp,
-                    entryText(i, "time-stamp entry outside the fourth position of its group"));
+                    entryText(i, "time-stamp entry outside the fourth position of its group"), i);
             return;
         }
-        add(entries_, FindingKind::UnknownEntry, entryText(i, "unknown status " + hexByte(status)));
+        add(entries_, FindingKind::UnknownEntry, entryText(i, "unknown status " + hexByte(status)), i);
     }
 
     void checkExtent(int i, PhysDirectoryEntry e) {
         const std::string name = displayName(d_, e);
         if (e.recordCount() > 128)
             add(entries_, FindingKind::BadRecordCount,
-                entryText(i, "record count " + std::to_string(e.recordCount()) + " above 128"));
+                entryText(i, "record count " + std::to_string(e.recordCount()) + " above 128"), i);
         if (e.lastRecordBytes() > 128)
             add(entries_, FindingKind::BadLastRecord,
-                entryText(i, "last record byte count " + std::to_string(e.lastRecordBytes()) + " above 128"));
+                entryText(i, "last record byte count " + std::to_string(e.lastRecordBytes()) + " above 128"), i);
 
         int owner = ownerId(e);
         bool word = d_.wordPointers();
@@ -141,10 +144,10 @@ private:
             if (block == 0) continue;  // no block
             if (block < directoryEnd_) {
                 add(entries_, FindingKind::BlockInDirectory,
-                    "block " + std::to_string(block) + " of " + name + " lies inside the directory");
+                    "block " + std::to_string(block) + " of " + name + " lies inside the directory", i, block);
             } else if (block >= d_.geometry.size) {
                 add(entries_, FindingKind::BlockBeyondEnd,
-                    "block " + std::to_string(block) + " of " + name + " lies beyond the end of the disk");
+                    "block " + std::to_string(block) + " of " + name + " lies beyond the end of the disk", i, block);
             } else {
                 if (owner == stampOwner_ && std::find(stampArea_.begin(), stampArea_.end(), block) != stampArea_.end())
                     continue;  // the stamp file's own claim on its stamps, made already
@@ -158,7 +161,7 @@ private:
         auto [it, inserted] = slots_.emplace(std::make_pair(fileKey(e), slot), i);
         if (!inserted)
             add(extents_, FindingKind::DuplicateExtent,
-                name + " has two entries for extent " + std::to_string(e.extentNumber()));
+                name + " has two entries for extent " + std::to_string(e.extentNumber()), i);
     }
 
     // A file is listed through any of its entries: one whose entries leave out an extent
@@ -191,7 +194,8 @@ private:
             if (claims_[b].owner < 0 || blockInUse(d_, int(b))) continue;
             add(mapped_, FindingKind::BlockMarkedFree,
                 "block " + std::to_string(b) + " of " + owners_[std::size_t(claims_[b].owner)] +
-                    " is marked free in the allocation map");
+                    " is marked free in the allocation map",
+                -1, std::int64_t(b));
         }
     }
 

@@ -71,7 +71,7 @@ Result<TextVerdict> readTextFile(Drive& drive, PhysDirectoryEntry e, bool wholeF
         if (loaded != index) {
             if (Status s = readDataBlock(drive, int(pointer), block, 0, -1); !s) {
                 // A block past the end of a short image is not held: no evidence either way.
-                if (s.text().starts_with(msg::kShortImage)) return TextVerdict::NoEvidence;
+                if (s.kind() == ErrorKind::ShortImage) return TextVerdict::NoEvidence;
                 return s;
             }
             loaded = index;
@@ -283,7 +283,7 @@ Result<bool> readsAsText(Drive& drive, PhysDirectoryEntry e, bool wholeFile) {
         if (pointer < unsigned(drive.geometry.dirblks) || pointer >= unsigned(drive.geometry.size)) return false;
         if (loaded != index) {
             if (Status s = readDataBlock(drive, int(pointer), block, 0, -1); !s) {
-                if (s.text().starts_with(msg::kShortImage)) return false;
+                if (s.kind() == ErrorKind::ShortImage) return false;
                 return s;
             }
             loaded = index;
@@ -346,7 +346,7 @@ Result<ContentFit> weighContents(Drive& drive) {
             if (pointer < unsigned(drive.geometry.dirblks) || pointer >= unsigned(drive.geometry.size)) continue;
             std::vector<std::uint8_t> block(std::size_t(drive.geometry.blksiz));
             if (Status s = readDataBlock(drive, int(pointer), block, 0, 0); !s) {
-                if (s.text().starts_with(msg::kShortImage)) continue;
+                if (s.kind() == ErrorKind::ShortImage) continue;
                 return s;
             }
             fit.programsRead += startsAsCode(block.data());

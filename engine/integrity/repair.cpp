@@ -15,9 +15,6 @@ namespace {
 
 std::string entryText(int index, const std::string& what) { return "entry " + std::to_string(index) + ": " + what; }
 
-// A finding about one entry names it first: "entry N: ...".
-int entryIndexOf(const Finding& f) { return std::stoi(f.text.substr(std::string_view("entry ").size())); }
-
 bool neverUsed(PhysDirectoryEntry e) {
     return std::all_of(e.bytes(), e.bytes() + kEntrySize, [](std::uint8_t b) { return b == kFreeEntry; });
 }
@@ -243,9 +240,8 @@ private:
             bool stray = f.kind == FindingKind::ExtraLabel || f.kind == FindingKind::MisplacedStamp ||
                          (f.kind == FindingKind::UnknownEntry && o_.eraseUnknown);
             if (!stray) continue;
-            int index = entryIndexOf(f);
             if (Status s = change(f.kind, f.text + ": erased"); !s) return s;
-            erase(index);
+            erase(f.entry);
         }
         return Status::success();
     }

@@ -143,7 +143,8 @@ std::vector<DeletedFile> findDeletedFiles(Drive& drive) {
 
 Result<UndeleteReport> undeleteFile(Drive& drive, std::string_view name, const UndeleteOptions& options) {
     int userLimit = drive.hasHighUsers() && !drive.hasCpm3Labels() ? 32 : 16;
-    if (options.user < 0 || options.user >= userLimit) return Status::failure(msg::kIllegalName);
+    if (options.user < 0 || options.user >= userLimit)
+        return Status::failure(ErrorKind::IllegalName, msg::kIllegalName);
     auto wanted = splitName("00" + std::string(name), drive.hasHighUsers() ? unsigned(HighUsers) : 0u);
     if (!wanted) return wanted.status();
 
@@ -152,9 +153,9 @@ Result<UndeleteReport> undeleteFile(Drive& drive, std::string_view name, const U
         PhysDirectoryEntry e = drive.entry(f.entries.front());
         return sameName(0, e.fileName(), e.fileType(), 0, wanted->name, wanted->ext);
     });
-    if (match == files.end()) return Status::failure(msg::kNoSuchFile);
+    if (match == files.end()) return Status::failure(ErrorKind::NotFound, msg::kNoSuchFile);
     if (findExtentEntry(drive, options.user, wanted->name, wanted->ext, 0, -1))
-        return Status::failure(msg::kFileExists);
+        return Status::failure(ErrorKind::Exists, msg::kFileExists);
     if (!match->recoverable() && !options.partial) {
         if (match->reusedBlocks > 0)
             return Status::failure(match->name + " is damaged: " + std::to_string(match->reusedBlocks) + " of its " +

@@ -241,7 +241,7 @@ bool ContainerFileDevice::holds(int track, int sector) const {
 
 Result<ContainerSector*> ContainerFileDevice::sectorAt(int track, int sector) {
     if (closed_) return Status::failure(systemText(EBADF));
-    if (!holds(track, sector)) return Status::failure(msg::kOutsideGeometry);
+    if (!holds(track, sector)) return Status::failure(ErrorKind::OutsideGeometry, msg::kOutsideGeometry);
     const std::vector<ContainerSector*>& sectors = sectors_[std::size_t(track)];
     if (std::size_t(sector) >= sectors.size())
         return Status::failure("sector " + std::to_string(sector) + " of track " + std::to_string(track) +
@@ -251,7 +251,8 @@ Result<ContainerSector*> ContainerFileDevice::sectorAt(int track, int sector) {
 
 Status ContainerFileDevice::readSectors(int track, int sector, int count, std::span<std::uint8_t> buffer) {
     const std::size_t length = std::size_t(layout_.secLength);
-    if (count < 0 || buffer.size() < std::size_t(count) * length) return Status::failure(msg::kOutsideGeometry);
+    if (count < 0 || buffer.size() < std::size_t(count) * length)
+        return Status::failure(ErrorKind::OutsideGeometry, msg::kOutsideGeometry);
     for (int k = 0; k < count; ++k) {
         auto found = sectorAt(track, sector);
         if (!found) return found.status();
@@ -279,7 +280,8 @@ Status ContainerFileDevice::writeSectors(int track, int sector, int count, std::
         return Status::failure("Brindle does not write " + image_.kind +
                                " containers: convert the image to a writable one (brindle containers lists them)");
     const std::size_t length = std::size_t(layout_.secLength);
-    if (count < 0 || data.size() < std::size_t(count) * length) return Status::failure(msg::kOutsideGeometry);
+    if (count < 0 || data.size() < std::size_t(count) * length)
+        return Status::failure(ErrorKind::OutsideGeometry, msg::kOutsideGeometry);
     for (int k = 0; k < count; ++k) {
         auto found = sectorAt(track, sector);
         if (!found) return found.status();

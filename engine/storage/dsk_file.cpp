@@ -162,7 +162,7 @@ Status DskFileDevice::readSectors(int track, int sector, int count, std::span<st
     const std::int64_t length = layout_.secLength;
     std::uint8_t* out = buffer.data();
     while (count > 0) {
-        if (!holds(track, sector)) return Status::failure(msg::kOutsideGeometry);
+        if (!holds(track, sector)) return Status::failure(ErrorKind::OutsideGeometry, msg::kOutsideGeometry);
         const std::vector<std::int64_t>& positions = trackPositions(track);
         if (std::size_t(sector) >= positions.size())
             return Status::failure("sector " + std::to_string(sector) + " of track " + std::to_string(track) +
@@ -199,7 +199,9 @@ const std::vector<DskIndex::Sector>* DskFileDevice::loadedTrack(int track) {
     int cylinder = track / index_.heads, head = track % index_.heads;
     if (index_.heads == 2 && layout_.sideOrder != SideOrder::Alternate) {
         head = track < cylinders ? 0 : 1;
-        cylinder = head == 0 ? track : layout_.sideOrder == SideOrder::OutOut ? track - cylinders : 2 * cylinders - 1 - track;
+        cylinder = head == 0                                ? track
+                   : layout_.sideOrder == SideOrder::OutOut ? track - cylinders
+                                                            : 2 * cylinders - 1 - track;
     }
     if (index_.track(cylinder, head) == nullptr) return nullptr;
     index_.load(std::size_t(cylinder * index_.heads + head), [this](std::size_t at, std::span<std::uint8_t> out) {

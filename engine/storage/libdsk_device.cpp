@@ -449,7 +449,7 @@ Status LibDskDevice::trackIds(int track, const std::vector<int>*& ids) {
     dsk_pcyl_t cylinder = 0;
     dsk_phead_t head = 0;
     if (dg_lt2pt(&g, dsk_ltrack_t(track), &cylinder, &head) != DSK_ERR_OK)
-        return Status::failure(msg::kOutsideGeometry);
+        return Status::failure(ErrorKind::OutsideGeometry, msg::kOutsideGeometry);
     if (!recordsIds_ || dsk_ == nullptr) {
         // Without sector headers the IDs run from the geometry's base; on an extended
         // surface the second side goes on after the first.
@@ -471,7 +471,7 @@ Status LibDskDevice::trackIds(int track, const std::vector<int>*& ids) {
 }
 
 Status LibDskDevice::sectorAt(int track, int sector, int& cylinder, int& head, int& id) {
-    if (!holds(track, sector)) return Status::failure(msg::kOutsideGeometry);
+    if (!holds(track, sector)) return Status::failure(ErrorKind::OutsideGeometry, msg::kOutsideGeometry);
     const std::vector<int>* ids = nullptr;
     if (Status s = trackIds(track, ids); !s) return s;
     if (std::size_t(sector) >= ids->size())
@@ -536,7 +536,7 @@ Status LibDskDevice::formatTracks(int) {
         dsk_pcyl_t cylinder = 0;
         dsk_phead_t head = 0;
         if (dg_lt2pt(&g, dsk_ltrack_t(track), &cylinder, &head) != DSK_ERR_OK)
-            return Status::failure(msg::kOutsideGeometry);
+            return Status::failure(ErrorKind::OutsideGeometry, msg::kOutsideGeometry);
         int base = int(g.dg_secbase) + (g.dg_sidedness == SIDES_EXTSURFACE ? int(head) * int(g.dg_sectors) : 0);
         std::vector<DSK_FORMAT> headers(std::size_t(layout_.sectrk));
         for (int k = 0; k < layout_.sectrk; ++k)
@@ -554,7 +554,7 @@ Status LibDskDevice::formatTracks(int) {
 // changes go to a copy beside the image (a new container is made there).
 Status LibDskDevice::startWriting() {
     if (closed_) return Status::failure(systemText(EBADF));
-    if (!laidOut_) return Status::failure(msg::kOutsideGeometry);
+    if (!laidOut_) return Status::failure(ErrorKind::OutsideGeometry, msg::kOutsideGeometry);
     if (changed_) return Status::success();
     if (mode_ == AccessMode::ReadOnly) return Status::failure(systemText(EROFS));
     if (!isWritable(driver_))

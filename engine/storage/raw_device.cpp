@@ -139,8 +139,8 @@ Status RawImageDevice::shortImage() const {
     auto length = storageLength();
     std::int64_t held = length ? length->held : 0;
     std::int64_t needed = length ? length->needed : 0;
-    return Status::failure(std::string(msg::kShortImage) + ": " + std::to_string(held) + " bytes, format needs " +
-                           std::to_string(needed));
+    return Status::failure(ErrorKind::ShortImage, std::string(msg::kShortImage) + ": " + std::to_string(held) +
+                                                      " bytes, format needs " + std::to_string(needed));
 }
 
 // Reads what the file holds at the position. A sector past the end of the file is not
@@ -195,7 +195,7 @@ Status RawImageDevice::forEachRun(int track, int sector, int count, Bytes buffer
     assert(buffer.size() >= std::size_t(count) * length);
     while (count > 0) {
         auto position = filePosition(track, sector);
-        if (!position) return Status::failure(msg::kOutsideGeometry);
+        if (!position) return Status::failure(ErrorKind::OutsideGeometry, msg::kOutsideGeometry);
         int run = contiguousSectors(track, sector, count);
         if (Status s = move(*position, buffer.first(std::size_t(run) * length)); !s) return s;
         buffer = buffer.subspan(std::size_t(run) * length);

@@ -96,7 +96,7 @@ private:
     }
     int bit() {
         fill();
-        int b = (buffer_ >> 15) & 1;
+        int b = int((buffer_ >> 15) & 1);
         buffer_ = (buffer_ << 1) & 0xFFFF;
         --length_;
         bufferedReal_ = std::max(bufferedReal_ - 1, 0);

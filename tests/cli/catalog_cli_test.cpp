@@ -163,7 +163,8 @@ protected:
     std::string expected() {
         const std::vector<File> ibmFiles = {{0, "hello.txt", 6, 1, "", helloSha},
                                             {3, "pip.com", 320, 3, "R/O SYS", pipSha}};
-        const std::string ibmCandidates = "ibm-3740, ibm-3740-cpm3, xerox820ii-8dssd, compupro-68k-fd-dpb0d, simh-sssd8";
+        const std::string ibmCandidates =
+            "ibm-3740, ibm-3740-cpm3, xerox820ii-8dssd, compupro-68k-fd-dpb0d, simh-sssd8";
         const std::string ibmSha = sha("ibm.img");
         const std::string kayproRaw = shaOf(fileText(dir.file("k.img")));
         std::vector<Row> rows = {
@@ -282,8 +283,9 @@ TEST_F(CatalogCollection, TheQuestionsAnswerFromTheCatalogue) {
               "{\"path\":\"" + root +
                   "/noise.img\",\"member\":\"\",\"size\":256256,\"container\":\"raw\",\"candidates\":\"ibm-3740-"
                   "cpm3, bb2-8sssd, simh-sssd8, ibm-3740, tarbell-8dssd\",\"reason\":\"can not tell the format of " +
-                  root + "/noise.img: ibm-3740-cpm3 (-817), bb2-8sssd (-1206); name one with -f, or let brindle detect "
-                         "--search " +
+                  root +
+                  "/noise.img: ibm-3740-cpm3 (-817), bb2-8sssd (-1206); name one with -f, or let brindle detect "
+                  "--search " +
                   root + "/noise.img propose one\"}\n");
 
     // The same disk three times (two files and a tar member); hello.txt in six images,

@@ -3,6 +3,8 @@
 // twice, text read as garbage or with its records out of order) each give.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <functional>
 
 #include "drive_fixture.h"
@@ -38,6 +40,9 @@ struct FitCase {
     int textFiles;
     int misreadText;
 };
+
+// A failing row says what it holds, not a dump of its bytes.
+void PrintTo(const FitCase& c, std::ostream* os) { *os << c.label; }
 
 class Scorer : public ::testing::TestWithParam<FitCase> {};
 

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
+#include <string>
 
 #include "blocks.h"
 #include "drive_fixture.h"
@@ -129,6 +131,12 @@ struct WriteCase {
     int extent, records, lastBytes;
 };
 
+// A failing row shows what it wrote, not a dump of its bytes.
+void PrintTo(const WriteCase& c, std::ostream* out) {
+    *out << c.length << " bytes" << (c.os ? " isx" : "") << ": " << c.entries << " entries, extent " << c.extent << ", "
+         << c.records << " records, last " << c.lastBytes;
+}
+
 class WriteFileEntries : public ::testing::TestWithParam<WriteCase> {};
 
 TEST_P(WriteFileEntries, LastEntryCountsRecordsAndBytes) {
@@ -162,7 +170,13 @@ INSTANTIATE_TEST_SUITE_P(WriteFile, WriteFileEntries,
                          ::testing::Values(WriteCase{1, 0, 1, 0, 1, 1}, WriteCase{1, IsxLastRecord, 1, 0, 1, 127},
                                            WriteCase{16384, 0, 1, 0, 128, 0}, WriteCase{20000, 0, 1, 1, 29, 32},
                                            WriteCase{32768, 0, 1, 1, 128, 0}, WriteCase{32769, 0, 2, 2, 1, 1},
-                                           WriteCase{0, 0, 1, 0, 0, 0}));
+                                           WriteCase{0, 0, 1, 0, 0, 0},
+                                           // A whole last record says 0 under ISX too, never 128.
+                                           WriteCase{256, IsxLastRecord, 1, 0, 2, 0},
+                                           WriteCase{16384, IsxLastRecord, 1, 0, 128, 0}),
+                         [](const ::testing::TestParamInfo<WriteCase>& info) {
+                             return std::to_string(info.param.length) + (info.param.os ? "Isx" : "") + "Bytes";
+                         });
 
 TEST(WriteFile, OneByteFillsTheNewBlockWithZeros) {
     auto m = mountImage(ImageBuilder(test::smallFloppy()));

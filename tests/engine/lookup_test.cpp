@@ -1,6 +1,8 @@
 // Lookup, listing and pattern expansion over directories laid out entry by entry.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstring>
 
 #include "drive_fixture.h"
@@ -52,6 +54,15 @@ struct SizeCase {
     bool isx;
     std::int64_t size;
 };
+
+// A failing row says what it holds, not a dump of its bytes.
+void PrintTo(const SizeCase& c, std::ostream* os) {
+    *os << "extent " << ::testing::PrintToString(c.extent) << ", "
+        << "records " << ::testing::PrintToString(c.records) << ", "
+        << "lastBytes " << ::testing::PrintToString(c.lastBytes) << ", "
+        << "isx " << ::testing::PrintToString(c.isx) << ", "
+        << "size " << ::testing::PrintToString(c.size);
+}
 
 class LastExtentSize : public ::testing::TestWithParam<SizeCase> {};
 

@@ -2,6 +2,8 @@
 // out by its own arithmetic.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstring>
 #include <functional>
 
@@ -187,6 +189,13 @@ struct LabelCase {
     bool createStamps;
 };
 
+// A failing row says what it holds, not a dump of its bytes.
+void PrintTo(const LabelCase& c, std::ostream* os) {
+    *os << "flags " << ::testing::PrintToString(c.flags) << ", "
+        << "hasText " << ::testing::PrintToString(c.hasText) << ", "
+        << "createStamps " << ::testing::PrintToString(c.createStamps);
+}
+
 class LabelFlags : public ::testing::TestWithParam<LabelCase> {};
 
 TEST_P(LabelFlags, DecideTextAndFirstStamp) {
@@ -356,6 +365,9 @@ struct RefusedGeometry {
     // meet the same checks.
     std::function<void(DiskGeometry&)> patch = nullptr;
 };
+
+// A failing row says the refusal it expects, not a dump of its bytes.
+void PrintTo(const RefusedGeometry& c, std::ostream* os) { *os << c.text; }
 
 const char* const kBase = "seclen 128\ntracks 77\nsectrk 26\nblocksize 1024\nmaxdir 64\nboottrk 2\n";
 

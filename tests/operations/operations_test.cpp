@@ -1,13 +1,23 @@
 // The operation cycle and the format catalogue.
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <type_traits>
+
 #include <sys/stat.h>
 
+#include "fake_clock.h"
 #include "ops_fixture.h"
 #include "test_opener.h"
 
 namespace brindle {
 namespace {
+
+// The operations keep their clock and opener by address: a temporary one, gone after the
+// declaration, is refused when it is written.
+static_assert(std::is_constructible_v<ImageOperations, const test::FakeClock&>);
+static_assert(!std::is_constructible_v<ImageOperations, test::FakeClock>);
+static_assert(!std::is_constructible_v<ImageOperations, const test::FakeClock&, test::TestOpener>);
 
 const char* kDefs =
     "diskdef floppy\n  seclen 128\n  tracks 77\n  sectrk 26\n  blocksize 1024\n  maxdir 64\n  skew 6\n"
@@ -119,6 +129,13 @@ struct CatalogueCase {
     std::vector<std::string> names;
     const char* error;
 };
+
+// A failing row says what it holds, not a dump of its bytes.
+void PrintTo(const CatalogueCase& c, std::ostream* os) {
+    *os << "text " << ::testing::PrintToString(c.text) << ", "
+        << "names " << ::testing::PrintToString(c.names) << ", "
+        << "error " << ::testing::PrintToString(c.error);
+}
 
 class Catalogue : public ::testing::TestWithParam<CatalogueCase> {};
 

@@ -31,5 +31,9 @@ void setTimes(FileNode& node, const FileTimes& times);
 Status makeCpm3StampEntries(Drive& drive);
 // Whether the disk keeps times for the file: a CP/M 3 stamp slot, or a DateStamper file.
 bool keepsTimes(const FileNode& node);
+// For a session whose directory is never written back: where the format keeps no byte
+// count of a file's last record, the entries say their last records are whole, so that
+// reading the file gives every byte of its records.
+void countLastRecordsWhole(Drive& drive, const std::vector<int>& entries);
 
 }  // namespace brindle

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "lookup.h"
 
@@ -13,6 +14,8 @@ Status openFile(FileNode& node, OpenFile& file, OpenMode mode);
 Result<std::int64_t> readFile(OpenFile& file, std::uint8_t* buffer, std::int64_t count);
 // Bytes written, or the failure; what was written before it stays in the directory.
 Result<std::int64_t> writeFile(OpenFile& file, const std::uint8_t* data, std::int64_t count);
-int closeFile(OpenFile& file);
+// The file's bytes from its position to its end, or the failure of a read. An OpenFile
+// holds nothing but its place in the file: it is done with when it goes out of scope.
+Result<std::vector<std::uint8_t>> readWholeFile(OpenFile& file);
 
 }  // namespace brindle

@@ -38,6 +38,8 @@ const char* findingKindName(FindingKind kind);
 struct Finding {
     FindingKind kind;
     std::string text;
+    int entry = -1;           // the directory entry the finding is about; -1 for none
+    std::int64_t block = -1;  // the block it is about; -1 for none
 
     bool operator==(const Finding&) const = default;
 };
