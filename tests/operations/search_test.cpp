@@ -92,7 +92,11 @@ TEST(Search, FindsGeometriesThatNoDefinitionGivesAsTheTopProposal) {
         EXPECT_EQ(g.boottrk, c.g.boottrk);
         EXPECT_EQ(g.blksiz, c.g.blksiz);
         EXPECT_EQ(g.maxdir, c.g.maxdir);
-        EXPECT_EQ(g.trackOrder, c.g.linear ? TrackOrder::Linear : TrackOrder::Interleave80);
+        // Side 0 first is proposed as two sides, side 1 outwards, which reads an image of
+        // the older track order alike.
+        EXPECT_EQ(g.trackOrder, TrackOrder::Linear);
+        EXPECT_EQ(g.sideOrder, c.g.linear ? SideOrder::Alternate : SideOrder::OutOut);
+        EXPECT_EQ(g.heads, c.g.linear ? -1 : 2);
         if (c.sectorSizeShows) {
             EXPECT_EQ(g.secLength, c.g.secLength);
             EXPECT_EQ(g.skew, c.g.skew);
