@@ -34,9 +34,10 @@ struct SectorLayout {
     std::int64_t slotBytes() const { return slots137 ? 137 : secLength; }
 };
 
-constexpr int kMaxBootTracks = kMaxSearchedBootTracks;
-constexpr const std::array<std::int64_t, 4>& kHeaders = kSearchedHeaders;
-// The sector counts of 137-byte slot images.
+constexpr int kMaxBootTracks = 6;
+// The headers emulators put before the first track (and the 1 MB a hard disk's partition
+// table may take), and the sector counts of 137-byte slot images.
+constexpr std::array<std::int64_t, 4> kHeaders = {0, 128, 256, 1 << 20};
 constexpr std::array<int, 2> kSlotCounts = {26, 32};
 
 // The sector counts machines used for each sector size.

@@ -4,7 +4,6 @@
 // its files say. Nothing is written.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,12 +13,6 @@
 #include "device.h"
 
 namespace brindle {
-
-// Where the search looks for a directory: within this many boot tracks of a layout, after
-// one of the headers emulators put before the first track (or the 1 MB a hard disk's
-// partition table may take). A directory further in (a second slice) is not found.
-inline constexpr int kMaxSearchedBootTracks = 6;
-inline constexpr std::array<std::int64_t, 4> kSearchedHeaders = {0, 128, 256, 1 << 20};
 
 struct SearchProposal {
     DiskGeometry geometry;

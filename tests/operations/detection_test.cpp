@@ -44,6 +44,20 @@ std::vector<std::uint8_t> imageBytes(const std::string& path) {
     return bytes;
 }
 
+// Whether the file holds exactly the bytes, read a piece at a time: the guard compares an
+// image after each of thousands of writes.
+bool holdsBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    std::uint8_t buffer[1 << 16];
+    std::size_t at = 0;
+    bool same = true;
+    for (std::size_t n; same && (n = std::fread(buffer, 1, sizeof buffer, f)) > 0; at += n)
+        same = at + n <= bytes.size() && std::memcmp(buffer, bytes.data() + at, n) == 0;
+    std::fclose(f);
+    return same && at == bytes.size();
+}
+
 struct Corpus {
     test::TempDir dir;
     ImageOperations ops;
@@ -163,12 +177,13 @@ TEST(Detection, TheTopCandidateOfEveryFilledImageIsItsFormatOrAnEquivalent) {
               << " declined between equivalents\n";
 }
 
-// Whether the search can reach the format's directory from the image alone: it looks for
-// one within its first boot tracks after one of the headers emulators write. A second slice
-// or partition far into a disk, or a directory behind many boot tracks, lies beyond.
+// Whether the search can reach the format's directory from the image alone. It looks for
+// one within a few boot tracks after the headers emulators write: never more than 2 MB
+// into an image. A directory further in is that of a second slice or partition of a hard
+// disk, which only a definition's offset or boot tracks find.
 bool directoryWithinReach(const DiskGeometry& g) {
-    const bool known = std::find(kSearchedHeaders.begin(), kSearchedHeaders.end(), g.offset) != kSearchedHeaders.end();
-    return known && g.bootSectors() <= std::int64_t(kMaxSearchedBootTracks) * g.sectrk;
+    const std::int64_t slot = g.sector137 ? 137 : g.secLength;
+    return g.offset + g.bootSectors() * slot <= std::int64_t(2) << 20;
 }
 
 // The search over the filled images of the corpus, as if no definition named its format
@@ -210,7 +225,8 @@ TEST(Search, FindsTheFormatsOfTheLibraryWithoutTheirDefinitions) {
     const int findable = int(sample.size() - beyond.size());
     EXPECT_EQ(wrong, std::vector<std::string>{});
     EXPECT_GE(found * 20, findable * 19) << ::testing::PrintToString(missed);
-    // The whole library: 239 of 239 found, 17 beyond reach (slices and partitions).
+    // The whole library: 239 of 240 found (marekw-z80-cf's 17 boot tracks of one sector are
+    // more than the search tries), 16 beyond reach.
     const std::string line = std::to_string(found) + " of " + std::to_string(findable) + " found, " +
                              std::to_string(beyond.size()) + " beyond reach, of " + std::to_string(sample.size()) +
                              " formats weighed (of " + std::to_string(c.formats.size()) + ")";
@@ -257,7 +273,7 @@ TEST(Guard, ErrorRatesOverTheCorpus) {
                 continue;
             ++wrongPairs;
             Status s = c.ops.putFile(copy, g, c.dir.file("new.txt"), "new.txt");
-            const bool untouched = imageBytes(copy) == pristine;
+            const bool untouched = holdsBytes(copy, pristine);
             if (!s && untouched) {
                 ++refusedWrong;
                 continue;
