@@ -17,8 +17,8 @@ namespace brindle {
 
 namespace {
 
-// An image of more than this is taken for a hard disk: no skew. The
-// largest floppies (2.88 MB, 320 tracks of quad density) stay below it.
+// An image of more than this is taken for a hard disk: no skew. The largest floppies
+// (2.88 MB, 320 tracks of quad density) stay below it.
 constexpr std::int64_t kFloppyBytes = 3 << 20;
 // Geometries weighed at most, whatever the image: a bound on the time any input takes.
 constexpr int kMaxWeighed = 8000;
@@ -320,9 +320,10 @@ Result<std::optional<SearchProposal>> weighCandidate(std::unique_ptr<SectorDevic
     return out;
 }
 
-// Weighs the candidate, and where its entries do not hold the blocks their records need
-// (and only that speaks against it), the smaller extent masks a BIOS may use instead of the derived one (an entry of
-// 16K where its pointers could hold 32K): the best reading of them.
+// Weighs the candidate and the smaller extent masks a BIOS may use instead of the derived
+// one (16K in an entry whose pointers could hold 32K): those of the parameter blocks found,
+// and every smaller mask where a few entries do not hold the blocks their records need.
+// The best reading of them.
 Result<std::optional<SearchProposal>> weighWithExtentMasks(std::unique_ptr<SectorDevice>& device, const DiskGeometry& g,
                                                            const std::vector<ParameterBlock>& blocks, bool tableOnDisk,
                                                            int& weighed) {
@@ -455,12 +456,9 @@ std::vector<Start> directoryStarts(SectorDevice& device, std::int64_t imageBytes
         if (l.tracks % 2 == 0 && !l.slots137 && (hardDisk || commonCylinders(l.tracks / 2)))
             orders.insert(orders.end(), {SideOrder::OutOut, SideOrder::OutBack});
         for (SideOrder order : orders) {
-            const DeviceLayout layout{l.secLength, l.sectrk,
-                                      l.tracks,    l.offset,
-                                      l.slots137,  TrackOrder::Linear,
-                                      0,           1,
-                                      "",          order == SideOrder::Alternate ? 0 : 2,
-                                      order};
+            DeviceLayout layout{l.secLength, l.sectrk, l.tracks, l.offset, l.slots137, TrackOrder::Linear};
+            layout.heads = order == SideOrder::Alternate ? 0 : 2;
+            layout.sideOrder = order;
             if (!device.setLayout(layout)) continue;
             const std::vector<std::uint8_t> bootArea = bootBytes(device, l);
             const std::vector<ParameterBlock> blocks = findParameterBlocks(bootArea);
