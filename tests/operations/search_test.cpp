@@ -144,9 +144,9 @@ std::vector<std::uint8_t> parameterBlock(int spt, int bsh, int exm, int dsm, int
 }
 
 // What a BIOS does other than the definition keywords derive: fewer extents in an entry
-// than its pointers could hold, a last block short of the disk's end, side 1 read back
-// from the last cylinder. Each is proposed where the image shows it, and the proposal
-// saved reads every file back.
+// than its pointers could hold, a last block short of the disk's end, more directory
+// blocks than the entries need, side 1 read back from the last cylinder. Each is proposed where the image shows it, and
+// the proposal saved reads every file back.
 TEST(Search, ProposesWhatTheImageShowsOfItsBios) {
     struct Case {
         const char* label;
@@ -154,7 +154,7 @@ TEST(Search, ProposesWhatTheImageShowsOfItsBios) {
         std::vector<std::uint8_t> dpb;  // in the boot tracks; empty: none
         bool outBack = false;           // the image's tracks laid side 0 out, then side 1 back
         int reserved = 0;               // blocks taken before the files: puts one on side 1
-        int exm, dsm;
+        int exm, dsm, dirblks;
         SideOrder order;
     };
     auto make = [](int secLength, int sectrk, int tracks, int blksiz, int maxdir, int extents) {
@@ -176,9 +176,10 @@ TEST(Search, ProposesWhatTheImageShowsOfItsBios) {
          0,
          0,
          -1,
+         0,
          SideOrder::Alternate},
-        {"a parameter block with exm 0 and a short DSM", make(128, 26, 77, 2048, 64, 1),
-         parameterBlock(26, 4, 0, 110, 63, 0x80, 2), false, 0, 0, 110, SideOrder::Alternate},
+        {"a parameter block with exm 0, a short DSM and two directory blocks", make(128, 26, 77, 2048, 64, 1),
+         parameterBlock(26, 4, 0, 110, 63, 0xC0, 2), false, 1, 0, 110, 2, SideOrder::Alternate},
         {"side 1 back from the last cylinder",
          make(512, 10, 70, 2048, 64, 0),
          {},
@@ -186,6 +187,7 @@ TEST(Search, ProposesWhatTheImageShowsOfItsBios) {
          90,
          -1,
          -1,
+         0,
          SideOrder::OutBack},
     };
     for (const Case& c : cases) {
@@ -220,6 +222,7 @@ TEST(Search, ProposesWhatTheImageShowsOfItsBios) {
         const SearchProposal& top = found->proposals.front();
         EXPECT_EQ(top.geometry.exm, c.exm);
         EXPECT_EQ(top.geometry.dsm, c.dsm);
+        EXPECT_EQ(top.geometry.dirblks, c.dirblks);
         EXPECT_EQ(top.geometry.sideOrder, c.order);
         EXPECT_EQ(top.parameterBlock, !c.dpb.empty());
         EXPECT_EQ(top.contents.extentsMatching, top.contents.extents);
