@@ -348,6 +348,9 @@ Result<std::optional<SearchProposal>> weighWithExtentMasks(std::unique_ptr<Secto
         if (!p) return p;
         if (*p && (!*best || (*p)->score > (*best)->score)) best = std::move(p);
     }
+    if (*best && (*best)->geometry.exm >= 0)
+        (*best)->evidence.push_back("entries of " + std::to_string(((*best)->geometry.exm + 1) * 16) +
+                                    "K each, fewer than their pointers could hold");
     return best;
 }
 

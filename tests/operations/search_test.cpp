@@ -156,6 +156,7 @@ TEST(Search, ProposesWhatTheImageShowsOfItsBios) {
         int reserved = 0;               // blocks taken before the files: puts one on side 1
         int exm, dsm, dirblks;
         SideOrder order;
+        std::string reasons;
     };
     auto make = [](int secLength, int sectrk, int tracks, int blksiz, int maxdir, int extents) {
         test::BuilderGeometry g;
@@ -168,6 +169,8 @@ TEST(Search, ProposesWhatTheImageShowsOfItsBios) {
         g.linear = true;
         return g;
     };
+    const std::string read = "8 files; 5 of 5 text files read as text; 2 of 2 programs start as code; ";
+    const std::string mask = "; entries of 16K each, fewer than their pointers could hold";
     const Case cases[] = {
         {"16K in an entry of 2K blocks, seen in the entries",
          make(256, 16, 77, 2048, 128, 1),
@@ -177,9 +180,15 @@ TEST(Search, ProposesWhatTheImageShowsOfItsBios) {
          0,
          -1,
          0,
-         SideOrder::Alternate},
+         SideOrder::Alternate,
+         read + "11 of 11 entries hold the blocks their records need; the first file starts right after the directory" +
+             mask},
         {"a parameter block with exm 0, a short DSM and two directory blocks", make(128, 26, 77, 2048, 64, 1),
-         parameterBlock(26, 4, 0, 110, 63, 0xC0, 2), false, 1, 0, 110, 2, SideOrder::Alternate},
+         parameterBlock(26, 4, 0, 110, 63, 0xC0, 2), false, 1, 0, 110, 2, SideOrder::Alternate,
+         "8 files; a disk parameter block in the boot tracks gives it; 5 of 5 text files read as text; 2 of 2 programs "
+         "start as code; 11 of 11 entries hold the blocks their records need; the first file starts right after the "
+         "directory" +
+             mask},
         {"side 1 back from the last cylinder",
          make(512, 10, 70, 2048, 64, 0),
          {},
@@ -188,7 +197,8 @@ TEST(Search, ProposesWhatTheImageShowsOfItsBios) {
          -1,
          -1,
          0,
-         SideOrder::OutBack},
+         SideOrder::OutBack,
+         read + "9 of 9 entries hold the blocks their records need"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -226,6 +236,7 @@ TEST(Search, ProposesWhatTheImageShowsOfItsBios) {
         EXPECT_EQ(top.geometry.sideOrder, c.order);
         EXPECT_EQ(top.parameterBlock, !c.dpb.empty());
         EXPECT_EQ(top.contents.extentsMatching, top.contents.extents);
+        EXPECT_EQ(top.reasons(), c.reasons);
 
         const std::string defs = f.folder.file("found-diskdefs");
         ASSERT_EQ(saveProposal(defs, "found", top, img).error(), std::nullopt);
