@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 
 #include "blocks.h"
 #include "bytes.h"
@@ -16,11 +17,11 @@ namespace brindle {
 
 namespace {
 
-// An image of more than this is taken for a hard disk: one side order, no skew.
-constexpr std::int64_t kFloppyBytes = 2 << 20;
+// An image of more than this is taken for a hard disk: no skew. The largest floppies
+// (2.88 MB, 320 tracks of quad density) stay below it.
+constexpr std::int64_t kFloppyBytes = 3 << 20;
 // Geometries weighed at most, whatever the image: a bound on the time any input takes.
 constexpr int kMaxWeighed = 8000;
-constexpr int kMaxBootTracks = 6;
 constexpr int kMaxProposals = 5;
 
 struct SectorLayout {
@@ -33,6 +34,7 @@ struct SectorLayout {
     std::int64_t slotBytes() const { return slots137 ? 137 : secLength; }
 };
 
+constexpr int kMaxBootTracks = 6;
 // The headers emulators put before the first track (and the 1 MB a hard disk's partition
 // table may take), and the sector counts of 137-byte slot images.
 constexpr std::array<std::int64_t, 4> kHeaders = {0, 128, 256, 1 << 20};
@@ -40,19 +42,19 @@ constexpr std::array<int, 2> kSlotCounts = {26, 32};
 
 // The sector counts machines used for each sector size.
 const std::vector<int>& sectorCounts(int secLength, bool hardDisk) {
-    static const std::map<int, std::vector<int>> floppy = {{128, {10, 15, 16, 17, 18, 26, 32}},
-                                                           {256, {10, 13, 16, 18, 26, 32}},
-                                                           {512, {5, 8, 9, 10, 11, 15, 16, 18, 20, 21, 36}},
+    static const std::map<int, std::vector<int>> floppy = {{128, {10, 15, 16, 17, 18, 26, 32, 51}},
+                                                           {256, {10, 13, 16, 17, 18, 26, 32}},
+                                                           {512, {5, 8, 9, 10, 11, 15, 16, 17, 18, 20, 21, 36}},
                                                            {1024, {5, 8, 9, 10, 11}}};
     static const std::map<int, std::vector<int>> hard = {{128, {26, 32, 64, 128}},
                                                          {256, {24, 32}},
-                                                         {512, {16, 17, 32, 64, 128, 256}},
+                                                         {512, {16, 17, 20, 32, 64, 128, 256}},
                                                          {1024, {}}};
     return (hardDisk ? hard : floppy).at(secLength);
 }
 
 bool plausibleTracks(int tracks, bool hardDisk) {
-    return hardDisk ? tracks >= 8 && tracks <= 65535 : tracks >= 35 && tracks <= 172;
+    return hardDisk ? tracks >= 8 && tracks <= 65535 : tracks >= 35 && tracks <= 320;
 }
 
 // The most tracks of the layout the container holds: it takes any count up to that.
@@ -75,7 +77,15 @@ std::vector<SectorLayout> sectorLayouts(SectorDevice& device, std::int64_t image
     std::vector<SectorLayout> out;
     const bool hardDisk = sized && imageBytes > kFloppyBytes;
     for (int secLength : {128, 256, 512, 1024}) {
-        for (int sectrk : sectorCounts(secLength, hardDisk)) {
+        std::vector<int> counts = sectorCounts(secLength, hardDisk);
+        // A hard disk's controller may have any count of 512-byte sectors a track: every
+        // count that divides a bare image into plausible tracks is tried besides.
+        if (hardDisk && secLength == 512)
+            for (int sectrk = 2; sectrk <= 256; ++sectrk)
+                if (imageBytes % (std::int64_t(sectrk) * secLength) == 0 &&
+                    std::find(counts.begin(), counts.end(), sectrk) == counts.end())
+                    counts.push_back(sectrk);
+        for (int sectrk : counts) {
             const std::int64_t track = std::int64_t(secLength) * sectrk;
             if (!sized) {
                 if (const int tracks = containerTracks(device, secLength, sectrk); tracks > 0)
@@ -155,22 +165,30 @@ struct DirectoryStart {
     bool cpm3 = false;  // a label or time-stamp entry
 };
 
+enum class EntryLook { Free, Cpm3, File, Other, Implausible };
+
+EntryLook entryLook(const std::uint8_t* e) {
+    const std::uint8_t status = e[kUserStatus];
+    if (status == kFreeEntry) return EntryLook::Free;
+    if (status == kLabelEntry || status == kStampEntry) return EntryLook::Cpm3;
+    if (status > 31 || e[kRecordCount] > 128 || e[kLastRecordBytes] > 128 || (e[kExtentHigh] & 0xC0))
+        return EntryLook::Implausible;
+    const bool printable = std::all_of(e + kFileName, e + kFileName + 11,
+                                       [](std::uint8_t b) { return (b & 0x7F) >= 0x20 && (b & 0x7F) < 0x7F; });
+    if (!printable || (e[kFileName] & 0x7F) == ' ') return EntryLook::Implausible;
+    return status <= 15 ? EntryLook::File : EntryLook::Other;
+}
+
 DirectoryStart looksLikeDirectory(std::span<const std::uint8_t> sector) {
     DirectoryStart start;
     int files = 0;
     for (std::size_t at = 0; at + kEntrySize <= sector.size(); at += kEntrySize) {
-        const std::uint8_t* e = sector.data() + at;
-        const std::uint8_t status = e[kUserStatus];
-        if (status == kFreeEntry) continue;
-        if (status == kLabelEntry || status == kStampEntry) {
-            start.cpm3 = true;
-            continue;
+        switch (entryLook(sector.data() + at)) {
+            case EntryLook::Implausible: return {};
+            case EntryLook::Cpm3: start.cpm3 = true; break;
+            case EntryLook::File: ++files; break;
+            default: break;
         }
-        if (status > 31 || e[kRecordCount] > 128 || e[kLastRecordBytes] > 128 || (e[kExtentHigh] & 0xC0)) return {};
-        const bool printable = std::all_of(e + kFileName, e + kFileName + 11,
-                                           [](std::uint8_t b) { return (b & 0x7F) >= 0x20 && (b & 0x7F) < 0x7F; });
-        if (!printable || (e[kFileName] & 0x7F) == ' ') return {};
-        if (status <= 15) ++files;
     }
     start.plausible = files > 0;
     return start;
@@ -191,6 +209,8 @@ struct Candidate {
 
 std::string trackOrderWord(TrackOrder order) { return order == TrackOrder::Linear ? "linear" : "interleave80"; }
 
+std::string sideOrderWord(SideOrder order) { return order == SideOrder::OutOut ? "outout" : "outback"; }
+
 std::string geometryLines(const DiskGeometry& g) {
     std::string out;
     auto line = [&](const std::string& key, const std::string& value) { out += "  " + key + " " + value + "\n"; };
@@ -199,6 +219,9 @@ std::string geometryLines(const DiskGeometry& g) {
     line("sectrk", std::to_string(g.sectrk));
     line("blocksize", std::to_string(g.blksiz));
     line("maxdir", std::to_string(g.maxdir));
+    if (g.dirblks > 0) line("dirblks", std::to_string(g.dirblks));
+    if (g.exm >= 0) line("exm", std::to_string(g.exm));
+    if (g.dsm >= 0) line("dsm", std::to_string(g.dsm));
     line("boottrk", std::to_string(g.boottrk));
     if (g.skewtab) {
         std::string table;
@@ -208,7 +231,12 @@ std::string geometryLines(const DiskGeometry& g) {
         line("skew", std::to_string(g.skew));
     }
     if (g.offset) line("offset", std::to_string(g.offset));
-    line("trackorder", trackOrderWord(g.trackOrder));
+    if (g.sideOrder != SideOrder::Alternate) {
+        line("heads", std::to_string(g.heads));
+        line("sideorder", sideOrderWord(g.sideOrder));
+    } else {
+        line("trackorder", trackOrderWord(g.trackOrder));
+    }
     line("os", g.hasCpm3Labels() ? "3" : "2.2");
     return out;
 }
@@ -251,7 +279,8 @@ SearchProposal proposalOf(Drive& drive, const FormatFit& fit, const ContentFit& 
     }
     for (const ParameterBlock& b : blocks) {
         if (b.recordsPerTrack * kRecordSize == g.sectrk * g.secLength && b.blockSize() == g.blksiz &&
-            b.blocks == g.size && b.entries == g.maxdir && b.bootTracks == g.boottrk) {
+            b.blocks == g.size && b.entries == g.maxdir && b.bootTracks == g.boottrk &&
+            b.extentMask + 1 == g.logicalExtents) {
             p.score += 40;
             p.parameterBlock = true;
             p.evidence.push_back("a disk parameter block in the boot tracks gives it");
@@ -289,6 +318,40 @@ Result<std::optional<SearchProposal>> weighCandidate(std::unique_ptr<SectorDevic
     }
     device = std::move(drive.device);
     return out;
+}
+
+// Weighs the candidate and the smaller extent masks a BIOS may use instead of the derived
+// one (16K in an entry whose pointers could hold 32K): those of the parameter blocks found,
+// and every smaller mask where a few entries do not hold the blocks their records need.
+// The best reading of them.
+Result<std::optional<SearchProposal>> weighWithExtentMasks(std::unique_ptr<SectorDevice>& device, const DiskGeometry& g,
+                                                           const std::vector<ParameterBlock>& blocks, bool tableOnDisk,
+                                                           int& weighed) {
+    auto best = weighCandidate(device, g, blocks, tableOnDisk);
+    if (!best) return best;
+    std::set<int> masks;
+    for (const ParameterBlock& b : blocks)
+        if (b.blockSize() == g.blksiz && b.extentMask + 1 < g.logicalExtents) masks.insert(b.extentMask);
+    // Only where few entries disagree: a mask too large misreads every other entry of a
+    // file past 16K, a block size too large nearly every entry.
+    const auto maskInDoubt = [](const ContentFit& c) {
+        return c.extentsMatching < c.extents && (c.extents - c.extentsMatching) * 2 <= c.extents;
+    };
+    if (*best && maskInDoubt((*best)->contents))
+        for (int exm = 0; exm + 1 < g.logicalExtents; exm = exm * 2 + 1) masks.insert(exm);
+    for (int exm : masks) {
+        DiskGeometry masked = g;
+        masked.exm = exm;
+        masked.logicalExtents = exm + 1;
+        ++weighed;
+        auto p = weighCandidate(device, masked, blocks, tableOnDisk);
+        if (!p) return p;
+        if (*p && (!*best || (*p)->score > (*best)->score)) best = std::move(p);
+    }
+    if (*best && (*best)->geometry.exm >= 0)
+        (*best)->evidence.push_back("entries of " + std::to_string(((*best)->geometry.exm + 1) * 16) +
+                                    "K each, fewer than their pointers could hold");
+    return best;
 }
 
 // Two proposals that read the image alike: the same files, read as the same evidence, in
@@ -336,10 +399,11 @@ std::vector<ParameterBlock> findParameterBlocks(const std::vector<std::uint8_t>&
         if (b.blockShift < 3 || b.blockShift > 7 || mask != (1 << b.blockShift) - 1) continue;
         if (b.recordsPerTrack < 8 || b.recordsPerTrack > 1024 || b.bootTracks > 16) continue;
         if (b.entries < 16 || b.entries > 2048 || b.entries % 4 != 0 || b.blocks < 16) continue;
-        // EXM follows from the block size and the pointer width.
+        // EXM is at most what the block size and the pointer width give (a BIOS may hold
+        // fewer extents in an entry than its pointers could), and a mask.
         const int kilo = b.blockSize() / 1024;
         const int exm = b.blocks <= 256 ? kilo - 1 : kilo / 2 - 1;
-        if (kilo == 0 || exm < 0 || b.extentMask != exm) continue;
+        if (kilo == 0 || exm < 0 || b.extentMask > exm || (b.extentMask & (b.extentMask + 1)) != 0) continue;
         // The directory's blocks: leading bits of AL0/AL1, none after the first clear one.
         b.directoryBlocks = std::countl_one(std::uint16_t(al));
         if (b.directoryBlocks == 0 || (std::uint16_t(al << b.directoryBlocks) != 0)) continue;
@@ -354,7 +418,7 @@ namespace {
 // A place where a directory could start under one layout, side order and skew.
 struct Start {
     SectorLayout layout;
-    TrackOrder order = TrackOrder::Linear;
+    SideOrder order = SideOrder::Alternate;  // another: two sides, side 0 first
     int boot = 0;
     SkewChoice skew;
     DirectoryStart directory;
@@ -369,11 +433,17 @@ bool commonTracks(int tracks) {
     return std::find(common.begin(), common.end(), tracks) != common.end();
 }
 
+// The cylinders of the floppies whose BIOS put side 0 first.
+bool commonCylinders(int cylinders) {
+    static const std::array<int, 5> common = {35, 40, 77, 80, 82};
+    return std::find(common.begin(), common.end(), cylinders) != common.end();
+}
+
 // Where readings tie, the simpler geometry first: no skew before a skew before a table,
 // sides in file order, fewer boot tracks, a usual track count, sectors of 512 or 128.
 int simplicity(const Start& s) {
     static const std::map<int, int> sizes = {{512, 0}, {128, 1}, {256, 2}, {1024, 3}};
-    int rank = s.skew.rank * 2 + (s.order == TrackOrder::Linear ? 0 : 1);
+    int rank = s.skew.rank * 2 + (s.order == SideOrder::Alternate ? 0 : 1);
     rank = rank * 8 + s.boot;
     rank = rank * 2 + (commonTracks(s.layout.tracks) ? 0 : 1);
     return rank * 4 + sizes.at(s.layout.secLength);
@@ -384,10 +454,14 @@ std::vector<Start> directoryStarts(SectorDevice& device, std::int64_t imageBytes
                                    const std::vector<std::vector<int>>& skewTables) {
     std::vector<Start> out;
     for (const SectorLayout& l : sectorLayouts(device, imageBytes, sized)) {
-        std::vector<TrackOrder> orders = {TrackOrder::Linear};
-        if (!hardDisk && l.tracks == 160) orders.push_back(TrackOrder::Interleave80);
-        for (TrackOrder order : orders) {
-            const DeviceLayout layout{l.secLength, l.sectrk, l.tracks, l.offset, l.slots137, order};
+        // A disk of two sides may keep all of side 0 first, then side 1 outwards or back.
+        std::vector<SideOrder> orders = {SideOrder::Alternate};
+        if (l.tracks % 2 == 0 && !l.slots137 && (hardDisk || commonCylinders(l.tracks / 2)))
+            orders.insert(orders.end(), {SideOrder::OutOut, SideOrder::OutBack});
+        for (SideOrder order : orders) {
+            DeviceLayout layout{l.secLength, l.sectrk, l.tracks, l.offset, l.slots137, TrackOrder::Linear};
+            layout.heads = order == SideOrder::Alternate ? 0 : 2;
+            layout.sideOrder = order;
             if (!device.setLayout(layout)) continue;
             const std::vector<std::uint8_t> bootArea = bootBytes(device, l);
             const std::vector<ParameterBlock> blocks = findParameterBlocks(bootArea);
@@ -415,20 +489,67 @@ std::vector<Start> directoryStarts(SectorDevice& device, std::int64_t imageBytes
     return out;
 }
 
-std::vector<int> directorySizes(const std::vector<ParameterBlock>& blocks) {
+// How many entries from the start read as a directory: those before the second entry that
+// no directory holds (file data read as entries). A larger directory would take such data
+// for entries and is not weighed. The device has the start's layout.
+int directoryReach(SectorDevice& device, const Start& s) {
+    constexpr int kMostEntries = 2048;
+    const SectorLayout& l = s.layout;
+    const int perSector = l.secLength / kEntrySize;
+    std::vector<std::uint8_t> sector(std::size_t(l.secLength));
+    int odd = 0;
+    for (int i = 0; i * perSector < kMostEntries; ++i) {
+        const int track = s.boot + i / l.sectrk;
+        if (track >= l.tracks || !device.readSectors(track, s.skew.table[std::size_t(i % l.sectrk)], 1, sector))
+            return i * perSector;
+        for (int k = 0; k < perSector; ++k)
+            if (entryLook(sector.data() + k * kEntrySize) == EntryLook::Implausible && ++odd == 2)
+                return i * perSector + k;
+    }
+    return kMostEntries;
+}
+
+// The directory sizes weighed for a block size: of the powers of two that fit within the
+// directory's reach, the largest for each count of directory blocks (a directory fills its
+// blocks; a smaller one of as many blocks reads the same entries), and the sizes of the
+// parameter blocks found.
+std::vector<int> directorySizes(const std::vector<ParameterBlock>& blocks, int blksiz, int reach) {
+    std::map<int, int> largest;  // by directory blocks
+    for (int d = 32; d <= std::min(reach, 2048); d *= 2) largest[(d * kEntrySize + blksiz - 1) / blksiz] = d;
     std::vector<int> sizes;
-    for (int d = 32; d <= 2048; d *= 2) sizes.push_back(d);
+    for (const auto& [count, d] : largest) sizes.push_back(d);
     for (const ParameterBlock& b : blocks)
-        if (std::find(sizes.begin(), sizes.end(), b.entries) == sizes.end()) sizes.push_back(b.entries);
+        if (b.entries <= reach && std::find(sizes.begin(), sizes.end(), b.entries) == sizes.end())
+            sizes.push_back(b.entries);
     return sizes;
 }
 
-// The geometry of a start with a block and directory size, as a definition gives it; none
-// when the sizes do not suit the disk.
-std::optional<DiskGeometry> geometryOf(const Start& s, int blksiz, int maxdir) {
+std::int64_t blocksAfterBoot(const Start& s, int blksiz) {
+    const SectorLayout& l = s.layout;
+    return (std::int64_t(l.tracks) - s.boot) * l.sectrk * l.secLength / blksiz;
+}
+
+// The last blocks a BIOS may use short of the disk's end: none (-1), the DSM of a parameter
+// block of this block size, and 255 where 1K blocks would be more than CP/M takes.
+std::vector<int> lastBlockChoices(const Start& s, int blksiz) {
+    const std::int64_t blocks = blocksAfterBoot(s, blksiz);
+    std::vector<int> out;
+    if (blksiz == 1024 && blocks > 256) out.push_back(255);
+    else out.push_back(-1);
+    for (const ParameterBlock& b : s.blocks)
+        if (b.blockSize() == blksiz && b.blocks < blocks && b.blocks >= 16 && (blksiz != 1024 || b.blocks <= 256) &&
+            std::find(out.begin(), out.end(), b.blocks - 1) == out.end())
+            out.push_back(b.blocks - 1);
+    return out;
+}
+
+// The geometry of a start with a block and directory size and a last block (or -1), as a
+// definition gives it; none when the sizes do not suit the disk.
+std::optional<DiskGeometry> geometryOf(const Start& s, int blksiz, int maxdir, int dsm) {
     const SectorLayout& l = s.layout;
     if (blksiz % l.secLength != 0) return std::nullopt;
-    const std::int64_t blocks = (std::int64_t(l.tracks) - s.boot) * l.sectrk * l.secLength / blksiz;
+    const std::int64_t blocks =
+        dsm >= 0 ? std::min<std::int64_t>(dsm + 1, blocksAfterBoot(s, blksiz)) : blocksAfterBoot(s, blksiz);
     // CP/M takes 1K blocks only on disks of at most 256 of them.
     if (blocks < 16 || blocks > 65536 || (blksiz == 1024 && blocks > 256)) return std::nullopt;
     const std::int64_t dirBlocks = (std::int64_t(maxdir) * kEntrySize + blksiz - 1) / blksiz;
@@ -442,10 +563,19 @@ std::optional<DiskGeometry> geometryOf(const Start& s, int blksiz, int maxdir) {
     g.blksiz = blksiz;
     g.maxdir = maxdir;
     g.boottrk = s.boot;
-    g.trackOrder = s.order;
+    g.trackOrder = TrackOrder::Linear;
+    if (s.order != SideOrder::Alternate) {
+        g.heads = 2;
+        g.sideOrder = s.order;
+    }
     if (s.skew.skew > 0) g.skew = s.skew.skew;
     else g.skewtab = s.skew.table;
     g.osFlags = s.directory.cpm3 ? (HighUsers | Cpm3Stamps | Cpm3Labels) : HighUsers;
+    g.dsm = dsm;
+    // A parameter block of these sizes may reserve more directory blocks than the entries need.
+    for (const ParameterBlock& b : s.blocks)
+        if (b.blockSize() == blksiz && b.entries == maxdir && std::int64_t(b.directoryBlocks) > dirBlocks)
+            g.dirblks = b.directoryBlocks;
     auto parsed = parsedGeometry(g);
     if (!parsed) return std::nullopt;
     return *parsed;
@@ -468,7 +598,10 @@ public:
 
     std::optional<StorageLength> storageLength() const override { return inner_->storageLength(); }
     // The sectors read so far belong to the layout of one start.
-    void forget() { sectors_.clear(); }
+    void forget() {
+        where_.clear();
+        store_.clear();
+    }
     SectorDevice& inner() { return *inner_; }
 
     Status setLayout(const DeviceLayout& layout) override { return inner_->setLayout(layout); }
@@ -479,21 +612,27 @@ public:
         const int sectrk = std::max(1, inner_->layout().sectrk);
         const std::size_t length = std::size_t(inner_->layout().secLength);
         const std::int64_t first = std::int64_t(track) * sectrk + sector;
+        std::vector<std::size_t> at(std::size_t(std::max(count, 0)));
         bool all = true;
-        for (int k = 0; k < count && all; ++k) all = sectors_.count(first + k) != 0;
+        for (int k = 0; k < count && all; ++k) {
+            auto held = where_.find(first + k);
+            all = held != where_.end();
+            if (all) at[std::size_t(k)] = held->second;
+        }
         if (!all) {
             if (Status s = inner_->readSectors(track, sector, count, buffer); !s) return s;
             // Kept within bounds whatever the image: past them the reads start afresh.
-            if ((sectors_.size() + std::size_t(count)) * length > kMostCachedBytes) sectors_.clear();
-            for (int k = 0; k < count; ++k)
-                sectors_[first + k].assign(buffer.begin() + std::ptrdiff_t(k * length),
-                                           buffer.begin() + std::ptrdiff_t((k + 1) * length));
+            if (store_.size() + std::size_t(count) * length > kMostCachedBytes) forget();
+            for (int k = 0; k < count; ++k) {
+                if (!where_.emplace(first + k, store_.size()).second) continue;
+                store_.insert(store_.end(), buffer.begin() + std::ptrdiff_t(k * length),
+                              buffer.begin() + std::ptrdiff_t((k + 1) * length));
+            }
             return Status::success();
         }
-        for (int k = 0; k < count; ++k) {
-            const std::vector<std::uint8_t>& held = sectors_[first + k];
-            std::copy(held.begin(), held.end(), buffer.begin() + std::ptrdiff_t(k * length));
-        }
+        for (int k = 0; k < count; ++k)
+            std::copy_n(store_.begin() + std::ptrdiff_t(at[std::size_t(k)]), length,
+                        buffer.begin() + std::ptrdiff_t(std::size_t(k) * length));
         return Status::success();
     }
     Status writeSectors(int, int, int, std::span<const std::uint8_t>) override { return Status::failure(kNoWrites); }
@@ -503,7 +642,8 @@ public:
 
 private:
     std::unique_ptr<SectorDevice> inner_;
-    std::map<std::int64_t, std::vector<std::uint8_t>> sectors_;  // by track * sectrk + sector
+    std::unordered_map<std::int64_t, std::size_t> where_;  // by track * sectrk + sector: where in store_
+    std::vector<std::uint8_t> store_;
 };
 
 Result<SearchResult> searchDevice(std::unique_ptr<SectorDevice>& device, CachedReads& reads, std::int64_t imageBytes,
@@ -518,6 +658,13 @@ std::vector<std::vector<int>> findSkewTables(const std::vector<std::uint8_t>& by
     if (n < 4 || n > 64) return found;
     std::vector<int> seen(n + 1);
     for (std::size_t at = 0; at + n <= bytes.size() && found.size() < kMaxFound; ++at) {
+        // A byte above n is in no table: the next window that can be one starts after it.
+        const auto high = std::find_if(bytes.begin() + std::ptrdiff_t(at), bytes.begin() + std::ptrdiff_t(at + n),
+                                       [&](std::uint8_t b) { return std::size_t(b) > n; });
+        if (high != bytes.begin() + std::ptrdiff_t(at + n)) {
+            at = std::size_t(high - bytes.begin());
+            continue;
+        }
         // Numbered from 1 (as BIOS translation tables are) or from 0.
         const int base =
             *std::min_element(bytes.begin() + std::ptrdiff_t(at), bytes.begin() + std::ptrdiff_t(at + n)) == 0 ? 0 : 1;
@@ -558,11 +705,13 @@ Result<SearchResult> searchDevice(std::unique_ptr<SectorDevice>& device, CachedR
     std::vector<Candidate> weighed;
     // Without a skew and with the sides in file order, layouts that put the directory at
     // the same byte read alike: only the simplest of them is weighed.
-    std::set<std::tuple<std::int64_t, int, int>> plainSeen;
+    std::set<std::tuple<std::int64_t, int, int, int>> plainSeen;
     std::vector<Start> starts = directoryStarts(reads.inner(), imageBytes, sized, hardDisk, skewTables);
     // The plain starts first, simplest first (of those that read alike the first is kept);
     // the others by layout, so that the reads of one layout serve all its skews.
-    auto plain = [](const Start& s) { return s.skew.rank == 0 && s.order == TrackOrder::Linear && !s.layout.slots137; };
+    auto plain = [](const Start& s) {
+        return s.skew.rank == 0 && s.order == SideOrder::Alternate && !s.layout.slots137;
+    };
     auto layoutOf = [](const Start& s) {
         const SectorLayout& l = s.layout;
         return std::tuple(l.secLength, l.sectrk, l.tracks, l.offset, l.slots137, int(s.order), s.boot);
@@ -576,15 +725,26 @@ Result<SearchResult> searchDevice(std::unique_ptr<SectorDevice>& device, CachedR
         if (readUnder != layoutOf(s)) reads.forget();
         readUnder = layoutOf(s);
         const bool plainStart = plain(s);
+        std::optional<int> reach;
         for (int blksiz = 1024; blksiz <= 16384; blksiz *= 2) {
-            for (int maxdir : directorySizes(s.blocks)) {
-                if (result.weighed >= kMaxWeighed) break;
-                auto g = geometryOf(s, blksiz, maxdir);
-                if (!g || (plainStart && !plainSeen.insert({s.byte(), blksiz, maxdir}).second)) continue;
-                ++result.weighed;
-                auto p = weighCandidate(device, *g, s.blocks, s.skew.onDisk);
-                if (!p) return p.status();
-                if (*p) weighed.push_back({std::move(**p), s.rank});
+            for (int dsm : lastBlockChoices(s, blksiz)) {
+                if (!reach) {
+                    // Any geometry of the start gives the device its layout.
+                    auto g = geometryOf(s, blksiz, 32, dsm);
+                    if (!g) continue;
+                    if (Status set = device->setLayout(DeviceLayout::of(*g)); !set) continue;
+                    reach = directoryReach(*device, s);
+                }
+                for (int maxdir : directorySizes(s.blocks, blksiz, *reach)) {
+                    if (result.weighed >= kMaxWeighed) break;
+                    auto g = geometryOf(s, blksiz, maxdir, dsm);
+                    if (!g) continue;
+                    if (plainStart && !plainSeen.insert({s.byte(), blksiz, maxdir, dsm}).second) continue;
+                    ++result.weighed;
+                    auto p = weighWithExtentMasks(device, *g, s.blocks, s.skew.onDisk, result.weighed);
+                    if (!p) return p.status();
+                    if (*p) weighed.push_back({std::move(**p), s.rank});
+                }
             }
         }
     }

@@ -1,17 +1,21 @@
 // Detection and the guard over images the tool makes and fills: every shipped format, each
 // image against every other format of its size, and damaged images. The guard's two error
-// rates are measured here and recorded with the results.
+// rates are measured here and recorded with the results. The search and the guard, whose
+// cost grows with the library (the guard's with its square), weigh a fixed sample of it by
+// default and the whole of it with BRINDLE_FULL_CORPUS=1.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "detect.h"
 #include "drive_fixture.h"
@@ -40,11 +44,26 @@ std::vector<std::uint8_t> imageBytes(const std::string& path) {
     return bytes;
 }
 
+// Whether the file holds exactly the bytes, read a piece at a time: the guard compares an
+// image after each of thousands of writes.
+bool holdsBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    std::uint8_t buffer[1 << 16];
+    std::size_t at = 0;
+    bool same = true;
+    for (std::size_t n; same && (n = std::fread(buffer, 1, sizeof buffer, f)) > 0; at += n)
+        same = at + n <= bytes.size() && std::memcmp(buffer, bytes.data() + at, n) == 0;
+    std::fclose(f);
+    return same && at == bytes.size();
+}
+
 struct Corpus {
     test::TempDir dir;
     ImageOperations ops;
     std::vector<std::string> formats;
     std::map<std::string, DiskGeometry> geometry;
+    mutable std::set<std::string> made;  // the formats whose filled image exists
 
     Corpus() {
         ops.paths.startDiskdefsPath.clear();
@@ -63,6 +82,14 @@ struct Corpus {
         return dir.file(format + "." + kind);
     }
 
+    // The format's filled image, made at its first use: a sample of the library need not
+    // write the whole corpus.
+    std::string filled(const std::string& format) const {
+        if (made.insert(format).second)
+            if (Status s = makeFilled(format); !s) ADD_FAILURE() << format << ": " << s.text();
+        return image(format, "img");
+    }
+
     // A new image of the whole disk, filled through the tool with three text files and a program.
     Status makeFilled(const std::string& format) const {
         const std::string path = image(format, "img");
@@ -76,15 +103,31 @@ struct Corpus {
 const Corpus& corpus() {
     // Kept until the program ends, and then removed with its folder: a corpus of every
     // shipped format runs to a gigabyte.
-    static const std::unique_ptr<Corpus> c = [] {
-        auto made = std::make_unique<Corpus>();
-        for (const std::string& f : made->formats) {
-            Status s = made->makeFilled(f);
-            if (!s) ADD_FAILURE() << f << ": " << s.text();
-        }
-        return made;
-    }();
+    static const std::unique_ptr<Corpus> c = std::make_unique<Corpus>();
     return *c;
+}
+
+// Whether the definition uses a keyword the search proposes by code of its own: an extent
+// mask, a last block short of the disk's end, a side order, a translation table or 137-byte
+// slots.
+bool searchedByOwnCode(const DiskGeometry& g) {
+    return g.exm >= 0 || g.dsm >= 0 || g.sideOrder != SideOrder::Alternate || g.skewtab.has_value() || g.sector137;
+}
+
+// The formats the search and the guard weigh: the whole library with BRINDLE_FULL_CORPUS=1;
+// else every format of a keyword the search has its own code for, and one in four of the
+// others, chosen by a hash of the name so that a new definition leaves the rest of the
+// sample as it was.
+std::vector<std::string> sampledFormats(const Corpus& c) {
+    const char* full = std::getenv("BRINDLE_FULL_CORPUS");
+    if (full && std::string(full) == "1") return c.formats;
+    std::vector<std::string> out;
+    for (const std::string& f : c.formats) {
+        std::uint32_t hash = 2166136261u;  // FNV-1a
+        for (unsigned char ch : f) hash = (hash ^ ch) * 16777619u;
+        if (searchedByOwnCode(c.geometry.at(f)) || hash % 4 == 0) out.push_back(f);
+    }
+    return out;
 }
 
 // Another layout that lists the same names and reads back every file as it was put in: on
@@ -107,7 +150,7 @@ TEST(Detection, TheTopCandidateOfEveryFilledImageIsItsFormatOrAnEquivalent) {
     std::vector<std::string> wrong, unsure;
     int exact = 0, equivalent = 0, undecided = 0;
     for (const std::string& f : c.formats) {
-        const std::string image = c.image(f, "img");
+        const std::string image = c.filled(f);
         auto d = detectFormat(c.ops, image);
         ASSERT_TRUE(d.ok()) << f << ": " << d.text();
         ASSERT_FALSE(d->candidates.empty()) << f;
@@ -134,16 +177,31 @@ TEST(Detection, TheTopCandidateOfEveryFilledImageIsItsFormatOrAnEquivalent) {
               << " declined between equivalents\n";
 }
 
-// The search over every filled image of the corpus, as if no definition named its format
-// (the library's skew tables aside): the top proposal, saved, must read every file back;
-// the few it can not find (at most one in ten) are slices and partitions far into a disk.
+// Whether the search can reach the format's directory from the image alone. It looks for
+// one within a few boot tracks after the headers emulators write: never more than 2 MB
+// into an image. A directory further in is that of a second slice or partition of a hard
+// disk, which only a definition's offset or boot tracks find.
+bool directoryWithinReach(const DiskGeometry& g) {
+    const std::int64_t slot = g.sector137 ? 137 : g.secLength;
+    return g.offset + g.bootSectors() * slot <= std::int64_t(2) << 20;
+}
+
+// The search over the filled images of the corpus, as if no definition named its format
+// (the library's skew tables aside): the top proposal, saved, must read every file back
+// (a reading byte for byte the same as the format's is found). None may be wrong, and of
+// the formats whose directory is within reach at least 19 in 20 must be found.
 TEST(Search, FindsTheFormatsOfTheLibraryWithoutTheirDefinitions) {
     const Corpus& c = corpus();
     test::CapturedDiagnostics quiet;
-    std::vector<std::string> wrong, missed;
+    const std::vector<std::string> sample = sampledFormats(c);
+    std::vector<std::string> wrong, missed, beyond;
     int found = 0;
-    for (const std::string& f : c.formats) {
-        const std::string image = c.image(f, "img");
+    for (const std::string& f : sample) {
+        if (!directoryWithinReach(c.geometry.at(f))) {
+            beyond.push_back(f);
+            continue;
+        }
+        const std::string image = c.filled(f);
         auto result = searchDefinitions(c.ops, image);
         ASSERT_TRUE(result.ok()) << f << ": " << result.text();
         if (result->proposals.empty()) {
@@ -164,11 +222,16 @@ TEST(Search, FindsTheFormatsOfTheLibraryWithoutTheirDefinitions) {
         if (reads) ++found;
         else wrong.push_back(f);
     }
+    const int findable = int(sample.size() - beyond.size());
     EXPECT_EQ(wrong, std::vector<std::string>{});
-    // Of the shipped 100, 96 (the 4 missed: wbw-hd512-s1, wbw-hd1k-s1, searle-cf-b, kaypro10-b).
-    EXPECT_GE(found * 10, int(c.formats.size()) * 9) << ::testing::PrintToString(missed);
-    RecordProperty("search", std::to_string(found) + " of " + std::to_string(c.formats.size()) + " found");
-    std::cout << "search: " << found << " of " << c.formats.size() << " found\n";
+    EXPECT_GE(found * 20, findable * 19) << ::testing::PrintToString(missed);
+    // The whole library: 239 of 240 found (marekw-z80-cf's 17 boot tracks of one sector are
+    // more than the search tries), 16 beyond reach.
+    const std::string line = std::to_string(found) + " of " + std::to_string(findable) + " found, " +
+                             std::to_string(beyond.size()) + " beyond reach, of " + std::to_string(sample.size()) +
+                             " formats weighed (of " + std::to_string(c.formats.size()) + ")";
+    RecordProperty("search", line);
+    std::cout << "search: " << line << "\n";
 }
 
 // What the guard does over the corpus: it must let every consistent image of its own format
@@ -182,8 +245,10 @@ TEST(Guard, ErrorRatesOverTheCorpus) {
     int damagedImages = 0, refusedDamaged = 0;
     std::vector<std::string> falseAlarms, misses, excused;
     test::writeFileBytes(c.dir.file("new.txt"), textBytes(3000, "new"));
-    for (const std::string& f : c.formats) {
-        const std::string filled = c.image(f, "img");
+    // The images of the sample, each against every layout of the library that fits it.
+    const std::vector<std::string> sample = sampledFormats(c);
+    for (const std::string& f : sample) {
+        const std::string filled = c.filled(f);
         const std::vector<std::uint8_t> pristine = imageBytes(filled);
         // The right format, filled and empty: never refused.
         for (bool empty : {false, true}) {
@@ -208,7 +273,7 @@ TEST(Guard, ErrorRatesOverTheCorpus) {
                 continue;
             ++wrongPairs;
             Status s = c.ops.putFile(copy, g, c.dir.file("new.txt"), "new.txt");
-            const bool untouched = imageBytes(copy) == pristine;
+            const bool untouched = holdsBytes(copy, pristine);
             if (!s && untouched) {
                 ++refusedWrong;
                 continue;
@@ -253,7 +318,8 @@ TEST(Guard, ErrorRatesOverTheCorpus) {
         "; wrong-format writes: " + std::to_string(wrongPairs) + " pairs, " + std::to_string(refusedWrong) +
         " refused, " + std::to_string(passedHarmless) + " let through harmlessly, " + std::to_string(passedDamaging) +
         " let through with damage" + "; damaged images refused: " + std::to_string(refusedDamaged) + " of " +
-        std::to_string(damagedImages);
+        std::to_string(damagedImages) + "; " + std::to_string(sample.size()) + " of " +
+        std::to_string(c.formats.size()) + " formats' images";
     std::cout << rates << "\n";
     for (const std::string& m : misses) std::cout << "  miss: " << m << "\n";
     for (const std::string& m : excused) std::cout << "  miss between formats that read the image alike: " << m << "\n";

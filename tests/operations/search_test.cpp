@@ -92,7 +92,11 @@ TEST(Search, FindsGeometriesThatNoDefinitionGivesAsTheTopProposal) {
         EXPECT_EQ(g.boottrk, c.g.boottrk);
         EXPECT_EQ(g.blksiz, c.g.blksiz);
         EXPECT_EQ(g.maxdir, c.g.maxdir);
-        EXPECT_EQ(g.trackOrder, c.g.linear ? TrackOrder::Linear : TrackOrder::Interleave80);
+        // Side 0 first is proposed as two sides, side 1 outwards, which reads an image of
+        // the older track order alike.
+        EXPECT_EQ(g.trackOrder, TrackOrder::Linear);
+        EXPECT_EQ(g.sideOrder, c.g.linear ? SideOrder::Alternate : SideOrder::OutOut);
+        EXPECT_EQ(g.heads, c.g.linear ? -1 : 2);
         if (c.sectorSizeShows) {
             EXPECT_EQ(g.secLength, c.g.secLength);
             EXPECT_EQ(g.skew, c.g.skew);
@@ -104,6 +108,136 @@ TEST(Search, FindsGeometriesThatNoDefinitionGivesAsTheTopProposal) {
         EXPECT_GE(top.sure, 50);
 
         // Saved, the proposal is a definition that reads every file back.
+        const std::string defs = f.folder.file("found-diskdefs");
+        ASSERT_EQ(saveProposal(defs, "found", top, img).error(), std::nullopt);
+        ImageOperations ops;
+        ops.paths.imageDiskdefsPath = defs;
+        ops.paths.startDiskdefsPath.clear();
+        ops.paths.shippedDiskdefsPath.clear();
+        test::CapturedDiagnostics said;
+        for (const PutFile& p : files) {
+            const std::string back = f.folder.file("back");
+            ASSERT_EQ(ops.getFile(img, "found", fileName(p), back).error(), std::nullopt) << fileName(p);
+            EXPECT_EQ(test::readFileBytes(back), p.data) << fileName(p);
+        }
+        EXPECT_EQ(said.text(), "");
+    }
+}
+
+// SPT, BSH, BLM, EXM, DSM, DRM, AL0, AL1, CKS, OFF as a BIOS holds them.
+std::vector<std::uint8_t> parameterBlock(int spt, int bsh, int exm, int dsm, int drm, int al0, int off) {
+    return {std::uint8_t(spt),
+            std::uint8_t(spt >> 8),
+            std::uint8_t(bsh),
+            std::uint8_t((1 << bsh) - 1),
+            std::uint8_t(exm),
+            std::uint8_t(dsm),
+            std::uint8_t(dsm >> 8),
+            std::uint8_t(drm),
+            std::uint8_t(drm >> 8),
+            std::uint8_t(al0),
+            0,
+            16,
+            0,
+            std::uint8_t(off),
+            std::uint8_t(off >> 8)};
+}
+
+// What a BIOS does other than the definition keywords derive: fewer extents in an entry
+// than its pointers could hold, a last block short of the disk's end, more directory
+// blocks than the entries need, side 1 read back from the last cylinder. Each is proposed where the image shows it, and
+// the proposal saved reads every file back.
+TEST(Search, ProposesWhatTheImageShowsOfItsBios) {
+    struct Case {
+        const char* label;
+        test::BuilderGeometry g;
+        std::vector<std::uint8_t> dpb;  // in the boot tracks; empty: none
+        bool outBack = false;           // the image's tracks laid side 0 out, then side 1 back
+        int reserved = 0;               // blocks taken before the files: puts one on side 1
+        int exm, dsm, dirblks;
+        SideOrder order;
+        std::string reasons;
+    };
+    auto make = [](int secLength, int sectrk, int tracks, int blksiz, int maxdir, int extents) {
+        test::BuilderGeometry g;
+        g.secLength = secLength;
+        g.sectrk = sectrk;
+        g.tracks = tracks;
+        g.blksiz = blksiz;
+        g.maxdir = maxdir;
+        g.logicalExtents = extents;
+        g.linear = true;
+        return g;
+    };
+    const std::string read = "8 files; 5 of 5 text files read as text; 2 of 2 programs start as code; ";
+    const std::string mask = "; entries of 16K each, fewer than their pointers could hold";
+    const Case cases[] = {
+        {"16K in an entry of 2K blocks, seen in the entries",
+         make(256, 16, 77, 2048, 128, 1),
+         {},
+         false,
+         0,
+         0,
+         -1,
+         0,
+         SideOrder::Alternate,
+         read + "11 of 11 entries hold the blocks their records need; the first file starts right after the directory" +
+             mask},
+        {"a parameter block with exm 0, a short DSM and two directory blocks", make(128, 26, 77, 2048, 64, 1),
+         parameterBlock(26, 4, 0, 110, 63, 0xC0, 2), false, 1, 0, 110, 2, SideOrder::Alternate,
+         "8 files; a disk parameter block in the boot tracks gives it; 5 of 5 text files read as text; 2 of 2 programs "
+         "start as code; 11 of 11 entries hold the blocks their records need; the first file starts right after the "
+         "directory" +
+             mask},
+        {"side 1 back from the last cylinder",
+         make(512, 10, 70, 2048, 64, 0),
+         {},
+         true,
+         90,
+         -1,
+         -1,
+         0,
+         SideOrder::OutBack,
+         read + "9 of 9 entries hold the blocks their records need"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Folder f;
+        test::ImageBuilder image(c.g);
+        for (int b = 0; b < c.reserved; ++b) image.reserveBlock(c.g.dirBlocks() + b);
+        const std::vector<PutFile> files = sampleFiles();
+        for (const PutFile& p : files) image.addFile(0, p.name, p.ext, p.data);
+        if (!c.dpb.empty()) {
+            std::vector<std::uint8_t> bios(std::size_t(c.g.secLength), 0);
+            std::copy(c.dpb.begin(), c.dpb.end(), bios.begin() + 20);
+            image.setSector(1, 3, bios);
+        }
+        std::vector<std::uint8_t> bytes = image.bytes();
+        if (c.outBack) {
+            // Logical track t of side 1 lies on cylinder (cylinders - 1 - t % cylinders).
+            const std::size_t track = std::size_t(c.g.secLength * c.g.sectrk);
+            const int cylinders = c.g.tracks / 2;
+            for (int t = 0; t < c.g.tracks; ++t) {
+                const int side = t / cylinders, cylinder = side ? cylinders - 1 - t % cylinders : t;
+                std::copy_n(image.bytes().begin() + std::ptrdiff_t(std::size_t(t) * track), track,
+                            bytes.begin() + std::ptrdiff_t(std::size_t(cylinder * 2 + side) * track));
+            }
+        }
+        const std::string img = f.folder.file("bios.img");
+        test::writeFileBytes(img, bytes);
+
+        auto found = searchDefinitions(f.folder.ops, img);
+        ASSERT_TRUE(found.ok()) << found.text();
+        ASSERT_FALSE(found->proposals.empty());
+        const SearchProposal& top = found->proposals.front();
+        EXPECT_EQ(top.geometry.exm, c.exm);
+        EXPECT_EQ(top.geometry.dsm, c.dsm);
+        EXPECT_EQ(top.geometry.dirblks, c.dirblks);
+        EXPECT_EQ(top.geometry.sideOrder, c.order);
+        EXPECT_EQ(top.parameterBlock, !c.dpb.empty());
+        EXPECT_EQ(top.contents.extentsMatching, top.contents.extents);
+        EXPECT_EQ(top.reasons(), c.reasons);
+
         const std::string defs = f.folder.file("found-diskdefs");
         ASSERT_EQ(saveProposal(defs, "found", top, img).error(), std::nullopt);
         ImageOperations ops;
