@@ -1,8 +1,9 @@
-// The engine above its layers, and the fs layer's contract: a mounted drive keeps the directory, the allocation map and the stamps
-// in memory and changes only them until it is unmounted with write-back, when the
-// directory reaches the device whole; file data blocks go to blocks no file holds; every
-// name, pattern and listing follows CP/M's rules; nothing is asked of the host but through
-// the device and the injected clock. Uses base, defs and storage.
+// The engine above its layers, and the fs layer's contract: a mounted drive keeps the
+// directory, the allocation map and the stamps in memory and changes only them until it is
+// unmounted with write-back, when the directory reaches the device whole; file data blocks
+// go to blocks no file holds; every name, pattern and listing follows CP/M's rules;
+// nothing is asked of the host but through the device and the injected clock. The fs
+// layer uses base, defs and storage.
 //
 // The CP/M file-system engine: the one header its users include. Mounting and unmounting,
 // lookup and listing, file I/O, directory changes, statistics, the checker, repair and

@@ -517,6 +517,7 @@ std::vector<int> directorySizes(const std::vector<ParameterBlock>& blocks, int b
     std::map<int, int> largest;  // by directory blocks
     for (int d = 32; d <= std::min(reach, 2048); d *= 2) largest[(d * kEntrySize + blksiz - 1) / blksiz] = d;
     std::vector<int> sizes;
+    sizes.reserve(largest.size() + blocks.size());
     for (const auto& [count, d] : largest) sizes.push_back(d);
     for (const ParameterBlock& b : blocks)
         if (b.entries <= reach && std::find(sizes.begin(), sizes.end(), b.entries) == sizes.end())

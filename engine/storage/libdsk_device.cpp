@@ -653,7 +653,7 @@ Status LibDskDevice::openCopy() {
 }
 
 // The copy, written out by LibDsk and synced, takes the image's place.
-Status LibDskDevice::commit() {
+Status LibDskDevice::replaceImage() {
     dsk_err_t e = dsk_close(&dsk_);
     dsk_ = nullptr;
     auto fail = [this](Status s) {
@@ -683,7 +683,7 @@ Status LibDskDevice::close() {
         discard();
         return Status::success();
     }
-    return commit();
+    return replaceImage();
 }
 
 }  // namespace brindle

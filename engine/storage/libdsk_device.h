@@ -63,7 +63,7 @@ private:
     Status eachSector(int track, int sector, int count, const char* what, Move move);
     Status startWriting();
     Status openCopy();
-    Status commit();
+    Status replaceImage();
     void discard();
 
     std::string path_;
