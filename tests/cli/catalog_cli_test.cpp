@@ -367,19 +367,20 @@ TEST_F(CatalogCollection, AFolderThatCannotBeReadKeepsItsRows) {
 }
 
 TEST_F(CatalogCollection, AnImageThatTakesTooLongIsLeftOutAndTheRunGoesOn) {
-    // Nothing of this size is read in a millisecond: its sha256 alone takes longer.
+    // Nothing of this size is read in two seconds: its sha256 alone takes longer.
     const std::string big = root + "/big.img";
     {
         std::ofstream out(big, std::ios::binary);
-        out.seekp((std::int64_t(512) << 20) - 1);
+        out.seekp((std::int64_t(32) << 30) - 1);
         out.put('\0');
     }
-    CommandRun r = catalog({"--time-limit", "0.05", "--json", root});
+    // Long enough for every other image on a loaded machine, far too short for 32 GB.
+    CommandRun r = catalog({"--time-limit", "2", "--json", root});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(
                   "{\"path\":\"" + root +
-                  "/big.img\",\"member\":\"\",\"size\":536870912,\"sha256\":\"\",\"container\":\"raw\",\"status\":"
-                  "\"skipped\",\"format\":null,\"candidates\":\"\",\"reason\":\"reading it took longer than 0.05 "
+                  "/big.img\",\"member\":\"\",\"size\":34359738368,\"sha256\":\"\",\"container\":\"raw\",\"status\":"
+                  "\"skipped\",\"format\":null,\"candidates\":\"\",\"reason\":\"reading it took longer than 2 "
                   "seconds\",\"files\":[],\"problems\":[]}\n"),
               std::string::npos)
         << r.out;
@@ -424,11 +425,14 @@ TEST_F(CatalogCollection, AWorkerThatDiesCostsItsImageOnly) {
     EXPECT_EQ(fileText(dir.file("out")),
               "12 files: 12 read, 0 unchanged, 0 gone; images read: 7 known, 1 unknown, 5 skipped\n");
     std::string json = catalog({"--json", root}).out;
+    // The worker's end is its signal's, or an abort where a hardened build catches it.
     const std::string line = "{\"path\":\"" + root +
                              "/big.img\",\"member\":\"\",\"size\":4294967296,\"sha256\":\"\",\"container\":\"raw\","
                              "\"status\":\"skipped\",\"format\":null,\"candidates\":\"\",\"reason\":\"reading it "
-                             "stopped the reader (signal 11)\",\"files\":[],\"problems\":[]}\n";
+                             "stopped the reader (signal ";
     ASSERT_EQ(json.substr(0, line.size()), line);
+    const std::string signal = json.substr(line.size(), json.find(')', line.size()) - line.size());
+    EXPECT_TRUE(signal == "11" || signal == "6") << signal;
     fs::remove(big);
     EXPECT_EQ(catalog({"--json", root}).out, expected());
 }

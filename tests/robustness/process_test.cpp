@@ -76,6 +76,13 @@ std::string lastLine(const std::string& err) {
     return nl == std::string::npos ? s : s.substr(nl + 1);
 }
 
+// A shell prefix that starts flock(1) on the image and goes on only once the lock is held:
+// a fixed pause lost the race on a loaded machine.
+std::string holding(const std::string& options, const std::string& seconds) {
+    return "rm -f held; flock " + options + " a.dsk sh -c 'touch held; sleep " + seconds +
+           "' & while [ ! -e held ]; do sleep 0.01; done;";
+}
+
 const char* const kHeld = "a.dsk is in use by another program: process [0-9]+ holds it; --wait waits for it\n";
 
 // Another program holds the image: a writing command gives up after a short wait and
@@ -98,14 +105,13 @@ TEST(ProcessLock, AHeldImageIsRefusedOrAwaited) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + std::string(" under flock ") + c.holder);
-        ProcessRun r = brindle(f.dir, c.args, std::string("flock ") + c.holder + " a.dsk sleep 2 & sleep 0.3;");
+        ProcessRun r = brindle(f.dir, c.args, holding(c.holder, "2"));
         EXPECT_EQ(r.status, c.status);
         // The holder is named by its process number, which only the kernel's lock table knows.
         EXPECT_TRUE(std::regex_match(r.err, std::regex(c.err))) << r.err;
         EXPECT_EQ(readFileBytes(f.image()), before);
     }
-    ProcessRun waited =
-        brindle(f.dir, {"put", "--wait", "-f", "sd", "a.dsk", "new.bin"}, "flock -x a.dsk sleep 2.5 & sleep 0.3;");
+    ProcessRun waited = brindle(f.dir, {"put", "--wait", "-f", "sd", "a.dsk", "new.bin"}, holding("-x", "2.5"));
     EXPECT_EQ(waited.status, 0) << waited.err;
     EXPECT_EQ(waited.err, "waiting for a.dsk: a.dsk is in use by another program\n");
     EXPECT_EQ(f.listing(), "..\n00file.bin\n00new.bin\n");
