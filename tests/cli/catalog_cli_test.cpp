@@ -418,21 +418,22 @@ TEST_F(CatalogCollection, AWorkerThatDiesCostsItsImageOnly) {
         workers = childrenOf(pid);
     }
     ASSERT_EQ(workers.size(), 1u);
-    ::kill(workers[0], SIGSEGV);
+    // SIGKILL: no handler (a sanitizer's among them) can catch it and talk into the output.
+    ::kill(workers[0], SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << fileText(dir.file("out"));
     EXPECT_EQ(fileText(dir.file("out")),
               "12 files: 12 read, 0 unchanged, 0 gone; images read: 7 known, 1 unknown, 5 skipped\n");
     std::string json = catalog({"--json", root}).out;
-    // The worker's end is its signal's, or an abort where a hardened build catches it.
+    // The worker's end is the signal that ended it.
     const std::string line = "{\"path\":\"" + root +
                              "/big.img\",\"member\":\"\",\"size\":4294967296,\"sha256\":\"\",\"container\":\"raw\","
                              "\"status\":\"skipped\",\"format\":null,\"candidates\":\"\",\"reason\":\"reading it "
                              "stopped the reader (signal ";
     ASSERT_EQ(json.substr(0, line.size()), line);
     const std::string signal = json.substr(line.size(), json.find(')', line.size()) - line.size());
-    EXPECT_TRUE(signal == "11" || signal == "6") << signal;
+    EXPECT_EQ(signal, "9");
     fs::remove(big);
     EXPECT_EQ(catalog({"--json", root}).out, expected());
 }
