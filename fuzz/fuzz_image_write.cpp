@@ -165,7 +165,8 @@ void engineChanges(const fuzz::PickedGeometry& picked, fuzz::MemoryImage& image,
                    bool writeBack) {
     Drive drive;
     FileNode root;
-    if (!openDriveImage(drive, image.path(), AccessMode::ReadWrite)) fuzz::fail("the image does not open");
+    // Bytes that start like a container and fail its check are refused at the door.
+    if (!openDriveImage(drive, image.path(), AccessMode::ReadWrite)) return;
     auto g = fuzz::resolveGeometry(picked, *drive.device);
     if (!g || !mountWithGeometry(drive, root, *g, 0)) {
         (void)discardDrive(drive);

@@ -24,7 +24,9 @@ struct Mount {
     FileNode root;
     bool ok = false;
     Mount(const fuzz::PickedGeometry& picked, const std::string& path, AccessMode mode) {
-        if (!openDriveImage(drive, path, mode)) fuzz::fail("the image does not open");
+        // Bytes that start like a container and fail its check are refused at the door:
+        // nothing to repair there.
+        if (!openDriveImage(drive, path, mode)) return;
         auto g = fuzz::resolveGeometry(picked, *drive.device);
         ok = g && mountWithGeometry(drive, root, *g, 0);
         if (!ok) (void)discardDrive(drive);
