@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "details.h"
-#include "detect.h"
-#include "filecmds.h"
 #include "fixtures.h"
 #include "image_builder.h"
+#include "operations/details.h"
+#include "operations/filecmds.h"
+#include "operations/format_detection.h"
 
 namespace brindle::bench {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "cpmfs.h"
-#include "operations.h"
+#include "brindle/cpmfs.h"
+#include "operations/operations.h"
 
 namespace brindle::bench {
 

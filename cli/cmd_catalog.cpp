@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "catalog.h"
 #include "command.h"
 #include "json.h"
+#include "operations/catalog.h"
 
 namespace brindle::cli {
 

@@ -3,9 +3,9 @@
 // nothing is left to mend), 1 with "N problems found" last on standard error, 2 usage.
 #include <iostream>
 
-#include "check.h"
 #include "command.h"
 #include "json.h"
+#include "operations/image_check.h"
 
 namespace brindle::cli {
 

@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "command.h"
-#include "device.h"
+#include "operations/operations.h"
 
 namespace brindle::cli {
 

@@ -1,6 +1,6 @@
 // brindle convert: an image copied into a new container of another type, then checked.
 #include "command.h"
-#include "convert.h"
+#include "operations/convert.h"
 
 namespace brindle::cli {
 

@@ -5,8 +5,8 @@
 #include <iostream>
 
 #include "command.h"
-#include "definitions.h"
-#include "detect.h"
+#include "operations/definitions.h"
+#include "operations/format_detection.h"
 
 namespace brindle::cli {
 

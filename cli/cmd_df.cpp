@@ -2,8 +2,8 @@
 #include <cstdio>
 
 #include "command.h"
-#include "details.h"
 #include "json.h"
+#include "operations/details.h"
 
 namespace brindle::cli {
 

@@ -5,7 +5,7 @@
 
 #include "builtin.h"
 #include "files.h"
-#include "names.h"
+#include "operations/operations.h"
 #include "progress.h"
 
 namespace brindle::cli {

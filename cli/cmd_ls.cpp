@@ -7,10 +7,10 @@
 
 #include "builtin.h"
 #include "cmd_undelete.h"
-#include "details.h"
 #include "files.h"
 #include "json.h"
-#include "names.h"
+#include "operations/details.h"
+#include "operations/operations.h"
 
 namespace brindle::cli {
 

@@ -1,7 +1,7 @@
 // mkfs: a new, empty image; never over a disk with files in it unless asked.
-#include "bootfiles.h"
 #include "builtin.h"
-#include "stamp_entries.h"
+#include "operations/bootfiles.h"
+#include "operations/stamp_entries.h"
 
 namespace brindle::cli {
 

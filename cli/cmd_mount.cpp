@@ -13,7 +13,7 @@
 #include <iostream>
 
 #include "command.h"
-#include "mountfs.h"
+#include "operations/mountfs.h"
 
 extern char** environ;
 

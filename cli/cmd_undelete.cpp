@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <iostream>
 
-#include "check.h"
 #include "files.h"
-#include "names.h"
+#include "operations/image_check.h"
+#include "operations/operations.h"
 
 namespace brindle::cli {
 

@@ -6,10 +6,9 @@
 #include <filesystem>
 #include <iostream>
 
-#include "definitions.h"
-#include "detect.h"
-#include "diagnostics.h"
-#include "messages.h"
+#include "operations/definitions.h"
+#include "operations/format_detection.h"
+#include "operations/operations.h"
 
 namespace brindle::cli {
 

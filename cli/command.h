@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "arguments.h"
-#include "operations.h"
+#include "operations/operations.h"
 
 namespace brindle::cli {
 

@@ -7,9 +7,8 @@
 #include <vector>
 
 #include "command.h"
-#include "filecmds.h"
-#include "lookup.h"
-#include "messages.h"
+#include "operations/filecmds.h"
+#include "operations/operations.h"
 
 namespace brindle::cli {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "clock.h"
+#include "operations/operations.h"
 
 namespace brindle::cli {
 

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "container_file.h"
 #include "fuzz_support.h"
+#include "storage/container_file.h"
 
 namespace brindle::fuzz {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "cpmfs.h"
+#include "brindle/cpmfs.h"
 #include "fuzz_support.h"
-#include "mkfs.h"
+#include "operations/mkfs.h"
 
 using namespace brindle;
 

@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "blocks.h"
-#include "cpmfs.h"
+#include "brindle/cpmfs.h"
+#include "fs/blocks.h"
 #include "fuzz_support.h"
-#include "operations.h"
-#include "raw_device.h"
+#include "operations/operations.h"
+#include "storage/raw_device.h"
 
 using namespace brindle;
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "blocks.h"
-#include "cpmfs.h"
+#include "brindle/cpmfs.h"
+#include "fs/blocks.h"
 #include "fuzz_support.h"
 
 using namespace brindle;

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "cpmfs.h"
+#include "brindle/cpmfs.h"
+#include "brindle/integrity/search.h"
 #include "fuzz_support.h"
-#include "search.h"
 
 using namespace brindle;
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "cpmfs.h"
+#include "brindle/cpmfs.h"
 
 namespace brindle::fuzz {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cpmfs.h"
+#include "brindle/cpmfs.h"
 #include "fuzz_support.h"
 #include "image_builder.h"
 

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "cpmfs.h"
+#include "brindle/cpmfs.h"
 
 namespace brindle {
 

@@ -10,11 +10,11 @@
 #include <cstring>
 #include <set>
 
+#include "brindle/cpmfs.h"
 #include "catalog_sha256.h"
-#include "check.h"
-#include "cpmfs.h"
 #include "details.h"
-#include "detect.h"
+#include "format_detection.h"
+#include "image_check.h"
 #include "reach.h"
 
 namespace brindle {

@@ -7,7 +7,7 @@
 #include <map>
 #include <vector>
 
-#include "cpmfs.h"
+#include "brindle/cpmfs.h"
 #include "host_output.h"
 #include "image_lock.h"
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "cpmfs.h"
+#include "brindle/cpmfs.h"
 #include "operations.h"
 #include "textmode.h"
 

@@ -9,8 +9,8 @@
 #include <set>
 #include <vector>
 
+#include "brindle/base/host_path.h"
 #include "host_output.h"
-#include "host_path.h"
 #include "host_streams.h"
 #include "hostfile.h"
 

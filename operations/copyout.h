@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cpmfs.h"
+#include "brindle/cpmfs.h"
 #include "operations.h"
 #include "textmode.h"
 

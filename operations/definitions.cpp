@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <sstream>
 
-#include "cpmfs.h"
+#include "brindle/cpmfs.h"
 
 namespace brindle {
 

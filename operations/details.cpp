@@ -1,6 +1,6 @@
 #include "details.h"
 
-#include "cpmfs.h"
+#include "brindle/cpmfs.h"
 #include "file_index.h"
 
 namespace brindle {

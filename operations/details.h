@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "clock.h"
+#include "brindle/base/clock.h"
 #include "operations.h"
 
 namespace brindle {

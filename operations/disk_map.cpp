@@ -2,7 +2,7 @@
 
 #include <unordered_map>
 
-#include "cpmfs.h"
+#include "brindle/cpmfs.h"
 
 namespace brindle {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cpmfs.h"
+#include "brindle/cpmfs.h"
 #include "operations.h"
 
 namespace brindle {

@@ -11,9 +11,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "brindle/cpmfs.h"
 #include "copyin.h"
 #include "copyout.h"
-#include "cpmfs.h"
 #include "details.h"
 #include "file_index.h"
 #include "host_output.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "clock.h"
+#include "brindle/base/clock.h"
 #include "reach.h"
 
 namespace brindle {

@@ -1,6 +1,6 @@
 #include "host_output.h"
 
-#include "messages.h"
+#include "brindle/base/messages.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <utility>
 
-#include "device.h"
-#include "host_path.h"
+#include "brindle/base/host_path.h"
+#include "brindle/storage/device.h"
 
 namespace brindle {
 

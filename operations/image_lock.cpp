@@ -19,9 +19,9 @@
 #include <utility>
 #include <vector>
 
-#include "device.h"
-#include "diagnostics.h"
-#include "host_path.h"
+#include "brindle/base/diagnostics.h"
+#include "brindle/base/host_path.h"
+#include "brindle/storage/device.h"
 
 namespace brindle {
 

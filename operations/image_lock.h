@@ -9,7 +9,7 @@
 #include <chrono>
 #include <string>
 
-#include "result.h"
+#include "brindle/base/result.h"
 
 namespace brindle {
 

@@ -10,12 +10,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "brindle/base/host_path.h"
+#include "brindle/fs/lookup.h"
+#include "brindle/storage/journal.h"
 #include "host_output.h"
-#include "host_path.h"
 #include "host_streams.h"
 #include "hostfile.h"
-#include "journal.h"
-#include "lookup.h"
 
 namespace brindle {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cpmfs.h"
+#include "brindle/cpmfs.h"
 #include "operations.h"
 
 namespace brindle {

@@ -8,7 +8,7 @@
 #include <set>
 #include <utility>
 
-#include "cpmfs.h"
+#include "brindle/cpmfs.h"
 #include "reach.h"
 #include "textmode.h"
 #include "user_files.h"

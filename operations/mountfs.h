@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "clock.h"
+#include "brindle/base/clock.h"
 #include "details.h"
 #include "operations.h"
 

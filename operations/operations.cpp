@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "brindle/cpmfs.h"
 #include "copyin.h"
 #include "copyout.h"
-#include "cpmfs.h"
-#include "detect.h"
+#include "format_detection.h"
 #include "host_output.h"
 #include "image_lock.h"
 #include "mkfs.h"
@@ -20,14 +20,13 @@ std::vector<std::string> DiskdefsPaths::inOrder() const {
     return {imageDiskdefsPath, startDiskdefsPath, shippedDiskdefsPath};
 }
 
+// Beside the program: PREFIX/bin/brindle finds PREFIX/share/brindle/diskdefs, installed or
+// in the build tree (which keeps a copy there), wherever either was moved.
 std::string shippedDiskdefsLocation() {
     std::error_code ec;
     std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-        std::filesystem::path installed = exe.parent_path().parent_path() / "share" / "brindle" / "diskdefs";
-        if (std::filesystem::is_regular_file(installed, ec)) return installed.string();
-    }
-    return BRINDLE_SOURCE_DISKDEFS;
+    if (ec) return {};
+    return (exe.parent_path().parent_path() / "share" / "brindle" / "diskdefs").string();
 }
 
 namespace {

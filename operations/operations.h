@@ -9,9 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "device.h"
-#include "diskdefs.h"
-#include "result.h"
+// What the operations' callers speak in beside them: results and their kinds, the fixed
+// texts, the clock, geometry, the device's container types, diagnostics, a file's status
+// and attributes, and name patterns.
+#include "brindle/base/clock.h"
+#include "brindle/base/diagnostics.h"
+#include "brindle/base/messages.h"
+#include "brindle/base/result.h"
+#include "brindle/defs/diskdefs.h"
+#include "brindle/fs/lookup.h"
+#include "brindle/fs/names.h"
+#include "brindle/storage/device.h"
 
 namespace brindle {
 

@@ -3,7 +3,7 @@
 #include <cassert>
 #include <cstring>
 
-#include "cpmfs.h"
+#include "brindle/cpmfs.h"
 
 namespace brindle {
 

@@ -1,6 +1,6 @@
 #include "stamp_entries.h"
 
-#include "cpmfs.h"
+#include "brindle/cpmfs.h"
 
 namespace brindle {
 

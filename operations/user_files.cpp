@@ -1,8 +1,8 @@
 #include "user_files.h"
 
+#include "brindle/cpmfs.h"
 #include "copyin.h"
 #include "copyout.h"
-#include "cpmfs.h"
 #include "host_output.h"
 
 namespace brindle {

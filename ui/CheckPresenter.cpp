@@ -2,7 +2,7 @@
 
 #include "Definitions.h"
 
-#include "operations/check.h"
+#include "operations/image_check.h"
 
 namespace brindle::ui {
 

@@ -6,7 +6,7 @@
 #include <QHeaderView>
 #include <QMouseEvent>
 
-#include "cpmfs.h"
+#include "operations/operations.h"
 
 namespace brindle::ui {
 

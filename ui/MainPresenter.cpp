@@ -6,8 +6,8 @@
 #include "ProgramInfo.h"
 
 #include "operations/convert.h"
-#include "operations/detect.h"
 #include "operations/filecmds.h"
+#include "operations/format_detection.h"
 #include "operations/reach.h"
 #include "operations/user_files.h"
 

@@ -35,7 +35,7 @@ QUrl ProgramInfo::projectPage()
     return QUrl(QString::fromLatin1(projectAddress));
 }
 
-// A file shipped with the program: share/brindle when installed, the source folder in a build tree.
+// A file shipped with the program: share/brindle beside the program's folder, installed or in a build tree.
 static QUrl shippedFile(const QString& name)
 {
     const std::string shipped = shippedDiskdefsLocation();

@@ -1,4 +1,4 @@
-#include "clock.h"
+#include "brindle/base/clock.h"
 
 #include <ctime>
 

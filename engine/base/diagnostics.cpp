@@ -1,9 +1,9 @@
-#include "diagnostics.h"
+#include "brindle/base/diagnostics.h"
 
 #include <cstdio>
 #include <string>
 
-#include "result.h"
+#include "brindle/base/result.h"
 
 namespace brindle {
 

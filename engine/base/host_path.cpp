@@ -1,11 +1,11 @@
-#include "host_path.h"
+#include "brindle/base/host_path.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "system_text.h"
+#include "brindle/base/system_text.h"
 
 namespace brindle {
 

@@ -1,4 +1,4 @@
-#include "system_text.h"
+#include "brindle/base/system_text.h"
 
 #include <cstring>
 

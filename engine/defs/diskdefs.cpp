@@ -1,4 +1,4 @@
-#include "diskdefs.h"
+#include "brindle/defs/diskdefs.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <climits>
 
-#include "messages.h"
-#include "system_text.h"
+#include "brindle/base/messages.h"
+#include "brindle/base/system_text.h"
 
 namespace brindle {
 

@@ -6,8 +6,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "bytes.h"
-#include "messages.h"
+#include "base/bytes.h"
+#include "brindle/base/messages.h"
 
 namespace brindle {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <span>
 
-#include "mount.h"
-#include "result.h"
+#include "brindle/base/result.h"
+#include "brindle/fs/mount.h"
 
 namespace brindle {
 

@@ -3,8 +3,8 @@
 // sectors already written put back, so a failed write-back leaves the directory as it was.
 #pragma once
 
-#include "mount.h"
-#include "result.h"
+#include "brindle/base/result.h"
+#include "brindle/fs/mount.h"
 
 namespace brindle {
 

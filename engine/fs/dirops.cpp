@@ -1,9 +1,9 @@
-#include "dirops.h"
+#include "brindle/fs/dirops.h"
 
 #include <cstring>
 
 #include "blocks.h"
-#include "messages.h"
+#include "brindle/base/messages.h"
 #include "stamps.h"
 
 namespace brindle {

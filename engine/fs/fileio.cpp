@@ -1,4 +1,4 @@
-#include "fileio.h"
+#include "brindle/fs/fileio.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "blocks.h"
-#include "messages.h"
+#include "brindle/base/messages.h"
 #include "stamps.h"
 
 namespace brindle {

@@ -1,4 +1,4 @@
-#include "lookup.h"
+#include "brindle/fs/lookup.h"
 
 #include <algorithm>
 #include <bit>
@@ -6,7 +6,7 @@
 
 #include "blocks.h"
 
-#include "messages.h"
+#include "brindle/base/messages.h"
 #include "stamps.h"
 
 namespace brindle {

@@ -1,11 +1,11 @@
-#include "mount.h"
+#include "brindle/fs/mount.h"
 
 #include <algorithm>
 #include <cerrno>
 
 #include "blocks.h"
+#include "brindle/base/messages.h"
 #include "directory_writeback.h"
-#include "messages.h"
 #include "stamps.h"
 
 namespace brindle {

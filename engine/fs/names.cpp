@@ -1,10 +1,10 @@
-#include "names.h"
+#include "brindle/fs/names.h"
 
 #include <cstring>
 #include <vector>
 
-#include "diskdefs.h"
-#include "messages.h"
+#include "brindle/base/messages.h"
+#include "brindle/defs/diskdefs.h"
 
 namespace brindle {
 

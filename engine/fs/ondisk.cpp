@@ -1,14 +1,14 @@
-#include "ondisk.h"
+#include "brindle/fs/ondisk.h"
 
 #include <bit>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "bytes.h"
-#include "diagnostics.h"
-#include "messages.h"
-#include "names.h"
+#include "base/bytes.h"
+#include "brindle/base/diagnostics.h"
+#include "brindle/base/messages.h"
+#include "brindle/fs/names.h"
 
 namespace brindle {
 

@@ -1,8 +1,8 @@
 #include "stamps.h"
 
+#include "base/bytes.h"
 #include "blocks.h"
-#include "bytes.h"
-#include "ondisk.h"
+#include "brindle/fs/ondisk.h"
 
 namespace brindle {
 

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "clock.h"
-#include "mount.h"
+#include "brindle/base/clock.h"
+#include "brindle/fs/mount.h"
 
 namespace brindle {
 

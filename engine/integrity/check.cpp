@@ -1,4 +1,4 @@
-#include "check.h"
+#include "brindle/integrity/check.h"
 
 #include <algorithm>
 #include <array>
@@ -7,8 +7,8 @@
 #include <map>
 #include <string_view>
 
-#include "blocks.h"
-#include "lookup.h"
+#include "brindle/fs/lookup.h"
+#include "fs/blocks.h"
 
 namespace brindle {
 

@@ -1,11 +1,11 @@
-#include "detect.h"
+#include "brindle/integrity/detect.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 
-#include "blocks.h"
-#include "messages.h"
+#include "brindle/base/messages.h"
+#include "fs/blocks.h"
 
 namespace brindle {
 

@@ -1,13 +1,13 @@
-#include "repair.h"
+#include "brindle/integrity/repair.h"
 
 #include <algorithm>
 #include <map>
 #include <optional>
 #include <string_view>
 
-#include "blocks.h"
-#include "bytes.h"
-#include "stamps.h"
+#include "base/bytes.h"
+#include "fs/blocks.h"
+#include "fs/stamps.h"
 
 namespace brindle {
 

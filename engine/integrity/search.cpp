@@ -1,4 +1,4 @@
-#include "search.h"
+#include "brindle/integrity/search.h"
 
 #include <algorithm>
 #include <array>
@@ -9,9 +9,9 @@
 #include <tuple>
 #include <unordered_map>
 
-#include "blocks.h"
-#include "bytes.h"
-#include "messages.h"
+#include "base/bytes.h"
+#include "brindle/base/messages.h"
+#include "fs/blocks.h"
 
 namespace brindle {
 

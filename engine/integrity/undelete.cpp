@@ -1,12 +1,12 @@
-#include "undelete.h"
+#include "brindle/integrity/undelete.h"
 
 #include <algorithm>
 #include <map>
 
-#include "blocks.h"
-#include "check.h"
-#include "lookup.h"
-#include "messages.h"
+#include "brindle/base/messages.h"
+#include "brindle/fs/lookup.h"
+#include "brindle/integrity/check.h"
+#include "fs/blocks.h"
 
 namespace brindle {
 

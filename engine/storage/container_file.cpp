@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "brindle/base/messages.h"
 #include "dsk_file.h"
-#include "messages.h"
 #include "replace_file.h"
 
 namespace brindle {

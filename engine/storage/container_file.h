@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "device.h"
+#include "brindle/storage/device.h"
 
 namespace brindle {
 

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <string>
 
-#include "bytes.h"
+#include "base/bytes.h"
 #include "container_file.h"
 
 namespace brindle {

@@ -1,14 +1,14 @@
-#include "device.h"
+#include "brindle/storage/device.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstring>
 
+#include "brindle/base/messages.h"
 #include "container_file.h"
 #include "dsk_file.h"
 #include "libdsk_device.h"
-#include "messages.h"
 #include "raw_device.h"
 
 namespace brindle {

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "messages.h"
+#include "brindle/base/messages.h"
 
 namespace brindle {
 

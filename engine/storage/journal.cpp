@@ -1,4 +1,4 @@
-#include "journal.h"
+#include "brindle/storage/journal.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "host_path.h"
+#include "brindle/base/host_path.h"
 
 namespace brindle {
 

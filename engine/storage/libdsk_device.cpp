@@ -15,8 +15,8 @@
 // libdsk.h uses size_t without including its header.
 #include <libdsk.h>
 
+#include "brindle/base/messages.h"
 #include "container_file.h"
-#include "messages.h"
 #include "replace_file.h"
 
 // LibDsk 1.5.9's ImageDisk driver keeps the buffer of a file it looked at and rejected

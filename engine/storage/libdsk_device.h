@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "device.h"
+#include "brindle/storage/device.h"
 
 struct dsk_driver;
 

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <vector>
 
-#include "host_path.h"
-#include "messages.h"
+#include "brindle/base/host_path.h"
+#include "brindle/base/messages.h"
 
 namespace brindle {
 

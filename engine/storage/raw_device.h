@@ -6,8 +6,8 @@
 #include <memory>
 #include <optional>
 
-#include "device.h"
-#include "journal.h"
+#include "brindle/storage/device.h"
+#include "brindle/storage/journal.h"
 
 namespace brindle {
 

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "device.h"
-#include "host_path.h"
+#include "brindle/base/host_path.h"
+#include "brindle/storage/device.h"
 
 namespace brindle {
 

@@ -12,7 +12,7 @@
 #include <array>
 #include <string>
 
-#include "bytes.h"
+#include "base/bytes.h"
 #include "container_file.h"
 
 namespace brindle {

@@ -16,9 +16,9 @@
 #include <random>
 #include <sstream>
 
-#include "catalog_sha256.h"
 #include "cli_run.h"
 #include "image_builder.h"
+#include "operations/catalog_sha256.h"
 
 namespace brindle {
 namespace {

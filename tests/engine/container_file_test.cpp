@@ -12,12 +12,12 @@
 #include <filesystem>
 #include <functional>
 
+#include "brindle/storage/device.h"
 #include "container_bytes.h"
-#include "container_file.h"
 #include "container_fixtures.h"
-#include "device.h"
 #include "image_builder.h"
-#include "libdsk_device.h"
+#include "storage/container_file.h"
+#include "storage/libdsk_device.h"
 
 namespace brindle {
 namespace {

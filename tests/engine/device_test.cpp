@@ -1,7 +1,7 @@
 // The sector device: where each sector sits in the image file, the 137-byte slots, zero
 // fill past the end, requests outside the geometry, and the host's failures.
-#include "device.h"
-#include "raw_device.h"
+#include "brindle/storage/device.h"
+#include "storage/raw_device.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "brindle/base/result.h"
 #include "image_builder.h"
-#include "result.h"
 
 namespace brindle {
 namespace {

@@ -3,9 +3,9 @@
 
 #include <cstring>
 
-#include "blocks.h"
 #include "drive_fixture.h"
 #include "fake_clock.h"
+#include "fs/blocks.h"
 
 namespace brindle {
 namespace {

@@ -1,6 +1,6 @@
 // The diskdefs reader: line structure, keywords, numbers, units, derived values, the
 // checks at the end and where the file is looked for.
-#include "diskdefs.h"
+#include "brindle/defs/diskdefs.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "brindle/base/result.h"
 #include "image_builder.h"
-#include "result.h"
 
 namespace brindle {
 namespace {

@@ -5,9 +5,9 @@
 #include <ostream>
 #include <string>
 
-#include "blocks.h"
 #include "drive_fixture.h"
 #include "fake_clock.h"
+#include "fs/blocks.h"
 
 namespace brindle {
 namespace {

@@ -3,8 +3,8 @@
 // candidate has.
 #include <gtest/gtest.h>
 
+#include "brindle/integrity/search.h"
 #include "drive_fixture.h"
-#include "search.h"
 
 namespace brindle {
 namespace {

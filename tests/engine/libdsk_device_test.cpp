@@ -8,10 +8,10 @@
 #include <cstring>
 #include <filesystem>
 
+#include "brindle/storage/device.h"
 #include "container_fixtures.h"
-#include "device.h"
 #include "image_builder.h"
-#include "libdsk_device.h"
+#include "storage/libdsk_device.h"
 
 namespace brindle {
 namespace {

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "device.h"
-#include "diskdefs.h"
-#include "mount.h"
+#include "brindle/defs/diskdefs.h"
+#include "brindle/fs/mount.h"
+#include "brindle/storage/device.h"
 
 namespace brindle {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "cpmfs.h"
+#include "brindle/cpmfs.h"
 
 namespace brindle {
 namespace {

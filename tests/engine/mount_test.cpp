@@ -7,8 +7,8 @@
 #include <cstring>
 #include <functional>
 
-#include "blocks.h"
 #include "drive_fixture.h"
+#include "fs/blocks.h"
 
 namespace brindle {
 namespace {

@@ -1,5 +1,5 @@
 // Names in text form and split form, their comparison, and wildcard patterns.
-#include "names.h"
+#include "brindle/fs/names.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "diskdefs.h"
-#include "result.h"
+#include "brindle/base/result.h"
+#include "brindle/defs/diskdefs.h"
 
 namespace brindle {
 namespace {

@@ -1,6 +1,6 @@
 // On-disk structures: the directory entry fields, block pointer width, the extent model
 // of file sizes, the DateStamper stamp file and the Amstrad disk geometry record.
-#include "ondisk.h"
+#include "brindle/fs/ondisk.h"
 
 #include <gtest/gtest.h>
 
@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "blocks.h"
+#include "brindle/base/diagnostics.h"
+#include "brindle/defs/diskdefs.h"
+#include "brindle/fs/lookup.h"
+#include "brindle/fs/mount.h"
+#include "brindle/storage/device.h"
 #include "captured_diagnostics.h"
-#include "device.h"
-#include "diagnostics.h"
-#include "diskdefs.h"
+#include "fs/blocks.h"
 #include "image_builder.h"
-#include "lookup.h"
-#include "mount.h"
-#include "raw_device.h"
+#include "storage/raw_device.h"
 
 namespace brindle {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "device.h"
+#include "brindle/storage/device.h"
 #include "image_builder.h"
 
 namespace brindle {

@@ -1,6 +1,6 @@
 // Time stamps: the CP/M and DateStamper forms to and from host time, and the node's
 // three times into and out of stamp entries and the DateStamper buffer.
-#include "stamps.h"
+#include "fs/stamps.h"
 
 #include <gtest/gtest.h>
 
@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "device.h"
-#include "diskdefs.h"
+#include "brindle/defs/diskdefs.h"
+#include "brindle/fs/lookup.h"
+#include "brindle/fs/mount.h"
+#include "brindle/fs/ondisk.h"
+#include "brindle/storage/device.h"
 #include "fake_clock.h"
 #include "image_builder.h"
-#include "lookup.h"
-#include "mount.h"
-#include "ondisk.h"
 
 namespace brindle {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "image_builder.h"
-#include "operations.h"
+#include "operations/operations.h"
 
 namespace brindle {
 namespace {

@@ -5,11 +5,11 @@
 
 #include <filesystem>
 
-#include "copyout.h"
 #include "drive_fixture.h"
 #include "fake_clock.h"
-#include "file_index.h"
-#include "filecmds.h"
+#include "operations/copyout.h"
+#include "operations/file_index.h"
+#include "operations/filecmds.h"
 #include "ops_fixture.h"
 
 namespace brindle {

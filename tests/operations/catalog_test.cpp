@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "catalog_records.h"
-#include "catalog_sha256.h"
-#include "catalog_store.h"
 #include "image_builder.h"
+#include "operations/catalog_records.h"
+#include "operations/catalog_sha256.h"
+#include "operations/catalog_store.h"
 
 namespace brindle {
 namespace {

@@ -6,11 +6,11 @@
 
 #include <filesystem>
 
-#include "check.h"
-#include "copyout.h"
 #include "drive_fixture.h"
 #include "entry_fixtures.h"
 #include "fake_clock.h"
+#include "operations/copyout.h"
+#include "operations/image_check.h"
 #include "ops_fixture.h"
 
 namespace brindle {

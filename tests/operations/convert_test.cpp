@@ -5,10 +5,10 @@
 
 #include <filesystem>
 
+#include "brindle/defs/diskdefs.h"
 #include "container_fixtures.h"
-#include "convert.h"
-#include "diskdefs.h"
-#include "image_lock.h"
+#include "operations/convert.h"
+#include "operations/image_lock.h"
 #include "ops_fixture.h"
 
 namespace brindle {

@@ -4,9 +4,9 @@
 
 #include <sys/stat.h>
 
-#include "copyin.h"
-#include "copyout.h"
 #include "drive_fixture.h"
+#include "operations/copyin.h"
+#include "operations/copyout.h"
 #include "ops_fixture.h"
 
 namespace brindle {

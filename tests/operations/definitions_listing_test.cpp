@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "definitions.h"
 #include "image_builder.h"
-#include "operations.h"
+#include "operations/definitions.h"
+#include "operations/operations.h"
 
 namespace brindle {
 namespace {

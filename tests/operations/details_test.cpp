@@ -2,8 +2,8 @@
 // name in two of them, attributes, blocks, and the counts of free blocks and entries.
 #include <gtest/gtest.h>
 
-#include "details.h"
 #include "drive_fixture.h"
+#include "operations/details.h"
 #include "ops_fixture.h"
 
 namespace brindle {

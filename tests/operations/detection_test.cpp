@@ -17,8 +17,8 @@
 #include <memory>
 #include <set>
 
-#include "detect.h"
 #include "drive_fixture.h"
+#include "operations/format_detection.h"
 #include "ops_fixture.h"
 
 namespace brindle {

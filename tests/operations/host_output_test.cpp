@@ -5,8 +5,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "host_output.h"
 #include "image_builder.h"
+#include "operations/host_output.h"
 
 namespace brindle {
 namespace {

@@ -9,7 +9,7 @@
 #include <map>
 #include <sstream>
 
-#include "diskdefs.h"
+#include "brindle/defs/diskdefs.h"
 #include "ops_fixture.h"
 
 namespace brindle {

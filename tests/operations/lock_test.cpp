@@ -7,7 +7,7 @@
 
 #include <chrono>
 
-#include "image_lock.h"
+#include "operations/image_lock.h"
 #include "ops_fixture.h"
 
 namespace brindle::test {

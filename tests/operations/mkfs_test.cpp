@@ -4,7 +4,7 @@
 
 #include <sys/stat.h>
 
-#include "mkfs.h"
+#include "operations/mkfs.h"
 #include "ops_fixture.h"
 
 namespace brindle {

@@ -1,15 +1,15 @@
 // The mounted folder's file system without a kernel: paths to user areas and names, files
 // read whole, files written at their flush in one step, the errors a kernel passes on, and
 // changes made by other programs seen at the next call.
-#include "mountfs.h"
+#include "operations/mountfs.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 
 #include "drive_fixture.h"
+#include "operations/user_files.h"
 #include "ops_fixture.h"
-#include "user_files.h"
 
 namespace brindle {
 namespace {

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "brindle/cpmfs.h"
 #include "captured_diagnostics.h"
-#include "check.h"
-#include "cpmfs.h"
 #include "image_builder.h"
-#include "operations.h"
+#include "operations/image_check.h"
+#include "operations/operations.h"
 
 namespace brindle::test {
 

@@ -6,9 +6,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "convert.h"
-#include "detect.h"
 #include "drive_fixture.h"
+#include "operations/convert.h"
+#include "operations/format_detection.h"
 #include "ops_fixture.h"
 
 namespace brindle {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "textmode.h"
+#include "operations/textmode.h"
 
 namespace brindle {
 namespace {

@@ -2,10 +2,10 @@
 // block, with a gap left free between two files.
 #include <gtest/gtest.h>
 
-#include "disk_map.h"
 #include "drive_fixture.h"
+#include "operations/disk_map.h"
+#include "operations/user_files.h"
 #include "ops_fixture.h"
-#include "user_files.h"
 
 namespace brindle {
 namespace {

@@ -20,10 +20,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "check.h"
-#include "convert.h"
-#include "details.h"
 #include "fake_clock.h"
+#include "operations/convert.h"
+#include "operations/details.h"
+#include "operations/image_check.h"
 #include "robustness_support.h"
 
 extern char** environ;

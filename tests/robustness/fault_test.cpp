@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "mkfs.h"
+#include "operations/mkfs.h"
 #include "robustness_support.h"
 
 namespace brindle::test {

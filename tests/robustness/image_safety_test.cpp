@@ -10,11 +10,11 @@
 
 #include <algorithm>
 
-#include "check.h"
-#include "image_lock.h"
-#include "journal.h"
-#include "raw_device.h"
+#include "brindle/storage/journal.h"
+#include "operations/image_check.h"
+#include "operations/image_lock.h"
 #include "robustness_support.h"
+#include "storage/raw_device.h"
 
 namespace brindle::test {
 namespace {

@@ -11,7 +11,7 @@
 #include <functional>
 
 #include "drive_fixture.h"
-#include "operations.h"
+#include "operations/operations.h"
 
 namespace brindle {
 namespace {

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "brindle/cpmfs.h"
 #include "captured_diagnostics.h"
-#include "check.h"
-#include "cpmfs.h"
 #include "drive_fixture.h"
 #include "image_builder.h"
-#include "operations.h"
+#include "operations/image_check.h"
+#include "operations/operations.h"
 #include "test_opener.h"
 
 namespace brindle::test {

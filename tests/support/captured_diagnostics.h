@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "diagnostics.h"
+#include "brindle/base/diagnostics.h"
 
 namespace brindle::test {
 

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "cpmfs.h"
+#include "brindle/cpmfs.h"
 #include "image_builder.h"
 
 namespace brindle::test {

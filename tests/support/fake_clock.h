@@ -2,8 +2,8 @@
 // saving unless a rule is given), so results do not depend on the machine's zone.
 #pragma once
 
-#include "clock.h"
-#include "stamps.h"
+#include "brindle/base/clock.h"
+#include "fs/stamps.h"
 
 namespace brindle::test {
 

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "device.h"
+#include "brindle/storage/device.h"
 
 namespace brindle::test {
 

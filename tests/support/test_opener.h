@@ -2,7 +2,7 @@
 // TestOpener, and a test installs a failing DeviceIo in it for as long as it needs.
 #pragma once
 
-#include "device.h"
+#include "brindle/storage/device.h"
 
 namespace brindle::test {
 

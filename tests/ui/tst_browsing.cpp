@@ -11,7 +11,7 @@
 
 #include "operations/user_files.h"
 
-#include "cpmfs.h"
+#include "brindle/cpmfs.h"
 
 #include <QAction>
 #include <QComboBox>

@@ -6,7 +6,7 @@
 #include "CheckWindow.h"
 #include "MainWindow.h"
 
-#include "operations/check.h"
+#include "operations/image_check.h"
 
 #include <QAction>
 #include <QDir>

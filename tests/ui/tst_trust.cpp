@@ -17,7 +17,7 @@
 
 #include "operations/user_files.h"
 
-#include "cpmfs.h"
+#include "brindle/cpmfs.h"
 
 #include <QAction>
 #include <QApplication>

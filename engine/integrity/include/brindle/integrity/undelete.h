@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mount.h"
+#include "brindle/fs/mount.h"
 
 namespace brindle {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "mount.h"
+#include "brindle/fs/mount.h"
 
 namespace brindle {
 

@@ -1,4 +1,4 @@
-#include "detect.h"
+#include "format_detection.h"
 
 #include <algorithm>
 #include <bit>
@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "cpmfs.h"
+#include "brindle/cpmfs.h"
 #include "host_output.h"
 
 namespace brindle {

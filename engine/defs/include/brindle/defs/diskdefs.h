@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "result.h"
+#include "brindle/base/result.h"
 
 namespace brindle {
 

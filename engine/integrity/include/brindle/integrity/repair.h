@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "check.h"
-#include "mount.h"
+#include "brindle/fs/mount.h"
+#include "brindle/integrity/check.h"
 
 namespace brindle {
 

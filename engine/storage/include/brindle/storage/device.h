@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "diskdefs.h"
-#include "result.h"
-#include "system_text.h"
+#include "brindle/base/result.h"
+#include "brindle/base/system_text.h"
+#include "brindle/defs/diskdefs.h"
 
 namespace brindle {
 

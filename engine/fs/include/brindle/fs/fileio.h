@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "lookup.h"
+#include "brindle/fs/lookup.h"
 
 namespace brindle {
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <utility>
 
-#include "device.h"
-#include "result.h"
+#include "brindle/base/result.h"
+#include "brindle/storage/device.h"
 
 namespace brindle {
 

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "device.h"
-#include "diskdefs.h"
-#include "result.h"
+#include "brindle/base/result.h"
+#include "brindle/defs/diskdefs.h"
+#include "brindle/storage/device.h"
 
 namespace brindle {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "result.h"
+#include "brindle/base/result.h"
 
 namespace brindle {
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "clock.h"
-#include "device.h"
-#include "diskdefs.h"
-#include "ondisk.h"
-#include "result.h"
+#include "brindle/base/clock.h"
+#include "brindle/base/result.h"
+#include "brindle/defs/diskdefs.h"
+#include "brindle/fs/ondisk.h"
+#include "brindle/storage/device.h"
 
 namespace brindle {
 

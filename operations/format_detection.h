@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-// The engine's scorer (engine/include/detect.h) comes through its one header.
-#include "cpmfs.h"
+// The engine's scorer (brindle/integrity/detect.h) comes through its one header.
+#include "brindle/cpmfs.h"
+#include "brindle/integrity/search.h"
 #include "operations.h"
-#include "search.h"
 
 namespace brindle {
 

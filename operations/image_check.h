@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "clock.h"
+#include "brindle/base/clock.h"
+#include "brindle/integrity/repair.h"  // the engine's checker comes with it
+#include "brindle/integrity/undelete.h"
 #include "operations.h"
-#include "repair.h"  // the engine's checker comes with it; this header has the checker's file name
-#include "undelete.h"
 
 namespace brindle {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "detect.h"
-#include "device.h"
+#include "brindle/integrity/detect.h"
+#include "brindle/storage/device.h"
 
 namespace brindle {
 

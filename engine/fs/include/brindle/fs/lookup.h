@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "mount.h"
-#include "names.h"
+#include "brindle/fs/mount.h"
+#include "brindle/fs/names.h"
 
 namespace brindle {
 

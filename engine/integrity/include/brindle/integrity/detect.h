@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "mount.h"
+#include "brindle/fs/mount.h"
 
 namespace brindle {
 
