@@ -280,74 +280,6 @@ Status putFileAs(const ImageOperations& ops, const std::string& image, const std
 
 namespace {
 
-// What copying one file in can change of a mounted drive, taken before each file of a
-// batch so that a file that fails leaves no trace. A new file takes the first free
-// entries in directory order, and its stamps live in those entries' stamp slots and in
-// the stamp entry of their group of four: the part of the directory from the first free
-// entry to the last one the file can take covers every byte it can change. The
-// allocation map follows from the directory and is rebuilt after a failure.
-class PutUndo {
-public:
-    // Before the file at hostPath goes in.
-    void take(Drive& drive, const std::string& hostPath, bool text) {
-        const int maxdir = drive.geometry.maxdir;
-        while (firstFree_ < maxdir && drive.entry(firstFree_).userStatus() != kFreeEntry) ++firstFree_;
-        // Entries the file can fill: text mode at most doubles it and fills a last record.
-        struct stat st;
-        std::int64_t bytes = ::stat(hostPath.c_str(), &st) == 0 ? std::int64_t(st.st_size) : 0;
-        if (text) bytes = 2 * bytes + kRecordSize;
-        const std::int64_t capacity = std::max<std::int64_t>(drive.extentCapacity(), 1);
-        std::int64_t entries = bytes / capacity + 2;
-        // New entries go to entries never used before those an erased file still holds
-        // (findFreeEntry): only never-used ones count, so the part kept reaches every entry
-        // the file can take while there are such.
-        auto neverUsed = [&](int i) {
-            const std::uint8_t* e = drive.entry(i).bytes();
-            return std::all_of(e, e + kEntrySize, [](std::uint8_t b) { return b == kFreeEntry; });
-        };
-        int end = firstFree_;
-        for (; end < maxdir && entries > 0; ++end)
-            if (neverUsed(end)) --entries;
-        end_ = std::min(maxdir, end == firstFree_ ? end : ((end - 1) | 3) + 1);
-        const std::size_t from = std::size_t(firstFree_) * kEntrySize, to = std::size_t(end_) * kEntrySize;
-        directory_.assign(drive.directory.begin() + from, drive.directory.begin() + to);
-        const std::size_t slots = std::min(drive.stampBuffer.size(), std::size_t(end_) * kStampSlotSize);
-        slotFrom_ = std::min(slots, std::size_t(firstFree_) * kStampSlotSize);
-        stamps_.assign(drive.stampBuffer.begin() + std::ptrdiff_t(slotFrom_),
-                       drive.stampBuffer.begin() + std::ptrdiff_t(slots));
-        directoryChanged_ = drive.directoryChanged;
-        stampsChanged_ = drive.stampsChanged;
-    }
-
-    // After the file named `name` (qualified), created since take, failed: the drive as
-    // take found it.
-    void restore(FileNode& root, const std::string& name) const {
-        Drive& drive = *root.drive;
-        std::copy(directory_.begin(), directory_.end(),
-                  drive.directory.begin() + std::ptrdiff_t(firstFree_) * kEntrySize);
-        std::copy(stamps_.begin(), stamps_.end(), drive.stampBuffer.begin() + std::ptrdiff_t(slotFrom_));
-        // A host file that grew while it was read can have taken entries past the part
-        // kept: they were free and are freed again.
-        std::vector<int> beyond;
-        if (auto split = splitName(name, drive.geometry.osFlags))
-            for (auto hit = findExtentEntry(drive, split->user, split->name, split->ext, 0, -1); hit;
-                 hit = findExtentEntry(drive, split->user, split->name, split->ext, *hit + 1, -1))
-                beyond.push_back(*hit);
-        freeEntries(root, beyond);  // rebuilds the allocation map, with or without entries
-        drive.directoryChanged = directoryChanged_ || !beyond.empty();
-        drive.stampsChanged = stampsChanged_;
-    }
-
-private:
-    int firstFree_ = 0;  // no entry before it is free, from one file to the next
-    int end_ = 0;
-    std::size_t slotFrom_ = 0;  // where the stamp slots kept begin in the stamp buffer
-    std::vector<std::uint8_t> directory_;
-    std::vector<std::uint8_t> stamps_;
-    bool directoryChanged_ = false;
-    bool stampsChanged_ = false;
-};
-
 // One file in; `made` says whether the CP/M file was created, so that a failure may have
 // changed the directory.
 Status putOne(const ImageOperations& ops, FileNode& root, const PutRequest& file, const CopyInOptions& options,
@@ -377,7 +309,9 @@ Result<std::vector<Status>> putFilesAs(const ImageOperations& ops, const std::st
         auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kCopyChunk);
         PutUndo undo;
         for (std::size_t i = 0; i < files.size(); ++i) {
-            undo.take(drive, files[i].hostPath, options.text);
+            struct stat st;
+            const std::int64_t bytes = ::stat(files[i].hostPath.c_str(), &st) == 0 ? std::int64_t(st.st_size) : 0;
+            undo.take(drive, bytes, options.text);
             FileNode made;
             Status put = putOne(ops, root, files[i], options, buffer.get(), made);
             // A file that was never created changed nothing; one that was holds every entry
