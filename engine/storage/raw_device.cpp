@@ -24,7 +24,12 @@ constexpr std::uint8_t kFiller = 0xE5;
 RawImageDevice::RawImageDevice(std::string path, AccessMode mode, DeviceIo& io)
     : path_(std::move(path)), mode_(mode), io_(io) {}
 
-RawImageDevice::~RawImageDevice() { (void)close(); }
+// A device dropped without close holds a change that did not finish: it is undone, as
+// every backend does (a container's private copy is never renamed into place).
+RawImageDevice::~RawImageDevice() {
+    if (!closed_) (void)rollback();
+    (void)close();
+}
 
 Status RawImageDevice::open() {
     if (mode_ == AccessMode::Create) return Status::success();

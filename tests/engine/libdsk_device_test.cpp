@@ -254,8 +254,10 @@ struct WrittenContainer {
     BuilderGeometry g = geometry(512, 9, 40, 2);
     ImageBuilder image = numberedImage(g);
 
+    // "raw": the image's bytes as they are, the raw backend's file.
     explicit WrittenContainer(const std::string& driver = "edsk") {
-        test::writeContainer(path, driver, image, ids(1, [](int, int s) { return 0x41 + s; }));
+        if (driver == "raw") test::writeBytes(path, image.bytes());
+        else test::writeContainer(path, driver, image, ids(1, [](int, int s) { return 0x41 + s; }));
     }
 };
 
@@ -296,17 +298,25 @@ TEST(ContainerWrite, AWriteThatFailsAtCloseLeavesTheImageByteIdentical) {
     EXPECT_EQ(folderEntries(c.dir.path()), std::vector<std::string>{"cpc.dsk"});
 }
 
-TEST(ContainerWrite, ADeviceDroppedWithoutCloseWritesNothing) {
-    WrittenContainer c;
+// Every backend alike: a device dropped without close keeps nothing it was given, whether
+// our own reader, LibDsk's or the raw file's journal held the change.
+class DroppedDeviceTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(DroppedDeviceTest, ADeviceDroppedWithoutCloseWritesNothing) {
+    WrittenContainer c(GetParam());
     Bytes before = test::readBytes(c.path);
     {
         Device device = openLaidOut(c.path, AccessMode::ReadWrite, layoutOf(c.g));
         ASSERT_TRUE(device);
         ASSERT_TRUE(device->writeSectors(0, 0, 1, Bytes(512, 0)).ok());
+        ASSERT_TRUE(device->writeSectors(39, 2, 1, Bytes(512, 0x77)).ok());
     }
     EXPECT_EQ(test::readBytes(c.path), before);
     EXPECT_EQ(folderEntries(c.dir.path()), std::vector<std::string>{"cpc.dsk"});
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryBackend, DroppedDeviceTest, ::testing::Values("edsk", "imd", "ldbs", "raw"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST(ContainerWrite, AReadOnlyDriverRefusesBeforeAnythingChanges) {
     TempDir dir;

@@ -105,7 +105,8 @@ public:
     // What was written so far is on the disk and stays, whatever later writes are undone by
     // rollback (the raw file ends its journal here).
     virtual Status commit() { return sync(); }
-    // Syncs and lets go of the storage; later calls fail. What was written stays.
+    // Syncs and lets go of the storage; later calls fail. What was written stays. A device
+    // destroyed without close keeps nothing of what it was given since its last commit.
     virtual Status close() = 0;
     // Undoes what was written in place since the device was opened, where the backend can
     // (the raw file's rollback journal); a backend that changes a copy has nothing to undo.
