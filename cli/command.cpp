@@ -111,7 +111,7 @@ int Context::report(const Status& status) const {
     // Whatever failed, an image that is not there is the first thing to say, by its name.
     std::error_code ec;
     if (readsImage && !args.positional.empty() && !std::filesystem::exists(args.positional.front(), ec) &&
-        status.text().find(args.positional.front()) == std::string::npos)
+        status.subject() != args.positional.front())
         return fail(args.positional.front() + ": " + failureText(status));
     return brindle::cli::report(status);
 }

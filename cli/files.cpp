@@ -75,8 +75,7 @@ bool failedOnTheHost(const Status& status) { return !status && status.kind() == 
 int reportFor(const Context& c, const std::string& given, const Status& status) {
     if (status) return kSuccess;
     // A failure that names the image is the image's, however it came about.
-    const bool namesImage =
-        !c.args.positional.empty() && status.text().find(c.args.positional.front()) != std::string::npos;
+    const bool namesImage = !c.args.positional.empty() && status.subject() == c.args.positional.front();
     if (namesImage || !concernsTheFile(status)) return c.report(status);
     std::cerr << printableName(given) << ": " << fileFailureText(status) << "\n";
     return kFailure;

@@ -119,7 +119,7 @@ Detection sorted(Detection detection);
 Result<std::int64_t> imageSize(const std::string& image) {
     std::error_code ec;
     auto bytes = std::filesystem::file_size(image, ec);
-    if (ec) return Status::failure(image + ": " + ec.message());
+    if (ec) return Status::failure(image + ": " + ec.message()).naming(image);
     return std::int64_t(bytes);
 }
 

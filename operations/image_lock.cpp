@@ -34,7 +34,7 @@ Status checkImageKind(const std::string& image, const struct stat& st) {
     if (S_ISREG(st.st_mode)) return Status::success();
     struct stat named;
     if (S_ISBLK(st.st_mode) && lstat(image.c_str(), &named) == 0 && S_ISBLK(named.st_mode)) return Status::success();
-    return Status::failure(image + " is not a regular file or a block device");
+    return Status::failure(image + " is not a regular file or a block device").naming(image);
 }
 
 // Whether the path still names the file the descriptor holds: a new image renamed over
@@ -197,7 +197,7 @@ Result<ImageLock> ImageLock::acquire(const std::string& image, LockKind kind, bo
         }
         if (errno != EWOULDBLOCK && errno != EINTR) return Status::failure(systemText(errno));
         if (!wait && std::chrono::steady_clock::now() >= deadline)
-            return Status::failure(ErrorKind::InUse, inUseText(image)).because(holderText(locked));
+            return Status::failure(ErrorKind::InUse, inUseText(image)).because(holderText(locked)).naming(image);
         // Said once, when the short wait every command allows is over.
         if (wait && !said && std::chrono::steady_clock::now() >= deadline) {
             said = true;

@@ -333,7 +333,8 @@ Status makeFileSystem(const std::string& image, const std::string& format, const
         int files = filesOnImage(image, format, diskdefsPaths, opener);
         if (files > 0)
             return Status::failure(image + " holds " + std::to_string(files) + (files == 1 ? " file" : " files") +
-                                   "; use --force to replace it");
+                                   "; use --force to replace it")
+                .naming(image);
     }
     if (isBlockDevice(image)) return makeFileSystemAt(image, drive, bootFiles, options, opener, AccessMode::Create);
     if (!options.wholeCapacity && existed)

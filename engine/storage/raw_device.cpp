@@ -60,7 +60,8 @@ Status RawImageDevice::rollBackHotJournal() {
         fd = io_.open(path_.c_str(), O_RDWR | O_CLOEXEC, 0);
         if (fd < 0)
             return Status::failure(path_ + " holds a change that did not finish (" + RollbackJournal::pathFor(path_) +
-                                   "); run any brindle command on it as a user who may write it to undo the change");
+                                   "); run any brindle command on it as a user who may write it to undo the change")
+                .naming(path_);
     }
     Status undone = RollbackJournal::rollBack(path_, fd);
     if (fd != fd_) io_.close(fd);

@@ -60,11 +60,13 @@ public:
         cause_ = std::string(cause);
         return std::move(*this);
     }
-    // The same, with a lower-level failure as the cause: its text and its kind.
+    // The same, with a lower-level failure as the cause: its text, its kind and the file
+    // it names.
     Status because(const Status& cause) && {
         cause_ = cause.text();
         causeKind_ = cause.kind();
         if (systemError_ == 0) systemError_ = cause.systemError();
+        if (subject_.empty()) subject_ = cause.subject();
         return std::move(*this);
     }
     template <class T>
@@ -91,6 +93,14 @@ public:
     bool involves(ErrorKind kind) const { return !ok() && (kind_ == kind || causeKind_ == kind); }
     // The errno of a failed system call behind the failure; 0 for none.
     int systemError() const { return systemError_; }
+    // The same failure, saying which file (an image, a definitions file) its text names
+    // already, so that a caller who would name the file does not name it twice.
+    Status naming(std::string_view path) && {
+        subject_ = std::string(path);
+        return std::move(*this);
+    }
+    // The file the failure's text names; empty when it names none.
+    const std::string& subject() const { return subject_; }
 
 private:
     std::optional<std::string> error_;
@@ -98,6 +108,7 @@ private:
     ErrorKind kind_ = ErrorKind::Other;
     ErrorKind causeKind_ = ErrorKind::Other;
     int systemError_ = 0;
+    std::string subject_;
 };
 
 template <class T>
