@@ -87,6 +87,17 @@ bool ImageChoice::loadFormatList()
     return !formats_.isEmpty();
 }
 
+bool ImageChoice::rereadWithDefinitionsBeside()
+{
+    readDefinitionsBeside(imagePath_);
+    return loadFormatList();
+}
+
+std::string ImageChoice::definitionsBeside() const
+{
+    return toBytes(folderOf(imagePath_) + QStringLiteral("/diskdefs"));
+}
+
 void ImageChoice::readDefinitionsBeside(const QString& imagePath)
 {
     ops_.paths.imageDiskdefsPath = toBytes(folderOf(imagePath) + QStringLiteral("/diskdefs"));

@@ -55,6 +55,11 @@ public:
     bool takeDrop(const QStringList& paths);
     // A click on an empty list meets no item: the format stays.
     bool chooseFormat(int row);
+    // The format names read again, the diskdefs beside the image first (a definition was
+    // just added there); false as loading the list is. The format chosen stays.
+    bool rereadWithDefinitionsBeside();
+    // The diskdefs beside the image, where a definition found for it is kept.
+    std::string definitionsBeside() const;
 
     const QString& imagePath() const { return imagePath_; }
     const QStringList& formats() const { return formats_; }

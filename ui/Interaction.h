@@ -27,10 +27,12 @@ public:
     // The same question with No as the default button, for a step that may do harm.
     virtual bool askDefaultNo(const QString& caption, const QString& text) { return ask(caption, text); }
     // One of the options, each shown with the line that explains it (details, may be
-    // shorter); the chosen index, or nothing when the person cancels.
+    // shorter); the chosen index, or nothing when the person cancels. With `other`, one
+    // more button of that caption beside OK and Cancel: kOtherChoice when it is pressed.
     // A prompter that shows no choices cancels them.
+    static constexpr int kOtherChoice = -1;
     virtual std::optional<int> choose(const QString& /*caption*/, const QString& /*text*/,
-        const QStringList& /*options*/, const QStringList& /*details*/)
+        const QStringList& /*options*/, const QStringList& /*details*/, const QString& /*other*/ = QString())
     {
         return std::nullopt;
     }

@@ -6,6 +6,7 @@
 #include "ProgramInfo.h"
 
 #include "operations/convert.h"
+#include "operations/definitions.h"
 #include "operations/filecmds.h"
 #include "operations/format_detection.h"
 #include "operations/reach.h"
@@ -195,12 +196,17 @@ void MainPresenter::detectOnOpen()
         }
         if (rows.empty())
             return;
-        // The search for a definition of an unknown disk would go here, as one more button.
         const auto picked = services_.prompter.choose(QStringLiteral("Choose the format"),
             QStringLiteral("Brindle is not sure which format %1 has. These formats read it best, the best "
                            "first; the line under each says why:")
                 .arg(lastComponent(image_.imagePath())),
-            options, details);
+            options, details, QStringLiteral("Search for a definition..."));
+        if (picked == Prompter::kOtherChoice) {
+            row = searchForDefinition();
+            if (row >= 0)
+                view_.selectFormat(row);
+            return;
+        }
         if (!picked) {
             view_.showWarning(QStringLiteral("The format of %1 is not known; the files listed may be wrong. "
                                              "Choose its format in the list.")
@@ -211,6 +217,53 @@ void MainPresenter::detectOnOpen()
     }
     if (row >= 0 && image_.chooseFormat(row))
         view_.selectFormat(row);
+}
+
+int MainPresenter::searchForDefinition()
+{
+    const QString shown = lastComponent(image_.imagePath());
+    const auto result = searchDefinitions(ops_, imageBytes());
+    if (!result) {
+        services_.prompter.error(messageCaption, fromBytes(result.text()));
+        return -1;
+    }
+    if (result->proposals.empty()) {
+        services_.prompter.message(messageCaption,
+            QStringLiteral("No geometry reads %1 as a CP/M disk (%2 weighed).")
+                .arg(shown)
+                .arg(result->weighed));
+        return -1;
+    }
+    QStringList options, details;
+    for (std::size_t i = 0; i < result->proposals.size() && i < 5; ++i) {
+        const SearchProposal& p = result->proposals[i];
+        options.append(fromBytes(geometrySummary(p.geometry)));
+        details.append(QStringLiteral("how sure: %1%; ").arg(p.sure) + fromBytes(p.reasons()));
+    }
+    const auto picked = services_.prompter.choose(QStringLiteral("Search for a definition"),
+        QStringLiteral("These geometries read %1 best, the best first; the line under each says why. "
+                       "The one you choose is added to the definitions beside the image:")
+            .arg(shown),
+        options, details);
+    if (!picked || *picked < 0)
+        return -1;
+    const auto name = services_.prompter.askText(QStringLiteral("Search for a definition"),
+        QStringLiteral("Name of the new definition:"), fromBytes(proposalName(imageBytes())));
+    if (!name || name->trimmed().isEmpty())
+        return -1;
+    const std::string where = image_.definitionsBeside();
+    const Status saved = saveProposal(
+        where, toBytes(name->trimmed()), result->proposals[static_cast<std::size_t>(*picked)], imageBytes());
+    if (!saved) {
+        services_.prompter.error(messageCaption, fromBytes(saved.text()));
+        return -1;
+    }
+    if (!image_.rereadWithDefinitionsBeside())
+        return -1;
+    const int row = static_cast<int>(image_.formats().indexOf(name->trimmed()));
+    if (row < 0 || !image_.chooseFormat(row))
+        return -1;
+    return row;
 }
 
 void MainPresenter::chooseFormat(int row)

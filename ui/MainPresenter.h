@@ -173,6 +173,9 @@ private:
     // detected, the image watched, then listed.
     void openedImage();
     void detectOnOpen();
+    // For a disk no definition names: proposals of the definition search, one of them
+    // kept in the diskdefs beside the image and chosen; the row chosen, or -1.
+    int searchForDefinition();
     // A format the person chose from the list: a warning when the image does not look like it.
     void weighChosenFormat();
     void watchImage();

@@ -14,6 +14,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace brindle::ui {
@@ -98,6 +99,13 @@ public:
         setMinimumWidth(380);
     }
     void add(QWidget* w) { layout_->addWidget(w); }
+    // One more button beside OK and Cancel, doing `pressed`.
+    template <class F> void addButton(const QString& caption, const char* name, F pressed)
+    {
+        QPushButton* button = buttons_->addButton(caption, QDialogButtonBox::ActionRole);
+        button->setObjectName(QString::fromLatin1(name));
+        connect(button, &QPushButton::clicked, this, pressed);
+    }
     bool run()
     {
         layout_->addWidget(buttons_);
@@ -111,10 +119,16 @@ private:
 
 } // namespace
 
-std::optional<int> MessageBoxPrompter::choose(
-    const QString& caption, const QString& text, const QStringList& options, const QStringList& details)
+std::optional<int> MessageBoxPrompter::choose(const QString& caption, const QString& text,
+    const QStringList& options, const QStringList& details, const QString& other)
 {
     QuestionDialog dialog(caption, text, "ChoiceDialog1", owner_.data());
+    bool otherPressed = false;
+    if (!other.isEmpty())
+        dialog.addButton(other, "ChoiceOtherButton1", [&] {
+            otherPressed = true;
+            dialog.accept();
+        });
     auto* list = new QListWidget(&dialog);
     list->setObjectName(QStringLiteral("ChoiceList1"));
     list->setAccessibleName(caption);
@@ -129,7 +143,11 @@ std::optional<int> MessageBoxPrompter::choose(
     list->setMinimumWidth(460);
     QObject::connect(list, &QListWidget::itemDoubleClicked, &dialog, &QDialog::accept);
     dialog.add(list);
-    if (!dialog.run() || list->currentRow() < 0)
+    if (!dialog.run())
+        return std::nullopt;
+    if (otherPressed)
+        return kOtherChoice;
+    if (list->currentRow() < 0)
         return std::nullopt;
     return list->currentRow();
 }

@@ -22,7 +22,7 @@ public:
     bool ask(const QString& caption, const QString& text) override;
     bool askDefaultNo(const QString& caption, const QString& text) override;
     std::optional<int> choose(const QString& caption, const QString& text, const QStringList& options,
-        const QStringList& details) override;
+        const QStringList& details, const QString& other = QString()) override;
     std::optional<QString> askText(
         const QString& caption, const QString& text, const QString& initial) override;
     std::optional<std::vector<bool>> askFlags(const QString& caption, const QString& text,

@@ -40,11 +40,12 @@ void ScriptedPrompter::warning(const QString& caption, const QString& text)
     shown.append({QStringLiteral("message"), caption, text, QStringLiteral("warning")});
 }
 
-std::optional<int> ScriptedPrompter::choose(
-    const QString& caption, const QString& text, const QStringList& options, const QStringList& details)
+std::optional<int> ScriptedPrompter::choose(const QString& caption, const QString& text,
+    const QStringList& options, const QStringList& details, const QString& other)
 {
-    shown.append(
-        {QStringLiteral("choose"), caption, text + QStringLiteral(" ") + options.join(QLatin1Char('|'))});
+    shown.append({QStringLiteral("choose"), caption,
+        text + QStringLiteral(" ") + options.join(QLatin1Char('|'))
+            + (other.isEmpty() ? QString() : QStringLiteral(" +") + other)});
     lastDetails = details;
     return choices.isEmpty() ? std::nullopt : choices.takeFirst();
 }

@@ -46,9 +46,10 @@ public:
     void warning(const QString& caption, const QString& text) override;
     bool ask(const QString& caption, const QString& text) override;
     bool askDefaultNo(const QString& caption, const QString& text) override;
-    // Recorded as "choose", the options joined by "|" after the text; answered from choices.
+    // Recorded as "choose", the options joined by "|" after the text (and "+OTHER" for the
+    // other button); answered from choices.
     std::optional<int> choose(const QString& caption, const QString& text, const QStringList& options,
-        const QStringList& details) override;
+        const QStringList& details, const QString& other = QString()) override;
     // Recorded as "text"; answered from texts.
     std::optional<QString> askText(
         const QString& caption, const QString& text, const QString& initial) override;

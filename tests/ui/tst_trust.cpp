@@ -246,6 +246,8 @@ private slots:
     void openingDetectsTheFormat_data();
     void openingDetectsTheFormat();
     void notSureAsksWithTheCandidatesAndTheirReasons();
+    void theChooserSearchesForADefinitionAndKeepsIt();
+    void realSearchButtonProposesAndSavesADefinition();
     void aFormatChosenByHandThatDoesNotFitIsSaid();
     void realDeleteNamesTheFilesAndEnterKeepsThem();
     void newOverAnImageWithFilesAsksDefaultNo();
@@ -389,7 +391,8 @@ void TrustTest::notSureAsksWithTheCandidatesAndTheirReasons()
     QCOMPARE(describe(run.world.prompter.shown),
         QStringLiteral(
             "choose [Choose the format] Brindle is not sure which format binary.img has. These formats "
-            "read it best, the best first; the line under each says why: right|twok"));
+            "read it best, the best first; the line under each says why: right|twok +Search for a "
+            "definition..."));
     QCOMPARE(run.world.prompter.lastDetails, (QStringList{"1 file", "1 file"}));
     QCOMPARE(run.frame->presenter().currentFormat(), std::string("twok"));
     QCOMPARE(run.find<QListWidget>("ListBox1")->currentRow(), 2);
@@ -411,6 +414,68 @@ void TrustTest::notSureAsksWithTheCandidatesAndTheirReasons()
         QStringLiteral(
             "The format of binary.img is not known; the files listed may be wrong. Choose its format "
             "in the list."));
+}
+
+// The chooser's other button: the search's proposals, the one chosen kept under the name
+// given in the diskdefs beside the image, read again and chosen.
+void TrustTest::theChooserSearchesForADefinitionAndKeepsIt()
+{
+    Run run;
+    run.world.prompter.choices = {Prompter::kOtherChoice, 0};
+    run.world.prompter.texts = {QStringLiteral("found")};
+    run.open(run.binaryImage());
+    QCOMPARE(run.world.prompter.shown.size(), 3);
+    QCOMPARE(run.world.prompter.shown.at(1).caption, QStringLiteral("Search for a definition"));
+    QVERIFY(run.world.prompter.shown.at(1).text.startsWith(QStringLiteral(
+        "These geometries read binary.img best, the best first; the line under each says why. The one you "
+        "choose is added to the definitions beside the image: ")));
+    QVERIFY(run.world.prompter.lastDetails.first().startsWith(QStringLiteral("how sure: ")));
+    QCOMPARE(run.world.prompter.shown.at(2).text, QStringLiteral("Name of the new definition: [binary]"));
+    const QByteArray kept = readFile(run.images + QStringLiteral("/diskdefs"));
+    QVERIFY2(kept.contains("diskdef found\n"), kept.constData());
+    QCOMPARE(run.frame->presenter().currentFormat(), std::string("found"));
+    const int row = static_cast<int>(run.frame->presenter().formats().indexOf(QStringLiteral("found")));
+    QVERIFY(row >= 0);
+    QCOMPARE(run.find<QListWidget>("ListBox1")->currentRow(), row);
+    QCOMPARE(itemTexts(run.files()), (QStringList{"prog.com"}));
+
+    // Cancelled at the name: nothing is kept and the format stays.
+    Run cancelled;
+    cancelled.world.prompter.choices = {Prompter::kOtherChoice, 0};
+    cancelled.open(cancelled.binaryImage());
+    QVERIFY(!QFile::exists(cancelled.images + QStringLiteral("/diskdefs")));
+    QCOMPARE(cancelled.frame->presenter().currentFormat(), std::string("wrong"));
+}
+
+// The same through the real dialogs, by mouse and keys.
+void TrustTest::realSearchButtonProposesAndSavesADefinition()
+{
+    Run run(true);
+    OnModal dialogs([&](QWidget* modal) {
+        QCOMPARE(modal->objectName(), QStringLiteral("ChoiceDialog1"));
+        QTest::mouseClick(control<QPushButton>(modal, "ChoiceOtherButton1"), Qt::LeftButton);
+    });
+    dialogs.then([&](QWidget* modal) {
+        QCOMPARE(modal->objectName(), QStringLiteral("ChoiceDialog1"));
+        QCOMPARE(modal->windowTitle(), QStringLiteral("Search for a definition"));
+        saveScreenshot(modal, QStringLiteral("definition-search.png"));
+        auto* list = control<QListWidget>(modal, "ChoiceList1");
+        QVERIFY(list->count() >= 1);
+        QTest::keyClick(list, Qt::Key_Return);
+    });
+    dialogs.then([&](QWidget* modal) {
+        QCOMPARE(modal->objectName(), QStringLiteral("TextDialog1"));
+        auto* edit = control<QLineEdit>(modal, "TextEdit1");
+        QCOMPARE(edit->text(), QStringLiteral("binary"));
+        QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(edit, QStringLiteral("mydisk"));
+        QTest::keyClick(edit, Qt::Key_Return);
+    });
+    run.open(run.binaryImage());
+    QVERIFY(dialogs.done());
+    QCOMPARE(run.frame->presenter().currentFormat(), std::string("mydisk"));
+    QVERIFY(readFile(run.images + QStringLiteral("/diskdefs")).contains("diskdef mydisk\n"));
+    QCOMPARE(itemTexts(run.files()), (QStringList{"prog.com"}));
 }
 
 void TrustTest::aFormatChosenByHandThatDoesNotFitIsSaid()
