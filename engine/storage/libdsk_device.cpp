@@ -245,9 +245,10 @@ std::vector<std::uint8_t> fileStart(const std::string& path, std::size_t length)
     return start;
 }
 
-// The first bytes of a file, or all of it where its driver's check needs more.
+// The first bytes of a file (as many as the longest header a check weighs: QRST's 786),
+// or all of it where its driver's check needs more.
 std::vector<std::uint8_t> headerOf(const std::string& path) {
-    std::vector<std::uint8_t> start = fileStart(path, 64);
+    std::vector<std::uint8_t> start = fileStart(path, 1024);
     if (start.size() >= 4 && std::memcmp(start.data(), "LBS\x01", 4) == 0) return fileStart(path, kMostContainerBytes);
     return start;
 }

@@ -315,7 +315,7 @@ TEST_P(DroppedDeviceTest, ADeviceDroppedWithoutCloseWritesNothing) {
     EXPECT_EQ(folderEntries(c.dir.path()), std::vector<std::string>{"cpc.dsk"});
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryBackend, DroppedDeviceTest, ::testing::Values("edsk", "imd", "ldbs", "raw"),
+INSTANTIATE_TEST_SUITE_P(EveryBackend, DroppedDeviceTest, ::testing::Values("edsk", "imd", "ldbs", "ydsk", "raw"),
                          [](const auto& info) { return std::string(info.param); });
 
 TEST(ContainerWrite, AReadOnlyDriverRefusesBeforeAnythingChanges) {
