@@ -38,6 +38,15 @@ for above in cli ui; do
     esac
   done < <(grep -rH '#include "' "$project/$above" --include='*.h' --include='*.cpp' || true)
 done
+# The drive's state is the engine's: above it, nothing touches the directory, the maps or
+# the stamps of a mounted drive but through the engine's calls.
+internal='directoryOnDisk|directory|allocMap|committedMap|erasedMap|labelText|passwordList|rootNode|directoryChanged|dateStamperFound|stampBuffer|stampsChanged|mounted'
+if touched=$(grep -rnE "(\bdrive|\bd|drive_|->drive)(\.|->)($internal)\b[^(]" "$project/operations" "$project/cli" "$project/ui" \
+               --include='*.h' --include='*.cpp'); then
+  echo "layers: the drive's own state touched above the engine:"
+  echo "$touched"
+  bad=1
+fi
 dups=$(cd "$project" && find engine operations cli ui tests fuzz bench -name '*.h' -printf '%f\n' | sort | uniq -d)
 if [ -n "$dups" ]; then
   echo "layers: header names used twice: $dups"
