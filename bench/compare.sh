@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Whole-command timings of brindle against the hardware limit for the same bytes.
 #
-#   bench/compare.sh [BUILD_DIR]     (default: build; RUNS=11 runs of each, at least 5)
+#   bench/compare.sh [BUILD_DIR]     (default: build; RUNS=11 runs of each, at least 5;
+#                                     ROWS=REGEX times only the rows whose command matches)
 #
 # Makes its own images in a temporary folder under $TMPDIR (or /tmp), then runs each
 # brindle command and the plain command that moves the same bytes alternately, RUNS
@@ -202,6 +203,7 @@ rows=()
 verdicts=()
 compare() {
   local label=$1 limitlabel=$2 cmd=$3 limit=$4 target=$5 i a=() b=()
+  [[ -z ${ROWS:-} || $label =~ $ROWS ]] || return 0
   for ((i = 0; i < runs; i++)); do
     if (( i % 2 == 0 )); then
       fresh; timed "$cmd"; a+=("$elapsed"); fresh; timed "$limit"; b+=("$elapsed")
@@ -242,14 +244,15 @@ compare "get, 8 MB, $((maxdir / 2)) files before" "cp 8 MB" get_8m_half cp_8m -
 compare "put, 8 MB, $((maxdir / 2)) files before" "cp 8 MB + sync FILE" put_8m_half cp_sync_8m -
 compare "detect, library, 8 MB image" "cat IMAGE" detect_8m cat_8m -
 detect_ms=$(printf '%s\n' "${rows[@]}" | awk -F'|' '/^detect/ { split($1, f, " "); print f[length(f)] }')
-verdicts+=("detect over the library on an 8 MB image within 100 ms: $(awk -v t="$detect_ms" 'BEGIN { print (t <= 100) ? "met" : "MISSED" }') ($detect_ms ms)")
+[ -z "$detect_ms" ] ||
+  verdicts+=("detect over the library on an 8 MB image within 100 ms: $(awk -v t="$detect_ms" 'BEGIN { print (t <= 100) ? "met" : "MISSED" }') ($detect_ms ms)")
 compare "detect --search, floppy" "cat IMAGE" search_fd cat_search_fd -
 compare "detect --search, 8 MB image" "cat IMAGE" search_8m cat_8m -
 for row in "floppy:a floppy:2000" "8 MB image:an 8 MB image:10000"; do
   what=${row#*:}
   search_ms=$(printf '%s\n' "${rows[@]}" | awk -F'|' -v name="detect --search, ${row%%:*}" \
     'index($1, name) == 1 { split($1, f, " "); print f[length(f)] }')
-  verdicts+=("detect --search on ${what%%:*} within ${row##*:} ms: $(awk -v t="$search_ms" -v l="${row##*:}" \
+  [ -z "$search_ms" ] || verdicts+=("detect --search on ${what%%:*} within ${row##*:} ms: $(awk -v t="$search_ms" -v l="${row##*:}" \
     'BEGIN { print (t <= l) ? "met" : "MISSED" }') ($search_ms ms)")
 done
 compare "ls, EDSK container" "ls, same disk raw" ls_edsk10 ls_raw10 1.1
@@ -301,7 +304,7 @@ mount_rows() {
   compare "mount: cp 8 MB out, warm" "cp 8 MB, tmpfs" mount_out_warm tmpfs_cp -
   compare "mount: ls -l, 1024 files" "brindle ls -l, same disk" mount_ls brindle_ls_1k 2
 }
-mount_rows
+if [[ -z ${ROWS:-} || mount =~ $ROWS ]]; then mount_rows; fi
 compare "ls, EDSK container" "ls, same disk raw" ls_edsk10 ls_raw10 1.5
 compare "get, 8 MB from EDSK" "get, same disk raw" get_edsk10 get_raw10 1.5
 compare "ls, ImageDisk 1.44 MB" "ls, same disk raw" ls_imd144 ls_raw144 1.1

@@ -13,6 +13,7 @@
 #include <iostream>
 
 #include "command.h"
+#include "fuse_library.h"
 #include "operations/mountfs.h"
 
 extern char** environ;
@@ -244,6 +245,8 @@ int mountCommand(const Context& c) {
         return c.usageError(p.size() < 2 ? "DIR is missing: the folder to mount on" : "mount takes IMAGE and DIR");
     auto readOnly = readOnlyOption(c.args);
     if (!readOnly) return fail("unknown mount option " + c.args.value("-o") + "; brindle mount knows ro and rw");
+    // libfuse3 is loaded here, by the first mount; the other commands never load it.
+    if (!fuseLibrary().loaded()) return fail("can not mount " + p[0] + " on " + p[1] + ": " + fuseLibrary().failure());
     // In the background the mount runs in the root folder: every path it keeps is absolute.
     const std::string image = absolutePath(p[0]);
     const std::string folder = absolutePath(p[1]);

@@ -16,6 +16,7 @@
 #include "format_detection.h"
 #include "image_check.h"
 #include "reach.h"
+#include "shared_library.h"
 
 namespace brindle {
 
@@ -379,6 +380,14 @@ void CatalogReader::read(const std::string& path, const std::string& knownSha256
     }
     const char* kind = archiveKind(fd);
     ::close(fd);
+    // libarchive is loaded by the first archive met. Without it the archive is skipped,
+    // and read again by the next run, which may find the library installed.
+    if (kind != nullptr && !archiveLibrary().loaded()) {
+        transient = true;
+        sink.start(size, "", kind);
+        sink.image(skippedMember("", "cannot read the archive: " + archiveLibrary().failure()));
+        return;
+    }
     sink.start(size, *sha, kind != nullptr ? kind : "file");
     if (kind != nullptr) {
         readArchive(path, sink);

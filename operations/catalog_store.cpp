@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include "shared_library.h"
+
 namespace brindle {
 
 namespace {
@@ -181,6 +183,9 @@ sqlite3_stmt* CatalogStore::prepared(const char* sql) {
 }
 
 Result<std::unique_ptr<CatalogStore>> CatalogStore::open(const std::string& path, bool create) {
+    // SQLite is loaded here, by the first catalogue opened.
+    if (!sqliteLibrary().loaded())
+        return Status::failure("cannot open the catalogue " + path).because(sqliteLibrary().failure());
     const std::string notOurs = path + " is not a Brindle catalogue";
     struct stat st {};
     const bool exists = ::stat(path.c_str(), &st) == 0;

@@ -117,8 +117,12 @@ std::string plural(long long n, const std::string& word) {
 }  // namespace
 
 const std::vector<NamedDefinition>& ImageOperations::usableDefinitions(const std::vector<DiskdefsText>& texts) const {
+    std::size_t length = 0;
+    for (const DiskdefsText& t : texts) length += t.path.size() + t.text.size() + 24;
     std::string key;
-    for (const DiskdefsText& t : texts) key += t.path + '\n' + std::to_string(t.text.size()) + '\n' + t.text;
+    key.reserve(length);
+    for (const DiskdefsText& t : texts)
+        key.append(t.path).append(1, '\n').append(std::to_string(t.text.size())).append(1, '\n').append(t.text);
     if (key != parsedKey_) {
         parsed_ = parseUsableDefinitions(texts);
         parsedKey_ = std::move(key);

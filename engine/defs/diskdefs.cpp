@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 
@@ -21,31 +22,54 @@ class LineReader {
 public:
     explicit LineReader(std::string_view text) : text_(text) {}
 
-    bool next(std::string& line) {
-        line.clear();
-        while (pos_ < text_.size() && line.size() < 255) {
+    // The next line without its line feed, valid until the next call; false at the end.
+    bool next(std::string_view& line) {
+        if (pos_ >= text_.size()) return false;
+        // Most lines are shorter than a piece and carry no carriage return, or one only
+        // before their line feed: they are taken as they lie in the text.
+        const std::string_view rest = text_.substr(pos_);
+        const std::size_t feed = rest.find('\n');
+        std::size_t length = feed == std::string_view::npos ? rest.size() : feed;
+        const std::size_t taken = feed == std::string_view::npos ? length : length + 1;
+        if (feed != std::string_view::npos && length > 0 && rest[length - 1] == '\r') --length;
+        // The characters the piece would hold: the line's and its line feed.
+        const std::size_t held = length + (feed == std::string_view::npos ? 0 : 1);
+        if (held <= 255 && rest.substr(0, length).find('\r') == std::string_view::npos) {
+            line = rest.substr(0, length);
+            pos_ += taken;
+            return true;
+        }
+        return nextPiece(line);
+    }
+
+private:
+    // Character by character, as the pieces are defined.
+    bool nextPiece(std::string_view& line) {
+        piece_.clear();
+        while (pos_ < text_.size() && piece_.size() < 255) {
             char c = text_[pos_];
             if (c == '\r' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '\n') {
                 ++pos_;
                 continue;
             }
             ++pos_;
-            line.push_back(c);
+            piece_.push_back(c);
             if (c == '\n') break;
         }
-        if (line.empty()) return false;
-        if (line.back() == '\n') line.pop_back();
+        if (piece_.empty()) return false;
+        if (piece_.back() == '\n') piece_.pop_back();
+        line = piece_;
         return true;
     }
 
-private:
     std::string_view text_;
     std::size_t pos_ = 0;
+    std::string piece_;
 };
 
 struct SplitLine {
-    std::string word;  // empty: an empty line
-    std::optional<std::string> value;
+    std::string_view word;  // empty: an empty line
+    std::optional<std::string_view> value;
 };
 
 // The first word is the first run of characters other than blank and tab; the value is
@@ -57,10 +81,10 @@ SplitLine splitLine(std::string_view line) {
     while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
     std::size_t start = i;
     while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
-    out.word = std::string(line.substr(start, i - start));
+    out.word = line.substr(start, i - start);
     if (out.word.empty() || i >= line.size()) return out;
     std::string_view rest = line.substr(i + 1);
-    if (!rest.empty()) out.value = std::string(rest);
+    if (!rest.empty()) out.value = rest;
     return out;
 }
 
@@ -134,7 +158,7 @@ int toInt32(std::int64_t v) {
     return int(v);
 }
 
-Result<std::vector<int>> parseSkewtab(const std::string& value) {
+Result<std::vector<int>> parseSkewtab(std::string_view value) {
     std::vector<int> table;
     std::size_t pos = 0;
     while (pos < value.size()) {
@@ -150,7 +174,7 @@ Result<std::vector<int>> parseSkewtab(const std::string& value) {
     return table;
 }
 
-Result<std::int64_t> parseOffset(const std::string& value, const DiskGeometry& g) {
+Result<std::int64_t> parseOffset(std::string_view value, const DiskGeometry& g) {
     ParsedNumber n = parseNumber(value, 0, 10);
     if (!n.digits) return Status::failure(msg::kOffsetNotNumber);
     if (n.value > INT32_MAX || n.value < INT32_MIN) return Status::failure(msg::kInvalidOffsetValue);
@@ -179,7 +203,7 @@ Result<std::int64_t> parseOffset(const std::string& value, const DiskGeometry& g
     return effective;
 }
 
-Status applyOs(const std::string& value, DiskGeometry& g) {
+Status applyOs(std::string_view value, DiskGeometry& g) {
     // A zsys disk keeps its directory as a 2.2 one does.
     if (value == "2.2" || value == "zsys") g.osFlags |= HighUsers;
     else if (value == "3") g.osFlags |= HighUsers | Cpm3Stamps | Cpm3Labels;
@@ -191,20 +215,21 @@ Status applyOs(const std::string& value, DiskGeometry& g) {
 
 // A value outside its keyword's range is refused with the keyword, the value as written
 // and the range, so that a hostile or mistyped definition is never quietly taken.
-Status outOfRange(const std::string& word, const std::string& value, std::int64_t low, std::int64_t high,
+Status outOfRange(std::string_view word, std::string_view value, std::int64_t low, std::int64_t high,
                   std::string_view also = {}) {
     std::size_t start = value.find_first_not_of(" \t");
     std::size_t end = value.find_last_not_of(" \t");
-    std::string shown = start == std::string::npos ? std::string() : value.substr(start, end - start + 1);
+    std::string shown =
+        start == std::string_view::npos ? std::string() : std::string(value.substr(start, end - start + 1));
     if (shown.size() > 40) shown = shown.substr(0, 40) + "...";
-    std::string text = word + " " + shown + " " + std::string(msg::kOutOfRange) + " (" + std::to_string(low) + " to " +
-                       std::to_string(high);
+    std::string text = std::string(word) + " " + shown + " " + std::string(msg::kOutOfRange) + " (" +
+                       std::to_string(low) + " to " + std::to_string(high);
     if (!also.empty()) text += ", " + std::string(also);
     return Status::failure(text + ")");
 }
 
 // The number a keyword gives, within [low, high].
-Result<int> rangedNumber(const std::string& word, const std::string& value, std::int64_t low, std::int64_t high) {
+Result<int> rangedNumber(std::string_view word, std::string_view value, std::int64_t low, std::int64_t high) {
     std::int64_t n = parseNumber(value, 0, 0).value;
     if (n < low || n > high) return outOfRange(word, value, low, high);
     return int(n);
@@ -241,14 +266,14 @@ constexpr NumberKeyword kNumberKeywords[] = {
     {"dsm", &DiskGeometry::dsm, 0, kBlockLimit - 1},
 };
 
-Status applyBootValue(const std::string& word, const std::string& value, int& field, std::int64_t high) {
+Status applyBootValue(std::string_view word, std::string_view value, int& field, std::int64_t high) {
     std::int64_t n = parseNumber(value, 0, 0).value;
     if (n != -1 && (n < 0 || n > high)) return outOfRange(word, value, 0, high, "or -1 for none");
     field = int(n);
     return Status::success();
 }
 
-Status applySeclen(const std::string& value, DiskGeometry& g) {
+Status applySeclen(std::string_view value, DiskGeometry& g) {
     std::int64_t n = parseNumber(value, 0, 0).value;
     if (n == 137) {
         g.secLength = 128;
@@ -260,7 +285,7 @@ Status applySeclen(const std::string& value, DiskGeometry& g) {
     return Status::success();
 }
 
-Status applyBlocksize(const std::string& value, DiskGeometry& g) {
+Status applyBlocksize(std::string_view value, DiskGeometry& g) {
     std::int64_t n = parseNumber(value, 0, 0).value;
     if (n <= 0) return Status::failure(msg::kInvalidBlocksize);
     if (n < 128 || n > 16384) return outOfRange("blocksize", value, 128, 16384);
@@ -269,7 +294,7 @@ Status applyBlocksize(const std::string& value, DiskGeometry& g) {
 }
 
 // EXM is a mask of low extent bits: one less than a power of two.
-Status applyExm(const std::string& value, DiskGeometry& g) {
+Status applyExm(std::string_view value, DiskGeometry& g) {
     auto n = rangedNumber("exm", value, 0, kMaxExtentMask);
     if (!n) return n.status();
     if ((*n & (*n + 1)) != 0) return Status::failure("exm " + std::to_string(*n) + " " + std::string(msg::kExmNotMask));
@@ -277,7 +302,7 @@ Status applyExm(const std::string& value, DiskGeometry& g) {
     return Status::success();
 }
 
-Status applySideOrder(const std::string& value, DiskGeometry& g) {
+Status applySideOrder(std::string_view value, DiskGeometry& g) {
     if (value == "alternate") g.sideOrder = SideOrder::Alternate;
     else if (value == "outout") g.sideOrder = SideOrder::OutOut;
     else if (value == "outback") g.sideOrder = SideOrder::OutBack;
@@ -287,7 +312,7 @@ Status applySideOrder(const std::string& value, DiskGeometry& g) {
     return Status::success();
 }
 
-Status applyKeyword(const std::string& word, const std::string& value, DiskGeometry& g) {
+Status applyKeyword(std::string_view word, std::string_view value, DiskGeometry& g) {
     for (const NumberKeyword& k : kNumberKeywords) {
         if (word != k.word) continue;
         auto n = rangedNumber(word, value, k.low, k.high);
@@ -312,7 +337,7 @@ Status applyKeyword(const std::string& word, const std::string& value, DiskGeome
     } else if (word == "os") {
         return applyOs(value, g);
     } else if (word == "libdsk:format") {
-        g.libdskFormat = value.substr(0, 255);
+        g.libdskFormat = std::string(value.substr(0, 255));
     } else if (word == "trackorder") {
         if (value == "linear") g.trackOrder = TrackOrder::Linear;
         else if (value == "interleave80") g.trackOrder = TrackOrder::Interleave80;
@@ -385,7 +410,7 @@ Result<DiskGeometry> parseDiskDefinition(std::string_view text, std::string_view
     bool chosen = false;
     bool found = false;
     LineReader reader(text);
-    std::string raw;
+    std::string_view raw;
     while (reader.next(raw)) {
         SplitLine line = splitLine(cutComments(raw));
         if (line.word == "diskdef" && line.value) g.sector137 = false;
@@ -422,10 +447,10 @@ Result<DiskGeometry> parseDiskDefinition(std::string_view text, std::string_view
 std::vector<std::string> parseFormatNames(std::string_view text) {
     std::vector<std::string> names;
     LineReader reader(text);
-    std::string raw;
+    std::string_view raw;
     while (reader.next(raw)) {
         SplitLine line = splitLine(raw);
-        if (line.word == "diskdef" && line.value) names.push_back(*line.value);
+        if (line.word == "diskdef" && line.value) names.emplace_back(*line.value);
     }
     return names;
 }
@@ -441,16 +466,22 @@ Result<std::string> readOpenFile(int fd, const std::string& path) {
     if (st.st_size > kMaxDiskdefsBytes)
         return Status::failure(path + " is larger than " + std::to_string(kMaxDiskdefsBytes >> 20) +
                                " MB; definitions are read only from a smaller file");
-    std::string text;
-    char buffer[65536];
+    // Read straight into the text, sized as the file is now; a file that grows while it
+    // is read gets more room as it goes.
+    std::string text(std::size_t(st.st_size) + 1, '\0');
+    std::size_t length = 0;
     for (;;) {
-        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (length == text.size()) text.resize(std::min(text.size() * 2, std::size_t(kMaxDiskdefsBytes) + 2));
+        ssize_t n = read(fd, text.data() + length, text.size() - length);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return Status::failure(path + ": " + systemText(errno));
-        if (n == 0) return text;
-        text.append(buffer, std::size_t(n));
+        if (n == 0) {
+            text.resize(length);
+            return text;
+        }
+        length += std::size_t(n);
         // The file may grow while it is read.
-        if (std::int64_t(text.size()) > kMaxDiskdefsBytes)
+        if (std::int64_t(length) > kMaxDiskdefsBytes)
             return Status::failure(path + " is larger than " + std::to_string(kMaxDiskdefsBytes >> 20) +
                                    " MB; definitions are read only from a smaller file");
     }

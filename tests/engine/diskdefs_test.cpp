@@ -261,7 +261,20 @@ INSTANTIATE_TEST_SUITE_P(
                  tracksAre(80)},
         TextCase{"a comment of 254 characters keeps the rest commented",
                  withLines("#" + std::string(253, 'x') + "tracks 80\n"), "x", tracksAre(160)},
-        TextCase{"a long blank run", withLines(std::string(300, ' ') + "tracks 80\n"), "x", tracksAre(80)}));
+        TextCase{"a long blank run", withLines(std::string(300, ' ') + "tracks 80\n"), "x", tracksAre(80)},
+        // A carriage return before the line feed is no character of the piece.
+        TextCase{"a line of 255 characters is one piece", withLines(std::string(246, ' ') + "tracks 80\n"), "x",
+                 tracksAre(80)},
+        TextCase{"a line of 256 characters loses its last one to a piece of its own",
+                 withLines(std::string(247, ' ') + "tracks 80\n"), "x", fails(kInvalidKeyword)},
+        TextCase{"a line of 254 characters and CR LF", withLines(std::string(245, ' ') + "tracks 80\r\n"), "x",
+                 tracksAre(80)},
+        TextCase{"a line of 255 characters and CR LF", withLines(std::string(246, ' ') + "tracks 80\r\n"), "x",
+                 tracksAre(80)},
+        TextCase{"a line of 256 characters and CR LF", withLines(std::string(247, ' ') + "tracks 80\r\n"), "x",
+                 fails(kInvalidKeyword)},
+        TextCase{"a carriage return inside a line stays in it", withLines("# note\r  tracks 80\n"), "x",
+                 tracksAre(160)}));
 
 // ---------------------------------------------------------------------------
 // Numbers of the integer keywords
