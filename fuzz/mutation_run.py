@@ -10,6 +10,11 @@ commands that crashed (a signal, or a sanitizer's report), that hung past the li
 the inputs that any command changed. Findings are kept in OUT/findings.
 
   mutation_run.py BRINDLE OUT [--inputs N] [--seed S] [--jobs J] [--timeout SECONDS]
+                  [--progress N] [--stop-after SECONDS]
+
+The types take turns, so a run cut short by --stop-after (or killed) has tried every type
+about equally; every --progress inputs the running totals are printed, and the table at
+the end counts exactly the inputs that were run.
 
 BRINDLE is best an AddressSanitizer build (scripts/fuzz.sh's build-fuzz/bin/brindle).
 The exit status is 1 when anything was found.
@@ -22,6 +27,8 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 from concurrent.futures import ThreadPoolExecutor
 
 FORMAT = "cpcsys"  # 40 tracks of 9 x 512, IDs 0xC1.. on every track
@@ -161,6 +168,8 @@ def commands(brindle, image, out):
         [brindle, "get", "-f", FORMAT, image, "*.*", get],
         [brindle, "check", "-f", FORMAT, image, "--json"],
         [brindle, "convert", "-f", FORMAT, image, os.path.join(out, "converted.raw"), "--to", "raw"],
+        [brindle, "detect", "--search", image],
+        [brindle, "catalog", "--db", os.path.join(out, "catalog.sqlite"), image],
     ]
 
 
@@ -189,13 +198,13 @@ def one_input(args, kind, index, data):
                 err = r.stderr.decode(errors="replace")
                 if r.returncode < 0 or r.returncode >= 128 or "Sanitizer" in err or "runtime error" in err:
                     found["crash"] += 1
-                    notes.append("crash (%d): %s\n%s" % (r.returncode, " ".join(cmd[1:2]), err[-3000:]))
+                    notes.append("crash (%d): %s\n%s" % (r.returncode, " ".join(cmd[1:]), err[-3000:]))
             except subprocess.TimeoutExpired:
                 found["hang"] += 1
-                notes.append("hang: " + " ".join(cmd[1:2]))
+                notes.append("hang: " + " ".join(cmd[1:]))
             if not os.path.exists(image) or digest(image) != before:
                 found["changed"] += 1
-                notes.append("changed by: " + " ".join(cmd[1:2]))
+                notes.append("changed by: " + " ".join(cmd[1:]))
                 with open(image, "wb") as f:
                     f.write(data)
         if notes:
@@ -218,24 +227,60 @@ def main():
     p.add_argument("--seed", type=int, default=1)
     p.add_argument("--jobs", type=int, default=4)
     p.add_argument("--timeout", type=float, default=10.0)
+    p.add_argument("--progress", type=int, default=0, help="print running totals every N inputs")
+    p.add_argument("--stop-after", type=float, default=0, help="start no new input after SECONDS")
     args = p.parse_args()
     args.brindle = os.path.abspath(args.brindle)
     os.makedirs(args.out, exist_ok=True)
     seeds_dir = tempfile.mkdtemp(prefix="brindle-seeds-")
     seeds = make_seeds(args.brindle, seeds_dir)
     shutil.rmtree(seeds_dir, ignore_errors=True)
-    rng = random.Random(args.seed)
-    jobs = []
-    for kind, seed in sorted(seeds.items()):
-        for i in range(args.inputs):
-            jobs.append((kind, i, mutate(rng, seed)))
+    kinds = sorted(seeds)
+    # The mutations depend only on the seed: input i of a type is the same whatever --inputs is.
+    rngs = {kind: random.Random("%d-%s" % (args.seed, kind)) for kind in kinds}
     totals = {}
-    with ThreadPoolExecutor(max_workers=args.jobs) as pool:
-        for kind, found in pool.map(lambda j: one_input(args, *j), jobs):
+    lock = threading.Lock()
+    started = time.monotonic()
+    stop = threading.Event()
+
+    def inputs():
+        for i in range(args.inputs):
+            for kind in kinds:
+                if stop.is_set():
+                    return
+                yield kind, i, mutate(rngs[kind], seeds[kind])
+
+    def show(label):
+        line = " ".join("%s:%d/%d/%d/%d" % (k, t["inputs"], t["crash"], t["hang"], t["changed"])
+                        for k, t in sorted(totals.items()))
+        print("%s %6.0fs inputs/crashes/hangs/changed %s" % (label, time.monotonic() - started, line), flush=True)
+
+    def one(job):
+        if args.stop_after and time.monotonic() - started > args.stop_after:
+            stop.set()
+            return None
+        kind, found = one_input(args, *job)
+        with lock:
             t = totals.setdefault(kind, {"inputs": 0, "commands": 0, "crash": 0, "hang": 0, "changed": 0})
             t["inputs"] += 1
             for k in ("commands", "crash", "hang", "changed"):
                 t[k] += found[k]
+            done = sum(t["inputs"] for t in totals.values())
+            if args.progress and done % args.progress == 0:
+                show("progress")
+        return kind
+
+    with ThreadPoolExecutor(max_workers=args.jobs) as pool:
+        # A bounded window of work in flight: the inputs are made as they are needed.
+        pending = []
+        for job in inputs():
+            pending.append(pool.submit(one, job))
+            if len(pending) >= args.jobs * 4:
+                pending.pop(0).result()
+        for f in pending:
+            f.result()
+    if stop.is_set():
+        print("stopped after %.0f s (--stop-after)" % (time.monotonic() - started), flush=True)
     bad = False
     print("%-6s %7s %9s %8s %6s %8s" % ("type", "inputs", "commands", "crashes", "hangs", "changed"))
     for kind, t in sorted(totals.items()):

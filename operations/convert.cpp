@@ -2,9 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "brindle/cpmfs.h"
@@ -15,51 +16,82 @@ namespace brindle {
 
 namespace {
 
-// What the check compares: every name of the listing with the bytes of its file.
-using Contents = std::map<std::string, std::vector<std::uint8_t>>;
+// The names of a listing, sorted, each with whether it is a file: ".", ".." and the
+// bracketed entries carry no user digits and no bytes.
+Result<std::map<std::string, bool>> namesOf(FileNode& root) {
+    std::map<std::string, bool> names;
+    OpenFile listing;
+    if (Status s = openDirectory(root, listing); !s) return s;
+    for (;;) {
+        auto entry = readDirectory(listing);
+        if (!entry) return entry.status();
+        if (!*entry) return names;
+        const std::string& name = (*entry)->name;
+        names[name] = name.size() > 2 && name[0] >= '0' && name[0] <= '9';
+    }
+}
 
-Status readWhole(FileNode& root, const std::string& name, std::vector<std::uint8_t>& bytes) {
+Status openNamed(FileNode& root, const std::string& name, OpenFile& file) {
     FileNode node;
     if (Status s = lookupName(root, name, node); !s) return s;
-    OpenFile file;
-    if (Status s = openFile(node, file, OpenMode::Read); !s) return s;
-    auto got = readWholeFile(file);
-    if (!got) return got.status();
-    bytes = std::move(*got);
-    return Status::success();
+    return openFile(node, file, OpenMode::Read);
 }
 
-Result<Contents> contentsOf(const ImageOperations& ops, const std::string& image, const std::string& format) {
-    Contents contents;
-    Status listed = ops.withSession(image, format, SessionMode::Read, [&](Drive&, FileNode& root) {
-        OpenFile listing;
-        if (Status s = openDirectory(root, listing); !s) return s;
-        for (;;) {
-            auto entry = readDirectory(listing);
-            if (!entry) return entry.status();
-            if (!*entry) break;
-            const std::string& name = (*entry)->name;
-            std::vector<std::uint8_t>& bytes = contents[name];
-            // Files carry their user digits; ".", ".." and the bracketed entries have no bytes.
-            bool file = name.size() > 2 && name[0] >= '0' && name[0] <= '9';
-            if (file)
-                if (Status s = readWhole(root, name, bytes); !s) return s;
-        }
-        return Status::success();
-    });
-    if (!listed) return listed;
-    return contents;
-}
-
-// The first name whose listing or bytes differ between the two, or none.
-std::optional<std::string> firstDifference(const Contents& a, const Contents& b) {
-    for (const auto& [name, bytes] : a) {
-        auto other = b.find(name);
-        if (other == b.end() || other->second != bytes) return name;
+// Whether the file of that name holds the same bytes in both images, read side by side a
+// piece at a time, so that the check holds no more than two pieces whatever the files'
+// sizes.
+Result<bool> sameBytes(FileNode& a, FileNode& b, const std::string& name, std::vector<std::uint8_t>& pa,
+                       std::vector<std::uint8_t>& pb) {
+    OpenFile fa, fb;
+    if (Status s = openNamed(a, name, fa); !s) return s;
+    if (Status s = openNamed(b, name, fb); !s) return s;
+    for (;;) {
+        auto ga = readFile(fa, pa.data(), std::int64_t(pa.size()));
+        if (!ga) return ga.status();
+        auto gb = readFile(fb, pb.data(), std::int64_t(pb.size()));
+        if (!gb) return gb.status();
+        if (*ga != *gb || !std::equal(pa.begin(), pa.begin() + *ga, pb.begin())) return false;
+        if (*ga == 0) return true;
     }
-    for (const auto& [name, bytes] : b)
-        if (a.find(name) == a.end()) return name;
-    return std::nullopt;
+}
+
+// The first name, in name order, that one image lists and the other does not or whose
+// bytes differ between them; none when they agree.
+Result<std::optional<std::string>> firstDifference(const ImageOperations& ops, const std::string& in,
+                                                   const ImageOperations& outOps, const std::string& out,
+                                                   const std::string& format) {
+    std::optional<std::string> differs;
+    Status compared = ops.withSession(in, format, SessionMode::Read, [&](Drive&, FileNode& a) {
+        return outOps.withSession(out, format, SessionMode::Read, [&](Drive&, FileNode& b) {
+            auto na = namesOf(a);
+            if (!na) return na.status();
+            auto nb = namesOf(b);
+            if (!nb) return nb.status();
+            std::vector<std::uint8_t> pa(std::size_t(1) << 16), pb(pa.size());
+            for (const auto& [name, file] : *na) {
+                auto other = nb->find(name);
+                if (other == nb->end()) {
+                    differs = name;
+                    return Status::success();
+                }
+                if (!file) continue;
+                auto same = sameBytes(a, b, name, pa, pb);
+                if (!same) return same.status();
+                if (!*same) {
+                    differs = name;
+                    return Status::success();
+                }
+            }
+            for (const auto& [name, file] : *nb)
+                if (na->find(name) == na->end()) {
+                    differs = name;
+                    break;
+                }
+            return Status::success();
+        });
+    });
+    if (!compared) return compared;
+    return differs;
 }
 
 Status copySectors(SectorDevice& from, SectorDevice& to, const DiskGeometry& g) {
@@ -110,12 +142,9 @@ Status convertImage(const ImageOperations& ops, const std::string& in, const std
 
     ImageOperations outOps = ops;
     outOps.useOpener(outOpener);
-    auto before = contentsOf(ops, in, format);
-    if (!before) return before.status();
-    auto after = contentsOf(outOps, built, format);
-    if (!after) return after.status();
-    if (auto name = firstDifference(*before, *after))
-        return Status::failure("the converted image differs from the original in " + *name);
+    auto differs = firstDifference(ops, in, outOps, built, format);
+    if (!differs) return differs.status();
+    if (*differs) return Status::failure("the converted image differs from the original in " + **differs);
     if (Status s = made->commitNew(); !s)
         return s.systemError() == EEXIST ? Status::failure(ErrorKind::Exists, exists) : s;
     return Status::success();

@@ -142,14 +142,28 @@ ContainerFileDevice::~ContainerFileDevice() {
 
 Status ContainerFileDevice::readFromFile(const ContainerSector& s, std::uint8_t* out) {
     if (fd_ < 0) return Status::failure(systemText(EBADF));
-    std::size_t done = 0;
-    while (done < std::size_t(s.length)) {
-        long n = io_.pread(fd_, out + done, std::size_t(s.length) - done, std::int64_t(s.at + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return Status::failure(systemText(errno));
-        if (n == 0) return Status::failure(systemText(EIO));  // the file shrank under us
-        done += std::size_t(n);
+    const std::size_t length = std::size_t(s.length);
+    // A track's sectors follow one another in the file: one read of a window serves the
+    // sectors after the one asked for too.
+    if (s.at < windowAt_ || s.at + length > windowAt_ + window_.size()) {
+        window_.resize(std::max(kReadWindow, length));
+        windowAt_ = s.at;
+        std::size_t done = 0;
+        while (done < window_.size()) {
+            long n = io_.pread(fd_, window_.data() + done, window_.size() - done, std::int64_t(s.at + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                int error = errno;
+                window_.clear();
+                return Status::failure(systemText(error));
+            }
+            if (n == 0) break;  // the end of the file
+            done += std::size_t(n);
+        }
+        window_.resize(done);
+        if (done < length) return Status::failure(systemText(EIO));  // the file shrank under us
     }
+    std::memcpy(out, window_.data() + (s.at - windowAt_), length);
     return Status::success();
 }
 

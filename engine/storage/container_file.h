@@ -141,6 +141,10 @@ private:
     bool wholeCylinders_ = false;  // a logical track is both sides of a cylinder
     // Per logical track, its sectors in the order of their positions.
     std::vector<std::vector<ContainerSector*>> sectors_;
+    // The piece of the file that InFile sectors were last read from, at windowAt_.
+    static constexpr std::size_t kReadWindow = std::size_t(1) << 16;
+    std::vector<std::uint8_t> window_;
+    std::size_t windowAt_ = 0;
 };
 
 // The file at `path` through our own readers: a device when its first bytes name a kind

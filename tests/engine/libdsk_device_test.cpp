@@ -1,8 +1,10 @@
 // The container backend against containers made by LibDsk itself (and TeleDisk and plain
 // DSK files written byte by byte): which sector of which track it reads and writes, the
 // geometry checks, and that a write never loses the image.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -335,6 +337,100 @@ TEST(ContainerWrite, AReadOnlyDriverRefusesBeforeAnythingChanges) {
     EXPECT_EQ(test::readBytes(path), before);
     EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"disc.td0"});
 }
+
+// The types only LibDsk reads and writes: LibDsk writes a private copy beside the image,
+// never the user's file. The file as it was opened is watched through a descriptor of its
+// own: a write in place would show there, a replacement leaves it as it was.
+struct DoorWriteCase {
+    std::string driver;
+    std::string name;
+    std::size_t cutShort = 0;  // bytes cut off the end: a file half written by its last writer
+};
+
+std::ostream& operator<<(std::ostream& out, const DoorWriteCase& c) { return out << c.name; }
+
+class DoorWriteTest : public ::testing::TestWithParam<DoorWriteCase> {};
+
+Bytes bytesOf(int fd) {
+    struct stat st {};
+    EXPECT_EQ(::fstat(fd, &st), 0);
+    Bytes out(std::size_t(st.st_size));
+    EXPECT_EQ(::pread(fd, out.data(), out.size(), 0), long(out.size()));
+    return out;
+}
+
+TEST_P(DoorWriteTest, LibDskWritesACopyThatReplacesTheImageAndNeverTheFileItself) {
+    const DoorWriteCase& c = GetParam();
+    TempDir dir;
+    std::string path = dir.file(c.name);
+    BuilderGeometry g = geometry(512, 9, 40, 2);
+    test::writeContainer(path, c.driver, numberedImage(g), ids(1, [](int, int s) { return 0x41 + s; }));
+    if (c.cutShort > 0) std::filesystem::resize_file(path, std::filesystem::file_size(path) - c.cutShort);
+    const Bytes before = test::readBytes(path);
+    int watched = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(watched, 0);
+    struct stat opened {};
+    ASSERT_EQ(::fstat(watched, &opened), 0);
+
+    Bytes data(512, 0x5A);
+    // Named as -T names it: a YAZE file carries no signature.
+    auto device = openImageFile(path, AccessMode::ReadWrite, hostIo(), c.driver.c_str());
+    Status s = device ? (*device)->setLayout(layoutOf(g)) : device.status();
+    if (s) s = (*device)->writeSectors(39, 8, 1, data);
+    if (s) {
+        // Until close, the writes are in the copy alone.
+        EXPECT_EQ(test::readBytes(path), before);
+        s = (*device)->close();
+    }
+    EXPECT_EQ(bytesOf(watched), before) << "LibDsk wrote the image in place";
+    EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{c.name});
+    struct stat now {};
+    ASSERT_EQ(::stat(path.c_str(), &now), 0);
+    if (s) {
+        EXPECT_NE(now.st_ino, opened.st_ino);
+        auto again = openImageFile(path, AccessMode::ReadOnly, hostIo(), c.driver.c_str());
+        ASSERT_TRUE(again.ok()) << again.text();
+        ASSERT_TRUE((*again)->setLayout(layoutOf(g)).ok());
+        Bytes sector(512);
+        ASSERT_TRUE((*again)->readSectors(39, 8, 1, sector).ok());
+        EXPECT_EQ(sector, data);
+    } else {
+        EXPECT_EQ(now.st_ino, opened.st_ino);
+        EXPECT_EQ(test::readBytes(path), before);
+    }
+    if (c.cutShort == 0) {
+        EXPECT_TRUE(s.ok()) << s.text();
+    }
+    ::close(watched);
+}
+
+TEST_P(DoorWriteTest, AFailedCloseLeavesTheImageAndNothingBeside) {
+    const DoorWriteCase& c = GetParam();
+    if (c.cutShort > 0) GTEST_SKIP() << "a sound file is enough";
+    TempDir dir;
+    std::string path = dir.file(c.name);
+    BuilderGeometry g = geometry(512, 9, 40, 2);
+    test::writeContainer(path, c.driver, numberedImage(g), ids(1, [](int, int s) { return 0x41 + s; }));
+    const Bytes before = test::readBytes(path);
+    FailingFsync io;
+    auto device = openImageFile(path, AccessMode::ReadWrite, io, c.driver.c_str());
+    ASSERT_TRUE(device.ok()) << device.text();
+    ASSERT_TRUE((*device)->setLayout(layoutOf(g)).ok());
+    ASSERT_TRUE((*device)->writeSectors(0, 0, 9, Bytes(9 * 512, 0)).ok());
+    Status closed = (*device)->close();
+    ASSERT_FALSE(closed.ok());
+    EXPECT_EQ(closed.text(), std::strerror(EIO));
+    EXPECT_EQ(test::readBytes(path), before);
+    EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{c.name});
+}
+
+INSTANTIATE_TEST_SUITE_P(OnlyLibDsk, DoorWriteTest,
+                         ::testing::Values(DoorWriteCase{"ldbs", "disc.ldbs"}, DoorWriteCase{"ydsk", "disc.ydsk"},
+                                           DoorWriteCase{"ldbs", "cut.ldbs", 700},
+                                           DoorWriteCase{"ydsk", "cut.ydsk", 700}),
+                         [](const auto& info) {
+                             return info.param.driver + (info.param.cutShort > 0 ? "CutShort" : "");
+                         });
 
 TEST(ContainerWrite, ANewContainerIsMadeOnlyAtClose) {
     TempDir dir;
