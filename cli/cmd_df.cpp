@@ -11,6 +11,9 @@ namespace {
 
 std::string kb(std::int64_t blocks, int blockSize) { return std::to_string(blocks * blockSize / 1024); }
 
+// "1 track", "2 tracks".
+std::string counted(std::int64_t n, const char* thing) { return std::to_string(n) + " " + thing + (n == 1 ? "" : "s"); }
+
 std::string textReport(const DiskUsage& u) {
     const std::int64_t total = u.blocks, dir = u.directoryBlocks, used = u.usedBlocks, free = u.freeBlocks;
     const int usedEntries = u.dirEntries - u.freeDirEntries;
@@ -20,8 +23,7 @@ std::string textReport(const DiskUsage& u) {
            kb(total, u.blockSize) + " total, " + kb(dir, u.blockSize) + " directory, " + kb(used, u.blockSize) +
            " used, " + kb(free, u.blockSize) + " free\n" + "Directory   " + std::to_string(u.dirEntries) +
            " entries, " + std::to_string(usedEntries) + " used, " + std::to_string(u.freeDirEntries) + " free\n" +
-           "Reserved    " + std::to_string(u.reservedTracks) + " tracks, " + std::to_string(u.reservedSectors) +
-           " sectors\n";
+           "Reserved    " + counted(u.reservedTracks, "track") + ", " + counted(u.reservedSectors, "sector") + "\n";
 }
 
 std::string jsonReport(const DiskUsage& u) {

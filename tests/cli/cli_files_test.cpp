@@ -112,6 +112,26 @@ TEST_F(SeveralAreas, DiskUsageAsTextAndJson) {
               "\"reserved_tracks\":2,\"reserved_sectors\":52}\n");
 }
 
+// One reserved track and one reserved sector are said as such.
+TEST(DiskUsage, OneReservedTrackOrSectorIsSaidInTheSingular) {
+    struct Case {
+        int boottrk, bootsec;
+        std::string reserved;
+    } cases[] = {{1, -1, "Reserved    1 track, 26 sectors\n"}, {0, 1, "Reserved    0 tracks, 1 sector\n"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reserved);
+        test::TempDir dir;
+        BuilderGeometry g = floppy();
+        g.boottrk = c.boottrk;
+        g.bootsec = c.bootsec;
+        ImageBuilder(g).writeTo(dir.file("disk.img"));
+        writeText(dir.file("diskdefs"), test::diskdefText("fmt", g));
+        CommandRun r = brindle({"df", "-f", "fmt", "disk.img"}, dir.path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.substr(r.out.rfind("Reserved")), c.reserved);
+    }
+}
+
 TEST_F(SeveralAreas, JsonListing) {
     CommandRun r = run({"ls", "--json", "-u", "3", "disk.img", "pip.com"});
     EXPECT_EQ(r.status, 0);
