@@ -246,7 +246,7 @@ constexpr int kMaxExtentMask = 15;           // 16 logical extents of 16K in one
 constexpr std::int64_t kHeadLimit = 64;
 
 struct NumberKeyword {
-    const char* word;
+    std::string_view word;
     int DiskGeometry::*field;
     std::int64_t low;
     std::int64_t high;
