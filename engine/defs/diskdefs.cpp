@@ -585,6 +585,9 @@ Result<FoundDefinition> findDiskDefinition(const std::vector<DiskdefsText>& text
     if (texts.empty()) return Status::failure(msg::kNoDiskdefs);
     std::optional<FoundDefinition> found;
     for (const DiskdefsText& t : texts) {
+        // After the definition is found a later file matters only where it defines the
+        // name too, and it can not without holding the name's letters.
+        if (found && t.text.find(format) == std::string::npos) continue;
         auto g = parseDiskDefinition(t.text, format);
         if (!g && g.kind() == ErrorKind::UnknownFormat) continue;
         if (!found) {
