@@ -1,6 +1,8 @@
 #include "definitions.h"
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <sstream>
 
 #include "brindle/cpmfs.h"
@@ -83,7 +85,8 @@ std::vector<std::string_view> definitionPieces(std::string_view text) {
     for (std::size_t line = 0; line < text.size();) {
         std::size_t end = text.find('\n', line);
         end = end == std::string_view::npos ? text.size() : end + 1;
-        std::size_t word = text.find_first_not_of(" \t", line);
+        std::size_t word = line;
+        while (word < end && (text[word] == ' ' || text[word] == '\t')) ++word;
         if (word < end && text.substr(word, 8) == "diskdef ") {
             if (start != std::string_view::npos) pieces.push_back(text.substr(start, line - start));
             start = line;
@@ -110,11 +113,66 @@ std::vector<NamedDefinition> parseUsableDefinitions(const std::vector<DiskdefsTe
     return all;
 }
 
+// What the size check of the weighing needs at the least: the whole disk, perhaps a
+// track more; or whole tracks short of it.
+bool mayFit(const DiskGeometry& g, std::int64_t imageBytes) {
+    const std::int64_t track = std::int64_t(g.sectrk) * (g.sector137 ? 137 : g.secLength);
+    if (track <= 0) return false;
+    const std::int64_t whole = g.offset + track * g.tracks;
+    if (imageBytes >= whole) return imageBytes - whole <= track;
+    return imageBytes >= g.offset && (imageBytes - g.offset) % track == 0;
+}
+
 std::string plural(long long n, const std::string& word) {
     return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
 }
 
 }  // namespace
+
+std::vector<NamedDefinition> definitionsThatMayFit(const std::vector<DiskdefsText>& texts, std::int64_t imageBytes) {
+    using Kind = DefinitionOutline::Kind;
+    std::vector<NamedDefinition> fitting;
+    // The names of usable definitions: a later definition of one of them is not used.
+    std::set<std::string, std::less<>> taken;
+    // The definitions left unparsed, too large or small for the image, by name in file
+    // order: whether one of them is usable, and so takes its name, is asked only when a
+    // later definition of the name may fit.
+    std::map<std::string, std::vector<std::string_view>, std::less<>> unparsed;
+    const auto takenEarlier = [&](const std::string& name) {
+        auto earlier = unparsed.find(name);
+        if (earlier == unparsed.end()) return false;
+        const std::vector<std::string_view> pieces = std::move(earlier->second);
+        unparsed.erase(earlier);
+        for (std::string_view piece : pieces) {
+            auto g = parseDiskDefinition(piece, name);
+            if (g && checkGeometry(*g)) return true;
+        }
+        return false;
+    };
+    for (const DiskdefsText& t : texts) {
+        for (std::string_view piece : definitionPieces(t.text)) {
+            const DefinitionOutline outline = outlineDefinition(piece);
+            for (const std::string& name : outline.names) {
+                if (taken.count(name)) continue;
+                if (outline.kind == Kind::Unusable) continue;
+                if (outline.kind == Kind::Placed && !mayFit(outline.placement, imageBytes)) {
+                    unparsed[name].push_back(piece);
+                    continue;
+                }
+                if (takenEarlier(name)) {
+                    taken.insert(name);
+                    continue;
+                }
+                auto g = parseDiskDefinition(piece, name);
+                if (g && checkGeometry(*g)) {
+                    taken.insert(name);
+                    fitting.push_back({name, std::move(*g)});
+                }
+            }
+        }
+    }
+    return fitting;
+}
 
 const std::vector<NamedDefinition>& ImageOperations::usableDefinitions(const std::vector<DiskdefsText>& texts) const {
     std::size_t length = 0;

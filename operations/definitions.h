@@ -20,6 +20,12 @@ struct DefinitionEntry {
 
 Result<std::vector<DefinitionEntry>> listDefinitions(const ImageOperations& ops);
 
+// The usable definitions (as ImageOperations::usableDefinitions gives them, in the same
+// order) that may be an image of `imageBytes` bytes: every one whose size check the
+// weighing can pass. Only those are parsed in full; the others are read once for the
+// keywords that place the disk in its image.
+std::vector<NamedDefinition> definitionsThatMayFit(const std::vector<DiskdefsText>& texts, std::int64_t imageBytes);
+
 // "77 tracks x 26 sectors x 128 bytes, 1K blocks, 64 entries, 2 system tracks, skew 6".
 std::string geometrySummary(const DiskGeometry& g);
 

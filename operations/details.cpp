@@ -26,12 +26,13 @@ FileDetails detailsOf(const FileIndex& index, const FileIndex::Listed& listed) {
     return d;
 }
 
+// The names are matched once: the files found, then each one's details in a list of
+// their number.
 std::vector<FileDetails> detailsMatching(const FileIndex& index, const std::vector<std::string>& patterns) {
-    std::size_t count = 0;
-    index.forEachMatching(patterns, [&](const FileIndex::Listed&) { ++count; });
+    const std::vector<FileIndex::Listed> found = index.matching(patterns);
     std::vector<FileDetails> files;
-    files.reserve(count);
-    index.forEachMatching(patterns, [&](const FileIndex::Listed& l) { files.push_back(detailsOf(index, l)); });
+    files.reserve(found.size());
+    for (const FileIndex::Listed& l : found) files.push_back(detailsOf(index, l));
     return files;
 }
 

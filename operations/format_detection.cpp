@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "brindle/cpmfs.h"
+#include "definitions.h"
 #include "host_output.h"
 
 namespace brindle {
@@ -134,7 +135,10 @@ Result<Detection> detectOnDevice(const ImageOperations& ops, std::unique_ptr<Sec
     // A container's length says nothing of its geometry: every definition is tried, and
     // the container takes only the layouts it holds.
     const bool sized = dev->storageLength().has_value();
-    for (const NamedDefinition& d : ops.usableDefinitions(*texts)) {
+    // Of a sized image only the definitions its size leaves room for are parsed in full.
+    const std::vector<NamedDefinition> fitting =
+        sized ? definitionsThatMayFit(*texts, imageBytes) : std::vector<NamedDefinition>();
+    for (const NamedDefinition& d : sized ? fitting : ops.usableDefinitions(*texts)) {
         bool shortImage = false;
         if (sized && !sizeFits(d.geometry, imageBytes, shortImage)) continue;
         if (skip && sameLayout(d.geometry, *skip)) continue;

@@ -246,7 +246,7 @@ constexpr int kMaxExtentMask = 15;           // 16 logical extents of 16K in one
 constexpr std::int64_t kHeadLimit = 64;
 
 struct NumberKeyword {
-    const char* word;
+    std::string_view word;
     int DiskGeometry::*field;
     std::int64_t low;
     std::int64_t high;
@@ -455,6 +455,59 @@ std::vector<std::string> parseFormatNames(std::string_view text) {
     return names;
 }
 
+DefinitionOutline outlineDefinition(std::string_view piece) {
+    using Kind = DefinitionOutline::Kind;
+    DefinitionOutline out;
+    // The lines as parseDiskDefinition reads them for the piece's one name: until "end",
+    // or the first line it would refuse.
+    enum class State { Before, Inside, Done } state = State::Before;
+    bool refused = false;
+    std::optional<std::string_view> started;  // the value of the definition's diskdef line
+    DiskGeometry g;
+    LineReader reader(piece);
+    std::string_view raw;
+    while (reader.next(raw)) {
+        SplitLine named = splitLine(raw);
+        if (named.word == "diskdef" && named.value) out.names.emplace_back(*named.value);
+        if (state == State::Done) continue;
+        // A comment is cut at its first '#' or ';', as cutComments does.
+        std::size_t comment = 0;
+        while (comment < raw.size() && raw[comment] != '#' && raw[comment] != ';') ++comment;
+        SplitLine line = comment == raw.size() ? named : splitLine(raw.substr(0, comment));
+        if (state == State::Before) {
+            if (line.word == "diskdef" && line.value) {
+                started = *line.value;
+                state = State::Inside;
+            }
+            continue;
+        }
+        if (line.word.empty()) continue;
+        if (line.word == "end" && !line.value) {
+            state = State::Done;
+            continue;
+        }
+        if (!line.value) {
+            refused = true;
+            state = State::Done;
+            continue;
+        }
+        if (line.word == "seclen" || line.word == "sectrk" || line.word == "tracks" || line.word == "offset") {
+            if (!applyKeyword(line.word, *line.value, g)) {
+                refused = true;
+                state = State::Done;
+            }
+        }
+    }
+    if (out.names.size() != 1) return out;
+    // One name: the piece's only definition line is its own, or the name is never found.
+    out.kind = Kind::Unusable;
+    if (refused || !started || *started != out.names.front()) return out;
+    if (g.secLength < 0 || g.sectrk < 0 || g.tracks < 0) return out;
+    out.kind = Kind::Placed;
+    out.placement = std::move(g);
+    return out;
+}
+
 namespace {
 
 // The whole of an open regular file, at most kMaxDiskdefsBytes.
@@ -532,6 +585,9 @@ Result<FoundDefinition> findDiskDefinition(const std::vector<DiskdefsText>& text
     if (texts.empty()) return Status::failure(msg::kNoDiskdefs);
     std::optional<FoundDefinition> found;
     for (const DiskdefsText& t : texts) {
+        // After the definition is found a later file matters only where it defines the
+        // name too, and it can not without holding the name's letters.
+        if (found && t.text.find(format) == std::string::npos) continue;
         auto g = parseDiskDefinition(t.text, format);
         if (!g && g.kind() == ErrorKind::UnknownFormat) continue;
         if (!found) {

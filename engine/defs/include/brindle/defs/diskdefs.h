@@ -87,6 +87,24 @@ Result<DiskGeometry> parseDiskDefinition(std::string_view text, std::string_view
 // The names of the definitions in a diskdefs text, in file order (duplicates kept).
 std::vector<std::string> parseFormatNames(std::string_view text);
 
+// What a piece of a diskdefs text (a "diskdef" line and the lines up to the next one)
+// tells at the cost of reading its lines once, without parsing every keyword: the names
+// it defines, as parseFormatNames gives them, and, for a piece of one name, the keywords
+// that place the disk in its image (seclen, sectrk, tracks, offset) as
+// parseDiskDefinition(piece, name) would take them. Weighing an image against a library
+// parses only the definitions whose placement leaves room for the image's size.
+struct DefinitionOutline {
+    enum class Kind {
+        Several,   // the piece names no definition or more than one: parse it
+        Unusable,  // parseDiskDefinition(piece, name) fails
+        Placed,    // `placement` holds secLength, sector137, sectrk, tracks and offset
+    };
+    std::vector<std::string> names;
+    Kind kind = Kind::Several;
+    DiskGeometry placement;
+};
+DefinitionOutline outlineDefinition(std::string_view piece);
+
 // A definitions file is read only when it is a regular file of at most this size: a name
 // planted beside an image could be a FIFO that never ends or a link to /dev/zero.
 inline constexpr std::int64_t kMaxDiskdefsBytes = 4 << 20;
