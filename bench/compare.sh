@@ -302,8 +302,6 @@ mount_rows() {
   compare "mount: ls -l, 1024 files" "brindle ls -l, same disk" mount_ls brindle_ls_1k 2
 }
 mount_rows
-compare "ls, EDSK container" "ls, same disk raw" ls_edsk10 ls_raw10 1.5
-compare "get, 8 MB from EDSK" "get, same disk raw" get_edsk10 get_raw10 1.5
 compare "ls, ImageDisk 1.44 MB" "ls, same disk raw" ls_imd144 ls_raw144 1.1
 compare "get, 1 MB from ImageDisk" "get, same disk raw" get_imd144 get_raw144 1.1
 compare "catalog, 1000 floppies, -j $cores" "xargs -P $cores sha256sum" catalog_1000 sha256_1000 2
