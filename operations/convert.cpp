@@ -31,8 +31,9 @@ Result<std::map<std::string, bool>> namesOf(FileNode& root) {
     }
 }
 
-Status openNamed(FileNode& root, const std::string& name, OpenFile& file) {
-    FileNode node;
+// The file of that name, opened to read; the open file refers to `node`, which must
+// outlive it.
+Status openNamed(FileNode& root, const std::string& name, FileNode& node, OpenFile& file) {
     if (Status s = lookupName(root, name, node); !s) return s;
     return openFile(node, file, OpenMode::Read);
 }
@@ -42,9 +43,10 @@ Status openNamed(FileNode& root, const std::string& name, OpenFile& file) {
 // sizes.
 Result<bool> sameBytes(FileNode& a, FileNode& b, const std::string& name, std::vector<std::uint8_t>& pa,
                        std::vector<std::uint8_t>& pb) {
+    FileNode na, nb;
     OpenFile fa, fb;
-    if (Status s = openNamed(a, name, fa); !s) return s;
-    if (Status s = openNamed(b, name, fb); !s) return s;
+    if (Status s = openNamed(a, name, na, fa); !s) return s;
+    if (Status s = openNamed(b, name, nb, fb); !s) return s;
     for (;;) {
         auto ga = readFile(fa, pa.data(), std::int64_t(pa.size()));
         if (!ga) return ga.status();
