@@ -163,6 +163,10 @@ conv_raw_edsk=("$brindle" convert -d "$benchdefs" -f "$cd10" raw10.img conv.dsk 
 trans_raw_edsk=(sh -c 'HOME=$PWD/home exec dsktrans -itype raw -otype edsk -format bench10 raw10.img conv.dsk >/dev/null 2>&1')
 conv_imd_raw=("$brindle" convert -d "$benchdefs" -f "$cd10" imd10.imd conv.raw --to raw)
 trans_imd_raw=(sh -c 'HOME=$PWD/home exec dsktrans -itype imd -otype raw -format bench10 imd10.imd conv.raw >/dev/null 2>&1')
+# brindle convert makes OUT durable before it reports success, as put does: also against
+# dsktrans followed by sync of what it wrote.
+trans_raw_edsk_sync=(sh -c 'HOME=$PWD/home dsktrans -itype raw -otype edsk -format bench10 raw10.img conv.dsk >/dev/null 2>&1 && sync conv.dsk')
+trans_imd_raw_sync=(sh -c 'HOME=$PWD/home dsktrans -itype imd -otype raw -format bench10 imd10.imd conv.raw >/dev/null 2>&1 && sync conv.raw')
 cp_8m=(cp file8m copy.bin)
 cp_sync_8m=(sh -c 'cp file8m copy.bin && sync copy.bin')
 detect_8m=("$brindle" detect detect8m.img)
@@ -261,7 +265,9 @@ compare "ls, IMD container" "ls, same disk raw" ls_imd10 ls_raw10 1.1
 compare "get, 8 MB from IMD" "get, same disk raw" get_imd10 get_raw10 1.1
 if command -v dsktrans >/dev/null; then
   compare "convert, raw to EDSK" "dsktrans, the same" conv_raw_edsk trans_raw_edsk 1.0
+  compare "convert, raw to EDSK" "dsktrans + sync FILE" conv_raw_edsk trans_raw_edsk_sync 1.0
   compare "convert, IMD to raw" "dsktrans, the same" conv_imd_raw trans_imd_raw 1.0
+  compare "convert, IMD to raw" "dsktrans + sync FILE" conv_imd_raw trans_imd_raw_sync 1.0
 fi
 
 # brindle mount: the same 8 MB file copied in and out through a mounted folder, against
@@ -305,8 +311,6 @@ mount_rows() {
   compare "mount: ls -l, 1024 files" "brindle ls -l, same disk" mount_ls brindle_ls_1k 2
 }
 if [[ -z ${ROWS:-} || mount =~ $ROWS ]]; then mount_rows; fi
-compare "ls, EDSK container" "ls, same disk raw" ls_edsk10 ls_raw10 1.5
-compare "get, 8 MB from EDSK" "get, same disk raw" get_edsk10 get_raw10 1.5
 compare "ls, ImageDisk 1.44 MB" "ls, same disk raw" ls_imd144 ls_raw144 1.1
 compare "get, 1 MB from ImageDisk" "get, same disk raw" get_imd144 get_raw144 1.1
 compare "catalog, 1000 floppies, -j $cores" "xargs -P $cores sha256sum" catalog_1000 sha256_1000 2

@@ -31,7 +31,8 @@ Result<std::map<std::string, bool>> namesOf(FileNode& root) {
     }
 }
 
-// An open file reads through its node: the node must outlive it.
+// The file of that name, opened to read; the open file refers to `node`, which must
+// outlive it.
 Status openNamed(FileNode& root, const std::string& name, FileNode& node, OpenFile& file) {
     if (Status s = lookupName(root, name, node); !s) return s;
     return openFile(node, file, OpenMode::Read);

@@ -257,9 +257,19 @@ Result<ContainerSector*> ContainerFileDevice::sectorAt(int track, int sector) {
     if (closed_) return Status::failure(systemText(EBADF));
     if (!holds(track, sector)) return Status::failure(ErrorKind::OutsideGeometry, msg::kOutsideGeometry);
     const std::vector<ContainerSector*>& sectors = sectors_[std::size_t(track)];
-    if (std::size_t(sector) >= sectors.size())
+    if (std::size_t(sector) >= sectors.size()) {
+        // A reserved track of its own layout (a single-density track 0) holds other sectors.
+        const ContainerTrack* held = wholeCylinders_ ? nullptr : physicalTrack(track);
+        if (sectors.empty() && held != nullptr && !held->sectors.empty()) {
+            const int length = held->sectors.front().length;
+            return Status::failure("track " + std::to_string(track) + " of the " + image_.kind + " container holds " +
+                                   std::to_string(held->sectors.size()) + " x " + std::to_string(length) +
+                                   "-byte sectors, not the definition's " + std::to_string(layout_.sectrk) + " x " +
+                                   std::to_string(layout_.secLength));
+        }
         return Status::failure("sector " + std::to_string(sector) + " of track " + std::to_string(track) +
                                " is missing from the container");
+    }
     return sectors[std::size_t(sector)];
 }
 

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "cli_run.h"
 #include "container_fixtures.h"
@@ -121,7 +122,15 @@ TEST(ContainerCommands, EveryWritableTypeRoundTrips) {
     std::ofstream(host) << "hello, container\n";
     std::string edsk = dir.file("sys.dsk");
     ASSERT_EQ(brindle({"mkfs", "-T", "edsk", "-f", "cpcsys", edsk}).status, 0);
-    for (const char* type : {"dsk", "edsk", "imd", "ydsk", "ldbs", "raw", "rawoo", "rawob", "logical"}) {
+    // The list says which types are written: exactly these, each tried below.
+    const std::vector<std::string> writable = {"dsk", "edsk",  "ldbs",  "imd",    "ydsk",
+                                               "raw", "rawoo", "rawob", "logical"};
+    std::vector<std::string> listed;
+    std::istringstream rows(brindle({"containers"}).out);
+    for (std::string row; std::getline(rows, row);)
+        if (row.find(" read, write ") != std::string::npos) listed.push_back(row.substr(0, row.find(' ')));
+    EXPECT_EQ(listed, writable);
+    for (const std::string& type : writable) {
         SCOPED_TRACE(type);
         std::string image = dir.file(std::string("new.") + type);
         std::string back = dir.file(std::string("back-") + type + ".dsk");
@@ -134,6 +143,7 @@ TEST(ContainerCommands, EveryWritableTypeRoundTrips) {
         }
         EXPECT_EQ(brindle({"ls", "-T", type, "-f", "cpcsys", image}).out, "00hello.txt\n");
         EXPECT_EQ(brindle({"ls", "-f", "cpcsys", back}).out, "00hello.txt\n");
+        EXPECT_EQ(brindle({"cat", "-f", "cpcsys", back, "HELLO.TXT"}).out, "hello, container\n");
         CommandRun forced = brindle({"ls", "-T", type, "-f", "cpcsys", edsk});
         EXPECT_LT(forced.status, 2) << forced.err;
         std::string converted = dir.file(std::string("conv.") + type);

@@ -377,6 +377,31 @@ TEST(ContainerDevice, ALargeImageDiskFileReadsEverySectorWhereItLies) {
     }
 }
 
+// Another program cuts the file short while it is open: the sectors past the new end are
+// a read error of their own, within the last page of the file as well as whole pages off.
+TEST(ContainerDevice, AnImageDiskFileCutShortWhileOpenFailsItsReadsOnly) {
+    TempDir dir;
+    std::string path = dir.file("disc.imd");
+    std::vector<TrackSpec> tracks = plainTracks(40, 2, 9, 512);
+    test::writeBytes(path, test::imdFile(tracks, {.compress = false}));
+    auto opened = openImageFile(path, AccessMode::ReadOnly);
+    ASSERT_TRUE(opened.ok()) << opened.text();
+    ASSERT_TRUE((*opened)->setLayout(layout(512, 9, 80)).ok());
+    Bytes sector(512);
+    ASSERT_TRUE((*opened)->readSectors(0, 0, 1, sector).ok());
+    for (std::uintmax_t size : {std::filesystem::file_size(path) - 100, std::uintmax_t(4096)}) {
+        std::filesystem::resize_file(path, size);
+        Status late = (*opened)->readSectors(79, 8, 1, sector);
+        ASSERT_FALSE(late.ok()) << size;
+        EXPECT_EQ(late.text(), std::strerror(EIO));
+    }
+    EXPECT_TRUE((*opened)->close().ok());
+    // A file cut short before it is opened is refused as it is read.
+    auto again = openImageFile(path, AccessMode::ReadOnly);
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.text().rfind("cannot read the imd container: ", 0), 0u) << again.text();
+}
+
 TEST(ContainerDevice, ASectorWithoutDataIsAReadErrorOfItsOwn) {
     TempDir dir;
     std::string path = dir.file("disc.imd");

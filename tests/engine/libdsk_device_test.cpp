@@ -406,20 +406,23 @@ TEST_P(DoorWriteTest, LibDskWritesACopyThatReplacesTheImageAndNeverTheFileItself
 
 TEST_P(DoorWriteTest, AFailedCloseLeavesTheImageAndNothingBeside) {
     const DoorWriteCase& c = GetParam();
-    if (c.cutShort > 0) GTEST_SKIP() << "a sound file is enough";
     TempDir dir;
     std::string path = dir.file(c.name);
     BuilderGeometry g = geometry(512, 9, 40, 2);
     test::writeContainer(path, c.driver, numberedImage(g), ids(1, [](int, int s) { return 0x41 + s; }));
+    if (c.cutShort > 0) std::filesystem::resize_file(path, std::filesystem::file_size(path) - c.cutShort);
     const Bytes before = test::readBytes(path);
     FailingFsync io;
     auto device = openImageFile(path, AccessMode::ReadWrite, io, c.driver.c_str());
-    ASSERT_TRUE(device.ok()) << device.text();
-    ASSERT_TRUE((*device)->setLayout(layoutOf(g)).ok());
-    ASSERT_TRUE((*device)->writeSectors(0, 0, 9, Bytes(9 * 512, 0)).ok());
-    Status closed = (*device)->close();
-    ASSERT_FALSE(closed.ok());
-    EXPECT_EQ(closed.text(), std::strerror(EIO));
+    // A file cut short may be refused at once; a sound one fails at close.
+    if (device || c.cutShort == 0) {
+        ASSERT_TRUE(device.ok()) << device.text();
+        ASSERT_TRUE((*device)->setLayout(layoutOf(g)).ok());
+        ASSERT_TRUE((*device)->writeSectors(0, 0, 9, Bytes(9 * 512, 0)).ok());
+        Status closed = (*device)->close();
+        ASSERT_FALSE(closed.ok());
+        EXPECT_EQ(closed.text(), std::strerror(EIO));
+    }
     EXPECT_EQ(test::readBytes(path), before);
     EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{c.name});
 }
