@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "cli_run.h"
@@ -166,6 +167,31 @@ TEST_F(FrontDoor, NamesOfOneAreaThatLandOnOneHostFile) {
          "0:abc: same host file as 0:abc; get it alone under another name\n"
          "3:abc: same host file as 0:abc; use --user-dirs\n"},
     });
+}
+
+// Names whose stored bytes hold a zero byte or a blank inside: listed whole, the zero byte
+// as \x00, and copied out under the name the listing shows, never a cut one that another
+// file's name could equal.
+TEST_F(FrontDoor, NamesWithAZeroByteOrABlankInsideAreNeverCut) {
+    ImageBuilder image(floppy());
+    image.addFile(0, std::string("AB\0CD", 5), "TXT", {'0'});
+    image.addFile(0, "AB", "TXT", {'1'});
+    image.addFile(0, "SP ACE", "TXT", {'2'});
+    image.addFile(0, "SP", "TXT", {'3'});
+    image.writeTo(img);
+    runSteps({
+        {{"ls", "disk.img"}, 0, "00ab\\x00cd.txt\n00ab.txt\n00sp ace.txt\n00sp.txt\n", ""},
+        {{"get", "disk.img", "*.txt", "out/"}, 0, "", ""},
+        {{"get", "disk.img", "ab\\x00cd.txt", "one"}, 0, "", ""},
+        {{"cat", "disk.img", "sp ace.txt", "sp.txt"}, 0, "23", ""},
+    });
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.file("out"))) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"ab.txt", "ab\\x00cd.txt", "sp ace.txt", "sp.txt"}));
+    EXPECT_EQ(textOf(test::readFileBytes(dir.file("out/ab\\x00cd.txt"))), "0");
+    EXPECT_EQ(textOf(test::readFileBytes(dir.file("out/sp ace.txt"))), "2");
+    EXPECT_EQ(textOf(test::readFileBytes(dir.file("one"))), "0");
 }
 
 // A read-only image file is never written or replaced, whoever asks.
