@@ -449,29 +449,61 @@ Status renameFileNamed(const ImageOperations& ops, const std::string& image, con
     });
 }
 
-Result<std::vector<FileAttributes>> changeAttributes(const ImageOperations& ops, const std::string& image,
-                                                     const std::string& format, const CpmName& name, unsigned set,
-                                                     unsigned clear) {
+namespace {
+
+Result<std::vector<FileAttributes>> changeFileAttributes(const ImageOperations& ops, const std::string& image,
+                                                         const std::string& format, const CpmName& name, unsigned set,
+                                                         unsigned clear, const ProtectionChange* protection) {
+    std::optional<Password> password;
+    if (protection) {
+        auto normal = normalPassword(protection->password);
+        if (!normal) return normal.status();
+        password = *normal;
+    }
     std::vector<FileAttributes> changed;
-    const SessionMode mode = (set | clear) ? SessionMode::Write : SessionMode::Read;
+    const SessionMode mode = (set | clear) || protection ? SessionMode::Write : SessionMode::Read;
     Status session = ops.withSession(image, format, mode, [&](Drive&, FileNode& root) {
         std::vector<std::string> files = filesNamed(root, name);
         if (files.empty()) return Status::failure(ErrorKind::NotFound, msg::kNoSuchFile);
         for (const std::string& listed : files) {
+            FileNode node;
             Status s = withReachableName(root, listed, [&](const std::string& legal) {
-                FileNode node;
                 if (Status found = lookupName(root, legal, node); !found) return found;
                 unsigned attributes = (getAttributes(node) | set) & ~clear;
                 if (set | clear) setAttributes(node, attributes);
-                changed.push_back({listed, attributes});
                 return Status::success();
             });
+            // The password entry names the file by its own name, which it carries again
+            // only once the action is over.
+            if (s && protection) s = setPasswordMode(node, protection->mode, *password);
             if (!s) return s;
+            changed.push_back({listed, node.attributes});
         }
         return Status::success();
     });
     if (!session) return session;
     return changed;
+}
+
+}  // namespace
+
+Result<std::vector<FileAttributes>> changeAttributes(const ImageOperations& ops, const std::string& image,
+                                                     const std::string& format, const CpmName& name, unsigned set,
+                                                     unsigned clear) {
+    return changeFileAttributes(ops, image, format, name, set, clear, nullptr);
+}
+
+Result<std::vector<FileAttributes>> changeAttributes(const ImageOperations& ops, const std::string& image,
+                                                     const std::string& format, const CpmName& name, unsigned set,
+                                                     unsigned clear, const ProtectionChange& protection) {
+    return changeFileAttributes(ops, image, format, name, set, clear, &protection);
+}
+
+std::string passwordModeText(unsigned attributes) {
+    if (attributes & AttrPasswordRead) return "Read";
+    if (attributes & AttrPasswordWrite) return "Write";
+    if (attributes & AttrPasswordDelete) return "Delete";
+    return std::string();
 }
 
 Result<NameListing> listNames(const ImageOperations& ops, const std::string& image, const std::string& format,
