@@ -426,8 +426,12 @@ Result<std::vector<Status>> removeFilesNamed(const ImageOperations& ops, const s
             outcomes.push_back(any ? Status::success() : Status::failure(ErrorKind::NotFound, msg::kNoSuchFile));
         }
         std::vector<int> entries;
-        for (const FileIndex::File* file : gone)
+        for (const FileIndex::File* file : gone) {
             for (int entry : index.entriesOf(*file)) entries.push_back(entry);
+            // A CP/M 3 password entry goes with its file, as CP/M 3 deletes it: left, it
+            // would protect the next file of the name.
+            if (auto password = findPasswordEntry(drive, drive.entry(file->first))) entries.push_back(*password);
+        }
         if (!entries.empty()) freeEntries(root, entries);
         return Status::success();
     });
@@ -444,8 +448,20 @@ Status removeFiles(const ImageOperations& ops, const std::string& image, const s
 
 Status renameFileNamed(const ImageOperations& ops, const std::string& image, const std::string& format,
                        const std::string& from, const std::string& to) {
-    return ops.withSession(image, format, SessionMode::Write, [&](Drive&, FileNode& root) {
-        return withReachableName(root, from, [&](const std::string& legal) { return renameFile(root, legal, to); });
+    return ops.withSession(image, format, SessionMode::Write, [&](Drive& drive, FileNode& root) {
+        // A CP/M 3 password entry goes with its file, as CP/M 3 renames it; it names the
+        // file by its own name, which the file carries only outside the action.
+        int first = -1;
+        (void)withReachableName(root, from, [&](const std::string& legal) {
+            FileNode node;
+            if (lookupName(root, legal, node)) first = node.number;
+            return Status::success();
+        });
+        std::optional<int> password = first >= 0 ? findPasswordEntry(drive, drive.entry(first)) : std::nullopt;
+        Status renamed =
+            withReachableName(root, from, [&](const std::string& legal) { return renameFile(root, legal, to); });
+        if (renamed && password) namePasswordEntry(drive, *password, drive.entry(first));
+        return renamed;
     });
 }
 

@@ -87,6 +87,14 @@ std::optional<int> findPasswordEntry(const Drive& drive, PhysDirectoryEntry file
     return std::nullopt;
 }
 
+void namePasswordEntry(Drive& drive, int index, PhysDirectoryEntry file) {
+    std::uint8_t* b = drive.entry(index).bytes();
+    b[kUserStatus] = std::uint8_t(file.userStatus() + 16);
+    for (int k = 0; k < 11; ++k) b[kFileName + k] = file.bytes()[kFileName + k] & 0x7F;
+    drive.directoryChanged = true;
+    buildPasswordList(drive);
+}
+
 Status setPasswordMode(FileNode& node, unsigned mode, const Password& password) {
     Drive& drive = *node.drive;
     if (!drive.hasCpm3Labels() || !hasStampEntry(drive, node.number))

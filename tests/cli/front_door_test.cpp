@@ -318,6 +318,25 @@ TEST_F(Cpm3Passwords, ModesChangeOnlyWithThePassword) {
         EXPECT_EQ(bytes.find(clear), std::string::npos) << clear;
 }
 
+// A password entry goes with its file, as CP/M 3 renames and deletes it: left behind, it
+// would protect the next file of the name.
+TEST_F(Cpm3Passwords, PasswordEntriesGoWithTheirFile) {
+    runSteps({
+        {{"ren", "disk.img", "pip.com", "2:tools.com"}, 0, "", ""},
+        {{"ls", "-l", "disk.img", "2:*"},
+         0,
+         kHeading + "   2 tools.com          300      3     1k -                       Read   -                -\n"
+                    "   2 tools.com    password entry\n"
+                    "1 file, 1k used, 239k free, 60/64 directory entries free\n",
+         ""},
+        {{"rm", "disk.img", "2:tools.com"}, 0, "", ""},
+        {{"put", "disk.img", "a.asm", "2:tools.com"}, 0, "", ""},
+        {{"attr", "disk.img", "2:tools.com"}, 0, "2:tools.com -\n", ""},
+    });
+    // The new file is not bound to the old password.
+    runWithInput({{"fresh\n", {{"attr", "disk.img", "2:tools.com", "--protect", "read", "--password"}, 0, "", ""}}});
+}
+
 // Where the disk has no stamp entries, no mode can be kept, and nothing is written.
 TEST_F(Cpm3Passwords, ADiskWithoutStampsKeepsNoMode) {
     runWithInput({

@@ -50,5 +50,8 @@ void buildPasswordList(Drive& drive);
 
 // The password entry of the file (its user, name and type; low seven bits), if any.
 std::optional<int> findPasswordEntry(const Drive& drive, PhysDirectoryEntry file);
+// The password entry at `index` made to name `file` (a file renamed, as CP/M 3 renames its
+// password entry with it); the password stays.
+void namePasswordEntry(Drive& drive, int index, PhysDirectoryEntry file);
 
 }  // namespace brindle
