@@ -219,6 +219,9 @@ FileNode fileNodeAt(Drive& drive, int first, int last) {
     out.number = first;
     out.drive = &drive;
     std::uint8_t passwordMode = readCpm3Stamps(out, first);
+    // A password mode means something only where the disk keeps CP/M 3 passwords; a p2dos
+    // disk's stamps carry the byte without them.
+    if (!drive.hasCpm3Labels()) passwordMode = 0;
     PhysDirectoryEntry firstEntry = drive.entry(first);
     out.attributes = attributesOf(firstEntry, passwordMode);
     out.mode = s_ifreg | 0444;

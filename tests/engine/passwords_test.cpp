@@ -74,6 +74,16 @@ TEST(Passwords, EntryIsNoFileAndTheModeComesFromTheStampSlot) {
     EXPECT_FALSE(lookupName(m->root, "16pip.com", none).ok());
 }
 
+// p2dos keeps CP/M 3 stamps but no passwords: the byte of the slot is no password mode.
+TEST(Passwords, NoModeWithoutCpm3Passwords) {
+    auto m = mountImage(protectedDisk(), "  os p2dos\n");
+    ASSERT_TRUE(m->status.ok());
+    FileNode pip;
+    ASSERT_TRUE(lookupName(m->root, "00pip.com", pip).ok());
+    EXPECT_EQ(pip.attributes & kPasswordModes, 0u);
+    EXPECT_TRUE(passwordEntries(m->drive).empty());
+}
+
 TEST(Passwords, TheRightPasswordChangesTheModeAndNoModeRemovesTheEntry) {
     auto m = mountImage(protectedDisk(), "  os 3\n");
     ASSERT_TRUE(m->status.ok());
