@@ -65,11 +65,10 @@ Result<Password> normalPassword(std::string_view given) {
     return p;
 }
 
-std::vector<PasswordEntryInfo> passwordEntries(const Drive& drive) {
+std::vector<PasswordEntryInfo> passwordEntries(Drive& drive) {
     std::vector<PasswordEntryInfo> entries;
-    Drive& d = const_cast<Drive&>(drive);
     for (int i = 0; i < drive.geometry.maxdir; ++i) {
-        PhysDirectoryEntry e = d.entry(i);
+        PhysDirectoryEntry e = drive.entry(i);
         if (!drive.isPasswordEntry(e.userStatus())) continue;
         // The listed form of the file it protects: the same bytes with the file's status.
         std::uint8_t file[kEntrySize];
@@ -80,10 +79,9 @@ std::vector<PasswordEntryInfo> passwordEntries(const Drive& drive) {
     return entries;
 }
 
-std::optional<int> findPasswordEntry(const Drive& drive, PhysDirectoryEntry file) {
-    Drive& d = const_cast<Drive&>(drive);
+std::optional<int> findPasswordEntry(Drive& drive, PhysDirectoryEntry file) {
     for (int i = 0; i < drive.geometry.maxdir; ++i)
-        if (drive.isPasswordEntry(d.entry(i).userStatus()) && names(d.entry(i), file)) return i;
+        if (drive.isPasswordEntry(drive.entry(i).userStatus()) && names(drive.entry(i), file)) return i;
     return std::nullopt;
 }
 
@@ -111,9 +109,7 @@ Status setPasswordMode(FileNode& node, unsigned mode, const Password& password) 
     } else if (!mode && entry) {
         drive.entry(*entry).setUserStatus(kFreeEntry);
     }
-    std::uint8_t* slot =
-        drive.directory.data() + std::size_t(node.number | 3) * kEntrySize + 1 + 10 * (node.number & 3);
-    slot[8] = modeByte(mode);
+    stampSlot(drive, node.number)[kSlotPasswordMode] = modeByte(mode);
     drive.directoryChanged = true;
     node.attributes = (node.attributes & ~kPasswordModes) | mode;
     buildPasswordList(drive);

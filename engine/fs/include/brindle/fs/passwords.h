@@ -36,7 +36,7 @@ struct PasswordEntryInfo {
 
 // Every password entry of the drive, in directory order; none on a disk without CP/M 3
 // passwords.
-std::vector<PasswordEntryInfo> passwordEntries(const Drive& drive);
+std::vector<PasswordEntryInfo> passwordEntries(Drive& drive);
 
 // The password mode of `node` (a file) set to `mode` (password attribute flags; 0 for
 // none), which needs the file's password: the one its password entry keeps, or for a file
@@ -49,7 +49,7 @@ Status setPasswordMode(FileNode& node, unsigned mode, const Password& password);
 void buildPasswordList(Drive& drive);
 
 // The password entry of the file (its user, name and type; low seven bits), if any.
-std::optional<int> findPasswordEntry(const Drive& drive, PhysDirectoryEntry file);
+std::optional<int> findPasswordEntry(Drive& drive, PhysDirectoryEntry file);
 // The password entry at `index` made to name `file` (a file renamed, as CP/M 3 renames its
 // password entry with it); the password stays.
 void namePasswordEntry(Drive& drive, int index, PhysDirectoryEntry file);
