@@ -1,4 +1,9 @@
-// attr: show or change the attributes of files (read-only, system, archive, F1-F4).
+// attr: show or change the attributes of files (read-only, system, archive, F1-F4) and,
+// on a CP/M 3 disk, their password mode.
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <iostream>
 
 #include "files.h"
@@ -23,6 +28,46 @@ unsigned bitOf(std::string word) {
     return 0;
 }
 
+struct ModeWord {
+    const char* word;
+    unsigned mode;
+};
+
+constexpr ModeWord kModes[] = {{"read", AttrPasswordRead},
+                               {"write", AttrPasswordWrite},
+                               {"delete", AttrPasswordDelete},
+                               {"none", 0}};
+
+std::optional<unsigned> modeOf(std::string word) {
+    for (char& ch : word) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    for (const ModeWord& m : kModes)
+        if (word == m.word) return m.mode;
+    return {};
+}
+
+// The password, one line of standard input: never an argument, which other users see in
+// the process list and the shell keeps in its history. From a terminal it is asked for,
+// without echo.
+std::optional<std::string> readPassword() {
+    const bool terminal = isatty(STDIN_FILENO) == 1;
+    termios saved{};
+    if (terminal && tcgetattr(STDIN_FILENO, &saved) == 0) {
+        std::cerr << "Password: " << std::flush;
+        termios quiet = saved;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        (void)tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    std::string line;
+    const bool got = bool(std::getline(std::cin, line));
+    if (terminal) {
+        (void)tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        std::cerr << "\n";
+    }
+    if (!got) return {};
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
 std::string attributeWords(unsigned attributes) {
     std::string text;
     for (const AttributeWord& w : kWords) {
@@ -31,6 +76,7 @@ std::string attributeWords(unsigned attributes) {
         for (char& ch : upper) ch = char(std::toupper(static_cast<unsigned char>(ch)));
         text += " " + (upper == "RO" ? std::string("R/O") : upper);
     }
+    if (std::string mode = passwordModeText(attributes); !mode.empty()) text += " Prot=" + mode;
     return text.empty() ? " -" : text;
 }
 
@@ -57,11 +103,26 @@ int attributeCommand(const Context& c) {
     unsigned set = 0, clear = 0;
     if (std::string unknown = readChanges(c, set, clear); !unknown.empty())
         return c.usageError("'" + unknown + "' is not an attribute: the words are ro, sys, arc and f1 to f4");
+    const bool protect = c.args.has("--protect");
+    std::optional<unsigned> mode = modeOf(c.args.value("--protect"));
+    if (protect && !mode)
+        return c.usageError("--protect takes read, write, delete or none, not '" + c.args.value("--protect") + "'");
+    if (protect && !c.args.has("--password"))
+        return c.usageError("--protect needs --password: the file's password, read from standard input");
+    if (!protect && c.args.has("--password")) return c.usageError("--password goes with --protect");
     auto name = parseCpmName(p[1], *user);
     if (!name) return reportFor(c, p[1], name.status());
-    auto changed = changeAttributes(c.ops, p[0], c.args.value("-f"), *name, set, clear);
+    ProtectionChange protection;
+    if (protect) {
+        std::optional<std::string> password = readPassword();
+        if (!password) return fail("--password: no password on standard input");
+        protection = {*mode, std::move(*password)};
+    }
+    auto changed = protect ? changeAttributes(c.ops, p[0], c.args.value("-f"), *name, set, clear, protection)
+                           : changeAttributes(c.ops, p[0], c.args.value("-f"), *name, set, clear);
+    std::fill(protection.password.begin(), protection.password.end(), '\0');
     if (!changed) return reportFor(c, name->shown(), changed.status());
-    if (set | clear) return kSuccess;
+    if (set | clear || protect) return kSuccess;
     std::string out;
     for (const FileAttributes& f : *changed)
         out += std::to_string(userOf(f.listed)) + ":" + shownName(f.listed) + attributeWords(f.attributes) + "\n";
@@ -70,7 +131,7 @@ int attributeCommand(const Context& c) {
 }
 
 std::vector<KnownOption> attributeOptions() {
-    std::vector<KnownOption> accepted = {kUserOption, kAllUsersOption};
+    std::vector<KnownOption> accepted = {kUserOption, kAllUsersOption, {{"--protect"}, true}, {{"--password"}, false}};
     for (const AttributeWord& w : kWords) accepted.push_back({{std::string("-") + w.word}, false});
     return accepted;
 }
@@ -81,13 +142,21 @@ const RegisterCommand reg{
             .needsImage = true,
             .run = attributeCommand,
             .usageLine =
-                "brindle attr [-d FILE] [-f FORMAT] [-u N] IMAGE NAME [[+|-]ro] [[+|-]sys] [[+|-]arc] [[+|-]f1..f4]",
+                "brindle attr [-d FILE] [-f FORMAT] [-u N] IMAGE NAME [[+|-]ro] [[+|-]sys] [[+|-]arc] [[+|-]f1..f4] "
+                "[--protect MODE --password]",
             .order = 40,
             .help = "Show the attributes of the files NAME (a name or a pattern) stands for, one line each\n"
                     "(3:pip.com R/O SYS), or change them: +WORD (or WORD) sets, -WORD clears. The words:\n"
                     "ro (read-only), sys (system), arc (archive), f1 to f4 (the user attributes).\n"
+                    "On a CP/M 3 disk with time stamps, a file's password mode shows as Prot=Read,\n"
+                    "Prot=Write or Prot=Delete.\n"
                     "\n"
                     "  -u N              user area N for NAME without a prefix (default 0)\n"
+                    "  --protect MODE    password mode read, write or delete (none: no password,\n"
+                    "                    the password entry goes); needs --password\n"
+                    "  --password        the file's password (1-8 characters), read from standard\n"
+                    "                    input, asked for without echo on a terminal: the one the\n"
+                    "                    file has, or for a file without one the one it gets\n"
                     "\n"
                     "Example: brindle attr -f ibm-3740 disk.img pip.com +ro +sys\n"}};
 

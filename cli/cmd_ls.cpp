@@ -116,7 +116,21 @@ void appendPadded(std::string& out, const std::string& text, std::size_t width) 
     if (text.size() < width) out.append(width - text.size(), ' ');
 }
 
-void appendLongLine(std::string& out, const FileDetails& f, const DiskUsage& u, const std::vector<DateColumn>& dates) {
+// The password mode column, shown where a listed file has a mode or a password entry
+// is listed: CP/M 3's DIR [FULL] words, "-" for none.
+bool showsProtection(const DetailedListing& listing) {
+    if (!listing.passwordEntries.empty()) return true;
+    return std::any_of(listing.files.begin(), listing.files.end(),
+                       [](const FileDetails& f) { return !passwordModeText(f.attributes).empty(); });
+}
+
+std::string protectionText(unsigned attributes) {
+    std::string text = passwordModeText(attributes);
+    return text.empty() ? "-" : text;
+}
+
+void appendLongLine(std::string& out, const FileDetails& f, const DiskUsage& u, const std::vector<DateColumn>& dates,
+                    bool protection) {
     const std::size_t start = out.size();
     appendRight(out, f.user, 4);
     out += ' ';
@@ -129,6 +143,10 @@ void appendLongLine(std::string& out, const FileDetails& f, const DiskUsage& u, 
     appendRight(out, kilobytes(f, u), 5);
     out += "k ";
     appendPadded(out, attributeText(f.attributes), 23);
+    if (protection) {
+        out += ' ';
+        appendPadded(out, protectionText(f.attributes), 6);
+    }
     for (const DateColumn& d : dates) {
         out += ' ';
         appendPadded(out, localTime(f.*d.time), 16);
@@ -171,20 +189,36 @@ private:
     std::string text_;
 };
 
-void longListing(const std::vector<FileDetails>& files, const DiskUsage& u, ChunkedOutput& out) {
+void longListing(const DetailedListing& listing, ChunkedOutput& out) {
+    const std::vector<FileDetails>& files = listing.files;
+    const DiskUsage& u = listing.usage;
     std::vector<DateColumn> dates = dateColumns(u);
+    const bool protection = showsProtection(listing);
     std::string heading = "User Name             Bytes   Recs    kB  Attributes             ";
+    if (protection) heading += " Prot  ";
     for (const DateColumn& d : dates) heading += " " + padded(d.heading, 16);
     while (heading.back() == ' ') heading.pop_back();
     out.add(heading + "\n");
     for (const FileDetails& f : files) {
-        appendLongLine(out.text(), f, u, dates);
+        appendLongLine(out.text(), f, u, dates, protection);
+        out.added();
+    }
+    // A password entry is no file: it names the file it protects, and holds no data.
+    for (const PasswordEntryDetails& p : listing.passwordEntries) {
+        std::string& t = out.text();
+        appendRight(t, p.user, 4);
+        t += ' ';
+        appendPadded(t, printableName(p.name), 12);
+        t += " password entry\n";
         out.added();
     }
     out.add(summaryLine(files, u));
 }
 
-void jsonListing(const std::vector<FileDetails>& files, const DiskUsage& u, ChunkedOutput& out) {
+void jsonListing(const DetailedListing& listing, ChunkedOutput& out) {
+    const std::vector<FileDetails>& files = listing.files;
+    const DiskUsage& u = listing.usage;
+    const bool protection = showsProtection(listing);
     out.add("{\"files\":[");
     for (std::size_t i = 0; i < files.size(); ++i) {
         const FileDetails& f = files[i];
@@ -203,6 +237,11 @@ void jsonListing(const std::vector<FileDetails>& files, const DiskUsage& u, Chun
         appendRight(t, kilobytes(f, u), 0);
         t += ",\"attributes\":";
         t += jsonAttributes(f.attributes);
+        if (protection) {
+            const std::string mode = passwordModeText(f.attributes);
+            t += ",\"protection\":";
+            t += mode.empty() ? "null" : jsonString(mode);
+        }
         t += ",\"created\":";
         t += jsonTime(f.created);
         t += ",\"accessed\":";
@@ -214,7 +253,17 @@ void jsonListing(const std::vector<FileDetails>& files, const DiskUsage& u, Chun
     }
     std::int64_t used = 0;
     for (const FileDetails& f : files) used += kilobytes(f, u);
-    out.add("],\"summary\":{" + jsonField("files", std::int64_t(files.size())) + "," +
+    out.add("]");
+    if (!listing.passwordEntries.empty()) {
+        std::string entries = ",\"password_entries\":[";
+        for (std::size_t i = 0; i < listing.passwordEntries.size(); ++i) {
+            const PasswordEntryDetails& p = listing.passwordEntries[i];
+            entries +=
+                std::string(i ? "," : "") + "{" + jsonField("user", p.user) + ",\"name\":" + jsonString(p.name) + "}";
+        }
+        out.add(entries + "]");
+    }
+    out.add(",\"summary\":{" + jsonField("files", std::int64_t(files.size())) + "," +
             jsonField("kilobytes_used", used) + "," + jsonField("kilobytes_free", u.freeBlocks * u.blockSize / 1024) +
             "," + jsonField("directory_entries", u.dirEntries) + "," +
             jsonField("directory_entries_free", u.freeDirEntries) + "}}\n");
@@ -273,8 +322,8 @@ int listDetails(const Context& c, const std::vector<std::string>& given, const s
         return c.usageError("--sort takes name, size or date, not '" + c.args.value("--sort") + "'");
     {
         ChunkedOutput out;
-        if (c.args.has("--json")) jsonListing(files, listing->usage, out);
-        else if (c.args.has("-l")) longListing(files, listing->usage, out);
+        if (c.args.has("--json")) jsonListing(*listing, out);
+        else if (c.args.has("-l")) longListing(*listing, out);
         else if (c.args.has("-1"))
             for (const FileDetails& f : files) out.add(printableName(f.name) + "\n");
         else
@@ -335,7 +384,9 @@ const char* const kListHelp =
     "line on standard error says so.\n"
     "\n"
     "  -l, --long        user, name, bytes, records, kB allocated, attributes (R/O SYS ARC\n"
-    "                    F1-F4) and the dates the disk keeps, then a summary line\n"
+    "                    F1-F4) and the dates the disk keeps, then a summary line; on a\n"
+    "                    CP/M 3 disk with passwords, each file's password mode (Prot:\n"
+    "                    Read, Write, Delete) and a line per password entry\n"
     "  -1                the bare names, without user digits, one per line\n"
     "  --sort KEY        name, size (largest first) or date (newest first); default:\n"
     "                    directory order\n"

@@ -48,11 +48,12 @@ namespace {
 
 // Whether a failure is the file's own rather than the image's or the session's.
 bool concernsTheFile(const Status& status) {
-    static constexpr ErrorKind fileKinds[] = {ErrorKind::NotFound,    ErrorKind::Exists,
-                                              ErrorKind::IllegalName, ErrorKind::PermissionDenied,
-                                              ErrorKind::NotRegular,  ErrorKind::NoSuchPath,
-                                              ErrorKind::CpmFile,     ErrorKind::HostFile,
-                                              ErrorKind::NoTimes};
+    static constexpr ErrorKind fileKinds[] = {ErrorKind::NotFound,     ErrorKind::Exists,
+                                              ErrorKind::IllegalName,  ErrorKind::PermissionDenied,
+                                              ErrorKind::NotRegular,   ErrorKind::NoSuchPath,
+                                              ErrorKind::CpmFile,      ErrorKind::HostFile,
+                                              ErrorKind::NoTimes,      ErrorKind::NoPasswordMode,
+                                              ErrorKind::WrongPassword};
     return std::find(std::begin(fileKinds), std::end(fileKinds), status.kind()) != std::end(fileKinds);
 }
 

@@ -219,7 +219,7 @@ void engineChanges(const fuzz::PickedGeometry& picked, fuzz::MemoryImage& image,
             }
             case 3:
             case 4: {
-                what = "changing attributes or times";
+                what = "changing attributes, times or the password mode";
                 FileNode node;
                 if (!lookupName(root, pickName(pool, arg), node) || (node.mode & s_iftype) != s_ifreg ||
                     node.number >= drive.geometry.maxdir) {
@@ -228,6 +228,14 @@ void engineChanges(const fuzz::PickedGeometry& picked, fuzz::MemoryImage& image,
                 }
                 if (code % 5 == 3) setAttributes(node, (unsigned(code) << 4 | arg) & 0x070F);
                 else setTimes(node, {HostTime(arg) * 86400 * 97, HostTime(code) * 86400 * 53});
+                // A CP/M 3 password mode as well, where the byte says: it fails changing
+                // nothing, or leaves the image no worse (checked below).
+                if (code & 0x80) {
+                    std::vector<std::uint8_t> kept = drive.directory;
+                    const unsigned mode = (unsigned(arg) << 8) & kPasswordModes;
+                    if (!setPasswordMode(node, mode, *normalPassword("FUZZ")) && drive.directory != kept)
+                        fuzz::fail("setting a password mode failed and changed the directory");
+                }
                 break;
             }
         }

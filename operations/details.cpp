@@ -1,7 +1,10 @@
 #include "details.h"
 
+#include <algorithm>
+
 #include "brindle/cpmfs.h"
 #include "file_index.h"
+#include "reach.h"
 
 namespace brindle {
 
@@ -100,6 +103,10 @@ Result<DetailedListing> listDetailed(const ImageOperations& ops, const std::stri
                 if (l.name.size() > 2 && l.name.find('.') == std::string_view::npos) ++listing.withoutExtension;
             });
         listing.usage = usageOf(drive, root, format);
+        for (const PasswordEntryInfo& p : passwordEntries(drive))
+            if (std::any_of(patterns.begin(), patterns.end(),
+                            [&](const std::string& pattern) { return matchUserPattern(p.listed, pattern); }))
+                listing.passwordEntries.push_back({userOf(p.listed), p.listed.substr(2)});
         return Status::success();
     });
     if (!read) return read;

@@ -61,10 +61,17 @@ Result<DiskUsage> diskUsage(const ImageOperations& ops, const std::string& image
 // A long listing in one session: the files matching the patterns, the disk's use, and how
 // many files the pattern `everything` matches that have no extension (none counted when it
 // is empty).
+// A CP/M 3 password entry: the file it protects, by user area and name ("pip.com").
+struct PasswordEntryDetails {
+    int user = 0;
+    std::string name;
+};
+
 struct DetailedListing {
     std::vector<FileDetails> files;
     DiskUsage usage;
     int withoutExtension = 0;
+    std::vector<PasswordEntryDetails> passwordEntries;  // those whose file's name matches a pattern
 };
 Result<DetailedListing> listDetailed(const ImageOperations& ops, const std::string& image, const std::string& format,
                                      const std::vector<std::string>& patterns, const std::string& everything);

@@ -360,8 +360,12 @@ Result<std::vector<Status>> removeFilesNamed(const ImageOperations& ops, const s
             outcomes.push_back(any ? Status::success() : Status::failure(ErrorKind::NotFound, msg::kNoSuchFile));
         }
         std::vector<int> entries;
-        for (const FileIndex::File* file : gone)
+        for (const FileIndex::File* file : gone) {
             for (int entry : index.entriesOf(*file)) entries.push_back(entry);
+            // A CP/M 3 password entry goes with its file, as CP/M 3 deletes it: left, it
+            // would protect the next file of the name.
+            if (auto password = findPasswordEntry(drive, drive.entry(file->first))) entries.push_back(*password);
+        }
         if (!entries.empty()) freeEntries(root, entries);
         return Status::success();
     });
@@ -378,34 +382,78 @@ Status removeFiles(const ImageOperations& ops, const std::string& image, const s
 
 Status renameFileNamed(const ImageOperations& ops, const std::string& image, const std::string& format,
                        const std::string& from, const std::string& to) {
-    return ops.withSession(image, format, SessionMode::Write, [&](Drive&, FileNode& root) {
-        return withReachableName(root, from, [&](const std::string& legal) { return renameFile(root, legal, to); });
+    return ops.withSession(image, format, SessionMode::Write, [&](Drive& drive, FileNode& root) {
+        // A CP/M 3 password entry goes with its file, as CP/M 3 renames it; it names the
+        // file by its own name, which the file carries only outside the action.
+        int first = -1;
+        (void)withReachableName(root, from, [&](const std::string& legal) {
+            FileNode node;
+            if (lookupName(root, legal, node)) first = node.number;
+            return Status::success();
+        });
+        std::optional<int> password = first >= 0 ? findPasswordEntry(drive, drive.entry(first)) : std::nullopt;
+        Status renamed =
+            withReachableName(root, from, [&](const std::string& legal) { return renameFile(root, legal, to); });
+        if (renamed && password) namePasswordEntry(drive, *password, drive.entry(first));
+        return renamed;
     });
 }
 
-Result<std::vector<FileAttributes>> changeAttributes(const ImageOperations& ops, const std::string& image,
-                                                     const std::string& format, const CpmName& name, unsigned set,
-                                                     unsigned clear) {
+namespace {
+
+Result<std::vector<FileAttributes>> changeFileAttributes(const ImageOperations& ops, const std::string& image,
+                                                         const std::string& format, const CpmName& name, unsigned set,
+                                                         unsigned clear, const ProtectionChange* protection) {
+    std::optional<Password> password;
+    if (protection) {
+        auto normal = normalPassword(protection->password);
+        if (!normal) return normal.status();
+        password = *normal;
+    }
     std::vector<FileAttributes> changed;
-    const SessionMode mode = (set | clear) ? SessionMode::Write : SessionMode::Read;
+    const SessionMode mode = (set | clear) || protection ? SessionMode::Write : SessionMode::Read;
     Status session = ops.withSession(image, format, mode, [&](Drive&, FileNode& root) {
         std::vector<std::string> files = filesNamed(root, name);
         if (files.empty()) return Status::failure(ErrorKind::NotFound, msg::kNoSuchFile);
         for (const std::string& listed : files) {
+            FileNode node;
             Status s = withReachableName(root, listed, [&](const std::string& legal) {
-                FileNode node;
                 if (Status found = lookupName(root, legal, node); !found) return found;
                 unsigned attributes = (getAttributes(node) | set) & ~clear;
                 if (set | clear) setAttributes(node, attributes);
-                changed.push_back({listed, attributes});
                 return Status::success();
             });
+            // The password entry names the file by its own name, which it carries again
+            // only once the action is over.
+            if (s && protection) s = setPasswordMode(node, protection->mode, *password);
             if (!s) return s;
+            changed.push_back({listed, node.attributes});
         }
         return Status::success();
     });
     if (!session) return session;
     return changed;
+}
+
+}  // namespace
+
+Result<std::vector<FileAttributes>> changeAttributes(const ImageOperations& ops, const std::string& image,
+                                                     const std::string& format, const CpmName& name, unsigned set,
+                                                     unsigned clear) {
+    return changeFileAttributes(ops, image, format, name, set, clear, nullptr);
+}
+
+Result<std::vector<FileAttributes>> changeAttributes(const ImageOperations& ops, const std::string& image,
+                                                     const std::string& format, const CpmName& name, unsigned set,
+                                                     unsigned clear, const ProtectionChange& protection) {
+    return changeFileAttributes(ops, image, format, name, set, clear, &protection);
+}
+
+std::string passwordModeText(unsigned attributes) {
+    if (attributes & AttrPasswordRead) return "Read";
+    if (attributes & AttrPasswordWrite) return "Write";
+    if (attributes & AttrPasswordDelete) return "Delete";
+    return std::string();
 }
 
 Result<NameListing> listNames(const ImageOperations& ops, const std::string& image, const std::string& format,

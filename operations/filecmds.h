@@ -115,6 +115,24 @@ Result<std::vector<FileAttributes>> changeAttributes(const ImageOperations& ops,
                                                      const std::string& format, const CpmName& name, unsigned set,
                                                      unsigned clear);
 
+// A CP/M 3 password mode to give the files: the password flags of `mode` (none: no
+// protection, and the password entry goes), and the file's password, which a file that
+// has a password entry must be given and one without gets. The password is never shown
+// and reaches the disk only in the encoded form CP/M 3 keeps.
+struct ProtectionChange {
+    unsigned mode = 0;  // AttrPasswordRead, AttrPasswordWrite, AttrPasswordDelete, or 0
+    std::string password;
+};
+// The same, with a password mode set too; all in one session, nothing written when any
+// file refuses (a wrong password, no stamp slot to keep the mode in).
+Result<std::vector<FileAttributes>> changeAttributes(const ImageOperations& ops, const std::string& image,
+                                                     const std::string& format, const CpmName& name, unsigned set,
+                                                     unsigned clear, const ProtectionChange& protection);
+
+// The password mode as CP/M 3's DIR [FULL] shows it: "Read", "Write" or "Delete" (the
+// strongest protection the flags hold), or empty for none.
+std::string passwordModeText(unsigned attributes);
+
 // The names matching the patterns as listImageFiles gives them, and how many files the
 // pattern `hidden` leaves out for want of an extension (none counted when it is empty).
 struct NameListing {

@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QMouseEvent>
 
+#include "operations/filecmds.h"
 #include "operations/operations.h"
 
 namespace brindle::ui {
@@ -102,6 +103,9 @@ QString DetailsFileView::attributeText(unsigned attributes)
     for (int i = 0; i < 4; ++i)
         if (attributes & userBits[i])
             parts.append(QStringLiteral("F%1").arg(i + 1));
+    // A CP/M 3 password mode, in the words of DIR [FULL].
+    if (const std::string mode = passwordModeText(attributes); !mode.empty())
+        parts.append(QStringLiteral("Prot=") + QString::fromStdString(mode));
     return parts.join(QLatin1Char(' '));
 }
 

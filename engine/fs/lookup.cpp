@@ -117,20 +117,22 @@ std::string listedName(const Drive& drive, PhysDirectoryEntry e) {
     name[length++] = char('0' + user / 10);
     name[length++] = char('0' + user % 10);
     const bool lower = !drive.upperCaseNames;
+    // Blanks and zero bytes after the last other character pad the field; one inside it
+    // is part of the name, kept so that two names never list alike ("AB" and "AB\0CD").
     auto append = [&](const std::uint8_t* bytes, int count) {
-        for (int k = 0; k < count; ++k) {
+        int used = count;
+        while (used > 0 && ((bytes[used - 1] & 0x7F) == ' ' || (bytes[used - 1] & 0x7F) == 0)) --used;
+        for (int k = 0; k < used; ++k) {
             char c = char(bytes[k] & 0x7F);
-            if (c == ' ') break;
             name[length++] = lower ? lowerAscii(c) : c;
         }
+        return used;
     };
     append(e.fileName(), 8);
-    if ((e.fileType()[0] & 0x7F) != ' ') {
-        name[length++] = '.';
-        append(e.fileType(), 3);
-    }
-    // The name is a text: a zero byte read from the entry ends it there.
-    return std::string(name, std::find(name, name + length, '\0'));
+    name[length] = '.';
+    const std::size_t dot = length++;
+    if (append(e.fileType(), 3) == 0) length = dot;
+    return std::string(name, length);
 }
 
 std::optional<int> findExtentEntry(Drive& drive, int user, const std::uint8_t* name, const std::uint8_t* ext, int start,
@@ -217,6 +219,9 @@ FileNode fileNodeAt(Drive& drive, int first, int last) {
     out.number = first;
     out.drive = &drive;
     std::uint8_t passwordMode = readCpm3Stamps(out, first);
+    // A password mode means something only where the disk keeps CP/M 3 passwords; a p2dos
+    // disk's stamps carry the byte without them.
+    if (!drive.hasCpm3Labels()) passwordMode = 0;
     PhysDirectoryEntry firstEntry = drive.entry(first);
     out.attributes = attributesOf(firstEntry, passwordMode);
     out.mode = s_ifreg | 0444;

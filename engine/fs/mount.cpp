@@ -5,6 +5,7 @@
 
 #include "blocks.h"
 #include "brindle/base/messages.h"
+#include "brindle/fs/passwords.h"
 #include "directory_writeback.h"
 #include "stamps.h"
 
@@ -30,26 +31,6 @@ std::vector<int> buildSkewTable(int sectrk, int skew) {
         j = int((std::int64_t(j) + skew) % sectrk);
     }
     return table;
-}
-
-void buildPasswordList(Drive& drive) {
-    drive.passwordList.clear();
-    for (int i = 0; i < drive.geometry.maxdir; ++i) {
-        const std::uint8_t* e = drive.entry(i).bytes();
-        if (e[0] < 16 || e[0] > 31) continue;
-        int user = e[0] - 16;
-        std::string line(24, ' ');
-        line[0] = char('0' + user / 10);
-        line[1] = char('0' + user % 10);
-        for (int k = 0; k < 8; ++k) line[std::size_t(2 + k)] = char(e[kFileName + k] & 0x7F);
-        line[10] = (e[kFileType] & 0x7F) == ' ' ? ' ' : '.';
-        for (int k = 0; k < 3; ++k) line[std::size_t(11 + k)] = char(e[kFileType + k] & 0x7F);
-        line[14] = ' ';
-        // The password is stored last character first, each XOR-ed with the key byte.
-        for (int k = 0; k < 8; ++k) line[std::size_t(15 + k)] = char(e[23 - k] ^ e[13]);
-        line[23] = '\n';
-        drive.passwordList += line;
-    }
 }
 
 void readLabel(Drive& drive) {
@@ -85,6 +66,26 @@ void release(Drive& drive) {
 }
 
 }  // namespace
+
+void buildPasswordList(Drive& drive) {
+    drive.passwordList.clear();
+    for (int i = 0; i < drive.geometry.maxdir; ++i) {
+        const std::uint8_t* e = drive.entry(i).bytes();
+        if (e[0] < 16 || e[0] > 31) continue;
+        int user = e[0] - 16;
+        std::string line(24, ' ');
+        line[0] = char('0' + user / 10);
+        line[1] = char('0' + user % 10);
+        for (int k = 0; k < 8; ++k) line[std::size_t(2 + k)] = char(e[kFileName + k] & 0x7F);
+        line[10] = (e[kFileType] & 0x7F) == ' ' ? ' ' : '.';
+        for (int k = 0; k < 3; ++k) line[std::size_t(11 + k)] = char(e[kFileType + k] & 0x7F);
+        line[14] = ' ';
+        // The password is stored last character first, each XOR-ed with the key byte.
+        for (int k = 0; k < 8; ++k) line[std::size_t(15 + k)] = char(e[23 - k] ^ e[13]);
+        line[23] = '\n';
+        drive.passwordList += line;
+    }
+}
 
 std::int64_t Drive::extentCapacity() const {
     std::int64_t capacity = std::int64_t(geometry.blksiz) * pointersPerEntry(wordPointers());

@@ -107,7 +107,7 @@ std::uint8_t readCpm3Stamps(FileNode& node, int index) {
         node.atime = node.mtime = node.ctime = 0;
         return 0;
     }
-    const std::uint8_t* slot = drive.directory.data() + std::size_t(index | 3) * kEntrySize + 1 + 10 * (index & 3);
+    const std::uint8_t* slot = stampSlot(drive, index);
     HostTime first = cpmToUnixTime(le16(slot), slot[2], slot[3], *drive.clock);
     HostTime update = cpmToUnixTime(le16(slot + 4), slot[6], slot[7], *drive.clock);
     if (drive.createStamps) {
@@ -118,7 +118,7 @@ std::uint8_t readCpm3Stamps(FileNode& node, int index) {
         node.ctime = 0;
     }
     node.mtime = update;
-    return slot[8];
+    return slot[kSlotPasswordMode];
 }
 
 void readDateStamperTimes(FileNode& node, int index) {
@@ -137,7 +137,7 @@ void updateCpm3Stamps(const FileNode& node, int index) {
     CpmStamp update = unixToCpmTime(node.mtime, *drive.clock);
     if (!hasStampEntry(drive, index)) return;
     drive.directoryChanged = true;
-    std::uint8_t* slot = drive.directory.data() + std::size_t(index | 3) * kEntrySize + 1 + 10 * (index & 3);
+    std::uint8_t* slot = stampSlot(drive, index);
     putLe16(slot, first.day);
     slot[2] = first.hour;
     slot[3] = first.minute;

@@ -30,6 +30,11 @@ void updateCpm3Stamps(const FileNode& node, int index);
 // Whether the directory entry at `index` has a CP/M 3 stamp slot (its group's fourth
 // entry holds the stamps).
 bool hasStampEntry(const Drive& drive, int index);
+// The ten bytes of that slot: first stamp, update stamp, password-mode byte, one unused.
+inline std::uint8_t* stampSlot(Drive& drive, int index) {
+    return drive.directory.data() + std::size_t(index | 3) * kEntrySize + 1 + 10 * (index & 3);
+}
+inline constexpr int kSlotPasswordMode = 8;
 void updateDateStamperTimes(const FileNode& node, int index);
 
 // Whether entry 0 names a DateStamper file whose stamp records are sound and whose blocks

@@ -24,12 +24,18 @@ inline std::string quote(const std::string& s) {
     return q + "'";
 }
 
-inline CommandRun brindle(const std::vector<std::string>& args, const std::string& cwd = ".") {
+// With `input`, standard input is that text.
+inline CommandRun brindle(const std::vector<std::string>& args, const std::string& cwd = ".",
+                          const std::string* input = nullptr) {
     test::TempDir scratch;
     // A command that hangs (on a FIFO, say) ends as a failure of its test, not of the suite.
     std::string cmd = "cd " + quote(cwd) + " && TZ=UTC timeout 30 " + quote(BRINDLE_BINARY);
     for (const std::string& a : args) cmd += " " + quote(a);
     cmd += " >" + quote(scratch.file("out")) + " 2>" + quote(scratch.file("err"));
+    if (input) {
+        std::ofstream(scratch.file("in"), std::ios::binary) << *input;
+        cmd += " <" + quote(scratch.file("in"));
+    }
     int raw = std::system(cmd.c_str());
     auto text = [](const std::string& path) {
         auto b = test::readFileBytes(path);

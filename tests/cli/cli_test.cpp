@@ -106,7 +106,8 @@ std::vector<ListCase> listCases() {
                          b.setRawEntry(5, pw);
                      },
                      {"*"},
-                     "..\n[passwd]\n[label]\n00secret.txt\n16secret.txt\n"});
+                     // The password entry is no file of user 16.
+                     "..\n[passwd]\n[label]\n00secret.txt\n"});
     cases.push_back({"extents out of order",
                      eightInch(),
                      "",

@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 
 #include "cli_run.h"
@@ -165,6 +167,186 @@ TEST_F(FrontDoor, NamesOfOneAreaThatLandOnOneHostFile) {
          "",
          "0:abc: same host file as 0:abc; get it alone under another name\n"
          "3:abc: same host file as 0:abc; use --user-dirs\n"},
+    });
+}
+
+// Names whose stored bytes hold a zero byte or a blank inside: listed whole, the zero byte
+// as \x00, and copied out under the name the listing shows, never a cut one that another
+// file's name could equal.
+TEST_F(FrontDoor, NamesWithAZeroByteOrABlankInsideAreNeverCut) {
+    ImageBuilder image(floppy());
+    image.addFile(0, std::string("AB\0CD", 5), "TXT", {'0'});
+    image.addFile(0, "AB", "TXT", {'1'});
+    image.addFile(0, "SP ACE", "TXT", {'2'});
+    image.addFile(0, "SP", "TXT", {'3'});
+    image.writeTo(img);
+    runSteps({
+        {{"ls", "disk.img"}, 0, "00ab\\x00cd.txt\n00ab.txt\n00sp ace.txt\n00sp.txt\n", ""},
+        {{"get", "disk.img", "*.txt", "out/"}, 0, "", ""},
+        {{"get", "disk.img", "ab\\x00cd.txt", "one"}, 0, "", ""},
+        {{"cat", "disk.img", "sp ace.txt", "sp.txt"}, 0, "23", ""},
+    });
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.file("out"))) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"ab.txt", "ab\\x00cd.txt", "sp ace.txt", "sp.txt"}));
+    EXPECT_EQ(textOf(test::readFileBytes(dir.file("out/ab\\x00cd.txt"))), "0");
+    EXPECT_EQ(textOf(test::readFileBytes(dir.file("out/sp ace.txt"))), "2");
+    EXPECT_EQ(textOf(test::readFileBytes(dir.file("one"))), "0");
+}
+
+// A CP/M 3 disk as CP/M 3 sees its passwords: pip.com read-protected by the password
+// SECRET (its password entry at 4, its mode in the stamp slot), stat.com unprotected.
+class Cpm3Passwords : public FrontDoor {
+protected:
+    void SetUp() override {
+        FrontDoor::SetUp();
+        ImageBuilder image(floppy());
+        image.addFile(0, "PIP", "COM", test::patternBytes(300, 1), 0);
+        image.addFile(0, "STAT", "COM", test::patternBytes(200, 2), 1);
+        std::array<std::uint8_t, 32> stamps{};
+        stamps[0] = 0x21;
+        stamps[9] = 0x80;
+        image.setRawEntry(3, stamps);
+        std::array<std::uint8_t, 32> password{};
+        password[0] = 16;
+        std::memcpy(&password[1], "PIP     COM", 11);
+        password[13] = 0x5A;
+        for (int k = 0; k < 8; ++k) password[std::size_t(23 - k)] = std::uint8_t("SECRET  "[k] ^ 0x5A);
+        image.setRawEntry(4, password);
+        image.writeTo(img);
+        writeText(dir.file("diskdefs"), test::diskdefText("fmt", floppy(), "  os 3\n"));
+    }
+
+    // Each step with its standard input: the password, where one is given.
+    void runWithInput(const std::vector<std::pair<std::string, Step>>& steps) {
+        for (const auto& [input, s] : steps) {
+            std::vector<std::string> args = s.args;
+            args.insert(args.begin() + 1, {"-f", "fmt"});
+            CommandRun r = brindle(args, dir.path(), &input);
+            SCOPED_TRACE(::testing::PrintToString(s));
+            EXPECT_EQ(r.status, s.status) << r.err;
+            EXPECT_EQ(r.out, s.out);
+            EXPECT_EQ(r.err, s.err);
+        }
+    }
+};
+
+const std::string kHeading =
+    "User Name             Bytes   Recs    kB  Attributes              Prot   Created          Updated\n";
+
+TEST_F(Cpm3Passwords, LongListingShowsModesAndPasswordEntries) {
+    const std::string attrUsage =
+        "usage: brindle attr [-d FILE] [-f FORMAT] [-u N] IMAGE NAME [[+|-]ro] [[+|-]sys] [[+|-]arc] [[+|-]f1..f4] "
+        "[--protect MODE --password]\n";
+    runSteps({
+        {{"ls", "-l", "disk.img"},
+         0,
+         kHeading + "   0 pip.com            300      3     1k -                       Read   -                -\n"
+                    "   0 stat.com           200      2     1k -                       -      -                -\n"
+                    "   0 pip.com      password entry\n"
+                    "2 files, 2k used, 239k free, 60/64 directory entries free\n",
+         ""},
+        // The password entry is no file of user 16.
+        {{"ls", "disk.img"}, 0, "00pip.com\n00stat.com\n", ""},
+        {{"ls", "--json", "disk.img", "pip.com"},
+         0,
+         "{\"files\":[{\"user\":0,\"name\":\"pip.com\",\"size\":300,\"records\":3,\"blocks\":1,\"kilobytes\":1,"
+         "\"attributes\":[],\"protection\":\"Read\",\"created\":null,\"accessed\":null,\"modified\":null}],"
+         "\"password_entries\":[{\"user\":0,\"name\":\"pip.com\"}],\"summary\":{\"files\":1,\"kilobytes_used\":1,"
+         "\"kilobytes_free\":239,\"directory_entries\":64,\"directory_entries_free\":60}}\n",
+         ""},
+        {{"attr", "disk.img", "*.com"}, 0, "0:pip.com Prot=Read\n0:stat.com -\n", ""},
+        // The other attributes need no password.
+        {{"attr", "disk.img", "pip.com", "+ro"}, 0, "", ""},
+        {{"attr", "disk.img", "pip.com"}, 0, "0:pip.com R/O Prot=Read\n", ""},
+        {{"attr", "disk.img", "pip.com", "--protect", "none"},
+         2,
+         "",
+         "brindle attr: --protect needs --password: the file's password, read from standard input\n" + attrUsage},
+        {{"attr", "disk.img", "pip.com", "--password"},
+         2,
+         "",
+         "brindle attr: --password goes with --protect\n" + attrUsage},
+        {{"attr", "disk.img", "pip.com", "--protect", "all", "--password"},
+         2,
+         "",
+         "brindle attr: --protect takes read, write, delete or none, not 'all'\n" + attrUsage},
+    });
+}
+
+TEST_F(Cpm3Passwords, ModesChangeOnlyWithThePassword) {
+    const auto before = test::readFileBytes(img);
+    runWithInput({
+        {"",
+         {{"attr", "disk.img", "pip.com", "--protect", "none", "--password"},
+          1,
+          "",
+          "--password: no password on standard input\n"}},
+        {"other\n",
+         {{"attr", "disk.img", "pip.com", "--protect", "none", "--password"}, 1, "", "0:pip.com: wrong password\n"}},
+        {"toolongpw\n",
+         {{"attr", "disk.img", "pip.com", "--protect", "none", "--password"},
+          1,
+          "",
+          "a password has 1 to 8 characters\n"}},
+    });
+    EXPECT_EQ(test::readFileBytes(img), before);
+    runWithInput({
+        // Compared in upper case, as CP/M 3 compares it.
+        {"secret\n", {{"attr", "disk.img", "pip.com", "--protect", "write", "--password"}, 0, "", ""}},
+        {"new\n", {{"attr", "disk.img", "stat.com", "--protect", "delete", "--password"}, 0, "", ""}},
+        {"",
+         {{"ls", "-l", "disk.img"},
+          0,
+          kHeading + "   0 pip.com            300      3     1k -                       Write  -                -\n"
+                     "   0 stat.com           200      2     1k -                       Delete -                -\n"
+                     "   0 stat.com     password entry\n"
+                     "   0 pip.com      password entry\n"
+                     "2 files, 2k used, 239k free, 59/64 directory entries free\n",
+          ""}},
+        // None takes the password entry away; the file then gets a new one.
+        {"SECRET\r\n", {{"attr", "disk.img", "pip.com", "--protect", "none", "--password"}, 0, "", ""}},
+        {"", {{"attr", "disk.img", "*.com"}, 0, "0:pip.com -\n0:stat.com Prot=Delete\n", ""}},
+        {"p2\n", {{"attr", "disk.img", "pip.com", "--protect", "read", "--password"}, 0, "", ""}},
+        {"", {{"check", "disk.img"}, 0, "no problems found\n", ""}},
+    });
+    // The passwords are on the disk only in their encoded form.
+    const auto after = test::readFileBytes(img);
+    const std::string bytes(after.begin(), after.end());
+    for (const char* clear : {"SECRET", "TERCES", "NEW", "WEN", "P2"})
+        EXPECT_EQ(bytes.find(clear), std::string::npos) << clear;
+}
+
+// A password entry goes with its file, as CP/M 3 renames and deletes it: left behind, it
+// would protect the next file of the name.
+TEST_F(Cpm3Passwords, PasswordEntriesGoWithTheirFile) {
+    runSteps({
+        {{"ren", "disk.img", "pip.com", "2:tools.com"}, 0, "", ""},
+        {{"ls", "-l", "disk.img", "2:*"},
+         0,
+         kHeading + "   2 tools.com          300      3     1k -                       Read   -                -\n"
+                    "   2 tools.com    password entry\n"
+                    "1 file, 1k used, 239k free, 60/64 directory entries free\n",
+         ""},
+        {{"rm", "disk.img", "2:tools.com"}, 0, "", ""},
+        {{"put", "disk.img", "a.asm", "2:tools.com"}, 0, "", ""},
+        {{"attr", "disk.img", "2:tools.com"}, 0, "2:tools.com -\n", ""},
+    });
+    // The new file is not bound to the old password.
+    runWithInput({{"fresh\n", {{"attr", "disk.img", "2:tools.com", "--protect", "read", "--password"}, 0, "", ""}}});
+}
+
+// Where the disk has no stamp entries, no mode can be kept, and nothing is written.
+TEST_F(Cpm3Passwords, ADiskWithoutStampsKeepsNoMode) {
+    runWithInput({
+        {"", {{"mkfs", "plain.img"}, 0, "", ""}},
+        {"", {{"put", "plain.img", "a.asm"}, 0, "", ""}},
+        {"pw\n",
+         {{"attr", "plain.img", "a.asm", "--protect", "read", "--password"},
+          1,
+          "",
+          "0:a.asm: the disk keeps no password mode for the file\n"}},
     });
 }
 

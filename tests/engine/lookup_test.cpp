@@ -149,8 +149,8 @@ TEST(Lookup, FailureTexts) {
 TEST(Listing, NamesCaseBlanksAndPseudoFiles) {
     ImageBuilder image(test::smallFloppy());
     image.setEntry(0, entry(0, "readme", "txt", 0, 1));  // lower case on disk: listed anyway
-    image.setEntry(1, entry(0, "A B", "TXT", 0, 1));     // listed up to the blank
-    image.setEntry(2, entry(0, "NOEXT", " AB", 0, 1));   // type starting with a blank: not listed
+    image.setEntry(1, entry(0, "A B", "TXT", 0, 1));     // a blank inside the name is kept
+    image.setEntry(2, entry(0, "NOEXT", " AB", 0, 1));   // and one that starts the type
     image.setEntry(3, entry(0, "TWIN", "X", 1, 1));      // two entries with equal lowest numbers
     image.setEntry(4, entry(0, "TWIN", "X", 1, 1));
     image.setEntry(5, entry(0, "TWIN", "X", 2, 1));
@@ -166,21 +166,23 @@ TEST(Listing, NamesCaseBlanksAndPseudoFiles) {
     image.setEntry(8, entry(31, "HIGH", "COM", 0, 1));
     auto m = mountImage(image, "os 3\n");
     ASSERT_TRUE(m->status.ok());
-    // The password entry (status 16) is also a high-user file extent under these conventions.
-    EXPECT_EQ(listAll(m->root),
-              (std::vector<std::string>{".", "..", "[passwd]", "[label]", "00readme.txt", "00a.txt", "00noext",
-                                        "00twin.x", "00twin.x", "16readme.txt", "31high.com"}));
+    // Statuses 16..31 of a disk that keeps CP/M 3 passwords are password entries, no files:
+    // neither the password entry (16) nor a would-be high-user extent (31) is listed.
+    EXPECT_EQ(listAll(m->root), (std::vector<std::string>{".", "..", "[passwd]", "[label]", "00readme.txt", "00a b.txt",
+                                                          "00noext. ab", "00twin.x", "00twin.x"}));
     FileNode node;
     ASSERT_TRUE(lookupName(m->root, "[label]", node).ok());
     EXPECT_EQ(node.size, 12);
     EXPECT_EQ(node.number, 64 + 2);
     EXPECT_EQ(node.mode, s_ifreg | 0444);
-    FileNode shortened;
+    FileNode shortened, whole;
     EXPECT_FALSE(lookupName(m->root, "00a.txt", shortened).ok());
+    EXPECT_TRUE(lookupName(m->root, "00a b.txt", whole).ok());
+    EXPECT_FALSE(lookupName(m->root, "31high.com", whole).ok());
 }
 
-// A zero byte ends the listed name, wherever it stands: an all-zero directory lists
-// names of two user digits, which "*.*" does not match.
+// A zero byte inside a name is part of it, one at its end pads it: an all-zero directory
+// lists names of two user digits, which "*.*" does not match.
 TEST(Listing, ZeroByteEndsTheName) {
     ImageBuilder image(test::smallFloppy());
     std::array<std::uint8_t, 32> raw{};
@@ -190,8 +192,9 @@ TEST(Listing, ZeroByteEndsTheName) {
     image.setRawEntry(1, zeros);
     auto m = mountImage(image);
     ASSERT_TRUE(m->status.ok());
-    EXPECT_EQ(expandPatterns({"*"}, m->root), (std::vector<std::string>{"..", "00ab", "00"}));
-    EXPECT_EQ(expandPatterns({"*.*"}, m->root), std::vector<std::string>{});
+    using namespace std::string_literals;
+    EXPECT_EQ(expandPatterns({"*"}, m->root), (std::vector<std::string>{"..", "00ab\0cdefg.txt"s, "00"}));
+    EXPECT_EQ(expandPatterns({"*.*"}, m->root), std::vector<std::string>{"00ab\0cdefg.txt"s});
 }
 
 TEST(Listing, StaysExhausted) {

@@ -347,6 +347,10 @@ void BrowsingTest::detailsViewShowsColumnsAndSorts()
     QCOMPARE(DetailsFileView::attributeText(AttrReadOnly | AttrSystem | AttrArchive | AttrF1 | AttrF4),
         QStringLiteral("R/O SYS ARC F1 F4"));
     QCOMPARE(DetailsFileView::attributeText(0), QString());
+    QCOMPARE(
+        DetailsFileView::attributeText(AttrReadOnly | AttrPasswordWrite), QStringLiteral("R/O Prot=Write"));
+    QCOMPARE(
+        DetailsFileView::attributeText(AttrPasswordRead | AttrPasswordDelete), QStringLiteral("Prot=Read"));
 }
 
 void BrowsingTest::detailsViewActsOnItsOwnSelection()

@@ -21,6 +21,7 @@
 #include "brindle/fs/lookup.h"
 #include "brindle/fs/mount.h"
 #include "brindle/fs/names.h"
+#include "brindle/fs/passwords.h"
 #include "brindle/fs/put_undo.h"
 #include "brindle/integrity/check.h"
 #include "brindle/integrity/detect.h"

@@ -31,6 +31,9 @@ enum class ErrorKind {
     CpmFile,           // opening, reading or writing a CP/M file failed; the cause says why
     HostFile,          // opening, reading, writing or closing a host file failed; the cause says why
     NoTimes,           // the disk keeps no time stamps for the file
+    NoPasswordMode,    // the disk keeps no CP/M 3 password mode for the file
+    WrongPassword,     // the password given is not the one the file's password entry keeps
+    IllegalPassword,   // not a password CP/M 3 can keep
     System,            // a call of the host system failed; systemError() says which
 };
 

@@ -66,9 +66,10 @@ std::optional<int> findExtentEntry(Drive& drive, int user, const std::uint8_t* n
                                    int wanted);
 Result<int> findFreeEntry(Drive& drive);
 
-// The text form the listing gives an entry: two user digits, the name up to its first
-// blank, "." and the type when the type is not blank; lower case unless the drive keeps
-// the case stored.
+// The text form the listing gives an entry: two user digits, the name, "." and the type
+// when the type is not blank; each field without the blanks and zero bytes that pad it
+// (one inside a field is kept: no two entries list alike); lower case unless the drive
+// keeps the case stored.
 std::string listedName(const Drive& drive, PhysDirectoryEntry e);
 
 Status lookupName(const FileNode& dir, std::string_view fullname, FileNode& out);

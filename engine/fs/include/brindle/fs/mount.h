@@ -84,8 +84,15 @@ struct Drive {
     int stampBlocks() const { return int((stampRecords() * kRecordSize + geometry.blksiz - 1) / geometry.blksiz); }
     // Bytes one directory entry holds.
     std::int64_t extentCapacity() const;
-    // An entry that names a file: user 0..15, or 0..31 with high user numbers.
-    bool isFileEntry(std::uint8_t userStatus) const { return userStatus <= (hasHighUsers() ? 31 : 15); }
+    // An entry that names a file: user 0..15, or 0..31 with high user numbers. Where the
+    // disk keeps CP/M 3 passwords, 16..31 are its password entries, as CP/M 3 reads them:
+    // no file, no blocks (their bytes 16..23 hold a password, not block numbers).
+    bool isFileEntry(std::uint8_t userStatus) const {
+        return userStatus <= (hasHighUsers() && !hasCpm3Labels() ? 31 : 15);
+    }
+    bool isPasswordEntry(std::uint8_t userStatus) const {
+        return hasCpm3Labels() && userStatus >= 16 && userStatus <= 31;
+    }
     int labelTextLength() const { return int(labelText.size()); }
     int passwordListLength() const { return int(passwordList.size()); }
 };
