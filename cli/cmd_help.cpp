@@ -22,14 +22,22 @@ constexpr const char* kImageOptionsHelp =
 int helpCommand(const Context& c) {
     const std::vector<std::string>& p = c.args.positional;
     if (p.size() != 1) return c.usageError("help takes one COMMAND");
+    return showCommandHelp(p[0]);
+}
+
+}  // namespace
+
+int showCommandHelp(const std::string& name) {
     for (const Command& command : commands()) {
-        if (p[0] != command.name) continue;
+        if (name != command.name) continue;
         std::cout << usageOf(command.name) << "\n" << command.help;
         if (command.needsImage) std::cout << kImageOptionsHelp;
         return kSuccess;
     }
-    return fail("no command is named '" + p[0] + "'; brindle --help lists them");
+    return fail("no command is named '" + name + "'; brindle --help lists them");
 }
+
+namespace {
 
 const RegisterCommand reg{Command{.name = "help",
                                   .options = {},

@@ -81,6 +81,9 @@ int usage();
 // One line saying what is wrong ("brindle ls: REASON"), then the usage lines of that
 // command alone; returns the usage status.
 int usageError(const std::string& command, const std::string& reason);
+// `brindle help COMMAND`: the command's usage lines, what it does and its options, on
+// standard output; 1 when no command has the name.
+int showCommandHelp(const std::string& command);
 // The lines of the usage text that show `command`, each ending in a line feed, the first
 // one starting "usage: ".
 std::string usageOf(const std::string& command);

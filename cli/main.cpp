@@ -136,6 +136,10 @@ int dispatch(int argc, char** argv) {
         std::cerr << "brindle: unknown command '" << argv[1] << "'; `brindle --help` lists them\n";
         return usage();
     }
+    // `brindle ls --help`, as `brindle help ls`; after -- it is a name.
+    for (int i = 2; i < argc && std::string_view(argv[i]) != "--"; ++i)
+        if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h")
+            return showCommandHelp(command->name);
     Arguments args;
     if (!parseArguments(argc, argv, optionsOf(*command), args))
         return usageError(command->name, optionReason(argc, argv, optionsOf(*command)));

@@ -121,6 +121,28 @@ TEST_F(FrontDoor, NamesThatMatchNothingOrStartWithADash) {
     });
 }
 
+// `brindle COMMAND --help` (or -h) shows what `brindle help COMMAND` shows, wherever it
+// stands among the arguments; after -- it is a name like any other.
+TEST_F(FrontDoor, EveryCommandTakesHelp) {
+    const char* commands[] = {"ls",     "get",     "put",     "rm",         "mkfs",  "df",
+                              "cat",    "ren",     "attr",    "touch",      "check", "undelete",
+                              "detect", "convert", "formats", "containers", "mount", "catalog"};
+    for (const char* command : commands) {
+        SCOPED_TRACE(command);
+        CommandRun help = brindle({"help", command}, dir.path());
+        ASSERT_EQ(help.status, 0) << help.err;
+        ASSERT_NE(help.out.find("usage: brindle " + std::string(command)), std::string::npos);
+        for (std::vector<std::string> args :
+             {std::vector<std::string>{command, "--help"}, {command, "-h"}, {command, "disk.img", "x", "--help"}}) {
+            CommandRun r = brindle(args, dir.path());
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out, help.out);
+            EXPECT_EQ(r.err, "");
+        }
+    }
+    runSteps({{{"cat", "disk.img", "--", "--help"}, 1, "", "--help: no file matches\n"}});
+}
+
 TEST_F(FrontDoor, TimeStampsOnANewCpm3Disk) {
     BuilderGeometry cpm3 = floppy();
     writeText(dir.file("diskdefs"), test::diskdefText("fmt", floppy()) + test::diskdefText("fmt3", cpm3, "  os 3\n"));
