@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -29,14 +30,20 @@ using namespace brindle;
 
 namespace {
 
+// The folder of the run, under TMPDIR, removed when the process ends.
 struct Scratch {
     std::string dir, host, diskdefs;
     Scratch() {
-        char pattern[] = "/tmp/brindle-fuzz-XXXXXX";
-        if (!mkdtemp(pattern)) std::abort();
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/brindle-fuzz-XXXXXX";
+        if (!mkdtemp(pattern.data())) std::abort();
         dir = pattern;
         host = dir + "/host";
         diskdefs = dir + "/diskdefs";
+    }
+    ~Scratch() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
     }
 };
 

@@ -104,9 +104,13 @@ xdotool keyup --window "$window" ctrl
 key Delete
 box=$(timeout 5 xdotool search --sync --onlyvisible --name '^Delete$' | head -1) || fail "no Delete question"
 xdotool key --window "$box" alt+y
-sleep 1
-
-listed=$("$cli" ls -f ibm-3740 "$work/disk.img" | tr '\n' ' ')
+# The delete runs after the answer: wait for it (up to 10 s on a loaded machine), not a
+# fixed time.
+for _ in $(seq 100); do
+  listed=$("$cli" ls -f ibm-3740 "$work/disk.img" | tr '\n' ' ')
+  [ "$listed" = "00a.txt 00b.com 00c.txt " ] && break
+  sleep 0.1
+done
 [ "$listed" = "00a.txt 00b.com 00c.txt " ] || fail "the image lists '$listed', not '00a.txt 00b.com 00c.txt '"
 [ "$(ls "$work/host" | tr '\n' ' ')" = "c.txt " ] || fail "the host folder holds $(ls "$work/host")"
 kill -0 "$gui_pid" 2>/dev/null || fail "the program ended on its own"
