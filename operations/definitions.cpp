@@ -1,8 +1,6 @@
 #include "definitions.h"
 
 #include <algorithm>
-#include <map>
-#include <set>
 #include <sstream>
 
 #include "brindle/cpmfs.h"
@@ -133,39 +131,43 @@ std::vector<NamedDefinition> definitionsThatMayFit(const std::vector<DiskdefsTex
     using Kind = DefinitionOutline::Kind;
     std::vector<NamedDefinition> fitting;
     // The names of usable definitions: a later definition of one of them is not used.
-    std::set<std::string, std::less<>> taken;
-    // The definitions left unparsed, too large or small for the image, by name in file
-    // order: whether one of them is usable, and so takes its name, is asked only when a
-    // later definition of the name may fit.
-    std::map<std::string, std::vector<std::string_view>, std::less<>> unparsed;
+    std::vector<std::string> taken;
+    // The definitions left unparsed, too large or small for the image, in file order:
+    // whether one of them is usable, and so takes its name, is asked only when a later
+    // definition of the name may fit (a few names at most, where a file repeats another's).
+    std::vector<std::pair<std::string, std::string_view>> unparsed;
     const auto takenEarlier = [&](const std::string& name) {
-        auto earlier = unparsed.find(name);
-        if (earlier == unparsed.end()) return false;
-        const std::vector<std::string_view> pieces = std::move(earlier->second);
-        unparsed.erase(earlier);
-        for (std::string_view piece : pieces) {
-            auto g = parseDiskDefinition(piece, name);
-            if (g && checkGeometry(*g)) return true;
+        bool usable = false;
+        for (auto& [earlier, piece] : unparsed) {
+            if (earlier != name) continue;
+            if (!usable) {
+                auto g = parseDiskDefinition(piece, name);
+                usable = g && checkGeometry(*g);
+            }
+            earlier.clear();  // asked once
         }
-        return false;
+        return usable;
+    };
+    const auto isTaken = [&](const std::string& name) {
+        return std::find(taken.begin(), taken.end(), name) != taken.end();
     };
     for (const DiskdefsText& t : texts) {
         for (std::string_view piece : definitionPieces(t.text)) {
-            const DefinitionOutline outline = outlineDefinition(piece);
-            for (const std::string& name : outline.names) {
-                if (taken.count(name)) continue;
+            DefinitionOutline outline = outlineDefinition(piece);
+            for (std::string& name : outline.names) {
+                if (isTaken(name)) continue;
                 if (outline.kind == Kind::Unusable) continue;
                 if (outline.kind == Kind::Placed && !mayFit(outline.placement, imageBytes)) {
-                    unparsed[name].push_back(piece);
+                    unparsed.emplace_back(std::move(name), piece);
                     continue;
                 }
                 if (takenEarlier(name)) {
-                    taken.insert(name);
+                    taken.push_back(name);
                     continue;
                 }
                 auto g = parseDiskDefinition(piece, name);
                 if (g && checkGeometry(*g)) {
-                    taken.insert(name);
+                    taken.push_back(name);
                     fitting.push_back({name, std::move(*g)});
                 }
             }

@@ -467,13 +467,19 @@ DefinitionOutline outlineDefinition(std::string_view piece) {
     LineReader reader(piece);
     std::string_view raw;
     while (reader.next(raw)) {
-        SplitLine named = splitLine(raw);
-        if (named.word == "diskdef" && named.value) out.names.emplace_back(*named.value);
+        // A name as parseFormatNames reads it; only a line whose first word begins so can
+        // give one.
+        std::size_t first = 0;
+        while (first < raw.size() && (raw[first] == ' ' || raw[first] == '\t')) ++first;
+        if (raw.substr(first, 7) == "diskdef") {
+            SplitLine named = splitLine(raw);
+            if (named.word == "diskdef" && named.value) out.names.emplace_back(*named.value);
+        }
         if (state == State::Done) continue;
         // A comment is cut at its first '#' or ';', as cutComments does.
-        std::size_t comment = 0;
+        std::size_t comment = first;
         while (comment < raw.size() && raw[comment] != '#' && raw[comment] != ';') ++comment;
-        SplitLine line = comment == raw.size() ? named : splitLine(raw.substr(0, comment));
+        SplitLine line = splitLine(raw.substr(0, comment));
         if (state == State::Before) {
             if (line.word == "diskdef" && line.value) {
                 started = *line.value;
