@@ -63,10 +63,19 @@ mountit() {
   return 1
 }
 # Unmounts and waits for the mount process to end.
+# A mount process that does not end within 20 s is killed, so that a failed unmount ends
+# the test instead of holding it until its timeout.
 unmountit() {
   local dir=$1
   "$brindle" umount "$dir" || fail "umount $dir"
-  for pid in "${mountpids[@]}"; do wait "$pid" 2>/dev/null; done
+  for pid in "${mountpids[@]}"; do
+    for _ in $(seq 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    if kill -0 "$pid" 2>/dev/null; then
+      kill -9 "$pid" 2>/dev/null
+      fail "the mount of $dir did not end after umount"
+    fi
+    wait "$pid" 2>/dev/null
+  done
   mountpids=()
 }
 
