@@ -100,6 +100,14 @@ Status copySectors(SectorDevice& from, SectorDevice& to, const DiskGeometry& g) 
     if (Status s = to.formatTracks(g.tracks); !s) return s;
     std::vector<std::uint8_t> track(std::size_t(g.secLength) * std::size_t(g.sectrk));
     for (int t = 0; t < g.tracks; ++t) {
+        // A reserved track of a layout of its own (a single-density boot track) is copied
+        // as it is held, or refused by an image that cannot hold it.
+        auto held = from.heldTrack(t);
+        if (!held) return held.status();
+        if (*held) {
+            if (Status s = to.writeHeldTrack(t, **held); !s) return s;
+            continue;
+        }
         if (Status s = from.readSectors(t, 0, g.sectrk, track); !s) return s;
         if (Status s = to.writeSectors(t, 0, g.sectrk, track); !s) return s;
     }

@@ -297,6 +297,32 @@ Status ContainerFileDevice::readSectors(int track, int sector, int count, std::s
     return Status::success();
 }
 
+Result<std::optional<HeldTrack>> ContainerFileDevice::heldTrack(int track) {
+    if (!laidOut_ || track < 0 || track >= std::min(layout_.reservedTracks, layout_.tracks) || wholeCylinders_ ||
+        !sectors_[std::size_t(track)].empty())
+        return std::optional<HeldTrack>();
+    ContainerTrack* t = physicalTrack(track);
+    if (t == nullptr || t->sectors.empty()) return std::optional<HeldTrack>();
+    HeldTrack held;
+    held.fm = t->fm;
+    held.secLength = t->sectors.front().length;
+    for (const ContainerSector& s : t->sectors) {
+        if (s.length != held.secLength)
+            return Status::failure("track " + std::to_string(track) + " of the " + image_.kind +
+                                   " container holds sectors of more than one size");
+        HeldTrack::Sector out{s.cylinder, s.head, s.id, std::vector<std::uint8_t>(std::size_t(s.length))};
+        if (s.data == ContainerSector::Data::Missing)
+            return Status::failure("sector " + std::to_string(s.id) + " of track " + std::to_string(track) +
+                                   " has no data in the container");
+        if (s.data == ContainerSector::Data::Fill) std::fill(out.data.begin(), out.data.end(), s.fill);
+        else if (s.data == ContainerSector::Data::InFile) {
+            if (Status st = readFromFile(s, out.data.data()); !st) return st;
+        } else std::memcpy(out.data.data(), image_.store.data() + s.at, out.data.size());
+        held.sectors.push_back(std::move(out));
+    }
+    return std::optional<HeldTrack>(std::move(held));
+}
+
 Status ContainerFileDevice::writeSectors(int track, int sector, int count, std::span<const std::uint8_t> data) {
     if (closed_) return Status::failure(systemText(EBADF));
     if (mode_ == AccessMode::ReadOnly) return Status::failure(systemText(EROFS));

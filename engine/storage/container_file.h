@@ -119,6 +119,7 @@ public:
     Status formatTracks(int imageTracks) override;
     Status sync() override { return Status::success(); }
     Status close() override;
+    Result<std::optional<HeldTrack>> heldTrack(int track) override;
 
     const ContainerImage& image() const { return image_; }
 

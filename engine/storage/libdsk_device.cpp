@@ -551,6 +551,40 @@ Status LibDskDevice::formatTracks(int) {
     return Status::success();
 }
 
+// A reserved track of its own layout: formatted again with its own sector size, count and
+// recording, then every sector written where its header says.
+Status LibDskDevice::writeHeldTrack(int track, const HeldTrack& held) {
+    if (Status s = startWriting(); !s) return s;
+    if (mode_ != AccessMode::Create || track < 0 || track >= std::min(layout_.reservedTracks, layout_.tracks))
+        return SectorDevice::writeHeldTrack(track, held);
+    DSK_GEOMETRY g = geometry_->g;
+    dsk_pcyl_t cylinder = 0;
+    dsk_phead_t head = 0;
+    if (dg_lt2pt(&g, dsk_ltrack_t(track), &cylinder, &head) != DSK_ERR_OK)
+        return Status::failure(ErrorKind::OutsideGeometry, msg::kOutsideGeometry);
+    g.dg_secsize = std::size_t(held.secLength);
+    g.dg_sectors = dsk_psect_t(held.sectors.size());
+    g.dg_fm = held.fm ? RECMODE_FM : RECMODE_MFM;
+    std::vector<DSK_FORMAT> headers;
+    for (const HeldTrack::Sector& s : held.sectors)
+        headers.push_back({dsk_pcyl_t(s.cylinder), dsk_phead_t(s.head), dsk_psect_t(s.id), g.dg_secsize});
+    dsk_err_t e = dsk_pformat(dsk_, &g, cylinder, head, headers.data(), kFiller);
+    if (e != DSK_ERR_OK) return libdskFailure("cannot format track " + std::to_string(track), e);
+    for (const HeldTrack::Sector& s : held.sectors) {
+        if (s.data.size() != g.dg_secsize) return Status::failure(ErrorKind::OutsideGeometry, msg::kOutsideGeometry);
+        e = dsk_xwrite(dsk_, &g, s.data.data(), cylinder, head, dsk_pcyl_t(s.cylinder), dsk_phead_t(s.head),
+                       dsk_psect_t(s.id), g.dg_secsize, 0);
+        if (e == DSK_ERR_NOTIMPL && s.cylinder == int(cylinder) && s.head == int(head))
+            e = dsk_pwrite(dsk_, &g, s.data.data(), cylinder, head, dsk_psect_t(s.id));
+        if (e != DSK_ERR_OK)
+            return libdskFailure("cannot write sector " + std::to_string(s.id) + " of track " + std::to_string(track),
+                                 e);
+    }
+    // No sector of the definition's length is left on the track.
+    ids_[std::size_t(track)].clear();
+    return Status::success();
+}
+
 // Before the first change: a driver that Brindle does not write refuses, then the
 // changes go to a copy beside the image (a new container is made there).
 Status LibDskDevice::startWriting() {

@@ -46,6 +46,7 @@ public:
     Status formatTracks(int imageTracks) override;
     Status sync() override { return Status::success(); }
     Status close() override;
+    Status writeHeldTrack(int track, const HeldTrack& held) override;
 
     // The LibDsk driver that holds the image ("edsk", "imd", ...).
     const std::string& driver() const { return driver_; }

@@ -35,8 +35,9 @@ struct GeometryCase {
     std::function<std::pair<int, int>(int)> place;
     std::vector<std::string> convertTo = {"edsk", "imd"};
     int newHeads = 2;  // of a new container that mkfs -T makes for the definition
-    // Why convert refuses the container, where it does.
+    // Why convert to raw refuses the container, where it does.
     std::string convertRefusal = {};
+    bool keepsBootTrack = false;  // a converted container holds track 0 as the file does
 };
 
 std::ostream& operator<<(std::ostream& out, const GeometryCase& c) { return out << c.name; }
@@ -107,15 +108,17 @@ std::vector<GeometryCase> cases() {
     outBack.place = [](int t) { return t < 35 ? std::pair{t, 0} : std::pair{69 - t, 1}; };
     all.push_back(outBack);
     // Xerox 820-II 8-inch double density: track 0 is single density, 26 x 128, the file
-    // system's tracks 26 x 256. The boot track is kept through every write; a new container
-    // is made in the file system's layout alone, so convert refuses rather than drop it.
+    // system's tracks 26 x 256. The boot track is kept through every write and carried as it
+    // is into a new container; a raw image, which holds the definition's layout only,
+    // refuses it rather than drop it.
     GeometryCase mixed =
         make("MixedDensityBootTrack", "xerox820ii-8dsdd", disc(77, 26, 256, [](int, int) { return 1; }), {2, 0, 1});
     mixed.tracks[0] = test::patternTrack(0, 0, 26, 128, 1);
     mixed.tracks[0].fm = true;
     mixed.place = outout77;
-    mixed.convertTo = {};
-    mixed.convertRefusal = "track 0 of the imd container holds 26 x 128-byte sectors, not the definition's 26 x 256\n";
+    mixed.convertRefusal =
+        "track 0 holds 26 x 128-byte sectors, which an image of this type keeps in the definition's layout only\n";
+    mixed.keepsBootTrack = true;
     all.push_back(mixed);
     return all;
 }
@@ -195,7 +198,7 @@ TEST_P(ContainerGeometry, PutGetRmAndConvertFindEverySectorWhereTheClassPutsIt) 
     EXPECT_EQ(bytesOf(after, after.track(0, 0)->sectors[0]), bytesOf(before, boot->sectors[0]));
 
     if (!c.convertRefusal.empty()) {
-        for (const char* type : {"raw", "edsk", "imd"}) {
+        for (const char* type : {"raw"}) {
             std::string out = dir.file(std::string("refused.") + type);
             CommandRun conv = run({"convert", image, out, "--to", type});
             EXPECT_EQ(conv.status, 1);
@@ -237,6 +240,22 @@ TEST_P(ContainerGeometry, PutGetRmAndConvertFindEverySectorWhereTheClassPutsIt) 
         EXPECT_EQ(run({"ls", out}).out, "00a.txt\n");
         ASSERT_EQ(run({"get", out, "A.TXT", dir.file("conv.txt")}).status, 0);
         EXPECT_EQ(test::readFileBytes(dir.file("conv.txt")), text);
+        if (c.keepsBootTrack) {
+            auto made = readContainer(type, test::readFileBytes(out));
+            ASSERT_TRUE(made.ok()) << made.text();
+            const ContainerTrack* was = before.track(0, 0);
+            const ContainerTrack* now = made->track(0, 0);
+            ASSERT_NE(now, nullptr);
+            // An Extended DSK file does not record the density.
+            if (type == "imd") {
+                EXPECT_EQ(now->fm, was->fm);
+            }
+            ASSERT_EQ(now->sectors.size(), was->sectors.size());
+            for (std::size_t k = 0; k < was->sectors.size(); ++k) {
+                EXPECT_EQ(now->sectors[k].id, was->sectors[k].id) << k;
+                EXPECT_EQ(bytesOf(*made, now->sectors[k]), bytesOf(before, was->sectors[k])) << k;
+            }
+        }
     }
 
     CommandRun rm = run({"rm", image, "A.TXT"});

@@ -63,9 +63,36 @@ struct StorageLength {
     std::int64_t needed = 0;
 };
 
+// A reserved track recorded in a layout of its own (a single-density track 0 on a
+// double-density disc): its recording and every sector as the track holds it.
+struct HeldTrack {
+    bool fm = false;
+    int secLength = 0;
+    struct Sector {
+        int cylinder = 0;  // as its ID field records them
+        int head = 0;
+        int id = 0;
+        std::vector<std::uint8_t> data;
+    };
+    std::vector<Sector> sectors;
+};
+
 class SectorDevice {
 public:
     virtual ~SectorDevice() = default;
+
+    // The logical track as it is held, where it is a reserved track whose sectors are not
+    // those of the layout; none otherwise, and for backends that keep no such tracks.
+    virtual Result<std::optional<HeldTrack>> heldTrack(int track) {
+        (void)track;
+        return std::optional<HeldTrack>();
+    }
+    // A new image: the logical track recorded as `held` says, for a copy that keeps it.
+    virtual Status writeHeldTrack(int track, const HeldTrack& held) {
+        return Status::failure("track " + std::to_string(track) + " holds " + std::to_string(held.sectors.size()) +
+                               " x " + std::to_string(held.secLength) +
+                               "-byte sectors, which an image of this type keeps in the definition's layout only");
+    }
 
     // Where the backend knows both: the bytes its storage holds and the bytes the layout
     // needs. A raw image file shorter than its format reads as an error past its end.
