@@ -359,13 +359,19 @@ Bytes bytesOf(int fd) {
     return out;
 }
 
+// The case's container in the folder, cut short as the case says; its path.
+std::string madeDoorImage(const TempDir& dir, const DoorWriteCase& c, const BuilderGeometry& g) {
+    std::string path = dir.file(c.name);
+    test::writeContainer(path, c.driver, numberedImage(g), ids(1, [](int, int s) { return 0x41 + s; }));
+    if (c.cutShort > 0) std::filesystem::resize_file(path, std::filesystem::file_size(path) - c.cutShort);
+    return path;
+}
+
 TEST_P(DoorWriteTest, LibDskWritesACopyThatReplacesTheImageAndNeverTheFileItself) {
     const DoorWriteCase& c = GetParam();
     TempDir dir;
-    std::string path = dir.file(c.name);
     BuilderGeometry g = geometry(512, 9, 40, 2);
-    test::writeContainer(path, c.driver, numberedImage(g), ids(1, [](int, int s) { return 0x41 + s; }));
-    if (c.cutShort > 0) std::filesystem::resize_file(path, std::filesystem::file_size(path) - c.cutShort);
+    std::string path = madeDoorImage(dir, c, g);
     const Bytes before = test::readBytes(path);
     int watched = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(watched, 0);
@@ -407,10 +413,8 @@ TEST_P(DoorWriteTest, LibDskWritesACopyThatReplacesTheImageAndNeverTheFileItself
 TEST_P(DoorWriteTest, AFailedCloseLeavesTheImageAndNothingBeside) {
     const DoorWriteCase& c = GetParam();
     TempDir dir;
-    std::string path = dir.file(c.name);
     BuilderGeometry g = geometry(512, 9, 40, 2);
-    test::writeContainer(path, c.driver, numberedImage(g), ids(1, [](int, int s) { return 0x41 + s; }));
-    if (c.cutShort > 0) std::filesystem::resize_file(path, std::filesystem::file_size(path) - c.cutShort);
+    std::string path = madeDoorImage(dir, c, g);
     const Bytes before = test::readBytes(path);
     FailingFsync io;
     auto device = openImageFile(path, AccessMode::ReadWrite, io, c.driver.c_str());
