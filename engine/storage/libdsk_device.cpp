@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
+#include <csignal>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -294,7 +297,43 @@ Result<std::unique_ptr<LibDskDevice>> LibDskDevice::open(const std::string& path
     // LibDsk opens files for writing whenever it can, and some drivers write at close even
     // when nothing changed: it only ever sees a private copy.
     if (Status s = device->openCopy(); !s) return s;
+    if (Status s = device->probeGeometry(); !s) return s;
     return device;
+}
+
+// LibDsk's guess at a container's geometry divides by counts the file gives (a damaged
+// block store's track of no sectors ends the process with SIGFPE), and no check of the
+// file's structure can know every such count. The guess is made first in a child process
+// of its own: when that one dies or hangs, the container is damaged and this process never
+// makes the call.
+Status LibDskDevice::probeGeometry() {
+    std::fflush(nullptr);
+    pid_t child = ::fork();
+    if (child < 0) return Status::failure(systemText(errno));
+    if (child == 0) {
+        // What LibDsk or a sanitizer would say on its way down is no message of ours.
+        int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null >= 0) ::dup2(null, STDERR_FILENO);
+        DSK_GEOMETRY g{};
+        (void)dsk_getgeom(dsk_, &g);
+        ::_exit(0);
+    }
+    int status = 0;
+    for (int waited = 0; waited < 1000; ++waited) {
+        pid_t done = ::waitpid(child, &status, WNOHANG);
+        if (done == child) break;
+        if (done < 0 && errno != EINTR) return Status::failure(systemText(errno));
+        if (waited == 999) {
+            ::kill(child, SIGKILL);
+            (void)::waitpid(child, &status, 0);
+            status = -1;
+            break;
+        }
+        ::usleep(10000);
+    }
+    if (status == 0) return Status::success();
+    discard();
+    return Status::failure("the " + driver_ + " container is damaged: LibDsk can not tell its geometry");
 }
 
 Status LibDskDevice::setLayout(const DeviceLayout& layout) {

@@ -64,6 +64,7 @@ private:
     Status eachSector(int track, int sector, int count, const char* what, Move move);
     Status startWriting();
     Status openCopy();
+    Status probeGeometry();
     Status replaceImage();
     void discard();
 
