@@ -10,7 +10,7 @@ commands that crashed (a signal, or a sanitizer's report), that hung past the li
 the inputs that any command changed. Findings are kept in OUT/findings.
 
   mutation_run.py BRINDLE OUT [--inputs N] [--seed S] [--jobs J] [--timeout SECONDS]
-                  [--progress N] [--stop-after SECONDS]
+                  [--progress N] [--stop-after SECONDS] [--types T,...]
 
 The types take turns, so a run cut short by --stop-after (or killed) has tried every type
 about equally; every --progress inputs the running totals are printed, and the table at
@@ -229,6 +229,7 @@ def main():
     p.add_argument("--timeout", type=float, default=10.0)
     p.add_argument("--progress", type=int, default=0, help="print running totals every N inputs")
     p.add_argument("--stop-after", type=float, default=0, help="start no new input after SECONDS")
+    p.add_argument("--types", default="", help="only these types, by commas (dsk,ldbs,...)")
     args = p.parse_args()
     args.brindle = os.path.abspath(args.brindle)
     os.makedirs(args.out, exist_ok=True)
@@ -236,6 +237,12 @@ def main():
     seeds = make_seeds(args.brindle, seeds_dir)
     shutil.rmtree(seeds_dir, ignore_errors=True)
     kinds = sorted(seeds)
+    if args.types:
+        wanted = args.types.split(",")
+        unknown = [k for k in wanted if k not in seeds]
+        if unknown:
+            p.error("no seed of type %s (the types: %s)" % (",".join(unknown), ",".join(kinds)))
+        kinds = [k for k in kinds if k in wanted]
     # The mutations depend only on the seed: input i of a type is the same whatever --inputs is.
     rngs = {kind: random.Random("%d-%s" % (args.seed, kind)) for kind in kinds}
     totals = {}
