@@ -10,14 +10,15 @@ int convert(const Context& c) {
     const std::vector<std::string>& p = c.args.positional;
     if (p.size() != 2) return c.usageError(p.size() < 2 ? "OUT is missing: the new image" : "convert takes IN and OUT");
     if (!c.args.has("--to")) return c.usageError("--to TYPE is missing: `brindle containers` lists the types");
-    return c.report(convertImage(c.ops, p[0], c.args.value("-f"), p[1], c.args.value("--to")));
+    Durability durability = c.args.has("--sync") ? Durability::Durable : Durability::LeftToSystem;
+    return c.report(convertImage(c.ops, p[0], c.args.value("-f"), p[1], c.args.value("--to"), durability));
 }
 
 const RegisterCommand reg{Command{.name = "convert",
-                                  .options = {{{"--to"}, true}},
+                                  .options = {{{"--to"}, true}, {{"--sync"}, false}},
                                   .needsImage = true,
                                   .run = convert,
-                                  .usageLine = "brindle convert [-d FILE] [-T TYPE] [-f FORMAT] IN OUT --to TYPE",
+                                  .usageLine = "brindle convert [-d FILE] [-T TYPE] [-f FORMAT] [--sync] IN OUT --to TYPE",
                                   .order = 101,
                                   .help = "Copy every sector of IN (a container or a raw image; -T forces its type)\n"
                                           "into a new OUT of container type TYPE (raw for a raw image), then check\n"
@@ -25,6 +26,9 @@ const RegisterCommand reg{Command{.name = "convert",
                                           "refused; a failed conversion leaves no OUT.\n"
                                           "\n"
                                           "  --to TYPE   the container type of OUT (brindle containers lists them)\n"
+                                          "  --sync      make OUT durable before the command ends (without it, OUT\n"
+                                          "              reaches the disk when the system writes it out, as cp\n"
+                                          "              leaves a file; IN is never changed)\n"
                                           "\n"
                                           "Example: brindle convert -f cpcdata game.dsk game.imd --to imd\n"}};
 

@@ -132,7 +132,7 @@ Status copyImage(const ImageOperations& ops, const std::string& in, const DiskGe
 }  // namespace
 
 Status convertImage(const ImageOperations& ops, const std::string& in, const std::string& format,
-                    const std::string& out, const std::string& toType) {
+                    const std::string& out, const std::string& toType, Durability durability) {
     const std::string exists = out + ": " + std::string(msg::kFileExists);
     if (::access(out.c_str(), F_OK) == 0) return Status::failure(ErrorKind::Exists, exists);
     auto g = readDiskDefinition(ops.paths.inOrder(), format);
@@ -146,8 +146,8 @@ Status convertImage(const ImageOperations& ops, const std::string& in, const std
     if (!made) return made.status();
     const std::string& built = made->path();
     // A raw result is Brindle's own raw file, read back in the definition's track order.
-    auto outOpener =
-        toType == "raw" ? std::make_shared<const ImageOpener>() : std::make_shared<const ImageOpener>(toType);
+    DeviceIo& io = durability == Durability::Durable ? hostIo() : unflushedHostIo();
+    auto outOpener = std::make_shared<const ImageOpener>(toType == "raw" ? std::string() : toType, io);
     if (Status s = copyImage(ops, in, *g, built, *outOpener); !s) return s;
 
     ImageOperations outOps = ops;
@@ -155,7 +155,8 @@ Status convertImage(const ImageOperations& ops, const std::string& in, const std
     auto differs = firstDifference(ops, in, outOps, built, format);
     if (!differs) return differs.status();
     if (*differs) return Status::failure("the converted image differs from the original in " + **differs);
-    if (Status s = made->commitNew(); !s)
+    Status committed = durability == Durability::Durable ? made->commitNew() : made->commitNewUnflushed();
+    if (Status s = committed; !s)
         return s.systemError() == EEXIST ? Status::failure(ErrorKind::Exists, exists) : s;
     return Status::success();
 }

@@ -100,6 +100,14 @@ Status Replacement::commitNew() {
     return syncFolder(folderOf(target_));
 }
 
+Status Replacement::commitNewUnflushed() {
+    if (int error = closeFd(); error != 0) return Status::failure(systemText(error));
+    if (::link(temporary_.c_str(), target_.c_str()) != 0) return Status::systemFailure(errno, systemText(errno));
+    ::unlink(temporary_.c_str());
+    temporary_.clear();
+    return Status::success();
+}
+
 bool sameFile(const std::string& a, const std::string& b) {
     struct stat sa, sb;
     if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;

@@ -34,6 +34,8 @@ public:
     // As commit, for a target that must not exist yet: the new file is linked into place,
     // never over a file another program made meanwhile (then the failure is EEXIST's text).
     Status commitNew();
+    // As commitNew, without either fsync (as commitUnflushed).
+    Status commitNewUnflushed();
 
 private:
     // fsync of the private file, with the target's permissions first where `keepMode`.

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "brindle/base/host_path.h"
 #include "brindle/base/messages.h"
 #include "container_file.h"
 #include "dsk_file.h"
@@ -27,8 +28,25 @@ int DeviceIo::fsync(int fd) { return ::fsync(fd); }
 
 int DeviceIo::close(int fd) { return ::close(fd); }
 
+Status DeviceIo::syncFolderOf(const std::string& path) { return brindle::syncFolderOf(path); }
+
 DeviceIo& hostIo() {
     static DeviceIo io;
+    return io;
+}
+
+namespace {
+
+class UnflushedIo final : public DeviceIo {
+public:
+    int fsync(int) override { return 0; }
+    Status syncFolderOf(const std::string&) override { return Status::success(); }
+};
+
+}  // namespace
+
+DeviceIo& unflushedHostIo() {
+    static UnflushedIo io;
     return io;
 }
 

@@ -73,7 +73,7 @@ Status replaceKeepingIdentity(const std::string& copy, const std::string& target
     io.close(fd);
     if (synced != 0) return fail(error);
     if (::rename(copy.c_str(), target.c_str()) != 0) return fail(errno);
-    return syncFolderOf(target);
+    return io.syncFolderOf(target);
 }
 
 }  // namespace brindle

@@ -22,8 +22,7 @@ Status checkReplaceable(const std::string& target);
 Result<std::string> privateFileBeside(const std::string& path);
 
 // Gives `copy` the owner, group and mode of `target` (as far as the host allows), syncs it
-// (through `io`)
-// and renames it over `target`, then syncs the folder. On a failure `copy` is removed and
+// (through `io`) and renames it over `target`, then syncs the folder (through `io`). On a failure `copy` is removed and
 // `target` is as it was.
 class DeviceIo;
 Status replaceKeepingIdentity(const std::string& copy, const std::string& target, DeviceIo& io);

@@ -589,5 +589,56 @@ TEST_F(DeviceTest, ARunPastTheLastTrackFailsAtTheFirstSectorOutside) {
     EXPECT_EQ(slice(buffer, 0, 1024), slice(contents, 39 * 4608 + 7 * 512, 1024));
 }
 
+// ---------------------------------------------------------------------------
+// Where a new image's flushes go
+
+// Counts the flushes a device asks for and makes none, as the io of a copy that is left
+// to the system to write out does.
+class FlushCountingIo : public DeviceIo {
+public:
+    int fileSyncs = 0, folderSyncs = 0;
+    int fsync(int) override {
+        ++fileSyncs;
+        return 0;
+    }
+    Status syncFolderOf(const std::string&) override {
+        ++folderSyncs;
+        return Status::success();
+    }
+};
+
+class NewImageFlushTest : public DeviceTest, public ::testing::WithParamInterface<const char*> {};
+
+// Every writer of a new image flushes through the io it was given, never around it: a
+// conversion that leaves its copy to the system then makes no fsync at all.
+TEST_P(NewImageFlushTest, EveryFlushOfANewImageGoesThroughItsIo) {
+    const std::string type = GetParam();
+    FlushCountingIo io;
+    auto opened = openImageFile(image, AccessMode::Create, io, type == "raw" ? nullptr : type.c_str());
+    ASSERT_TRUE(opened.ok()) << opened.text();
+    Dev dev = std::move(*opened);
+    Layout l;
+    l.tracks = 80;
+    ASSERT_TRUE(dev->setLayout(deviceLayout(l)).ok());
+    ASSERT_TRUE(dev->formatTracks(l.tracks).ok());
+    Bytes data(512, 0x5A);
+    ASSERT_TRUE(writeSector(dev, 3, 2, data.data()).ok());
+    Status closed = dev->close();
+    ASSERT_TRUE(closed.ok()) << closed.text();
+    EXPECT_GE(io.fileSyncs, 1);
+    // A container is written beside the file and renamed over it: its folder is flushed too.
+    if (type != "raw") {
+        EXPECT_GE(io.folderSyncs, 1);
+    }
+    auto back = openImageFile(image, AccessMode::ReadOnly, hostIo(), type == "raw" ? nullptr : type.c_str());
+    ASSERT_TRUE(back.ok()) << back.text();
+    ASSERT_TRUE((*back)->setLayout(deviceLayout(l)).ok());
+    Bytes read(512);
+    ASSERT_TRUE(readSector(*back, 3, 2, read.data()).ok());
+    EXPECT_EQ(read, data);
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, NewImageFlushTest, ::testing::Values("raw", "edsk", "imd", "ldbs"));
+
 }  // namespace
 }  // namespace brindle

@@ -151,10 +151,16 @@ public:
     virtual long pwrite(int fd, const void* buffer, std::size_t length, std::int64_t position);
     virtual int fsync(int fd);
     virtual int close(int fd);
+    // fsync of the folder that holds `path`, after a file in it was renamed into place.
+    virtual Status syncFolderOf(const std::string& path);
 };
 
 // The host's own calls.
 DeviceIo& hostIo();
+// The host's calls with every fsync left out: what writes a file that can be made again
+// from what it was made of (a converted copy), which then reaches the disk when the
+// system writes it out, as cp leaves a file.
+DeviceIo& unflushedHostIo();
 
 // The image file at `path` as a device, with no layout until setLayout. `options` names
 // the LibDsk driver to use; without it a file that LibDsk takes for a container is read
@@ -168,14 +174,17 @@ public:
     ImageOpener() = default;
     // Opens every image with the named LibDsk driver instead of the one its contents name.
     explicit ImageOpener(std::string container) : container_(std::move(container)) {}
+    // As above, every device making its host calls through `io`, which must outlive them.
+    ImageOpener(std::string container, DeviceIo& io) : container_(std::move(container)), io_(&io) {}
     virtual ~ImageOpener() = default;
     virtual Result<std::unique_ptr<SectorDevice>> open(const std::string& path, AccessMode mode) const {
-        return openImageFile(path, mode, hostIo(), container_.empty() ? nullptr : container_.c_str());
+        return openImageFile(path, mode, *io_, container_.empty() ? nullptr : container_.c_str());
     }
     const std::string& container() const { return container_; }
 
 private:
     std::string container_;
+    DeviceIo* io_ = &hostIo();
 };
 
 // The opener of the host's image files.
