@@ -102,8 +102,9 @@ static Result<ContainerImage> dskModel(std::span<const std::uint8_t> bytes) {
             track.head = h;
             for (const DskIndex::Sector& s : *sectors) {
                 ContainerSector sector;
-                sector.cylinder = c;
-                sector.head = h;
+                sector.cylinder = s.cylinder;
+                sector.head = s.head;
+                sector.deleted = s.deleted;
                 sector.id = s.id;
                 sector.length = s.length;
                 // The index holds only sectors whose data lies wholly inside their track.
@@ -381,7 +382,8 @@ Status ContainerFileDevice::close() {
     if (!target) return target.status();
     auto copy = privateFileBeside(*target);
     if (!copy) return copy.status();
-    Status written = writeContainerFile(image_, *copy, writerOf(image_.kind));
+    const std::string writer = writerOf(image_.kind);
+    Status written = writer == "edsk" ? writeEdskFile(image_, *copy) : writeContainerFile(image_, *copy, writer);
     if (!written) {
         ::unlink(copy->c_str());
         return written;

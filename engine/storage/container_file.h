@@ -99,8 +99,8 @@ std::string writerOf(const std::string& kind);
 // whole cylinder where the definition's tracks are as long as both sides of one; the
 // position on the track picks, in ID order, among the sectors of the definition's length,
 // whatever cylinder and head their ID fields carry. Writes change the model; at
-// close, a changed container is written whole through LibDsk to a private file beside the
-// image, synced, and renamed over it.
+// close, a changed container is written whole (an Extended DSK by our own writer, any other
+// through LibDsk) to a private file beside the image, synced, and renamed over it.
 class ContainerFileDevice final : public SectorDevice {
 public:
     // `fd`, when given, is the open file that InFile sectors are read from; the device
@@ -156,5 +156,10 @@ Result<std::unique_ptr<SectorDevice>> openOwnContainer(const std::string& path, 
 
 // Writes a model out as a new container of LibDsk's `driver` at `path`.
 Status writeContainerFile(const ContainerImage& image, const std::string& path, const std::string& driver);
+// Writes a model out as an Extended DSK file at `path` with Brindle's own writer: the
+// bytes LibDsk's writer makes of it, but for the creator's name in the disc header.
+Status writeEdskFile(const ContainerImage& image, const std::string& path);
+// Whether an Extended DSK file can hold the model: the reason when it can not.
+Status edskFits(const ContainerImage& image);
 
 }  // namespace brindle

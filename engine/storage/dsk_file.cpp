@@ -105,7 +105,8 @@ void DskIndex::load(std::size_t i, const HeaderReader& read) {
         std::span<const std::uint8_t> info = header.subspan(0x18 + std::size_t(k) * 8, 8);
         int size = 128 << std::min<int>(info[3], 6);
         int stored = extended ? word(info, 6) : 128 << std::min<int>(header[0x14], 6);
-        if (data + size <= at + std::int64_t(length)) tracks[i].push_back({info[2], size, data});
+        if (data + size <= at + std::int64_t(length))
+            tracks[i].push_back({info[2], size, data, info[0], info[1], (info[5] & 0x40) != 0});
         data += stored;
     }
 }

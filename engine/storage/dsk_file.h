@@ -24,6 +24,9 @@ struct DskIndex {
         int id = 0;
         int length = 0;
         std::int64_t position = 0;  // of its data in the file
+        int cylinder = 0;           // as its ID field records them
+        int head = 0;
+        bool deleted = false;  // ST2's control mark: written with a deleted-data mark
     };
     int cylinders = 0;  // stored, however many the header declares
     int heads = 1;
