@@ -358,9 +358,44 @@ Status ContainerFileDevice::writeSectors(int track, int sector, int count, std::
 // The tracks are there already: formatting an existing container fills every sector of
 // the file system's tracks.
 Status ContainerFileDevice::formatTracks(int imageTracks) {
+    // A new container is made formatted: nothing is stored until a sector is written.
+    if (mode_ == AccessMode::Create && !changed_ && !closed_) {
+        changed_ = true;
+        return Status::success();
+    }
     std::vector<std::uint8_t> filler(std::size_t(std::max(layout_.sectrk, 0)) * std::size_t(layout_.secLength), 0xE5);
     for (int t = 0; t < std::min(imageTracks, layout_.tracks); ++t)
         if (Status s = writeSectors(t, 0, layout_.sectrk, filler); !s) return s;
+    return Status::success();
+}
+
+// A new container: the track recorded as it was held, in place of the one the layout made.
+Status ContainerFileDevice::writeHeldTrack(int track, const HeldTrack& held) {
+    if (closed_) return Status::failure(systemText(EBADF));
+    if (mode_ != AccessMode::Create || !laidOut_ || wholeCylinders_ || track < 0 ||
+        track >= std::min(layout_.reservedTracks, layout_.tracks))
+        return SectorDevice::writeHeldTrack(track, held);
+    ContainerTrack* t = physicalTrack(track);
+    if (t == nullptr) return Status::failure(ErrorKind::OutsideGeometry, msg::kOutsideGeometry);
+    std::vector<ContainerSector> sectors;
+    for (const HeldTrack::Sector& h : held.sectors) {
+        if (h.data.size() != std::size_t(held.secLength) || held.secLength < 128)
+            return Status::failure(ErrorKind::OutsideGeometry, msg::kOutsideGeometry);
+        ContainerSector out;
+        out.cylinder = h.cylinder;
+        out.head = h.head;
+        out.id = h.id;
+        out.length = held.secLength;
+        out.data = ContainerSector::Data::Stored;
+        out.at = image_.store.size();
+        image_.store.insert(image_.store.end(), h.data.begin(), h.data.end());
+        sectors.push_back(out);
+    }
+    t->fm = held.fm;
+    t->sectors = std::move(sectors);
+    // Only this logical track lies on that physical one.
+    sectors_[std::size_t(track)] = logicalSectors(track);
+    changed_ = true;
     return Status::success();
 }
 

@@ -120,6 +120,7 @@ public:
     Status sync() override { return Status::success(); }
     Status close() override;
     Result<std::optional<HeldTrack>> heldTrack(int track) override;
+    Status writeHeldTrack(int track, const HeldTrack& held) override;
 
     const ContainerImage& image() const { return image_; }
 

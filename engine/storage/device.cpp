@@ -10,6 +10,7 @@
 #include "container_file.h"
 #include "dsk_file.h"
 #include "libdsk_device.h"
+#include "new_container.h"
 #include "raw_device.h"
 
 namespace brindle {
@@ -65,6 +66,8 @@ Result<std::unique_ptr<SectorDevice>> openImageFile(const std::string& path, Acc
             if (!own || *own) return own;
             return Status::failure("the file is not a " + driver + " container");
         }
+        // A new Extended DSK file is ours where the definition names no LibDsk geometry.
+        if (mode == AccessMode::Create && driver == "edsk") return newContainer(path, io, driver);
         auto opened = LibDskDevice::open(path, mode, io, options);
         if (!opened) return opened.status();
         return std::unique_ptr<SectorDevice>(std::move(*opened));

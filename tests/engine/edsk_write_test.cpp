@@ -1,6 +1,6 @@
-// Brindle's own Extended DSK writer against LibDsk's: the same model makes the same bytes
-// (but for the creator's name), our reader and LibDsk read it back as it was, and what a
-// file can not hold is refused before anything is written.
+// Brindle's own Extended DSK writer against LibDsk's: the same model, and a new container of
+// the same layout, make the same bytes (but for the creator's name); our reader reads it
+// back as it was; what a file can not hold is refused before anything is written.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,6 +12,8 @@
 
 #include "image_builder.h"
 #include "storage/container_file.h"
+#include "storage/libdsk_device.h"
+#include "storage/new_container.h"
 
 namespace brindle {
 namespace {
@@ -191,6 +193,113 @@ TEST(EdskWriter, WhatTheFileCanNotHoldIsRefusedAndNothingIsMade) {
         Status s = writeEdskFile(image, dir.file("new.dsk"));
         EXPECT_EQ(s.text(), c.text) << c.what;
         EXPECT_FALSE(std::filesystem::exists(dir.file("new.dsk"))) << c.what;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// New Extended DSK files: ours and LibDsk's of the same layout
+
+struct NewCase {
+    const char* what;
+    DeviceLayout layout;
+    bool heldBoot = false;  // track 0 recorded single density, 26 x 128
+};
+
+std::ostream& operator<<(std::ostream& os, const NewCase& c) { return os << c.what; }
+
+DeviceLayout layoutOf(int secLength, int sectrk, int tracks, int heads, SideOrder order, int secbase = 1) {
+    DeviceLayout l;
+    l.secLength = secLength;
+    l.sectrk = sectrk;
+    l.tracks = tracks;
+    l.heads = heads;
+    l.sideOrder = order;
+    l.secbase = secbase;
+    l.reservedTracks = 1;
+    return l;
+}
+
+std::vector<NewCase> newCases() {
+    return {
+        {"one side, 40 x 9 x 512", layoutOf(512, 9, 40, 0, SideOrder::Alternate)},
+        {"two sides by the track count, 160 x 9 x 512", layoutOf(512, 9, 160, 0, SideOrder::Alternate)},
+        {"two sides out and out, 80 x 10 x 512 from ID 0", layoutOf(512, 10, 80, 2, SideOrder::OutOut, 0)},
+        {"two sides out and back, 80 x 5 x 1024", layoutOf(1024, 5, 80, 2, SideOrder::OutBack)},
+        {"single density, 77 x 26 x 128", layoutOf(128, 26, 77, 0, SideOrder::Alternate)},
+        {"high density, 160 x 18 x 512", layoutOf(512, 18, 160, 2, SideOrder::Alternate)},
+        {"a single-density boot track, 77 x 8 x 1024", layoutOf(1024, 8, 77, 0, SideOrder::Alternate), true},
+    };
+}
+
+HeldTrack singleDensityBoot() {
+    HeldTrack held;
+    held.fm = true;
+    held.secLength = 128;
+    for (int k = 0; k < 26; ++k) held.sectors.push_back({0, 0, k + 1, Bytes(128, std::uint8_t(0x80 + k))});
+    return held;
+}
+
+// Every sector of the file system's tracks written with a pattern of its place.
+void fill(SectorDevice& device, const NewCase& c) {
+    const DeviceLayout& l = c.layout;
+    ASSERT_TRUE(device.setLayout(l).ok());
+    ASSERT_TRUE(device.formatTracks(l.tracks).ok());
+    if (c.heldBoot) {
+        ASSERT_TRUE(device.writeHeldTrack(0, singleDensityBoot()).ok());
+    }
+    Bytes track(std::size_t(l.sectrk) * std::size_t(l.secLength));
+    for (int t = c.heldBoot ? 1 : 0; t < l.tracks; ++t) {
+        for (std::size_t i = 0; i < track.size(); ++i) track[i] = std::uint8_t(t * 13 + i / 7);
+        Status s = device.writeSectors(t, 0, l.sectrk, track);
+        ASSERT_TRUE(s.ok()) << s.text();
+    }
+    Status closed = device.close();
+    ASSERT_TRUE(closed.ok()) << closed.text();
+}
+
+class NewEdskTest : public ::testing::TestWithParam<NewCase> {};
+
+TEST_P(NewEdskTest, OursIsTheFileLibDskMakesButForTheCreator) {
+    TempDir dir;
+    const std::string ours = dir.file("ours.dsk"), theirs = dir.file("theirs.dsk");
+    auto made = openImageFile(ours, AccessMode::Create, hostIo(), "edsk");
+    ASSERT_TRUE(made.ok()) << made.text();
+    fill(**made, GetParam());
+    auto libdsk = LibDskDevice::open(theirs, AccessMode::Create, hostIo(), "edsk");
+    ASSERT_TRUE(libdsk.ok()) << libdsk.text();
+    fill(**libdsk, GetParam());
+    Bytes a = test::readFileBytes(ours), b = test::readFileBytes(theirs);
+    ASSERT_EQ(a.size(), b.size());
+    ASSERT_GE(a.size(), 0x100u);
+    EXPECT_EQ(std::string(a.begin() + 0x22, a.begin() + 0x29), "BRINDLE");
+    std::fill(a.begin() + 0x22, a.begin() + 0x30, 0);
+    std::fill(b.begin() + 0x22, b.begin() + 0x30, 0);
+    for (std::size_t i = 0; i < a.size(); ++i) ASSERT_EQ(int(a[i]), int(b[i])) << "first difference at byte " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, NewEdskTest, ::testing::ValuesIn(newCases()),
+                         [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+TEST(NewEdsk, ALayoutTheFileCanNotHoldIsRefusedAtLayoutAndNothingIsMade) {
+    struct Case {
+        DeviceLayout layout;
+        const char* text;
+    };
+    const Case cases[] = {
+        {layoutOf(512, 9, 206, 2, SideOrder::Alternate),
+         "a edsk file holds at most 204 tracks of 29 sectors and 65024 bytes"},
+        {layoutOf(128, 30, 40, 1, SideOrder::Alternate),
+         "a edsk file holds at most 204 tracks of 29 sectors and 65024 bytes"},
+        {layoutOf(512, 9, 81, 2, SideOrder::Alternate),
+         "a container holds one or two sides of whole cylinders, not 81 tracks on 2 sides"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        auto made = openImageFile(dir.file("new.dsk"), AccessMode::Create, hostIo(), "edsk");
+        ASSERT_TRUE(made.ok()) << made.text();
+        EXPECT_EQ((*made)->setLayout(c.layout).text(), c.text);
+        EXPECT_TRUE((*made)->close().ok());
+        EXPECT_FALSE(std::filesystem::exists(dir.file("new.dsk"))) << c.text;
     }
 }
 
