@@ -340,7 +340,7 @@ Status LibDskDevice::setLayout(const DeviceLayout& layout) {
     if (layout.sector137) return Status::failure("137-byte sector slots have no meaning in a container");
     if (layout.offset != 0) return Status::failure("an offset has no meaning in a container");
     layout_ = layout;
-    ids_.assign(std::size_t(std::max(layout.tracks, 0)), {});
+    ids_.clear();
     Status s = mode_ == AccessMode::Create ? layoutOfNewContainer() : layoutOfContainer();
     laidOut_ = s.ok();
     return s;
@@ -482,7 +482,7 @@ bool LibDskDevice::holds(int track, int sector) const {
 
 // The IDs of a track's sectors that have the definition's length, sorted, read once.
 Status LibDskDevice::trackIds(int track, const std::vector<int>*& ids) {
-    std::vector<int>& known = ids_[std::size_t(track)];
+    std::vector<int>& known = ids_[track];
     ids = &known;
     if (!known.empty()) return Status::success();
     DSK_GEOMETRY& g = geometry_->g;
@@ -497,13 +497,21 @@ Status LibDskDevice::trackIds(int track, const std::vector<int>*& ids) {
         for (int k = 0; k < layout_.sectrk; ++k) known.push_back(base + k);
         return Status::success();
     }
-    dsk_psect_t count = 0;
-    DSK_FORMAT* headers = nullptr;
-    dsk_err_t e = dsk_ptrackids(dsk_, &g, cylinder, head, &count, &headers);
-    if (e == DSK_ERR_OK)
-        for (dsk_psect_t k = 0; k < count; ++k)
-            if (int(headers[k].fmt_secsize) == layout_.secLength) known.push_back(int(headers[k].fmt_sector));
-    std::free(headers);
+    const Question q{int(cylinder), int(head), -1, std::size_t(layout_.secLength), int(g.dg_fm), int(g.dg_datarate)};
+    dsk_err_t e = DSK_ERR_OK;
+    if (const Answer* a = remembered(q)) {
+        e = dsk_err_t(a->error);
+        known = a->ids;
+    } else {
+        dsk_psect_t count = 0;
+        DSK_FORMAT* headers = nullptr;
+        e = dsk_ptrackids(dsk_, &g, cylinder, head, &count, &headers);
+        if (e == DSK_ERR_OK)
+            for (dsk_psect_t k = 0; k < count; ++k)
+                if (int(headers[k].fmt_secsize) == layout_.secLength) known.push_back(int(headers[k].fmt_sector));
+        std::free(headers);
+        remember(q, Answer{int(e), {}, known});
+    }
     if (e != DSK_ERR_OK) return libdskFailure("cannot read the sector headers of track " + std::to_string(track), e);
     std::sort(known.begin(), known.end());
     known.erase(std::unique(known.begin(), known.end()), known.end());
@@ -554,8 +562,35 @@ Status LibDskDevice::readSectors(int track, int sector, int count, std::span<std
     assert(buffer.size() >= std::size_t(count) * std::size_t(layout_.secLength));
     return eachSector(track, sector, count, "read",
                       [&](const DSK_GEOMETRY& g, std::size_t at, dsk_pcyl_t c, dsk_phead_t h, dsk_psect_t id) {
-                          return dsk_pread(dsk_, &g, buffer.data() + at, c, h, id);
+                          const Question q{int(c), int(h), int(id), g.dg_secsize, int(g.dg_fm), int(g.dg_datarate)};
+                          if (const Answer* a = remembered(q)) {
+                              std::copy(a->bytes.begin(), a->bytes.end(), buffer.begin() + long(at));
+                              return dsk_err_t(a->error);
+                          }
+                          dsk_err_t e = dsk_pread(dsk_, &g, buffer.data() + at, c, h, id);
+                          Answer answer{int(e), {}, {}};
+                          if (e == DSK_ERR_OK)
+                              answer.bytes.assign(buffer.begin() + long(at), buffer.begin() + long(at + g.dg_secsize));
+                          remember(q, std::move(answer));
+                          return e;
                       });
+}
+
+// Only a session that only reads remembers, and only up to a bound: past it every
+// question goes to LibDsk again.
+const LibDskDevice::Answer* LibDskDevice::remembered(const Question& q) const {
+    if (mode_ != AccessMode::ReadOnly) return nullptr;
+    auto found = answers_.find(q);
+    return found == answers_.end() ? nullptr : &found->second;
+}
+
+void LibDskDevice::remember(const Question& q, Answer answer) {
+    constexpr std::size_t kMostRemembered = std::size_t(4) << 20;
+    if (mode_ != AccessMode::ReadOnly) return;
+    const std::size_t size = answer.bytes.size() + answer.ids.size() * sizeof(int) + 64;
+    if (answeredBytes_ + size > kMostRemembered) return;
+    answeredBytes_ += size;
+    answers_.emplace(q, std::move(answer));
 }
 
 Status LibDskDevice::writeSectors(int track, int sector, int count, std::span<const std::uint8_t> data) {
@@ -583,7 +618,7 @@ Status LibDskDevice::formatTracks(int) {
             headers[std::size_t(k)] = {cylinder, head, dsk_psect_t(base + k), std::size_t(layout_.secLength)};
         dsk_err_t e = dsk_pformat(dsk_, &g, cylinder, head, headers.data(), kFiller);
         if (e != DSK_ERR_OK) return libdskFailure("cannot format track " + std::to_string(track), e);
-        std::vector<int>& ids = ids_[std::size_t(track)];
+        std::vector<int>& ids = ids_[track];
         ids.clear();
         for (int k = 0; k < layout_.sectrk; ++k) ids.push_back(base + k);
     }
@@ -620,7 +655,7 @@ Status LibDskDevice::writeHeldTrack(int track, const HeldTrack& held) {
                                  e);
     }
     // No sector of the definition's length is left on the track.
-    ids_[std::size_t(track)].clear();
+    ids_[track].clear();
     return Status::success();
 }
 

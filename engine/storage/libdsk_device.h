@@ -13,8 +13,11 @@
 // Drivers that Brindle does not write refuse before anything is changed.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "brindle/storage/device.h"
@@ -68,20 +71,36 @@ private:
     Status replaceImage();
     void discard();
 
+    // Cylinder, head, sector ID (-1 for a track's headers), sector length, recording mode
+    // and data rate of one question to LibDsk.
+    using Question = std::tuple<int, int, int, std::size_t, int, int>;
+    struct Answer {
+        int error = 0;                    // LibDsk's
+        std::vector<std::uint8_t> bytes;  // a sector's
+        std::vector<int> ids;             // a track's sector IDs of the asked length
+    };
+    const Answer* remembered(const Question& q) const;
+    void remember(const Question& q, Answer answer);
+
     std::string path_;
     AccessMode mode_;
     DeviceIo& io_;
     std::string driver_;
     dsk_driver* dsk_ = nullptr;
+    // A session that only reads asks LibDsk once for each sector and track (its sealed copy
+    // never changes): a search weighs many layouts over the same places, and some drivers
+    // make two system calls for every sector they read.
+    std::map<Question, Answer> answers_;
+    std::size_t answeredBytes_ = 0;
     std::unique_ptr<Geometry> geometry_;
     DeviceLayout layout_;
     bool laidOut_ = false;
-    bool recordsIds_ = true;             // the driver keeps sector headers (dsk_ptrackids)
-    std::vector<std::vector<int>> ids_;  // per logical track, sorted; empty until read
-    std::string target_;                 // the file a write replaces (a link's target)
-    std::string copyPath_;               // the private copy that LibDsk opened
-    int sealed_ = -1;                    // a session that only reads: the sealed copy in memory
-    bool changed_ = false;               // written since it was opened
+    bool recordsIds_ = true;               // the driver keeps sector headers (dsk_ptrackids)
+    std::map<int, std::vector<int>> ids_;  // per logical track, sorted; none until read
+    std::string target_;                   // the file a write replaces (a link's target)
+    std::string copyPath_;                 // the private copy that LibDsk opened
+    int sealed_ = -1;                      // a session that only reads: the sealed copy in memory
+    bool changed_ = false;                 // written since it was opened
     bool closed_ = false;
 };
 

@@ -1,7 +1,9 @@
 // Faults the fuzzers found, each as a named case; the input that showed it first is kept
 // under fuzz/regressions/ and replayed by scripts/fuzz.sh.
+#include <ctime>
 #include <filesystem>
 
+#include "brindle/integrity/search.h"
 #include "robustness_support.h"
 
 namespace brindle::test {
@@ -142,6 +144,30 @@ TEST(FileSizeRegression, PutPast32MegabytesFailsAndLeavesTheListing) {
     ASSERT_EQ(ops.getFile(dir.file("big.dsk"), "big", "big.dat", dir.file("back")).error(), std::nullopt);
     EXPECT_EQ(readFileBytes(dir.file("back")), host);
     EXPECT_EQ(imageFindings(dir.file("big.dsk"), "big", dir.file("diskdefs")), std::vector<std::string>{});
+}
+
+// fuzz/regressions/fuzz_libdsk_door/yaze-search-lays-out-sixty-thousand-tracks: a damaged
+// YAZE file whose geometry LibDsk takes for tens of thousands of tracks. The search weighs
+// thousands of layouts on it, and the LibDsk backend set up a list of every track's sector
+// IDs afresh for each one, and asked LibDsk again for every sector each layout read: 1.9 s
+// of processor time in an optimised build for an 11 KB file, a hang of over 10 s under
+// AddressSanitizer. The IDs are now kept for the tracks asked only, and a session that
+// only reads asks LibDsk once for each sector.
+TEST(YazeSearchRegression, TheSearchOfADamagedFileEndsSoon) {
+    const std::string input =
+        std::string(BRINDLE_REGRESSIONS) + "/fuzz_libdsk_door/yaze-search-lays-out-sixty-thousand-tracks";
+    auto device = openImageFile(input, AccessMode::ReadOnly);
+    ASSERT_TRUE(device.ok()) << device.text();
+    std::clock_t start = std::clock();
+    auto found = searchGeometries(*device, std::int64_t(std::filesystem::file_size(input)), {});
+    double seconds = double(std::clock() - start) / CLOCKS_PER_SEC;
+    EXPECT_FALSE(found.ok() && !found->proposals.empty());
+    // About 0.4 s of processor time here now, in an optimised build.
+#if defined(__SANITIZE_ADDRESS__)
+    EXPECT_LT(seconds, 8.0);
+#else
+    EXPECT_LT(seconds, 1.0);
+#endif
 }
 
 }  // namespace
