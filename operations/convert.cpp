@@ -156,8 +156,7 @@ Status convertImage(const ImageOperations& ops, const std::string& in, const std
     if (!differs) return differs.status();
     if (*differs) return Status::failure("the converted image differs from the original in " + **differs);
     Status committed = durability == Durability::Durable ? made->commitNew() : made->commitNewUnflushed();
-    if (Status s = committed; !s)
-        return s.systemError() == EEXIST ? Status::failure(ErrorKind::Exists, exists) : s;
+    if (Status s = committed; !s) return s.systemError() == EEXIST ? Status::failure(ErrorKind::Exists, exists) : s;
     return Status::success();
 }
 
