@@ -98,6 +98,11 @@ std::string describe(int tracks, int sectors, int secLength) {
            "-byte sectors";
 }
 
+// Whether a logical track is both sides of cylinder t: its sectors are side 0's in ID
+// order, then side 1's, each kept as side * kSideStep + ID.
+bool wholeCylinder(const DeviceLayout& layout) { return layout.sideOrder == SideOrder::Cylinder; }
+constexpr int kSideStep = 1 << 16;
+
 // LibDsk's named geometry ("pcw720", "cpcsys", ...), or none.
 bool namedGeometry(const std::string& name, DSK_GEOMETRY& out) {
     for (int id = 0;; ++id) {
@@ -363,6 +368,7 @@ Status LibDskDevice::layoutOfContainer() {
     // A container that records its tracks knows their recording mode and rate.
     if (dsk_getgeom(dsk_, &g) != DSK_ERR_OK) (void)dg_stdformat(&g, FMT_180K, nullptr, nullptr);
     probeRecordedTracks();
+    if (wholeCylinder(layout_)) return layoutOfCylinders();
     int tracks = int(g.dg_cylinders) * int(g.dg_heads);
     int sectors = int(g.dg_sectors);
     int secLength = int(g.dg_secsize);
@@ -411,6 +417,27 @@ bool trackRecorded(DSK_PDRIVER dsk, const DSK_GEOMETRY& g, int cylinder, int hea
 
 }  // namespace
 
+// A container whose logical tracks are whole cylinders: as many cylinders of two sides as
+// the definition has tracks, the first track of the file system both sides of its length.
+Status LibDskDevice::layoutOfCylinders() {
+    const DSK_GEOMETRY& g = geometry_->g;
+    const int sample = std::clamp(layout_.reservedTracks, 0, std::max(layout_.tracks, 1) - 1);
+    int sectors = 0;
+    if (g.dg_heads == 2 && int(g.dg_cylinders) >= layout_.tracks && layout_.tracks > 0) {
+        const std::vector<int>* ids = nullptr;
+        if (Status s = trackIds(sample, ids); !s) return s;
+        sectors = int(ids->size());
+    }
+    if (sectors != layout_.sectrk) {
+        ids_.assign(ids_.size(), {});
+        return Status::failure("the definition gives " + describe(layout_.tracks, layout_.sectrk, layout_.secLength) +
+                               " of both sides of a cylinder, the " + driver_ + " container holds " +
+                               describe(int(g.dg_cylinders), sectors, layout_.secLength) + " on " +
+                               std::to_string(g.dg_heads) + (g.dg_heads == 1 ? " side" : " sides"));
+    }
+    return Status::success();
+}
+
 // Sides and cylinders as the container records them. LibDsk's own geometry is no guide:
 // it may come from a boot sector that reads like a PCW or DOS boot record.
 void LibDskDevice::probeRecordedTracks() {
@@ -446,33 +473,42 @@ Status LibDskDevice::layoutOfNewContainer() {
         return Status::failure("LibDsk does not read back ydsk files of 128 or more sectors per track");
     // The Extended DSK header has room for the lengths of 204 tracks, 29 sector headers
     // and 65024 bytes to a track; LibDsk writes more, which it then refuses to read.
+    // A track that is a whole cylinder is two tracks of the container, each of half its
+    // sectors.
+    const bool cylinder = wholeCylinder(layout_);
+    const int sides = cylinder ? 2 : 1;
+    const int held = layout_.tracks * sides, perTrack = layout_.sectrk / sides;
     bool cpcemu = driver_ == "edsk" || driver_ == "dsk";
-    if (cpcemu && (layout_.tracks > 204 || layout_.sectrk > 29 || layout_.sectrk * layout_.secLength > 0xFF00 - 0x100))
+    if (cpcemu && (held > 204 || perTrack > 29 || perTrack * layout_.secLength > 0xFF00 - 0x100))
         return Status::failure("a " + driver_ + " file holds at most 204 tracks of 29 sectors and 65024 bytes");
     // ImageDisk records a cylinder, a sector count and an ID in a byte each.
-    int heads = layout_.heads > 0 ? layout_.heads : layout_.tracks > 85 && layout_.tracks % 2 == 0 ? 2 : 1;
-    if (heads > 2 || layout_.tracks % heads != 0)
+    int heads = cylinder                                         ? 2
+                : layout_.heads > 0                              ? layout_.heads
+                : layout_.tracks > 85 && layout_.tracks % 2 == 0 ? 2
+                                                                 : 1;
+    if (heads > 2 || held % heads != 0)
         return Status::failure("a container holds one or two sides of whole cylinders, not " +
                                std::to_string(layout_.tracks) + " tracks on " + std::to_string(heads) + " sides");
-    if (driver_ == "imd" && (layout_.tracks / heads > 255 || layout_.sectrk > 255 || layout_.secLength > 8192))
+    if (driver_ == "imd" && (held / heads > 255 || perTrack > 255 || layout_.secLength > 8192))
         return Status::failure(
             "an imd file holds at most 255 cylinders of 2 sides, 255 sectors to a track and "
             "8192 bytes to a sector");
     // LibDsk's own out-and-out and out-and-back arithmetic loses tracks past cylinder 255
     // (an ldbs file of a Kaypro 10 partition could not be written): such a disk is refused
     // before anything is written rather than made half.
-    if (layout_.sideOrder != SideOrder::Alternate && layout_.tracks / heads > 255)
+    const bool outward = layout_.sideOrder == SideOrder::OutOut || layout_.sideOrder == SideOrder::OutBack;
+    if (outward && layout_.tracks / heads > 255)
         return Status::failure("a " + driver_ + " file of more than 255 cylinders keeps its sides in turn only");
     (void)dg_stdformat(&g, FMT_180K, nullptr, nullptr);
     g.dg_sidedness = sidednessOf(layout_.sideOrder);
     g.dg_heads = dsk_phead_t(heads);
-    g.dg_cylinders = dsk_pcyl_t(layout_.tracks / heads);
-    g.dg_sectors = dsk_psect_t(layout_.sectrk);
+    g.dg_cylinders = dsk_pcyl_t(held / heads);
+    g.dg_sectors = dsk_psect_t(perTrack);
     g.dg_secbase = dsk_psect_t(layout_.secbase);
     g.dg_secsize = std::size_t(layout_.secLength);
     // Single density for 128-byte sectors, as 8-inch discs were recorded.
     g.dg_fm = layout_.secLength == 128 ? RECMODE_FM : RECMODE_MFM;
-    g.dg_datarate = std::int64_t(layout_.sectrk) * layout_.secLength > 6400 ? RATE_HD : RATE_SD;
+    g.dg_datarate = std::int64_t(perTrack) * layout_.secLength > 6400 ? RATE_HD : RATE_SD;
     return Status::success();
 }
 
@@ -486,6 +522,7 @@ Status LibDskDevice::trackIds(int track, const std::vector<int>*& ids) {
     ids = &known;
     if (!known.empty()) return Status::success();
     DSK_GEOMETRY& g = geometry_->g;
+    if (wholeCylinder(layout_)) return cylinderIds(track, known);
     dsk_pcyl_t cylinder = 0;
     dsk_phead_t head = 0;
     if (dg_lt2pt(&g, dsk_ltrack_t(track), &cylinder, &head) != DSK_ERR_OK)
@@ -510,6 +547,31 @@ Status LibDskDevice::trackIds(int track, const std::vector<int>*& ids) {
     return Status::success();
 }
 
+// The sectors of both sides of cylinder `track` that have the definition's length: side 0's
+// in ID order, then side 1's, each side numbered as its headers say.
+Status LibDskDevice::cylinderIds(int track, std::vector<int>& known) {
+    const DSK_GEOMETRY& g = geometry_->g;
+    for (int head = 0; head < 2; ++head) {
+        if (!recordsIds_ || dsk_ == nullptr) {
+            for (int k = 0; k < layout_.sectrk / 2; ++k) known.push_back(head * kSideStep + int(g.dg_secbase) + k);
+            continue;
+        }
+        dsk_psect_t count = 0;
+        DSK_FORMAT* headers = nullptr;
+        dsk_err_t e = dsk_ptrackids(dsk_, &g, dsk_pcyl_t(track), dsk_phead_t(head), &count, &headers);
+        if (e == DSK_ERR_OK)
+            for (dsk_psect_t k = 0; k < count; ++k)
+                if (int(headers[k].fmt_secsize) == layout_.secLength && headers[k].fmt_sector < dsk_psect_t(kSideStep))
+                    known.push_back(head * kSideStep + int(headers[k].fmt_sector));
+        std::free(headers);
+        if (e != DSK_ERR_OK)
+            return libdskFailure("cannot read the sector headers of track " + std::to_string(track), e);
+    }
+    std::sort(known.begin(), known.end());
+    known.erase(std::unique(known.begin(), known.end()), known.end());
+    return Status::success();
+}
+
 Status LibDskDevice::sectorAt(int track, int sector, int& cylinder, int& head, int& id) {
     if (!holds(track, sector)) return Status::failure(ErrorKind::OutsideGeometry, msg::kOutsideGeometry);
     const std::vector<int>* ids = nullptr;
@@ -517,12 +579,19 @@ Status LibDskDevice::sectorAt(int track, int sector, int& cylinder, int& head, i
     if (std::size_t(sector) >= ids->size())
         return Status::failure("sector " + std::to_string(sector) + " of track " + std::to_string(track) +
                                " is missing from the container");
+    const int found = (*ids)[std::size_t(sector)];
+    if (wholeCylinder(layout_)) {
+        cylinder = track;
+        head = found / kSideStep;
+        id = found % kSideStep;
+        return Status::success();
+    }
     dsk_pcyl_t c = 0;
     dsk_phead_t h = 0;
     (void)dg_lt2pt(&geometry_->g, dsk_ltrack_t(track), &c, &h);
     cylinder = int(c);
     head = int(h);
-    id = (*ids)[std::size_t(sector)];
+    id = found;
     return Status::success();
 }
 
@@ -572,6 +641,7 @@ Status LibDskDevice::writeSectors(int track, int sector, int count, std::span<co
 Status LibDskDevice::formatTracks(int) {
     if (Status s = startWriting(); !s) return s;
     DSK_GEOMETRY& g = geometry_->g;
+    if (wholeCylinder(layout_)) return formatCylinders();
     for (int track = 0; track < layout_.tracks; ++track) {
         dsk_pcyl_t cylinder = 0;
         dsk_phead_t head = 0;
@@ -590,11 +660,33 @@ Status LibDskDevice::formatTracks(int) {
     return Status::success();
 }
 
+// Each logical track as both sides of its cylinder, half its sectors on each, every side's
+// IDs from secbase as the machines that record a cylinder so number them.
+Status LibDskDevice::formatCylinders() {
+    DSK_GEOMETRY& g = geometry_->g;
+    const int perSide = layout_.sectrk / 2;
+    for (int track = 0; track < layout_.tracks; ++track) {
+        std::vector<int>& ids = ids_[std::size_t(track)];
+        ids.clear();
+        for (int head = 0; head < 2; ++head) {
+            std::vector<DSK_FORMAT> headers(static_cast<std::size_t>(perSide));
+            for (int k = 0; k < perSide; ++k)
+                headers[std::size_t(k)] = {dsk_pcyl_t(track), dsk_phead_t(head), dsk_psect_t(int(g.dg_secbase) + k),
+                                           std::size_t(layout_.secLength)};
+            dsk_err_t e = dsk_pformat(dsk_, &g, dsk_pcyl_t(track), dsk_phead_t(head), headers.data(), kFiller);
+            if (e != DSK_ERR_OK) return libdskFailure("cannot format track " + std::to_string(track), e);
+            for (int k = 0; k < perSide; ++k) ids.push_back(head * kSideStep + int(g.dg_secbase) + k);
+        }
+    }
+    return Status::success();
+}
+
 // A reserved track of its own layout: formatted again with its own sector size, count and
 // recording, then every sector written where its header says.
 Status LibDskDevice::writeHeldTrack(int track, const HeldTrack& held) {
     if (Status s = startWriting(); !s) return s;
-    if (mode_ != AccessMode::Create || track < 0 || track >= std::min(layout_.reservedTracks, layout_.tracks))
+    if (mode_ != AccessMode::Create || track < 0 || track >= std::min(layout_.reservedTracks, layout_.tracks) ||
+        wholeCylinder(layout_))
         return SectorDevice::writeHeldTrack(track, held);
     DSK_GEOMETRY g = geometry_->g;
     dsk_pcyl_t cylinder = 0;

@@ -620,7 +620,7 @@ TEST(Geometry, TheDefinitionKeywordsReachTheLayout) {
     EXPECT_EQ(l.sideOrder, SideOrder::OutBack);
     auto bad = parseDiskDefinition("diskdef x\n  sideorder sideways\nend\n", "x");
     ASSERT_FALSE(bad.ok());
-    EXPECT_EQ(bad.text(), "invalid side order: alternate, outout or outback");
+    EXPECT_EQ(bad.text(), "invalid side order: alternate, outout, outback or cylinder");
 }
 
 TEST(Geometry, ANewContainerRefusesWhatItsTypeCannotHoldBeforeMakingAnything) {
