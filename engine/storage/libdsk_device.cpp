@@ -44,6 +44,7 @@ struct DoorCheck {
 };
 DoorCheck doorCheck(std::span<const std::uint8_t> bytes);
 std::vector<std::uint8_t> headerOf(const std::string& path);
+bool hasDoorCheck(const std::string& driver);
 }  // namespace
 
 struct LibDskDevice::Geometry {
@@ -69,8 +70,10 @@ void quietReportEnd() {}
 
 void silenceLibDsk() { dsk_reportfunc_set(quietReport, quietReportEnd); }
 
+// A system error with no errno is a read that came up short: LibDsk read past the end of
+// a file cut short. Callers clear errno before the call they report.
 std::string libdskText(dsk_err_t error) {
-    if (error == DSK_ERR_SYSERR) return systemText(errno);
+    if (error == DSK_ERR_SYSERR) return errno != 0 ? systemText(errno) : "the container is damaged: it is cut short";
     const char* text = dsk_strerror(error);
     return text != nullptr ? text : "LibDsk error " + std::to_string(error);
 }
@@ -230,6 +233,11 @@ DoorCheck doorCheck(std::span<const std::uint8_t> bytes) {
     return {};
 }
 
+// The drivers of the long tail whose files carry a signature that doorCheck weighs.
+bool hasDoorCheck(const std::string& driver) {
+    return driver == "apridisk" || driver == "ldbs" || driver == "qrst" || driver == "ydsk" || driver == "sap";
+}
+
 // The drivers whose readers failed on damaged files under fuzzing (overruns and crashes):
 // our own readers take these files, and LibDsk is never asked to read them.
 bool unsafeReader(const std::string& driver) { return driver == "tele" || driver == "copyqm"; }
@@ -272,11 +280,16 @@ Result<std::unique_ptr<LibDskDevice>> LibDskDevice::openDetected(const std::stri
     if (check.driver.empty()) return std::unique_ptr<LibDskDevice>();
     // A file that names a container and is not a sound one is no raw image either.
     if (!check.sound) return Status::failure("the " + check.driver + " container is damaged: its header does not hold");
-    return open(path, mode, io, check.driver);
+    return openDriver(path, mode, io, check.driver, true);
 }
 
 Result<std::unique_ptr<LibDskDevice>> LibDskDevice::open(const std::string& path, AccessMode mode, DeviceIo& io,
                                                          const std::string& driver) {
+    return openDriver(path, mode, io, driver, false);
+}
+
+Result<std::unique_ptr<LibDskDevice>> LibDskDevice::openDriver(const std::string& path, AccessMode mode, DeviceIo& io,
+                                                               const std::string& driver, bool headerChecked) {
     silenceLibDsk();
     if (!knownDriver(driver))
         return Status::failure("unknown container type \"" + driver + "\" (brindle containers lists the types)");
@@ -299,6 +312,12 @@ Result<std::unique_ptr<LibDskDevice>> LibDskDevice::open(const std::string& path
     if (std::uint64_t(file.st_size) > kMostContainerBytes)
         return Status::failure("the container is larger than any floppy disc's (" + std::to_string(file.st_size) +
                                " bytes)");
+    // A type named on the command line passes the same check of its header as a detected one.
+    if (!headerChecked && hasDoorCheck(driver)) {
+        DoorCheck check = doorCheck(headerOf(path));
+        if (check.driver != driver) return Status::failure("the file is not a " + driver + " container");
+        if (!check.sound) return Status::failure("the " + driver + " container is damaged: its header does not hold");
+    }
     // LibDsk opens files for writing whenever it can, and some drivers write at close even
     // when nothing changed: it only ever sees a private copy.
     if (Status s = device->openCopy(); !s) return s;
@@ -536,6 +555,7 @@ Status LibDskDevice::trackIds(int track, const std::vector<int>*& ids) {
     }
     dsk_psect_t count = 0;
     DSK_FORMAT* headers = nullptr;
+    errno = 0;
     dsk_err_t e = dsk_ptrackids(dsk_, &g, cylinder, head, &count, &headers);
     if (e == DSK_ERR_OK)
         for (dsk_psect_t k = 0; k < count; ++k)
@@ -558,6 +578,7 @@ Status LibDskDevice::cylinderIds(int track, std::vector<int>& known) {
         }
         dsk_psect_t count = 0;
         DSK_FORMAT* headers = nullptr;
+        errno = 0;
         dsk_err_t e = dsk_ptrackids(dsk_, &g, dsk_pcyl_t(track), dsk_phead_t(head), &count, &headers);
         if (e == DSK_ERR_OK)
             for (dsk_psect_t k = 0; k < count; ++k)
@@ -604,6 +625,7 @@ Status LibDskDevice::eachSector(int track, int sector, int count, const char* wh
     for (int k = 0; k < count; ++k) {
         int cylinder = 0, head = 0, id = 0;
         if (Status s = sectorAt(track, sector, cylinder, head, id); !s) return s;
+        errno = 0;
         dsk_err_t e = move(g, std::size_t(k) * std::size_t(layout_.secLength), dsk_pcyl_t(cylinder), dsk_phead_t(head),
                            dsk_psect_t(id));
         if (e != DSK_ERR_OK)
@@ -807,6 +829,7 @@ Status LibDskDevice::openCopy() {
     }
     if (error != 0) return fail(error);
     silenceLibDsk();
+    errno = 0;
     dsk_err_t e = dsk_open(&dsk_, copyPath_.c_str(), driver_.c_str(), nullptr);
     if (e != DSK_ERR_OK) {
         dsk_ = nullptr;

@@ -56,6 +56,9 @@ public:
 
 private:
     LibDskDevice(std::string path, AccessMode mode, DeviceIo& io, std::string driver);
+    // `headerChecked`: the file's header has passed our check for the driver already.
+    static Result<std::unique_ptr<LibDskDevice>> openDriver(const std::string& path, AccessMode mode, DeviceIo& io,
+                                                            const std::string& driver, bool headerChecked);
     Status layoutOfContainer();
     Status layoutOfNewContainer();
     Status layoutOfCylinders();
