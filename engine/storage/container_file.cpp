@@ -245,7 +245,7 @@ Status ContainerFileDevice::setLayout(const DeviceLayout& layout) {
     const int held = wholeCylinders_ ? image_.cylinders : tracks;
     if (held < layout.tracks || sectors != layout.sectrk || secLength != layout.secLength)
         return Status::failure("the definition gives " + describe(layout.tracks, layout.sectrk, layout.secLength) +
-                               ", the " + image_.kind + " container holds " + describe(tracks, sectors, secLength));
+                               ", the " + image_.kind + " container holds " + describe(held, sectors, secLength));
     sectors_.assign(std::size_t(layout.tracks), {});
     for (int t = 0; t < layout.tracks; ++t) sectors_[std::size_t(t)] = logicalSectors(t);
     laidOut_ = true;

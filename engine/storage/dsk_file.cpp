@@ -158,7 +158,7 @@ Status DskFileDevice::setLayout(const DeviceLayout& layout) {
     laidOut_ = held >= layout.tracks && sectors == layout.sectrk && secLength == layout.secLength;
     if (!laidOut_)
         return Status::failure("the definition gives " + describe(layout.tracks, layout.sectrk, layout.secLength) +
-                               ", the " + index_.kind + " container holds " + describe(tracks, sectors, secLength));
+                               ", the " + index_.kind + " container holds " + describe(held, sectors, secLength));
     positions_.assign(std::size_t(layout.tracks), {});
     known_.assign(std::size_t(layout.tracks), false);
     return Status::success();

@@ -590,23 +590,54 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Geometry, ADefinitionOfCylinderLongTracksReadsBothSidesOfACylinderAsOneTrack) {
     TempDir dir;
-    std::string path = dir.file("disc.imd");
     // Side 1 numbered on from side 0, as machines that count a cylinder as one track do.
     std::vector<TrackSpec> tracks;
     for (int c = 0; c < 3; ++c)
         for (int h = 0; h < 2; ++h) tracks.push_back(test::patternTrack(c, h, 9, 512, h == 0 ? 1 : 10));
-    test::writeBytes(path, test::imdFile(tracks));
-    auto opened = openImageFile(path, AccessMode::ReadOnly);
-    ASSERT_TRUE(opened.ok()) << opened.text();
-    ASSERT_TRUE((*opened)->setLayout(layout(512, 18, 3)).ok());
-    Bytes track(18 * 512);
-    for (int t = 0; t < 3; ++t) {
-        ASSERT_TRUE((*opened)->readSectors(t, 0, 18, track).ok());
-        for (int s = 0; s < 18; ++s)
-            EXPECT_EQ(Bytes(track.begin() + s * 512, track.begin() + (s + 1) * 512),
-                      tracks[std::size_t(t * 2 + s / 9)].sectors[std::size_t(s % 9)].data)
-                << t << "/" << s;
-    }
+    // Each reader (a DSK file only read has one of its own), whether the definition says
+    // so with its keyword or its tracks are as long as both sides of a cylinder.
+    for (const std::string kind : {"imd", "edsk"})
+        for (AccessMode mode : {AccessMode::ReadOnly, AccessMode::ReadWrite})
+            for (bool keyword : {false, true}) {
+                SCOPED_TRACE(kind + (mode == AccessMode::ReadOnly ? " read only" : " read-write") +
+                             (keyword ? ", sideorder cylinder" : ""));
+                std::string path = dir.file("disc." + kind);
+                test::writeBytes(path, kind == "imd" ? test::imdFile(tracks) : test::edskFile(tracks, 2));
+                auto opened = openImageFile(path, mode);
+                ASSERT_TRUE(opened.ok()) << opened.text();
+                DeviceLayout l = layout(512, 18, 3);
+                if (keyword) {
+                    l.heads = 2;
+                    l.sideOrder = SideOrder::Cylinder;
+                }
+                ASSERT_TRUE((*opened)->setLayout(l).ok());
+                Bytes track(18 * 512);
+                for (int t = 0; t < 3; ++t) {
+                    ASSERT_TRUE((*opened)->readSectors(t, 0, 18, track).ok());
+                    for (int s = 0; s < 18; ++s)
+                        EXPECT_EQ(Bytes(track.begin() + s * 512, track.begin() + (s + 1) * 512),
+                                  tracks[std::size_t(t * 2 + s / 9)].sectors[std::size_t(s % 9)].data)
+                            << t << "/" << s;
+                }
+                (void)(*opened)->close();
+            }
+    // A disc of one side has no cylinders of two.
+    std::vector<TrackSpec> oneSide;
+    for (int c = 0; c < 3; ++c) oneSide.push_back(test::patternTrack(c, 0, 9, 512, 1));
+    for (const std::string kind : {"imd", "edsk"})
+        for (AccessMode mode : {AccessMode::ReadOnly, AccessMode::ReadWrite}) {
+            SCOPED_TRACE(kind + (mode == AccessMode::ReadOnly ? " read only" : " read-write"));
+            std::string path = dir.file("one." + kind);
+            test::writeBytes(path, kind == "imd" ? test::imdFile(oneSide) : test::edskFile(oneSide, 1));
+            auto opened = openImageFile(path, mode);
+            ASSERT_TRUE(opened.ok()) << opened.text();
+            DeviceLayout l = layout(512, 18, 3);
+            l.heads = 2;
+            l.sideOrder = SideOrder::Cylinder;
+            Status refused = (*opened)->setLayout(l);
+            EXPECT_EQ(refused.text(), "the definition gives 3 tracks of 18 x 512-byte sectors, the " + kind +
+                                          " container holds 3 tracks of 9 x 512-byte sectors");
+        }
 }
 
 TEST(Geometry, TheDefinitionKeywordsReachTheLayout) {
