@@ -442,17 +442,16 @@ Status LibDskDevice::layoutOfCylinders() {
     const DSK_GEOMETRY& g = geometry_->g;
     const int sample = std::clamp(layout_.reservedTracks, 0, std::max(layout_.tracks, 1) - 1);
     int sectors = 0;
-    if (g.dg_heads == 2 && int(g.dg_cylinders) >= layout_.tracks && layout_.tracks > 0) {
+    if (layout_.tracks > 0 && sample < int(g.dg_cylinders)) {
         const std::vector<int>* ids = nullptr;
         if (Status s = trackIds(sample, ids); !s) return s;
         sectors = int(ids->size());
     }
-    if (sectors != layout_.sectrk) {
+    if (int(g.dg_cylinders) < layout_.tracks || sectors != layout_.sectrk) {
         ids_.assign(ids_.size(), {});
         return Status::failure("the definition gives " + describe(layout_.tracks, layout_.sectrk, layout_.secLength) +
-                               " of both sides of a cylinder, the " + driver_ + " container holds " +
-                               describe(int(g.dg_cylinders), sectors, layout_.secLength) + " on " +
-                               std::to_string(g.dg_heads) + (g.dg_heads == 1 ? " side" : " sides"));
+                               ", the " + driver_ + " container holds " +
+                               describe(int(g.dg_cylinders), sectors, layout_.secLength));
     }
     return Status::success();
 }
@@ -571,7 +570,8 @@ Status LibDskDevice::trackIds(int track, const std::vector<int>*& ids) {
 // in ID order, then side 1's, each side numbered as its headers say.
 Status LibDskDevice::cylinderIds(int track, std::vector<int>& known) {
     const DSK_GEOMETRY& g = geometry_->g;
-    for (int head = 0; head < 2; ++head) {
+    // A container of one side holds half of each cylinder's track.
+    for (int head = 0; head < std::min(int(g.dg_heads), 2); ++head) {
         if (!recordsIds_ || dsk_ == nullptr) {
             for (int k = 0; k < layout_.sectrk / 2; ++k) known.push_back(head * kSideStep + int(g.dg_secbase) + k);
             continue;

@@ -234,5 +234,27 @@ TEST(ContainerCommands, ACutShortBlockStoreIsCalledDamagedWhateverNamesItsType) 
     EXPECT_EQ(r.err, "the file is not a ldbs container\n");
 }
 
+// A block store of one side under a definition whose tracks are whole cylinders: refused
+// with what it holds, counted as the definition counts.
+TEST(ContainerCommands, AOneSidedBlockStoreHoldsNoWholeCylinders) {
+    test::TempDir dir;
+    std::string defs = dir.file("diskdefs");
+    std::ofstream(defs) << "diskdef one\n  seclen 256\n  tracks 40\n  sectrk 16\n  blocksize 2048\n  maxdir 64\n"
+                           "  boottrk 2\nend\n"
+                           "diskdef both\n  seclen 256\n  tracks 40\n  sectrk 32\n  blocksize 2048\n  maxdir 64\n"
+                           "  boottrk 2\n  heads 2\n  sideorder cylinder\nend\n";
+    std::string image = dir.file("one.ldbs");
+    ASSERT_EQ(brindle({"mkfs", "-d", defs, "-f", "one", "-T", "ldbs", image}).status, 0);
+    CommandRun r = brindle({"ls", "-d", defs, "-f", "both", image});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "the definition gives 40 tracks of 32 x 256-byte sectors, the ldbs container holds 40 tracks of 16 x "
+              "256-byte sectors\n");
+    std::string both = dir.file("both.ldbs");
+    ASSERT_EQ(brindle({"mkfs", "-d", defs, "-f", "both", "-T", "ldbs", both}).status, 0);
+    CommandRun ls = brindle({"ls", "-d", defs, "-f", "both", both});
+    EXPECT_EQ(ls.status, 0) << ls.err;
+}
+
 }  // namespace
 }  // namespace brindle
