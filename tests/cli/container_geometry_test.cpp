@@ -91,6 +91,12 @@ std::vector<GeometryCase> cases() {
     for (TrackSpec& t : otherCylinder.tracks)
         for (SectorSpec& s : t.sectors) s.cylinder = t.cylinder + 40;
     all.push_back(otherCylinder);
+    // Both as Extended DSK files, whose sector headers are kept as they are too.
+    for (GeometryCase c : {headZero, otherCylinder}) {
+        c.name += "ExtendedDsk";
+        c.kind = "edsk";
+        all.push_back(c);
+    }
     // Epson QX-10 as the Commodore 128 reads it (sideorder cylinder): a logical track is a
     // whole cylinder, side 0's 16 sectors then side 1's, both numbered from 1. A raw image
     // keeps each cylinder's sides in turn, so its tracks are the sides in turn; the
