@@ -176,9 +176,17 @@ Status DskFileDevice::readSectors(int track, int sector, int count, std::span<st
     while (count > 0) {
         if (!holds(track, sector)) return Status::failure(ErrorKind::OutsideGeometry, msg::kOutsideGeometry);
         const std::vector<std::int64_t>& positions = trackPositions(track);
-        if (std::size_t(sector) >= positions.size())
+        if (std::size_t(sector) >= positions.size()) {
+            // A reserved track of its own layout (a single-density track 0) holds other sectors.
+            const auto* held = wholeCylinders_ ? nullptr : loadedTrack(track);
+            if (positions.empty() && held != nullptr && !held->empty())
+                return Status::failure("track " + std::to_string(track) + " of the " + index_.kind +
+                                       " container holds " + std::to_string(held->size()) + " x " +
+                                       std::to_string(held->front().length) + "-byte sectors, not the definition's " +
+                                       std::to_string(layout_.sectrk) + " x " + std::to_string(layout_.secLength));
             return Status::failure("sector " + std::to_string(sector) + " of track " + std::to_string(track) +
                                    " is missing from the container");
+        }
         std::int64_t start = positions[std::size_t(sector)];
         int run = 1;
         while (run < count && std::size_t(sector + run) < positions.size() &&

@@ -640,6 +640,47 @@ TEST(Geometry, ADefinitionOfCylinderLongTracksReadsBothSidesOfACylinderAsOneTrac
         }
 }
 
+// A single-density track 0 before double-density tracks: each reader describes it as it is
+// recorded, and a read of it in the definition's layout names what it holds.
+TEST(Geometry, AReservedTrackOfItsOwnLayoutIsHeldAsItIsRecorded) {
+    TempDir dir;
+    std::vector<TrackSpec> tracks = {test::patternTrack(0, 0, 26, 128, 1)};
+    tracks[0].fm = true;
+    for (int c = 1; c < 4; ++c) tracks.push_back(test::patternTrack(c, 0, 26, 256, 1));
+    for (const std::string kind : {"imd", "edsk"})
+        for (AccessMode mode : {AccessMode::ReadOnly, AccessMode::ReadWrite}) {
+            SCOPED_TRACE(kind + (mode == AccessMode::ReadOnly ? " read only" : " read-write"));
+            std::string path = dir.file("mixed." + kind);
+            test::writeBytes(path, kind == "imd" ? test::imdFile(tracks) : test::edskFile(tracks, 1));
+            auto opened = openImageFile(path, mode);
+            ASSERT_TRUE(opened.ok()) << opened.text();
+            DeviceLayout l = layout(256, 26, 4);
+            l.reservedTracks = 1;
+            ASSERT_TRUE((*opened)->setLayout(l).ok());
+            Bytes track(26 * 256);
+            EXPECT_EQ((*opened)->readSectors(0, 0, 26, track).text(),
+                      "track 0 of the " + kind +
+                          " container holds 26 x 128-byte sectors, not the definition's 26 x 256");
+            auto held = (*opened)->heldTrack(0);
+            ASSERT_TRUE(held.ok()) << held.text();
+            ASSERT_TRUE(held->has_value());
+            const HeldTrack& h = **held;
+            EXPECT_TRUE(h.fm);
+            EXPECT_EQ(h.secLength, 128);
+            ASSERT_EQ(h.sectors.size(), 26u);
+            for (std::size_t k = 0; k < 26; ++k) {
+                EXPECT_EQ(h.sectors[k].id, int(k) + 1);
+                EXPECT_EQ(h.sectors[k].data, tracks[0].sectors[k].data) << k;
+            }
+            // A track of the definition's layout is none.
+            auto plain = (*opened)->heldTrack(1);
+            ASSERT_TRUE(plain.ok());
+            EXPECT_FALSE(plain->has_value());
+            ASSERT_TRUE((*opened)->readSectors(1, 0, 26, track).ok());
+            (void)(*opened)->close();
+        }
+}
+
 TEST(Geometry, TheDefinitionKeywordsReachTheLayout) {
     auto g = parseDiskDefinition(
         "diskdef two\n  seclen 512\n  tracks 160\n  sectrk 9\n  blocksize 2048\n  maxdir 128\n  boottrk 2\n"
