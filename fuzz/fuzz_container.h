@@ -5,6 +5,7 @@
 // store, and reading must never change the file.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -19,6 +20,7 @@ namespace brindle::fuzz {
 // Every sector of every track, a run at a time and one by one.
 inline void readEverySector(SectorDevice& device, const DeviceLayout& layout) {
     if (!device.setLayout(layout)) return;
+    for (int t = 0; t < std::min(layout.reservedTracks, layout.tracks); ++t) (void)device.heldTrack(t);
     std::vector<std::uint8_t> track(std::size_t(layout.sectrk) * std::size_t(layout.secLength));
     for (int t = 0; t < layout.tracks; ++t) {
         if (device.readSectors(t, 0, layout.sectrk, track)) continue;
@@ -41,6 +43,23 @@ inline std::set<std::pair<int, int>> suggestedLayouts(const ContainerImage& imag
     return layouts;
 }
 
+// A suggested layout as it is, after a reserved track of its own layout, and with a track
+// that is both sides of a cylinder.
+inline std::vector<DeviceLayout> layoutsOf(int length, int count, const ContainerImage& image) {
+    DeviceLayout l;
+    l.secLength = length;
+    l.sectrk = count;
+    l.tracks = image.cylinders * image.heads;
+    DeviceLayout reserved = l;
+    reserved.reservedTracks = 1;
+    DeviceLayout cylinder = l;
+    cylinder.sectrk = count * 2;
+    cylinder.tracks = image.cylinders;
+    cylinder.heads = 2;
+    cylinder.sideOrder = SideOrder::Cylinder;
+    return {l, reserved, cylinder};
+}
+
 inline void checkModel(const ContainerImage& image) {
     if (image.heads < 1 || image.heads > 2 || image.cylinders < 0 || image.cylinders > 256)
         fail("a model of " + std::to_string(image.cylinders) + " cylinders and " + std::to_string(image.heads) +
@@ -61,27 +80,16 @@ inline int fuzzContainer(const std::string& kind, const std::uint8_t* data, std:
     if (!image) return 0;
     checkModel(*image);
     std::set<std::pair<int, int>> layouts = suggestedLayouts(*image);
-    const int tracks = image->cylinders * image->heads;
     {
         ContainerFileDevice device("", AccessMode::ReadOnly, hostIo(), *image);
-        for (auto [length, count] : layouts) {
-            DeviceLayout l;
-            l.secLength = length;
-            l.sectrk = count;
-            l.tracks = tracks;
-            readEverySector(device, l);
-        }
+        for (auto [length, count] : layouts)
+            for (const DeviceLayout& l : layoutsOf(length, count, *image)) readEverySector(device, l);
     }
     file.assign(bytes.data(), bytes.size());
     auto opened = openImageFile(file.path(), AccessMode::ReadOnly);
     if (opened) {
-        for (auto [length, count] : layouts) {
-            DeviceLayout l;
-            l.secLength = length;
-            l.sectrk = count;
-            l.tracks = tracks;
-            readEverySector(**opened, l);
-        }
+        for (auto [length, count] : layouts)
+            for (const DeviceLayout& l : layoutsOf(length, count, *image)) readEverySector(**opened, l);
         (void)(*opened)->close();
     }
     if (file.bytes() != bytes) fail("reading changed the container");

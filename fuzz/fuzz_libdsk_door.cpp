@@ -21,6 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             l.sectrk = count;
             l.tracks = tracks;
             fuzz::readEverySector(**opened, l);
+            // The same sides as tracks of whole cylinders.
+            l.sectrk = count * 2;
+            l.tracks = tracks / 2;
+            l.heads = 2;
+            l.sideOrder = SideOrder::Cylinder;
+            fuzz::readEverySector(**opened, l);
         }
         (void)(*opened)->close();
     }

@@ -202,6 +202,7 @@ std::string geometrySummary(const DiskGeometry& g) {
     if (g.exm >= 0) s += ", EXM " + std::to_string(g.exm);
     if (g.sideOrder == SideOrder::OutOut) s += ", side 0 then side 1";
     else if (g.sideOrder == SideOrder::OutBack) s += ", sides out and back";
+    else if (g.sideOrder == SideOrder::Cylinder) s += ", a track a whole cylinder";
     if (g.offset > 0) s += ", offset " + std::to_string(g.offset);
     if (g.hasCpm3Labels()) s += ", CP/M 3 directory";
     else if (g.hasCpm3Stamps()) s += ", P2DOS stamps";

@@ -306,6 +306,7 @@ Status applySideOrder(std::string_view value, DiskGeometry& g) {
     if (value == "alternate") g.sideOrder = SideOrder::Alternate;
     else if (value == "outout") g.sideOrder = SideOrder::OutOut;
     else if (value == "outback") g.sideOrder = SideOrder::OutBack;
+    else if (value == "cylinder") g.sideOrder = SideOrder::Cylinder;
     else return Status::failure(msg::kInvalidSideOrder);
     // The side order places every track: the image keeps cylinders in order.
     g.trackOrder = TrackOrder::Linear;
@@ -391,6 +392,12 @@ Status checkRelations(const DiskGeometry& g) {
                                    std::to_string(g.blksiz) + "-byte blocks, " + std::to_string(g.size) +
                                    " blocks: at most exm " + std::to_string(most - 1) + ")");
         if (g.logicalExtents != g.exm + 1) return Status::failure(msg::kExmAndExtents);
+    }
+    // A track that is a whole cylinder holds half its sectors on each side; tracks counts
+    // cylinders.
+    if (g.sideOrder == SideOrder::Cylinder) {
+        if (g.heads != 2 || g.sectrk % 2 != 0) return Status::failure(msg::kCylinderNeedsTwoSides);
+        return Status::success();
     }
     if (g.sideOrder != SideOrder::Alternate && g.heads < 2) return Status::failure(msg::kSideOrderNeedsHeads);
     if (g.heads > 0 && g.tracks % g.heads != 0)

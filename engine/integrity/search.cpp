@@ -209,7 +209,10 @@ struct Candidate {
 
 std::string trackOrderWord(TrackOrder order) { return order == TrackOrder::Linear ? "linear" : "interleave80"; }
 
-std::string sideOrderWord(SideOrder order) { return order == SideOrder::OutOut ? "outout" : "outback"; }
+std::string sideOrderWord(SideOrder order) {
+    if (order == SideOrder::Cylinder) return "cylinder";
+    return order == SideOrder::OutOut ? "outout" : "outback";
+}
 
 std::string geometryLines(const DiskGeometry& g) {
     std::string out;

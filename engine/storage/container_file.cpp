@@ -100,6 +100,7 @@ static Result<ContainerImage> dskModel(std::span<const std::uint8_t> bytes) {
             ContainerTrack track;
             track.cylinder = c;
             track.head = h;
+            track.fm = index->fm[std::size_t(c * index->heads + h)];
             for (const DskIndex::Sector& s : *sectors) {
                 ContainerSector sector;
                 sector.cylinder = s.cylinder;
@@ -201,7 +202,8 @@ std::vector<ContainerSector*> sectorsOfLength(ContainerTrack* track, int length)
 // The physical track of logical track t in the definition's side order.
 ContainerTrack* ContainerFileDevice::physicalTrack(int t) {
     const int heads = std::max(image_.heads, 1), cylinders = image_.cylinders;
-    if (heads == 1 || layout_.sideOrder == SideOrder::Alternate) return image_.track(t / heads, t % heads);
+    const bool sides = layout_.sideOrder == SideOrder::OutOut || layout_.sideOrder == SideOrder::OutBack;
+    if (heads == 1 || !sides) return image_.track(t / heads, t % heads);
     if (t < cylinders) return image_.track(t, 0);
     return image_.track(layout_.sideOrder == SideOrder::OutOut ? t - cylinders : 2 * cylinders - 1 - t, 1);
 }
@@ -225,17 +227,18 @@ Status ContainerFileDevice::setLayout(const DeviceLayout& layout) {
     const int tracks = image_.cylinders * heads;
     // The first track of the file system tells its layout: reserved tracks may differ.
     const int sample = std::clamp(layout.reservedTracks, 0, std::max(layout.tracks, 1) - 1);
-    // A definition of as many tracks as the container has cylinders, each as long as both
-    // sides of one together, takes a cylinder for a track.
-    wholeCylinders_ = false;
-    if (heads == 2 && layout.tracks <= image_.cylinders && layout.tracks < tracks) {
+    // A definition whose tracks are whole cylinders says so; one of as many tracks as the
+    // container has cylinders, each as long as both sides of one together, takes a cylinder
+    // for a track too.
+    wholeCylinders_ = layout.sideOrder == SideOrder::Cylinder;
+    if (!wholeCylinders_ && heads == 2 && layout.tracks <= image_.cylinders && layout.tracks < tracks) {
         wholeCylinders_ = true;
         wholeCylinders_ = int(logicalSectors(sample).size()) == layout.sectrk;
     }
     int secLength = layout.secLength;
     int sectors = int(logicalSectors(sample).size());
     // Where the track holds none of the definition's size, its own size is named.
-    ContainerTrack* first = physicalTrack(sample);
+    ContainerTrack* first = wholeCylinders_ ? image_.track(sample, 0) : physicalTrack(sample);
     if (sectors == 0 && first != nullptr && !first->sectors.empty()) {
         secLength = first->sectors.front().length;
         sectors = int(sectorsOfLength(first, secLength).size());
@@ -243,7 +246,7 @@ Status ContainerFileDevice::setLayout(const DeviceLayout& layout) {
     const int held = wholeCylinders_ ? image_.cylinders : tracks;
     if (held < layout.tracks || sectors != layout.sectrk || secLength != layout.secLength)
         return Status::failure("the definition gives " + describe(layout.tracks, layout.sectrk, layout.secLength) +
-                               ", the " + image_.kind + " container holds " + describe(tracks, sectors, secLength));
+                               ", the " + image_.kind + " container holds " + describe(held, sectors, secLength));
     sectors_.assign(std::size_t(layout.tracks), {});
     for (int t = 0; t < layout.tracks; ++t) sectors_[std::size_t(t)] = logicalSectors(t);
     laidOut_ = true;

@@ -96,7 +96,8 @@ std::string writerOf(const std::string& kind);
 // A container's sectors as a device. Logical track t is a physical track in the
 // definition's side order (alternate: cylinder t / heads, head t % heads; out and out: side
 // 0's cylinders, then side 1's; out and back: side 1's from the last cylinder back), or a
-// whole cylinder where the definition's tracks are as long as both sides of one; the
+// whole cylinder (side 0's sectors, then side 1's) where the definition says so or its
+// tracks are as long as both sides of one; the
 // position on the track picks, in ID order, among the sectors of the definition's length,
 // whatever cylinder and head their ID fields carry. Writes change the model; at
 // close, a changed container is written whole (an Extended DSK by our own writer, any other

@@ -79,6 +79,7 @@ std::optional<DskIndex> indexDskFile(std::size_t fileSize, const HeaderReader& r
     index.places.resize(std::size_t(index.cylinders * index.heads));
     index.tracks.assign(index.places.size(), {});
     index.loaded.assign(index.places.size(), false);
+    index.fm.assign(index.places.size(), false);
     if (!lazy)
         for (std::size_t i = 0; i < index.places.size(); ++i) index.load(i, read);
     return index;
@@ -99,6 +100,7 @@ void DskIndex::load(std::size_t i, const HeaderReader& read) {
     }
     std::span<const std::uint8_t> header(trackHeader);
     if (header[0x12] > 3 || header[0x13] > 2) libdskRefuses = true;
+    fm[i] = header[0x13] == 1;
     int count = std::min<int>(header[0x15], 29);
     std::int64_t data = at + std::int64_t(kBlock);
     for (int k = 0; k < count; ++k) {
@@ -127,27 +129,37 @@ Status DskFileDevice::setLayout(const DeviceLayout& layout) {
     if (layout.offset != 0) return Status::failure("an offset has no meaning in a container");
     layout_ = layout;
     int sample = std::min(layout.reservedTracks, std::max(layout.tracks, 1) - 1);
-    const auto* track = loadedTrack(sample);
+    auto ofLength = [](const std::vector<DskIndex::Sector>* track, int length) {
+        if (track == nullptr) return 0;
+        return int(std::count_if(track->begin(), track->end(), [&](const auto& s) { return s.length == length; }));
+    };
+    int tracks = index_.cylinders * index_.heads;
+    // A definition whose tracks are whole cylinders says so; one of as many tracks as the
+    // file has cylinders, each as long as both sides of one together, takes a cylinder for
+    // a track too.
+    wholeCylinders_ = layout.sideOrder == SideOrder::Cylinder;
+    if (!wholeCylinders_ && index_.heads == 2 && layout.tracks <= index_.cylinders && layout.tracks < tracks)
+        wholeCylinders_ =
+            ofLength(loadedPlace(sample, 0), layout.secLength) + ofLength(loadedPlace(sample, 1), layout.secLength) ==
+            layout.sectrk;
+    const auto* track = wholeCylinders_ ? loadedPlace(sample, 0) : loadedTrack(sample);
     int sectors = 0;
     int secLength = 0;
     // Sectors of the definition's size are counted; where the track holds none, its own
     // size is, so the text names what the track really holds.
     if (track != nullptr && !track->empty()) {
-        auto countOfLength = [&](int length) {
-            return int(std::count_if(track->begin(), track->end(), [&](const auto& s) { return s.length == length; }));
-        };
         secLength = layout.secLength;
-        sectors = countOfLength(secLength);
+        sectors = ofLength(track, secLength) + (wholeCylinders_ ? ofLength(loadedPlace(sample, 1), secLength) : 0);
         if (sectors == 0) {
             secLength = track->front().length;
-            sectors = countOfLength(secLength);
+            sectors = ofLength(track, secLength);
         }
     }
-    int tracks = index_.cylinders * index_.heads;
-    laidOut_ = tracks >= layout.tracks && sectors == layout.sectrk && secLength == layout.secLength;
+    const int held = wholeCylinders_ ? index_.cylinders : tracks;
+    laidOut_ = held >= layout.tracks && sectors == layout.sectrk && secLength == layout.secLength;
     if (!laidOut_)
         return Status::failure("the definition gives " + describe(layout.tracks, layout.sectrk, layout.secLength) +
-                               ", the " + index_.kind + " container holds " + describe(tracks, sectors, secLength));
+                               ", the " + index_.kind + " container holds " + describe(held, sectors, secLength));
     positions_.assign(std::size_t(layout.tracks), {});
     known_.assign(std::size_t(layout.tracks), false);
     return Status::success();
@@ -165,9 +177,17 @@ Status DskFileDevice::readSectors(int track, int sector, int count, std::span<st
     while (count > 0) {
         if (!holds(track, sector)) return Status::failure(ErrorKind::OutsideGeometry, msg::kOutsideGeometry);
         const std::vector<std::int64_t>& positions = trackPositions(track);
-        if (std::size_t(sector) >= positions.size())
+        if (std::size_t(sector) >= positions.size()) {
+            // A reserved track of its own layout (a single-density track 0) holds other sectors.
+            const auto* held = wholeCylinders_ ? nullptr : loadedTrack(track);
+            if (positions.empty() && held != nullptr && !held->empty())
+                return Status::failure("track " + std::to_string(track) + " of the " + index_.kind +
+                                       " container holds " + std::to_string(held->size()) + " x " +
+                                       std::to_string(held->front().length) + "-byte sectors, not the definition's " +
+                                       std::to_string(layout_.sectrk) + " x " + std::to_string(layout_.secLength));
             return Status::failure("sector " + std::to_string(sector) + " of track " + std::to_string(track) +
                                    " is missing from the container");
+        }
         std::int64_t start = positions[std::size_t(sector)];
         int run = 1;
         while (run < count && std::size_t(sector + run) < positions.size() &&
@@ -195,15 +215,24 @@ Status DskFileDevice::readSectors(int track, int sector, int count, std::span<st
 
 // A track's header is read when the track is first needed.
 const std::vector<DskIndex::Sector>* DskFileDevice::loadedTrack(int track) {
-    // The definition's side order says where logical track `track` lies.
+    auto [cylinder, head] = placeOf(track);
+    return loadedPlace(cylinder, head);
+}
+
+// The cylinder and head of logical track `track` in the definition's side order.
+std::pair<int, int> DskFileDevice::placeOf(int track) const {
     const int cylinders = index_.cylinders;
     int cylinder = track / index_.heads, head = track % index_.heads;
-    if (index_.heads == 2 && layout_.sideOrder != SideOrder::Alternate) {
+    if (index_.heads == 2 && (layout_.sideOrder == SideOrder::OutOut || layout_.sideOrder == SideOrder::OutBack)) {
         head = track < cylinders ? 0 : 1;
         cylinder = head == 0                                ? track
                    : layout_.sideOrder == SideOrder::OutOut ? track - cylinders
                                                             : 2 * cylinders - 1 - track;
     }
+    return {cylinder, head};
+}
+
+const std::vector<DskIndex::Sector>* DskFileDevice::loadedPlace(int cylinder, int head) {
     if (index_.track(cylinder, head) == nullptr) return nullptr;
     index_.load(std::size_t(cylinder * index_.heads + head), [this](std::size_t at, std::span<std::uint8_t> out) {
         std::size_t done = 0;
@@ -218,18 +247,62 @@ const std::vector<DskIndex::Sector>* DskFileDevice::loadedTrack(int track) {
     return index_.track(cylinder, head);
 }
 
-// The data positions of a track's sectors of the definition's length, sorted by ID.
+// The data positions of a track's sectors of the definition's length, sorted by ID; of a
+// whole cylinder, side 0's and then side 1's.
 const std::vector<std::int64_t>& DskFileDevice::trackPositions(int track) {
     std::vector<std::int64_t>& positions = positions_[std::size_t(track)];
     if (known_[std::size_t(track)]) return positions;
     known_[std::size_t(track)] = true;
-    std::vector<DskIndex::Sector> fitting;
-    if (const auto* sectors = loadedTrack(track))
-        for (const auto& s : *sectors)
-            if (s.length == layout_.secLength) fitting.push_back(s);
-    std::sort(fitting.begin(), fitting.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
-    for (const auto& s : fitting) positions.push_back(s.position);
+    auto add = [&](const std::vector<DskIndex::Sector>* sectors) {
+        std::vector<DskIndex::Sector> fitting;
+        if (sectors != nullptr)
+            for (const auto& s : *sectors)
+                if (s.length == layout_.secLength) fitting.push_back(s);
+        std::sort(fitting.begin(), fitting.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+        for (const auto& s : fitting) positions.push_back(s.position);
+    };
+    if (!wholeCylinders_) {
+        add(loadedTrack(track));
+    } else {
+        add(loadedPlace(track, 0));
+        add(loadedPlace(track, 1));
+    }
     return positions;
+}
+
+Status DskFileDevice::readAt(std::int64_t position, std::span<std::uint8_t> out) {
+    std::size_t done = 0;
+    while (done < out.size()) {
+        long n = io_.pread(fd_, out.data() + done, out.size() - done, position + std::int64_t(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return Status::failure(systemText(errno));
+        if (n == 0) return Status::failure(systemText(EIO));
+        done += std::size_t(n);
+    }
+    return Status::success();
+}
+
+// A reserved track that holds none of the definition's sectors (a single-density track
+// 0): its recording and every sector as the track holds them.
+Result<std::optional<HeldTrack>> DskFileDevice::heldTrack(int track) {
+    if (!laidOut_ || fd_ < 0 || track < 0 || track >= std::min(layout_.reservedTracks, layout_.tracks) ||
+        wholeCylinders_ || !trackPositions(track).empty())
+        return std::optional<HeldTrack>();
+    auto [cylinder, head] = placeOf(track);
+    const auto* sectors = loadedPlace(cylinder, head);
+    if (sectors == nullptr || sectors->empty()) return std::optional<HeldTrack>();
+    HeldTrack held;
+    held.fm = index_.fm[std::size_t(cylinder * index_.heads + head)];
+    held.secLength = sectors->front().length;
+    for (const DskIndex::Sector& s : *sectors) {
+        if (s.length != held.secLength)
+            return Status::failure("track " + std::to_string(track) + " of the " + index_.kind +
+                                   " container holds sectors of more than one size");
+        HeldTrack::Sector out{s.cylinder, s.head, s.id, std::vector<std::uint8_t>(std::size_t(s.length))};
+        if (Status st = readAt(s.position, out.data); !st) return st;
+        held.sectors.push_back(std::move(out));
+    }
+    return std::optional<HeldTrack>(std::move(held));
 }
 
 Status DskFileDevice::writeSectors(int, int, int, std::span<const std::uint8_t>) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "brindle/storage/device.h"
@@ -37,6 +38,7 @@ struct DskIndex {
     std::vector<Place> places;                // cylinder * heads + head
     std::vector<std::vector<Sector>> tracks;  // the same order, each once its header is read
     std::vector<bool> loaded;
+    std::vector<bool> fm;  // the track's header names single density
     bool extended = false;
     bool libdskRefuses = false;  // a file LibDsk 1.5.9 will not read
     std::string kind = "dsk";    // "dsk" or "edsk"
@@ -71,9 +73,13 @@ public:
     Status formatTracks(int imageTracks) override;
     Status sync() override { return Status::success(); }
     Status close() override;
+    Result<std::optional<HeldTrack>> heldTrack(int track) override;
 
 private:
     const std::vector<DskIndex::Sector>* loadedTrack(int track);
+    const std::vector<DskIndex::Sector>* loadedPlace(int cylinder, int head);
+    std::pair<int, int> placeOf(int track) const;
+    Status readAt(std::int64_t position, std::span<std::uint8_t> out);
     const std::vector<std::int64_t>& trackPositions(int track);
 
     DeviceIo& io_;
@@ -83,6 +89,7 @@ private:
     std::vector<bool> known_;                           // positions_ worked out for the track
     DeviceLayout layout_;
     bool laidOut_ = false;
+    bool wholeCylinders_ = false;  // a logical track is both sides of a cylinder
 };
 
 // A DSK or Extended DSK file as a DskFileDevice, for reading, or where LibDsk refuses it

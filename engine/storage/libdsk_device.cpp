@@ -44,6 +44,7 @@ struct DoorCheck {
 };
 DoorCheck doorCheck(std::span<const std::uint8_t> bytes);
 std::vector<std::uint8_t> headerOf(const std::string& path);
+bool hasDoorCheck(const std::string& driver);
 }  // namespace
 
 struct LibDskDevice::Geometry {
@@ -69,8 +70,10 @@ void quietReportEnd() {}
 
 void silenceLibDsk() { dsk_reportfunc_set(quietReport, quietReportEnd); }
 
+// A system error with no errno is a read that came up short: LibDsk read past the end of
+// a file cut short. Callers clear errno before the call they report.
 std::string libdskText(dsk_err_t error) {
-    if (error == DSK_ERR_SYSERR) return systemText(errno);
+    if (error == DSK_ERR_SYSERR) return errno != 0 ? systemText(errno) : "the container is damaged: it is cut short";
     const char* text = dsk_strerror(error);
     return text != nullptr ? text : "LibDsk error " + std::to_string(error);
 }
@@ -97,6 +100,11 @@ std::string describe(int tracks, int sectors, int secLength) {
     return std::to_string(tracks) + " tracks of " + std::to_string(sectors) + " x " + std::to_string(secLength) +
            "-byte sectors";
 }
+
+// Whether a logical track is both sides of cylinder t: its sectors are side 0's in ID
+// order, then side 1's, each kept as side * kSideStep + ID.
+bool wholeCylinder(const DeviceLayout& layout) { return layout.sideOrder == SideOrder::Cylinder; }
+constexpr int kSideStep = 1 << 16;
 
 // LibDsk's named geometry ("pcw720", "cpcsys", ...), or none.
 bool namedGeometry(const std::string& name, DSK_GEOMETRY& out) {
@@ -225,6 +233,11 @@ DoorCheck doorCheck(std::span<const std::uint8_t> bytes) {
     return {};
 }
 
+// The drivers of the long tail whose files carry a signature that doorCheck weighs.
+bool hasDoorCheck(const std::string& driver) {
+    return driver == "apridisk" || driver == "ldbs" || driver == "qrst" || driver == "ydsk" || driver == "sap";
+}
+
 // The drivers whose readers failed on damaged files under fuzzing (overruns and crashes):
 // our own readers take these files, and LibDsk is never asked to read them.
 bool unsafeReader(const std::string& driver) { return driver == "tele" || driver == "copyqm"; }
@@ -267,11 +280,16 @@ Result<std::unique_ptr<LibDskDevice>> LibDskDevice::openDetected(const std::stri
     if (check.driver.empty()) return std::unique_ptr<LibDskDevice>();
     // A file that names a container and is not a sound one is no raw image either.
     if (!check.sound) return Status::failure("the " + check.driver + " container is damaged: its header does not hold");
-    return open(path, mode, io, check.driver);
+    return openDriver(path, mode, io, check.driver, true);
 }
 
 Result<std::unique_ptr<LibDskDevice>> LibDskDevice::open(const std::string& path, AccessMode mode, DeviceIo& io,
                                                          const std::string& driver) {
+    return openDriver(path, mode, io, driver, false);
+}
+
+Result<std::unique_ptr<LibDskDevice>> LibDskDevice::openDriver(const std::string& path, AccessMode mode, DeviceIo& io,
+                                                               const std::string& driver, bool headerChecked) {
     silenceLibDsk();
     if (!knownDriver(driver))
         return Status::failure("unknown container type \"" + driver + "\" (brindle containers lists the types)");
@@ -294,6 +312,12 @@ Result<std::unique_ptr<LibDskDevice>> LibDskDevice::open(const std::string& path
     if (std::uint64_t(file.st_size) > kMostContainerBytes)
         return Status::failure("the container is larger than any floppy disc's (" + std::to_string(file.st_size) +
                                " bytes)");
+    // A type named on the command line passes the same check of its header as a detected one.
+    if (!headerChecked && hasDoorCheck(driver)) {
+        DoorCheck check = doorCheck(headerOf(path));
+        if (check.driver != driver) return Status::failure("the file is not a " + driver + " container");
+        if (!check.sound) return Status::failure("the " + driver + " container is damaged: its header does not hold");
+    }
     // LibDsk opens files for writing whenever it can, and some drivers write at close even
     // when nothing changed: it only ever sees a private copy.
     if (Status s = device->openCopy(); !s) return s;
@@ -363,6 +387,7 @@ Status LibDskDevice::layoutOfContainer() {
     // A container that records its tracks knows their recording mode and rate.
     if (dsk_getgeom(dsk_, &g) != DSK_ERR_OK) (void)dg_stdformat(&g, FMT_180K, nullptr, nullptr);
     probeRecordedTracks();
+    if (wholeCylinder(layout_)) return layoutOfCylinders();
     int tracks = int(g.dg_cylinders) * int(g.dg_heads);
     int sectors = int(g.dg_sectors);
     int secLength = int(g.dg_secsize);
@@ -411,6 +436,26 @@ bool trackRecorded(DSK_PDRIVER dsk, const DSK_GEOMETRY& g, int cylinder, int hea
 
 }  // namespace
 
+// A container whose logical tracks are whole cylinders: as many cylinders of two sides as
+// the definition has tracks, the first track of the file system both sides of its length.
+Status LibDskDevice::layoutOfCylinders() {
+    const DSK_GEOMETRY& g = geometry_->g;
+    const int sample = std::clamp(layout_.reservedTracks, 0, std::max(layout_.tracks, 1) - 1);
+    int sectors = 0;
+    if (layout_.tracks > 0 && sample < int(g.dg_cylinders)) {
+        const std::vector<int>* ids = nullptr;
+        if (Status s = trackIds(sample, ids); !s) return s;
+        sectors = int(ids->size());
+    }
+    if (int(g.dg_cylinders) < layout_.tracks || sectors != layout_.sectrk) {
+        ids_.clear();
+        return Status::failure("the definition gives " + describe(layout_.tracks, layout_.sectrk, layout_.secLength) +
+                               ", the " + driver_ + " container holds " +
+                               describe(int(g.dg_cylinders), sectors, layout_.secLength));
+    }
+    return Status::success();
+}
+
 // Sides and cylinders as the container records them. LibDsk's own geometry is no guide:
 // it may come from a boot sector that reads like a PCW or DOS boot record.
 void LibDskDevice::probeRecordedTracks() {
@@ -446,33 +491,42 @@ Status LibDskDevice::layoutOfNewContainer() {
         return Status::failure("LibDsk does not read back ydsk files of 128 or more sectors per track");
     // The Extended DSK header has room for the lengths of 204 tracks, 29 sector headers
     // and 65024 bytes to a track; LibDsk writes more, which it then refuses to read.
+    // A track that is a whole cylinder is two tracks of the container, each of half its
+    // sectors.
+    const bool cylinder = wholeCylinder(layout_);
+    const int sides = cylinder ? 2 : 1;
+    const int held = layout_.tracks * sides, perTrack = layout_.sectrk / sides;
     bool cpcemu = driver_ == "edsk" || driver_ == "dsk";
-    if (cpcemu && (layout_.tracks > 204 || layout_.sectrk > 29 || layout_.sectrk * layout_.secLength > 0xFF00 - 0x100))
+    if (cpcemu && (held > 204 || perTrack > 29 || perTrack * layout_.secLength > 0xFF00 - 0x100))
         return Status::failure("a " + driver_ + " file holds at most 204 tracks of 29 sectors and 65024 bytes");
     // ImageDisk records a cylinder, a sector count and an ID in a byte each.
-    int heads = layout_.heads > 0 ? layout_.heads : layout_.tracks > 85 && layout_.tracks % 2 == 0 ? 2 : 1;
-    if (heads > 2 || layout_.tracks % heads != 0)
+    int heads = cylinder                                         ? 2
+                : layout_.heads > 0                              ? layout_.heads
+                : layout_.tracks > 85 && layout_.tracks % 2 == 0 ? 2
+                                                                 : 1;
+    if (heads > 2 || held % heads != 0)
         return Status::failure("a container holds one or two sides of whole cylinders, not " +
                                std::to_string(layout_.tracks) + " tracks on " + std::to_string(heads) + " sides");
-    if (driver_ == "imd" && (layout_.tracks / heads > 255 || layout_.sectrk > 255 || layout_.secLength > 8192))
+    if (driver_ == "imd" && (held / heads > 255 || perTrack > 255 || layout_.secLength > 8192))
         return Status::failure(
             "an imd file holds at most 255 cylinders of 2 sides, 255 sectors to a track and "
             "8192 bytes to a sector");
     // LibDsk's own out-and-out and out-and-back arithmetic loses tracks past cylinder 255
     // (an ldbs file of a Kaypro 10 partition could not be written): such a disk is refused
     // before anything is written rather than made half.
-    if (layout_.sideOrder != SideOrder::Alternate && layout_.tracks / heads > 255)
+    const bool outward = layout_.sideOrder == SideOrder::OutOut || layout_.sideOrder == SideOrder::OutBack;
+    if (outward && layout_.tracks / heads > 255)
         return Status::failure("a " + driver_ + " file of more than 255 cylinders keeps its sides in turn only");
     (void)dg_stdformat(&g, FMT_180K, nullptr, nullptr);
     g.dg_sidedness = sidednessOf(layout_.sideOrder);
     g.dg_heads = dsk_phead_t(heads);
-    g.dg_cylinders = dsk_pcyl_t(layout_.tracks / heads);
-    g.dg_sectors = dsk_psect_t(layout_.sectrk);
+    g.dg_cylinders = dsk_pcyl_t(held / heads);
+    g.dg_sectors = dsk_psect_t(perTrack);
     g.dg_secbase = dsk_psect_t(layout_.secbase);
     g.dg_secsize = std::size_t(layout_.secLength);
     // Single density for 128-byte sectors, as 8-inch discs were recorded.
     g.dg_fm = layout_.secLength == 128 ? RECMODE_FM : RECMODE_MFM;
-    g.dg_datarate = std::int64_t(layout_.sectrk) * layout_.secLength > 6400 ? RATE_HD : RATE_SD;
+    g.dg_datarate = std::int64_t(perTrack) * layout_.secLength > 6400 ? RATE_HD : RATE_SD;
     return Status::success();
 }
 
@@ -486,6 +540,7 @@ Status LibDskDevice::trackIds(int track, const std::vector<int>*& ids) {
     ids = &known;
     if (!known.empty()) return Status::success();
     DSK_GEOMETRY& g = geometry_->g;
+    if (wholeCylinder(layout_)) return cylinderIds(track, known);
     dsk_pcyl_t cylinder = 0;
     dsk_phead_t head = 0;
     if (dg_lt2pt(&g, dsk_ltrack_t(track), &cylinder, &head) != DSK_ERR_OK)
@@ -505,6 +560,7 @@ Status LibDskDevice::trackIds(int track, const std::vector<int>*& ids) {
     } else {
         dsk_psect_t count = 0;
         DSK_FORMAT* headers = nullptr;
+        errno = 0;
         e = dsk_ptrackids(dsk_, &g, cylinder, head, &count, &headers);
         if (e == DSK_ERR_OK)
             for (dsk_psect_t k = 0; k < count; ++k)
@@ -518,6 +574,33 @@ Status LibDskDevice::trackIds(int track, const std::vector<int>*& ids) {
     return Status::success();
 }
 
+// The sectors of both sides of cylinder `track` that have the definition's length: side 0's
+// in ID order, then side 1's, each side numbered as its headers say.
+Status LibDskDevice::cylinderIds(int track, std::vector<int>& known) {
+    const DSK_GEOMETRY& g = geometry_->g;
+    // A container of one side holds half of each cylinder's track.
+    for (int head = 0; head < std::min(int(g.dg_heads), 2); ++head) {
+        if (!recordsIds_ || dsk_ == nullptr) {
+            for (int k = 0; k < layout_.sectrk / 2; ++k) known.push_back(head * kSideStep + int(g.dg_secbase) + k);
+            continue;
+        }
+        dsk_psect_t count = 0;
+        DSK_FORMAT* headers = nullptr;
+        errno = 0;
+        dsk_err_t e = dsk_ptrackids(dsk_, &g, dsk_pcyl_t(track), dsk_phead_t(head), &count, &headers);
+        if (e == DSK_ERR_OK)
+            for (dsk_psect_t k = 0; k < count; ++k)
+                if (int(headers[k].fmt_secsize) == layout_.secLength && headers[k].fmt_sector < dsk_psect_t(kSideStep))
+                    known.push_back(head * kSideStep + int(headers[k].fmt_sector));
+        std::free(headers);
+        if (e != DSK_ERR_OK)
+            return libdskFailure("cannot read the sector headers of track " + std::to_string(track), e);
+    }
+    std::sort(known.begin(), known.end());
+    known.erase(std::unique(known.begin(), known.end()), known.end());
+    return Status::success();
+}
+
 Status LibDskDevice::sectorAt(int track, int sector, int& cylinder, int& head, int& id) {
     if (!holds(track, sector)) return Status::failure(ErrorKind::OutsideGeometry, msg::kOutsideGeometry);
     const std::vector<int>* ids = nullptr;
@@ -525,12 +608,19 @@ Status LibDskDevice::sectorAt(int track, int sector, int& cylinder, int& head, i
     if (std::size_t(sector) >= ids->size())
         return Status::failure("sector " + std::to_string(sector) + " of track " + std::to_string(track) +
                                " is missing from the container");
+    const int found = (*ids)[std::size_t(sector)];
+    if (wholeCylinder(layout_)) {
+        cylinder = track;
+        head = found / kSideStep;
+        id = found % kSideStep;
+        return Status::success();
+    }
     dsk_pcyl_t c = 0;
     dsk_phead_t h = 0;
     (void)dg_lt2pt(&geometry_->g, dsk_ltrack_t(track), &c, &h);
     cylinder = int(c);
     head = int(h);
-    id = (*ids)[std::size_t(sector)];
+    id = found;
     return Status::success();
 }
 
@@ -543,6 +633,7 @@ Status LibDskDevice::eachSector(int track, int sector, int count, const char* wh
     for (int k = 0; k < count; ++k) {
         int cylinder = 0, head = 0, id = 0;
         if (Status s = sectorAt(track, sector, cylinder, head, id); !s) return s;
+        errno = 0;
         dsk_err_t e = move(g, std::size_t(k) * std::size_t(layout_.secLength), dsk_pcyl_t(cylinder), dsk_phead_t(head),
                            dsk_psect_t(id));
         if (e != DSK_ERR_OK)
@@ -607,6 +698,7 @@ Status LibDskDevice::writeSectors(int track, int sector, int count, std::span<co
 Status LibDskDevice::formatTracks(int) {
     if (Status s = startWriting(); !s) return s;
     DSK_GEOMETRY& g = geometry_->g;
+    if (wholeCylinder(layout_)) return formatCylinders();
     for (int track = 0; track < layout_.tracks; ++track) {
         dsk_pcyl_t cylinder = 0;
         dsk_phead_t head = 0;
@@ -625,11 +717,33 @@ Status LibDskDevice::formatTracks(int) {
     return Status::success();
 }
 
+// Each logical track as both sides of its cylinder, half its sectors on each, every side's
+// IDs from secbase as the machines that record a cylinder so number them.
+Status LibDskDevice::formatCylinders() {
+    DSK_GEOMETRY& g = geometry_->g;
+    const int perSide = layout_.sectrk / 2;
+    for (int track = 0; track < layout_.tracks; ++track) {
+        std::vector<int>& ids = ids_[track];
+        ids.clear();
+        for (int head = 0; head < 2; ++head) {
+            std::vector<DSK_FORMAT> headers(static_cast<std::size_t>(perSide));
+            for (int k = 0; k < perSide; ++k)
+                headers[std::size_t(k)] = {dsk_pcyl_t(track), dsk_phead_t(head), dsk_psect_t(int(g.dg_secbase) + k),
+                                           std::size_t(layout_.secLength)};
+            dsk_err_t e = dsk_pformat(dsk_, &g, dsk_pcyl_t(track), dsk_phead_t(head), headers.data(), kFiller);
+            if (e != DSK_ERR_OK) return libdskFailure("cannot format track " + std::to_string(track), e);
+            for (int k = 0; k < perSide; ++k) ids.push_back(head * kSideStep + int(g.dg_secbase) + k);
+        }
+    }
+    return Status::success();
+}
+
 // A reserved track of its own layout: formatted again with its own sector size, count and
 // recording, then every sector written where its header says.
 Status LibDskDevice::writeHeldTrack(int track, const HeldTrack& held) {
     if (Status s = startWriting(); !s) return s;
-    if (mode_ != AccessMode::Create || track < 0 || track >= std::min(layout_.reservedTracks, layout_.tracks))
+    if (mode_ != AccessMode::Create || track < 0 || track >= std::min(layout_.reservedTracks, layout_.tracks) ||
+        wholeCylinder(layout_))
         return SectorDevice::writeHeldTrack(track, held);
     DSK_GEOMETRY g = geometry_->g;
     dsk_pcyl_t cylinder = 0;
@@ -750,6 +864,7 @@ Status LibDskDevice::openCopy() {
     }
     if (error != 0) return fail(error);
     silenceLibDsk();
+    errno = 0;
     dsk_err_t e = dsk_open(&dsk_, copyPath_.c_str(), driver_.c_str(), nullptr);
     if (e != DSK_ERR_OK) {
         dsk_ = nullptr;

@@ -1,7 +1,8 @@
 // The container backend for the long tail of types (ApriDisk, QRST, YAZE, LibDsk's block
 // store, SAP, the raw drivers) and the writer of every new container: sectors through
 // LibDsk, by cylinder, head and the sector ID the container records. A logical track is a
-// (cylinder, head) by the container's sidedness; the position on the track picks the
+// (cylinder, head) by the container's sidedness, or both sides of a cylinder where the
+// definition says so; the position on the track picks the
 // sector ID from the track's own headers, sorted by ID. ImageDisk, TeleDisk, CopyQM and
 // DSK files are read by our own readers (container_file.h) and never reach it.
 //
@@ -58,8 +59,14 @@ public:
 
 private:
     LibDskDevice(std::string path, AccessMode mode, DeviceIo& io, std::string driver);
+    // `headerChecked`: the file's header has passed our check for the driver already.
+    static Result<std::unique_ptr<LibDskDevice>> openDriver(const std::string& path, AccessMode mode, DeviceIo& io,
+                                                            const std::string& driver, bool headerChecked);
     Status layoutOfContainer();
     Status layoutOfNewContainer();
+    Status layoutOfCylinders();
+    Status cylinderIds(int track, std::vector<int>& known);
+    Status formatCylinders();
     void probeRecordedTracks();
     Status trackIds(int track, const std::vector<int>*& ids);
     Status sectorAt(int track, int sector, int& cylinder, int& head, int& id);

@@ -87,23 +87,31 @@ std::string describeTracks(int tracks, int heads) {
 }  // namespace
 
 Result<ContainerImage> newContainerModel(const std::string& driver, const DeviceLayout& layout) {
-    // The Extended DSK header has room for the lengths of 204 tracks, 29 sector headers
-    // and 65024 bytes to a track.
-    if (layout.tracks > 204 || layout.sectrk > 29 || layout.sectrk * layout.secLength > 0xFF00 - 0x100)
-        return Status::failure("a " + driver + " file holds at most 204 tracks of 29 sectors and 65024 bytes");
     if (layout.tracks <= 0 || layout.sectrk <= 0 || layout.secLength < 128)
         return Status::failure(ErrorKind::OutsideGeometry, msg::kOutsideGeometry);
-    int heads = layout.heads > 0 ? layout.heads : layout.tracks > 85 && layout.tracks % 2 == 0 ? 2 : 1;
-    if (heads > 2 || layout.tracks % heads != 0)
+    // A track that is a whole cylinder is two tracks of the container, each of half its
+    // sectors.
+    const bool cylinder = layout.sideOrder == SideOrder::Cylinder;
+    const int sides = cylinder ? 2 : 1;
+    const int held = layout.tracks * sides, perTrack = layout.sectrk / sides;
+    // The Extended DSK header has room for the lengths of 204 tracks, 29 sector headers
+    // and 65024 bytes to a track.
+    if (held > 204 || perTrack > 29 || perTrack * layout.secLength > 0xFF00 - 0x100)
+        return Status::failure("a " + driver + " file holds at most 204 tracks of 29 sectors and 65024 bytes");
+    const int heads = cylinder                                       ? 2
+                      : layout.heads > 0                             ? layout.heads
+                      : layout.tracks > 85 && layout.tracks % 2 == 0 ? 2
+                                                                     : 1;
+    if (heads > 2 || held % heads != 0)
         return Status::failure("a container holds one or two sides of whole cylinders, not " +
                                describeTracks(layout.tracks, heads));
     ContainerImage image;
     image.kind = driver;
-    const int cylinders = layout.tracks / heads;
+    const int cylinders = held / heads;
     // Single density for 128-byte sectors, as 8-inch discs were recorded; high density
     // for tracks of more than 6400 bytes.
     const bool fm = layout.secLength == 128;
-    const int rate = layout.sectrk * layout.secLength > 6400 ? 500 : 250;
+    const int rate = perTrack * layout.secLength > 6400 ? 500 : 250;
     image.store.reserve(std::size_t(layout.tracks) * std::size_t(layout.sectrk) * std::size_t(layout.secLength));
     for (int c = 0; c < cylinders; ++c)
         for (int h = 0; h < heads; ++h) {
@@ -112,7 +120,7 @@ Result<ContainerImage> newContainerModel(const std::string& driver, const Device
             track.head = h;
             track.fm = fm;
             track.rate = rate;
-            for (int k = 0; k < layout.sectrk; ++k) {
+            for (int k = 0; k < perTrack; ++k) {
                 ContainerSector s;
                 s.cylinder = c;
                 s.head = h;

@@ -91,7 +91,9 @@ Status RawImageDevice::setLayout(const DeviceLayout& layout) {
 }
 
 int RawImageDevice::imageTrack(int logicalTrack) const {
-    if (layout_.sideOrder != SideOrder::Alternate && layout_.heads > 1) return sideTrack(logicalTrack);
+    // A track that is a whole cylinder is both sides in turn, as the image keeps them.
+    const bool sides = layout_.sideOrder == SideOrder::OutOut || layout_.sideOrder == SideOrder::OutBack;
+    if (sides && layout_.heads > 1) return sideTrack(logicalTrack);
     if (layout_.trackOrder == TrackOrder::Linear) return logicalTrack;
     // Doubled in 64 bits: a track too far out for an int saturates, and lies outside any layout.
     std::int64_t t = logicalTrack;

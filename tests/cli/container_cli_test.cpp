@@ -203,5 +203,58 @@ TEST(ContainerCommands, ADamagedBlockStoreIsReadWithoutGrowingAnything) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
+// A block store cut short, whether the type is detected or named: refused as damaged, with
+// the file left as it was; a file of another kind named as a block store is refused too.
+TEST(ContainerCommands, ACutShortBlockStoreIsCalledDamagedWhateverNamesItsType) {
+    test::TempDir dir;
+    std::string whole = dir.file("whole.ldbs");
+    std::string host = dir.file("hello.txt");
+    std::ofstream(host) << "hello, container\n";
+    ASSERT_EQ(brindle({"mkfs", "-T", "ldbs", "-f", "cpcsys", whole}).status, 0);
+    ASSERT_EQ(brindle({"put", "-f", "cpcsys", whole, host, "HELLO.TXT"}).status, 0);
+    const std::vector<std::uint8_t> bytes = test::readBytes(whole);
+    const std::string image = dir.file("cut.ldbs");
+    for (std::size_t length : {std::size_t(100), bytes.size() / 2, bytes.size() - 1}) {
+        const std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + long(length));
+        test::writeBytes(image, cut);
+        for (const std::vector<std::string>& args : {std::vector<std::string>{"ls", "-f", "cpcsys", image},
+                                                     {"ls", "-f", "cpcsys", "-T", "ldbs", image},
+                                                     {"put", "-f", "cpcsys", "-T", "ldbs", image, host, "MORE.TXT"}}) {
+            SCOPED_TRACE(std::to_string(length) + " bytes, " + args[0] + " " + args[3]);
+            CommandRun r = brindle(args);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "the ldbs container is damaged: its header does not hold\n");
+            EXPECT_EQ(test::readBytes(image), cut);
+        }
+    }
+    std::string raw = dir.file("raw.img");
+    test::writeBytes(raw, std::vector<std::uint8_t>(184320, 0xE5));
+    CommandRun r = brindle({"ls", "-f", "cpcsys", "-T", "ldbs", raw});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "the file is not a ldbs container\n");
+}
+
+// A block store of one side under a definition whose tracks are whole cylinders: refused
+// with what it holds, counted as the definition counts.
+TEST(ContainerCommands, AOneSidedBlockStoreHoldsNoWholeCylinders) {
+    test::TempDir dir;
+    std::string defs = dir.file("diskdefs");
+    std::ofstream(defs) << "diskdef one\n  seclen 256\n  tracks 40\n  sectrk 16\n  blocksize 2048\n  maxdir 64\n"
+                           "  boottrk 2\nend\n"
+                           "diskdef both\n  seclen 256\n  tracks 40\n  sectrk 32\n  blocksize 2048\n  maxdir 64\n"
+                           "  boottrk 2\n  heads 2\n  sideorder cylinder\nend\n";
+    std::string image = dir.file("one.ldbs");
+    ASSERT_EQ(brindle({"mkfs", "-d", defs, "-f", "one", "-T", "ldbs", image}).status, 0);
+    CommandRun r = brindle({"ls", "-d", defs, "-f", "both", image});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "the definition gives 40 tracks of 32 x 256-byte sectors, the ldbs container holds 40 tracks of 16 x "
+              "256-byte sectors\n");
+    std::string both = dir.file("both.ldbs");
+    ASSERT_EQ(brindle({"mkfs", "-d", defs, "-f", "both", "-T", "ldbs", both}).status, 0);
+    CommandRun ls = brindle({"ls", "-d", defs, "-f", "both", both});
+    EXPECT_EQ(ls.status, 0) << ls.err;
+}
+
 }  // namespace
 }  // namespace brindle

@@ -1,5 +1,5 @@
-// The geometries real containers have, each on an ImageDisk file made byte by byte for it
-// and its definition: read and written by put, rm, convert and mkfs -T, with every sector
+// The geometries real containers have, each on an ImageDisk or Extended DSK file made byte
+// by byte for it and its definition: read and written by put, rm, convert and mkfs -T, with every sector
 // found where the class puts it and every track's headers kept as the file had them.
 #include <gtest/gtest.h>
 
@@ -29,8 +29,9 @@ struct GeometryCase {
     std::string name;
     std::string format;
     std::vector<TrackSpec> tracks;
-    Place directory{};  // where the first directory sector lies
-    int dirTrack = 2;   // the logical track it begins
+    std::string kind = "imd";  // of the container the tracks are written as
+    Place directory{};         // where the first directory sector lies
+    int dirTrack = 2;          // the logical track it begins
     // The physical track of logical track t, for the file systems whose tracks are one side.
     std::function<std::pair<int, int>(int)> place;
     std::vector<std::string> convertTo = {"edsk", "imd"};
@@ -38,6 +39,8 @@ struct GeometryCase {
     // Why convert to raw refuses the container, where it does.
     std::string convertRefusal = {};
     bool keepsBootTrack = false;  // a converted container holds track 0 as the file does
+    // The headers of cylinder 2 in a new container that mkfs -T makes, where they matter.
+    std::string newCylinderTwo = {};
 };
 
 std::ostream& operator<<(std::ostream& out, const GeometryCase& c) { return out << c.name; }
@@ -88,15 +91,32 @@ std::vector<GeometryCase> cases() {
     for (TrackSpec& t : otherCylinder.tracks)
         for (SectorSpec& s : t.sectors) s.cylinder = t.cylinder + 40;
     all.push_back(otherCylinder);
-    // Epson QX-10 as the Commodore 128 reads it: a logical track is a whole cylinder, side
-    // 0's 16 sectors then side 1's, both numbered from 1. A new container of the definition
-    // keeps the cylinder-long tracks on one side (no keyword says that a track is a
-    // cylinder), and 32 sectors are more than an Extended DSK track holds.
+    // Both as Extended DSK files, whose sector headers are kept as they are too.
+    for (GeometryCase c : {headZero, otherCylinder}) {
+        c.name += "ExtendedDsk";
+        c.kind = "edsk";
+        all.push_back(c);
+    }
+    // Epson QX-10 as the Commodore 128 reads it (sideorder cylinder): a logical track is a
+    // whole cylinder, side 0's 16 sectors then side 1's, both numbered from 1. A raw image
+    // keeps each cylinder's sides in turn, so its tracks are the sides in turn; the
+    // directory's logical track 2 is side 0 of cylinder 2, the fifth side.
     GeometryCase cylinder =
         make("WholeCylinder", "c128-mfm-qx10-256", disc(40, 16, 256, [](int, int) { return 1; }), {2, 0, 1});
-    cylinder.convertTo = {"imd"};
-    cylinder.newHeads = 1;
+    cylinder.place = alternate;
+    cylinder.dirTrack = 4;
+    for (int h = 0; h < 2; ++h) {
+        cylinder.newCylinderTwo += "2/" + std::to_string(h) + " MFM:";
+        for (int id = 1; id <= 16; ++id)
+            cylinder.newCylinderTwo += " 2." + std::to_string(h) + "." + std::to_string(id) + "x256";
+        cylinder.newCylinderTwo += "\n";
+    }
     all.push_back(cylinder);
+    // The same disc as an Extended DSK file.
+    GeometryCase cylinderDsk = cylinder;
+    cylinderDsk.name = "WholeCylinderExtendedDsk";
+    cylinderDsk.kind = "edsk";
+    all.push_back(cylinderDsk);
     // Xerox 820-II 8-inch double-sided: side 0 of every cylinder, then side 1 out again.
     GeometryCase outOut =
         make("OutAndOut", "xerox820ii-8dssd", disc(77, 26, 128, [](int, int) { return 1; }), {2, 0, 1});
@@ -120,6 +140,11 @@ std::vector<GeometryCase> cases() {
         "track 0 holds 26 x 128-byte sectors, which an image of this type keeps in the definition's layout only\n";
     mixed.keepsBootTrack = true;
     all.push_back(mixed);
+    // The same disc as an Extended DSK file, whose track header names the recording.
+    GeometryCase mixedDsk = mixed;
+    mixedDsk.name = "MixedDensityBootTrackExtendedDsk";
+    mixedDsk.kind = "edsk";
+    all.push_back(mixedDsk);
     return all;
 }
 
@@ -134,8 +159,8 @@ protected:
     }
 };
 
-ContainerImage readImd(const std::string& path) {
-    auto image = readContainer("imd", test::readFileBytes(path));
+ContainerImage readImd(const std::string& path, const std::string& kind = "imd") {
+    auto image = readContainer(kind, test::readFileBytes(path));
     EXPECT_TRUE(image.ok()) << image.text();
     return image ? std::move(*image) : ContainerImage{};
 }
@@ -170,9 +195,9 @@ std::string headersOf(const ContainerImage& image) {
 
 TEST_P(ContainerGeometry, PutGetRmAndConvertFindEverySectorWhereTheClassPutsIt) {
     const GeometryCase& c = GetParam();
-    std::string image = dir.file("disc.imd");
-    test::writeFileBytes(image, test::imdFile(c.tracks));
-    const ContainerImage before = readImd(image);
+    std::string image = dir.file("disc." + c.kind);
+    test::writeFileBytes(image, c.kind == "edsk" ? test::edskFile(c.tracks, 2) : test::imdFile(c.tracks));
+    const ContainerImage before = readImd(image, c.kind);
     std::string host = dir.file("a.txt");
     Bytes text(5000);
     for (std::size_t i = 0; i < text.size(); ++i) text[i] = std::uint8_t('a' + i % 26);
@@ -188,7 +213,7 @@ TEST_P(ContainerGeometry, PutGetRmAndConvertFindEverySectorWhereTheClassPutsIt) 
     EXPECT_EQ(test::readFileBytes(dir.file("back.txt")), text);
 
     // The file went to the sectors the class names, and every header stayed as it was.
-    const ContainerImage after = readImd(image);
+    const ContainerImage after = readImd(image, c.kind);
     EXPECT_EQ(headersOf(after), headersOf(before));
     const ContainerSector* directory = sectorAt(after, c.directory);
     ASSERT_NE(directory, nullptr);
@@ -261,31 +286,45 @@ TEST_P(ContainerGeometry, PutGetRmAndConvertFindEverySectorWhereTheClassPutsIt) 
     CommandRun rm = run({"rm", image, "A.TXT"});
     ASSERT_EQ(rm.status, 0) << rm.err;
     EXPECT_EQ(run({"ls", image}).out, "");
-    EXPECT_EQ(headersOf(readImd(image)), headersOf(before));
+    EXPECT_EQ(headersOf(readImd(image, c.kind)), headersOf(before));
 }
 
 TEST_P(ContainerGeometry, ANewContainerOfTheDefinitionTakesAFile) {
-    std::string image = dir.file("new.imd");
-    CommandRun mkfs = run({"mkfs", "-T", "imd", image});
-    ASSERT_EQ(mkfs.status, 0) << mkfs.err;
-    std::string host = dir.file("b.txt");
-    test::writeFileBytes(host, Bytes(3000, 0x42));
-    ASSERT_EQ(run({"put", image, host, "B.TXT"}).status, 0);
-    EXPECT_EQ(run({"ls", image}).out, "00b.txt\n");
-    EXPECT_EQ(run({"check", image}).status, 0);
-    ContainerImage made = readImd(image);
-    EXPECT_EQ(made.heads, GetParam().newHeads);
-    // The directory lies where the definition's side order puts its first track.
     const GeometryCase& c = GetParam();
-    if (c.place) {
-        auto [cylinder, head] = c.place(c.dirTrack);
-        const ContainerTrack* t = made.track(cylinder, head);
-        ASSERT_NE(t, nullptr);
-        const ContainerSector* first = &t->sectors[0];
-        for (const ContainerSector& s : t->sectors)
-            if (s.id < first->id) first = &s;
-        Bytes entry = bytesOf(made, *first);
-        EXPECT_EQ(std::string(entry.begin() + 1, entry.begin() + 12), "B       TXT");
+    for (const std::string type : {"imd", "edsk"}) {
+        SCOPED_TRACE(type);
+        std::string image = dir.file("new." + type);
+        CommandRun mkfs = run({"mkfs", "-T", type, image});
+        ASSERT_EQ(mkfs.status, 0) << mkfs.err;
+        std::string host = dir.file("b.txt");
+        test::writeFileBytes(host, Bytes(3000, 0x42));
+        ASSERT_EQ(run({"put", image, host, "B.TXT"}).status, 0);
+        EXPECT_EQ(run({"ls", image}).out, "00b.txt\n");
+        EXPECT_EQ(run({"check", image}).status, 0);
+        ContainerImage made = readImd(image, type);
+        EXPECT_EQ(made.heads, c.newHeads);
+        // Each side's sector headers as the machine records them.
+        if (!c.newCylinderTwo.empty()) {
+            ContainerImage cylinderTwo = made;
+            std::erase_if(cylinderTwo.tracks, [](const ContainerTrack& t) { return t.cylinder != 2; });
+            EXPECT_EQ(headersOf(cylinderTwo), c.newCylinderTwo);
+        }
+        // The directory lies where the definition's side order puts its first track.
+        if (c.place) {
+            auto [cylinder, head] = c.place(c.dirTrack);
+            const ContainerTrack* t = made.track(cylinder, head);
+            ASSERT_NE(t, nullptr);
+            const ContainerSector* first = &t->sectors[0];
+            for (const ContainerSector& s : t->sectors)
+                if (s.id < first->id) first = &s;
+            // A CP/M 3 directory begins with its label.
+            Bytes sector = bytesOf(made, *first);
+            std::vector<std::string> names;
+            for (std::size_t at = 0; at + 32 <= sector.size() && sector[at] != 0xE5; at += 32)
+                names.emplace_back(sector.begin() + long(at) + 1, sector.begin() + long(at) + 12);
+            ASSERT_FALSE(names.empty());
+            EXPECT_EQ(names.back(), "B       TXT");
+        }
     }
 }
 

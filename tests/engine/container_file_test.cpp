@@ -590,23 +590,95 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Geometry, ADefinitionOfCylinderLongTracksReadsBothSidesOfACylinderAsOneTrack) {
     TempDir dir;
-    std::string path = dir.file("disc.imd");
     // Side 1 numbered on from side 0, as machines that count a cylinder as one track do.
     std::vector<TrackSpec> tracks;
     for (int c = 0; c < 3; ++c)
         for (int h = 0; h < 2; ++h) tracks.push_back(test::patternTrack(c, h, 9, 512, h == 0 ? 1 : 10));
-    test::writeBytes(path, test::imdFile(tracks));
-    auto opened = openImageFile(path, AccessMode::ReadOnly);
-    ASSERT_TRUE(opened.ok()) << opened.text();
-    ASSERT_TRUE((*opened)->setLayout(layout(512, 18, 3)).ok());
-    Bytes track(18 * 512);
-    for (int t = 0; t < 3; ++t) {
-        ASSERT_TRUE((*opened)->readSectors(t, 0, 18, track).ok());
-        for (int s = 0; s < 18; ++s)
-            EXPECT_EQ(Bytes(track.begin() + s * 512, track.begin() + (s + 1) * 512),
-                      tracks[std::size_t(t * 2 + s / 9)].sectors[std::size_t(s % 9)].data)
-                << t << "/" << s;
-    }
+    // Each reader (a DSK file only read has one of its own), whether the definition says
+    // so with its keyword or its tracks are as long as both sides of a cylinder.
+    for (const std::string kind : {"imd", "edsk"})
+        for (AccessMode mode : {AccessMode::ReadOnly, AccessMode::ReadWrite})
+            for (bool keyword : {false, true}) {
+                SCOPED_TRACE(kind + (mode == AccessMode::ReadOnly ? " read only" : " read-write") +
+                             (keyword ? ", sideorder cylinder" : ""));
+                std::string path = dir.file("disc." + kind);
+                test::writeBytes(path, kind == "imd" ? test::imdFile(tracks) : test::edskFile(tracks, 2));
+                auto opened = openImageFile(path, mode);
+                ASSERT_TRUE(opened.ok()) << opened.text();
+                DeviceLayout l = layout(512, 18, 3);
+                if (keyword) {
+                    l.heads = 2;
+                    l.sideOrder = SideOrder::Cylinder;
+                }
+                ASSERT_TRUE((*opened)->setLayout(l).ok());
+                Bytes track(18 * 512);
+                for (int t = 0; t < 3; ++t) {
+                    ASSERT_TRUE((*opened)->readSectors(t, 0, 18, track).ok());
+                    for (int s = 0; s < 18; ++s)
+                        EXPECT_EQ(Bytes(track.begin() + s * 512, track.begin() + (s + 1) * 512),
+                                  tracks[std::size_t(t * 2 + s / 9)].sectors[std::size_t(s % 9)].data)
+                            << t << "/" << s;
+                }
+                (void)(*opened)->close();
+            }
+    // A disc of one side has no cylinders of two.
+    std::vector<TrackSpec> oneSide;
+    for (int c = 0; c < 3; ++c) oneSide.push_back(test::patternTrack(c, 0, 9, 512, 1));
+    for (const std::string kind : {"imd", "edsk"})
+        for (AccessMode mode : {AccessMode::ReadOnly, AccessMode::ReadWrite}) {
+            SCOPED_TRACE(kind + (mode == AccessMode::ReadOnly ? " read only" : " read-write"));
+            std::string path = dir.file("one." + kind);
+            test::writeBytes(path, kind == "imd" ? test::imdFile(oneSide) : test::edskFile(oneSide, 1));
+            auto opened = openImageFile(path, mode);
+            ASSERT_TRUE(opened.ok()) << opened.text();
+            DeviceLayout l = layout(512, 18, 3);
+            l.heads = 2;
+            l.sideOrder = SideOrder::Cylinder;
+            Status refused = (*opened)->setLayout(l);
+            EXPECT_EQ(refused.text(), "the definition gives 3 tracks of 18 x 512-byte sectors, the " + kind +
+                                          " container holds 3 tracks of 9 x 512-byte sectors");
+        }
+}
+
+// A single-density track 0 before double-density tracks: each reader describes it as it is
+// recorded, and a read of it in the definition's layout names what it holds.
+TEST(Geometry, AReservedTrackOfItsOwnLayoutIsHeldAsItIsRecorded) {
+    TempDir dir;
+    std::vector<TrackSpec> tracks = {test::patternTrack(0, 0, 26, 128, 1)};
+    tracks[0].fm = true;
+    for (int c = 1; c < 4; ++c) tracks.push_back(test::patternTrack(c, 0, 26, 256, 1));
+    for (const std::string kind : {"imd", "edsk"})
+        for (AccessMode mode : {AccessMode::ReadOnly, AccessMode::ReadWrite}) {
+            SCOPED_TRACE(kind + (mode == AccessMode::ReadOnly ? " read only" : " read-write"));
+            std::string path = dir.file("mixed." + kind);
+            test::writeBytes(path, kind == "imd" ? test::imdFile(tracks) : test::edskFile(tracks, 1));
+            auto opened = openImageFile(path, mode);
+            ASSERT_TRUE(opened.ok()) << opened.text();
+            DeviceLayout l = layout(256, 26, 4);
+            l.reservedTracks = 1;
+            ASSERT_TRUE((*opened)->setLayout(l).ok());
+            Bytes track(26 * 256);
+            EXPECT_EQ((*opened)->readSectors(0, 0, 26, track).text(),
+                      "track 0 of the " + kind +
+                          " container holds 26 x 128-byte sectors, not the definition's 26 x 256");
+            auto held = (*opened)->heldTrack(0);
+            ASSERT_TRUE(held.ok()) << held.text();
+            ASSERT_TRUE(held->has_value());
+            const HeldTrack& h = **held;
+            EXPECT_TRUE(h.fm);
+            EXPECT_EQ(h.secLength, 128);
+            ASSERT_EQ(h.sectors.size(), 26u);
+            for (std::size_t k = 0; k < 26; ++k) {
+                EXPECT_EQ(h.sectors[k].id, int(k) + 1);
+                EXPECT_EQ(h.sectors[k].data, tracks[0].sectors[k].data) << k;
+            }
+            // A track of the definition's layout is none.
+            auto plain = (*opened)->heldTrack(1);
+            ASSERT_TRUE(plain.ok());
+            EXPECT_FALSE(plain->has_value());
+            ASSERT_TRUE((*opened)->readSectors(1, 0, 26, track).ok());
+            (void)(*opened)->close();
+        }
 }
 
 TEST(Geometry, TheDefinitionKeywordsReachTheLayout) {
@@ -620,7 +692,7 @@ TEST(Geometry, TheDefinitionKeywordsReachTheLayout) {
     EXPECT_EQ(l.sideOrder, SideOrder::OutBack);
     auto bad = parseDiskDefinition("diskdef x\n  sideorder sideways\nend\n", "x");
     ASSERT_FALSE(bad.ok());
-    EXPECT_EQ(bad.text(), "invalid side order: alternate, outout or outback");
+    EXPECT_EQ(bad.text(), "invalid side order: alternate, outout, outback or cylinder");
 }
 
 TEST(Geometry, ANewContainerRefusesWhatItsTypeCannotHoldBeforeMakingAnything) {

@@ -228,6 +228,7 @@ std::vector<NewCase> newCases() {
         {"single density, 77 x 26 x 128", layoutOf(128, 26, 77, 0, SideOrder::Alternate)},
         {"high density, 160 x 18 x 512", layoutOf(512, 18, 160, 2, SideOrder::Alternate)},
         {"a single-density boot track, 77 x 8 x 1024", layoutOf(1024, 8, 77, 0, SideOrder::Alternate), true},
+        {"tracks of whole cylinders, 40 x 32 x 256", layoutOf(256, 32, 40, 2, SideOrder::Cylinder)},
     };
 }
 

@@ -236,6 +236,15 @@ TEST(LibraryAgainstFacts, EveryDefinitionNamingARowImpliesItsDpbSkewAndSideOrder
             if (auto order = rowSideOrder(row->second.at("side_order")); order && oneSide) {
                 EXPECT_EQ(int(g->sideOrder), int(*order)) << row->second.at("side_order");
             }
+            // Where a logical track is both sides of a cylinder, the definition says so.
+            const std::string& order = row->second.at("side_order");
+            const bool cylinder =
+                order.find("logical track = cylinder") != std::string::npos && row->second.at("heads") == "2" &&
+                std::stol(row->second.at("spt")) * 128 ==
+                    std::stol("0" + row->second.at("psec")) * std::stol("0" + row->second.at("bps")) * 2;
+            if (cylinder) {
+                EXPECT_EQ(int(g->sideOrder), int(SideOrder::Cylinder)) << row->second.at("side_order");
+            }
         }
     }
     EXPECT_EQ(unknown, std::vector<std::string>{});

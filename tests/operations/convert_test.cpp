@@ -25,19 +25,22 @@ ImageOperations shippedOps(const std::string& container) {
 }
 
 // Whether a container of the type can hold the definition's discs, as Brindle lays them
-// out: one side up to 85 tracks, two alternating sides above.
+// out: one side up to 85 tracks, two alternating sides above; both sides of a cylinder,
+// half the sectors on each, for a track that is a whole cylinder.
 bool holds(const std::string& driver, const DiskGeometry& g) {
     if (g.offset != 0 || g.sector137 || g.secLength < 128 || g.secLength > 8192) return false;
+    const bool cylinder = g.sideOrder == SideOrder::Cylinder;
+    const int perTrack = cylinder ? g.sectrk / 2 : g.sectrk;
     // A sector ID is one byte: a track of more sectors than IDs has no container form.
-    if (g.sectrk + g.secbase > 256) return false;
-    int heads = g.tracks > 85 && g.tracks % 2 == 0 ? 2 : 1;
-    int cylinders = g.tracks / heads;
+    if (perTrack + g.secbase > 256) return false;
+    int heads = cylinder || (g.tracks > 85 && g.tracks % 2 == 0) ? 2 : 1;
+    int cylinders = cylinder ? g.tracks : g.tracks / heads;
     // Sides one after the other are written by LibDsk for up to 255 cylinders.
-    if (g.sideOrder != SideOrder::Alternate && cylinders > 255) return false;
+    if ((g.sideOrder == SideOrder::OutOut || g.sideOrder == SideOrder::OutBack) && cylinders > 255) return false;
     if (driver == "dsk" || driver == "edsk")
-        return g.tracks <= 204 && g.sectrk <= 29 && g.sectrk * g.secLength <= 0xFF00 - 0x100;
-    if (driver == "imd") return cylinders <= 255 && g.sectrk <= 255;
-    if (driver == "ydsk") return g.sectrk < 128;
+        return cylinders * heads <= 204 && perTrack <= 29 && perTrack * g.secLength <= 0xFF00 - 0x100;
+    if (driver == "imd") return cylinders <= 255 && perTrack <= 255;
+    if (driver == "ydsk") return perTrack < 128;
     return true;
 }
 

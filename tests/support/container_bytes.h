@@ -447,4 +447,49 @@ inline std::vector<std::uint8_t> cqmFile(const std::vector<TrackSpec>& tracks, i
     return out;
 }
 
+// ---------------------------------------------------------------------------
+// Extended DSK
+
+// Tracks in cylinder and head order on `heads` sides (the file keeps each cylinder's sides
+// in turn), each with its recording mode (1 FM, 2 MFM), a sector size code of its own
+// sectors and every sector's stored length; at most 29 sectors to a track.
+inline std::vector<std::uint8_t> edskFile(const std::vector<TrackSpec>& tracks, int heads) {
+    std::vector<std::uint8_t> out(256, 0);
+    const std::string signature = "EXTENDED CPC DSK File\r\nDisk-Info\r\n";
+    std::copy(signature.begin(), signature.end(), out.begin());
+    const std::string creator = "Brindle tests";
+    std::copy(creator.begin(), creator.end(), out.begin() + 0x22);
+    out[0x30] = std::uint8_t(tracks.size() / std::size_t(heads));
+    out[0x31] = std::uint8_t(heads);
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+        const TrackSpec& t = tracks[i];
+        std::vector<std::uint8_t> track(256, 0);
+        const std::string info = "Track-Info\r\n";
+        std::copy(info.begin(), info.end(), track.begin());
+        track[0x10] = std::uint8_t(t.cylinder);
+        track[0x11] = std::uint8_t(t.head);
+        track[0x12] = 1;
+        track[0x13] = t.fm ? 1 : 2;
+        track[0x14] = std::uint8_t(sizeCodeOf(t.secLength));
+        track[0x15] = std::uint8_t(t.sectors.size());
+        track[0x16] = 0x4E;
+        track[0x17] = 0xE5;
+        for (std::size_t k = 0; k < t.sectors.size(); ++k) {
+            const SectorSpec& s = t.sectors[k];
+            std::uint8_t* e = track.data() + 0x18 + 8 * k;
+            e[0] = std::uint8_t(s.cylinder >= 0 ? s.cylinder : t.cylinder);
+            e[1] = std::uint8_t(s.head >= 0 ? s.head : t.head);
+            e[2] = std::uint8_t(s.id);
+            e[3] = std::uint8_t(sizeCodeOf(t.secLength));
+            e[6] = std::uint8_t(s.data.size() & 0xFF);
+            e[7] = std::uint8_t(s.data.size() >> 8);
+            track.insert(track.end(), s.data.begin(), s.data.end());
+        }
+        track.resize((track.size() + 255) / 256 * 256, 0);
+        out[0x34 + i] = std::uint8_t(track.size() / 256);
+        out.insert(out.end(), track.begin(), track.end());
+    }
+    return out;
+}
+
 }  // namespace brindle::test

@@ -35,7 +35,8 @@ enum class TrackOrder {
 enum class SideOrder {
     Alternate,  // logical track k is image track k: c0h0, c0h1, c1h0, ...
     OutOut,     // all of side 0 from cylinder 0 outwards, then side 1 likewise
-    OutBack     // side 0 outwards, then side 1 back from the last cylinder to cylinder 0
+    OutBack,    // side 0 outwards, then side 1 back from the last cylinder to cylinder 0
+    Cylinder    // logical track k is all of cylinder k: side 0's sectors, then side 1's
 };
 
 // The geometry that one definition gives. -1 means "not given".
