@@ -17,7 +17,6 @@ namespace brindle {
 // system, as cp does: `in` is never changed, so a copy lost in a crash can be made again.
 enum class Durability { Durable, LeftToSystem };
 Status convertImage(const ImageOperations& ops, const std::string& in, const std::string& format,
-                    const std::string& out, const std::string& toType,
-                    Durability durability = Durability::Durable);
+                    const std::string& out, const std::string& toType, Durability durability = Durability::Durable);
 
 }  // namespace brindle
