@@ -132,7 +132,6 @@ inline constexpr std::int64_t kMaxDiskdefsBytes = 4 << 20;
 // unreadable, or when it is required and can not be opened.
 Result<std::optional<std::string>> readDiskdefsFile(const std::string& path, bool required = false);
 
-
 // The texts of the paths that exist, in order (empty paths are skipped).
 Result<std::vector<DiskdefsText>> readDiskdefsFiles(const std::vector<std::string>& paths);
 
