@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 
 #include "brindle/base/messages.h"
 #include "brindle/base/system_text.h"
@@ -24,6 +26,8 @@ public:
 
     // Where the next line starts in the text.
     std::size_t position() const { return pos_; }
+    // Goes on from a line's start.
+    void moveTo(std::size_t position) { pos_ = position; }
 
     // The next line without its line feed, valid until the next call; false at the end.
     bool next(std::string_view& line) {
@@ -493,6 +497,20 @@ namespace {
 
 bool isCommentMark(char c) { return c == '#' || c == ';'; }
 
+// What ends a line's first word once its comment is cut: a blank, a tab or a comment mark.
+constexpr auto kWordEnds = [] {
+    std::array<bool, 256> ends{};
+    for (unsigned char c : {' ', '\t', '#', ';'}) ends[c] = true;
+    return ends;
+}();
+bool endsWord(char c) { return kWordEnds[static_cast<unsigned char>(c)]; }
+
+// A word against a keyword of the same length, compared as one fixed-length piece.
+template <std::size_t N>
+bool isWord(std::string_view word, const char (&keyword)[N]) {
+    return std::memcmp(word.data(), keyword, N - 1) == 0;
+}
+
 // The outline of one piece, line by line as LineReader gives them.
 class Outliner {
 public:
@@ -510,15 +528,16 @@ public:
         // the line's first '#' or ';' (as cutComments does): the word ends at a blank, a tab
         // or the comment; a value follows only a blank or tab that a character other than
         // a comment mark follows.
+        const char* const data = raw.data();
         std::size_t end = first;
-        while (end < raw.size() && raw[end] != ' ' && raw[end] != '\t' && !isCommentMark(raw[end])) ++end;
-        const std::string_view word = raw.substr(first, end - first);
+        while (end < raw.size() && !endsWord(data[end])) ++end;
+        const std::string_view word(data + first, end - first);
         if (word.empty()) return;
         const bool hasValue = end + 1 < raw.size() && !isCommentMark(raw[end]) && !isCommentMark(raw[end + 1]);
         const auto value = [&] {
-            std::string_view rest = raw.substr(end + 1);
-            std::size_t mark = rest.find_first_of("#;");
-            return mark == std::string_view::npos ? rest : rest.substr(0, mark);
+            std::size_t mark = end + 1;
+            while (mark < raw.size() && !isCommentMark(data[mark])) ++mark;
+            return std::string_view(data + end + 1, mark - end - 1);
         };
         if (state_ == State::Before) {
             if (word == "diskdef" && hasValue) {
@@ -527,7 +546,7 @@ public:
             }
             return;
         }
-        if (word == "end" && !hasValue) {
+        if (word.size() == 3 && isWord(word, "end") && !hasValue) {
             state_ = State::Done;
             return;
         }
@@ -536,13 +555,18 @@ public:
             state_ = State::Done;
             return;
         }
-        if (word == "seclen" || word == "sectrk" || word == "tracks" || word == "offset") {
+        if (word.size() == 6 &&
+            (isWord(word, "seclen") || isWord(word, "sectrk") || isWord(word, "tracks") || isWord(word, "offset"))) {
             if (!applyPlacingKeyword(word, value(), g_)) {
                 refused_ = true;
                 state_ = State::Done;
             }
         }
     }
+
+    // Whether only a line naming a definition can change the outline: before the
+    // definition's own line, or after its end.
+    bool waitsForName() const { return state_ != State::Inside; }
 
     DefinitionOutline finish() {
         using Kind = DefinitionOutline::Kind;
@@ -573,6 +597,22 @@ bool startsPiece(std::string_view text, std::size_t at) {
     return text.size() - at >= 8 && text.substr(at, 8) == "diskdef ";
 }
 
+// From a line's start on, the start of the first line that is too long for the reader to
+// take whole or whose first character other than a blank or tab is a 'd'; the end of the
+// text when there is none.
+std::size_t nextLineThatMayName(std::string_view text, std::size_t at) {
+    while (at < text.size()) {
+        std::size_t feed = text.find('\n', at);
+        const std::size_t end = feed == std::string_view::npos ? text.size() : feed;
+        if (end - at >= 254) return at;
+        std::size_t first = at;
+        while (first < end && (text[first] == ' ' || text[first] == '\t')) ++first;
+        if (first < end && text[first] == 'd') return at;
+        at = feed == std::string_view::npos ? text.size() : feed + 1;
+    }
+    return at;
+}
+
 }  // namespace
 
 DefinitionOutline outlineDefinition(std::string_view piece) {
@@ -589,7 +629,19 @@ std::vector<OutlinedPiece> outlineDefinitions(std::string_view text) {
     std::size_t start = 0;
     LineReader reader(text);
     std::string_view raw;
-    for (std::size_t at = reader.position(); reader.next(raw); at = reader.position()) {
+    for (std::size_t at = reader.position();; at = reader.position()) {
+        const bool lineStart = at == 0 || text[at - 1] == '\n';
+        // Outside a definition only a line whose first word is "diskdef" can start a piece
+        // or name a definition: the reader goes on from the next line that may, the lines
+        // before it changing nothing. A line short enough for the reader to take whole has
+        // its first word where the line's first character other than a blank or tab is; a
+        // longer one is taken in parts, each with a first word of its own, and is read.
+        if (lineStart && (!current || current->waitsForName())) {
+            at = nextLineThatMayName(text, at);
+            if (at == text.size()) break;
+            reader.moveTo(at);
+        }
+        if (!reader.next(raw)) break;
         // A piece starts only where a line of the text starts, never inside a line that
         // the reader takes in several parts.
         if ((at == 0 || text[at - 1] == '\n') && startsPiece(text, at)) {
