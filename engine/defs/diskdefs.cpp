@@ -657,10 +657,8 @@ std::vector<OutlinedPiece> outlineDefinitions(std::string_view text) {
 
 namespace {
 
-// The whole of an open regular file, at most kMaxDiskdefsBytes.
-Result<std::string> readOpenFile(int fd, const std::string& path) {
-    struct stat st {};
-    if (fstat(fd, &st) != 0) return Status::failure(path + ": " + systemText(errno));
+// The whole of an open regular file, at most kMaxDiskdefsBytes; `st` is what fstat said of it.
+Result<std::string> readOpenFile(int fd, const std::string& path, const struct stat& st) {
     if (!S_ISREG(st.st_mode))
         return Status::failure(path + " is not a regular file; definitions are read only from one");
     if (st.st_size > kMaxDiskdefsBytes)
@@ -699,12 +697,17 @@ Result<std::optional<std::string>> readDiskdefsFile(const std::string& path, boo
         return std::optional<std::string>();
     }
     struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        const int error = errno;
+        close(fd);
+        return Status::failure(path + ": " + systemText(error));
+    }
     // A folder opens on Linux but is no definitions file.
-    if (!required && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (!required && S_ISDIR(st.st_mode)) {
         close(fd);
         return std::optional<std::string>();
     }
-    auto text = readOpenFile(fd, path);
+    auto text = readOpenFile(fd, path, st);
     close(fd);
     if (!text) return text.status();
     return std::optional<std::string>(std::move(*text));

@@ -172,12 +172,15 @@ Status RawImageDevice::readAt(std::int64_t position, std::span<std::uint8_t> buf
 
 Result<const std::uint8_t*> RawImageDevice::cachedPiece(std::int64_t at, std::size_t needed) {
     CachedPiece* piece = nullptr;
-    for (CachedPiece& c : cache_)
-        if (c.at == at) piece = &c;
+    // The sectors of one track follow each other: most often the piece is the last one used.
+    if (last_ < cache_.size() && cache_[last_].at == at) piece = &cache_[last_];
+    for (std::size_t i = 0; !piece && i < cache_.size(); ++i)
+        if (cache_[i].at == at) piece = &cache_[i];
     if (!piece) {
         if (cache_.size() < kCachePieces) {
             piece = &cache_.emplace_back();
-            piece->bytes.resize(kCachePiece);
+            // Not cleared: only the bytes read into it are ever given out.
+            piece->bytes.reset(new std::uint8_t[kCachePiece]);
         } else {
             piece = &*std::min_element(cache_.begin(), cache_.end(),
                                        [](const CachedPiece& a, const CachedPiece& b) { return a.used < b.used; });
@@ -186,11 +189,12 @@ Result<const std::uint8_t*> RawImageDevice::cachedPiece(std::int64_t at, std::si
         piece->held = 0;
     }
     piece->used = ++uses_;
+    last_ = std::size_t(piece - cache_.data());
     // What the piece lacks is read as a host read would read it: a failure is the read's
     // failure, and the end of the file before the bytes asked for is a short image.
     while (piece->held < needed) {
-        long n = io_.pread(fd_, piece->bytes.data() + piece->held, kCachePiece - piece->held,
-                           at + std::int64_t(piece->held));
+        long n =
+            io_.pread(fd_, piece->bytes.get() + piece->held, kCachePiece - piece->held, at + std::int64_t(piece->held));
         if (n < 0) {
             if (errno == EINTR) continue;
             const int error = errno;
@@ -201,7 +205,7 @@ Result<const std::uint8_t*> RawImageDevice::cachedPiece(std::int64_t at, std::si
         if (n == 0) return shortImage();
         piece->held += std::size_t(n);
     }
-    return static_cast<const std::uint8_t*>(piece->bytes.data());
+    return static_cast<const std::uint8_t*>(piece->bytes.get());
 }
 
 bool RawImageDevice::cachedWhole(std::int64_t position, std::size_t length) const {

@@ -93,10 +93,11 @@ private:
         std::int64_t at = -1;  // -1: holds nothing
         std::size_t held = 0;  // the bytes read so far from `at` on
         std::uint64_t used = 0;
-        std::vector<std::uint8_t> bytes;
+        std::unique_ptr<std::uint8_t[]> bytes;
     };
     std::vector<CachedPiece> cache_;
     std::uint64_t uses_ = 0;
+    std::size_t last_ = 0;  // the piece used last
 };
 
 }  // namespace brindle
