@@ -136,10 +136,15 @@ int RawImageDevice::contiguousSectors(int track, int sector, int count) const {
 }
 
 std::optional<StorageLength> RawImageDevice::storageLength() const {
-    struct stat st;
-    if (fd_ < 0 || fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    return StorageLength{std::int64_t(st.st_size),
-                         layout_.offset + std::int64_t(layout_.tracks) * layout_.sectrk * slotLength()};
+    if (fd_ < 0) return std::nullopt;
+    // Asked many times while the image is weighed: the length is looked up once, and again
+    // after anything that may change it (a write, a rollback).
+    if (!fileLength_) {
+        struct stat st;
+        fileLength_ = fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) ? std::int64_t(st.st_size) : -1;
+    }
+    if (*fileLength_ < 0) return std::nullopt;
+    return StorageLength{*fileLength_, layout_.offset + std::int64_t(layout_.tracks) * layout_.sectrk * slotLength()};
 }
 
 Status RawImageDevice::shortImage() const {
@@ -221,6 +226,8 @@ bool RawImageDevice::cachedWhole(std::int64_t position, std::size_t length) cons
 }
 
 void RawImageDevice::forgetCached(std::int64_t position, std::int64_t length) {
+    // A rollback may also have cut the file back to its old length.
+    if (length < 0) fileLength_.reset();
     for (CachedPiece& c : cache_) {
         if (c.at < 0) continue;
         const bool touched = length < 0 || (position < c.at + std::int64_t(kCachePiece) && c.at < position + length);
@@ -250,6 +257,7 @@ Status RawImageDevice::writeAt(std::int64_t position, std::span<const std::uint8
     written_ = true;
     // Forgotten before the write: even a write that fails part way may have changed them.
     forgetCached(position, std::int64_t(data.size()));
+    fileLength_.reset();
     std::size_t done = 0;
     while (done < data.size()) {
         long n = io_.pwrite(fd_, data.data() + done, data.size() - done, position + std::int64_t(done));

@@ -78,7 +78,8 @@ private:
     bool closed_ = false;
     bool written_ = false;  // data went to the file since it was opened or last synced
     bool journalled_ = false;
-    std::int64_t openedLength_ = 0;  // the file's length when the change began
+    std::int64_t openedLength_ = 0;                   // the file's length when the change began
+    mutable std::optional<std::int64_t> fileLength_;  // as fstat gave it last; -1: no regular file
     std::unique_ptr<RollbackJournal> journal_;
 
     // Reads shorter than kDirectRead (the single sectors a skew scatters over a track)
