@@ -713,5 +713,21 @@ TEST_F(DeviceTest, ASectorPastTheEndOfAShortFileIsAShortImageThroughTheCache) {
     EXPECT_EQ(s.text(), std::string(msg::kShortImage) + ": 3392 bytes, format needs 256256");
 }
 
+// The length the device reports follows what writes and a rollback did to the file.
+TEST_F(DeviceTest, TheLengthOfTheFileFollowsAWritePastItsEndAndARollback) {
+    makeImage(test::patternBytes(26 * 128, 27));
+    Dev dev;
+    open(dev, AccessMode::ReadWrite, floppy128());
+    ASSERT_TRUE(dev->storageLength().has_value());
+    EXPECT_EQ(dev->storageLength()->held, 26 * 128);
+    EXPECT_EQ(dev->storageLength()->needed, 77 * 26 * 128);
+    Bytes data = test::patternBytes(128, 28);
+    ASSERT_TRUE(writeSector(dev, 2, 0, data.data()).ok());
+    EXPECT_EQ(dev->storageLength()->held, 2 * 26 * 128 + 128);
+    ASSERT_TRUE(dev->rollback().ok());
+    EXPECT_EQ(dev->storageLength()->held, 26 * 128);
+    EXPECT_EQ(std::int64_t(imageBytes().size()), 26 * 128);
+}
+
 }  // namespace
 }  // namespace brindle
