@@ -98,8 +98,10 @@ std::vector<std::string_view> definitionPieces(std::string_view text) {
 // Every definition once, by the first file that defines its name (as the lookup takes it).
 std::vector<NamedDefinition> parseUsableDefinitions(const std::vector<DiskdefsText>& texts) {
     std::vector<NamedDefinition> all;
-    for (const DiskdefsText& t : texts) {
-        for (std::string_view piece : definitionPieces(t.text)) {
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        // A file that repeats an earlier one defines only names already taken.
+        if (repeatsEarlierText(texts, i)) continue;
+        for (std::string_view piece : definitionPieces(texts[i].text)) {
             for (const std::string& name : parseFormatNames(piece)) {
                 if (std::any_of(all.begin(), all.end(), [&](const NamedDefinition& n) { return n.name == name; }))
                     continue;
@@ -151,9 +153,11 @@ std::vector<NamedDefinition> definitionsThatMayFit(const std::vector<DiskdefsTex
     const auto isTaken = [&](const std::string& name) {
         return std::find(taken.begin(), taken.end(), name) != taken.end();
     };
-    for (const DiskdefsText& t : texts) {
-        for (std::string_view piece : definitionPieces(t.text)) {
-            DefinitionOutline outline = outlineDefinition(piece);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        // A file that repeats an earlier one meets every name as that one did: taken, or
+        // left as it was left there.
+        if (repeatsEarlierText(texts, i)) continue;
+        for (auto& [piece, outline] : outlineDefinitions(texts[i].text)) {
             for (std::string& name : outline.names) {
                 if (isTaken(name)) continue;
                 if (outline.kind == Kind::Unusable) continue;

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 
 #include "brindle/base/messages.h"
 #include "brindle/base/system_text.h"
@@ -22,6 +24,11 @@ class LineReader {
 public:
     explicit LineReader(std::string_view text) : text_(text) {}
 
+    // Where the next line starts in the text.
+    std::size_t position() const { return pos_; }
+    // Goes on from a line's start.
+    void moveTo(std::size_t position) { pos_ = position; }
+
     // The next line without its line feed, valid until the next call; false at the end.
     bool next(std::string_view& line) {
         if (pos_ >= text_.size()) return false;
@@ -34,7 +41,7 @@ public:
         if (feed != std::string_view::npos && length > 0 && rest[length - 1] == '\r') --length;
         // The characters the piece would hold: the line's and its line feed.
         const std::size_t held = length + (feed == std::string_view::npos ? 0 : 1);
-        if (held <= 255 && rest.substr(0, length).find('\r') == std::string_view::npos) {
+        if (held <= 255 && noReturnBefore(pos_ + length)) {
             line = rest.substr(0, length);
             pos_ += taken;
             return true;
@@ -62,8 +69,21 @@ private:
         return true;
     }
 
+    // Whether no carriage return lies between the position and `end`. The next one is
+    // looked for once and kept, so that a text without any costs a single search.
+    bool noReturnBefore(std::size_t end) {
+        if (!looked_ || nextReturn_ < pos_) {
+            looked_ = true;
+            nextReturn_ = text_.find('\r', pos_);
+            if (nextReturn_ == std::string_view::npos) nextReturn_ = text_.size();
+        }
+        return nextReturn_ >= end;
+    }
+
     std::string_view text_;
     std::size_t pos_ = 0;
+    bool looked_ = false;
+    std::size_t nextReturn_ = 0;  // the first carriage return from where it was looked for on
     std::string piece_;
 };
 
@@ -348,6 +368,24 @@ Status applyKeyword(std::string_view word, std::string_view value, DiskGeometry&
     return Status::success();
 }
 
+// One of the keywords that place a disk in its image, as applyKeyword takes it, without
+// looking through the others.
+Status applyPlacingKeyword(std::string_view word, std::string_view value, DiskGeometry& g) {
+    if (word == "seclen") return applySeclen(value, g);
+    if (word == "offset") {
+        auto offset = parseOffset(value, g);
+        if (!offset) return offset.status();
+        g.offset = *offset;
+        return Status::success();
+    }
+    static_assert(kNumberKeywords[0].word == "tracks" && kNumberKeywords[1].word == "sectrk");
+    const NumberKeyword& k = kNumberKeywords[word == "tracks" ? 0 : 1];
+    auto n = rangedNumber(word, value, k.low, k.high);
+    if (!n) return n.status();
+    g.*(k.field) = *n;
+    return Status::success();
+}
+
 std::int64_t saturatingProduct(std::int64_t a, std::int64_t b) {
     std::int64_t r;
     if (__builtin_mul_overflow(a, b, &r)) return (a < 0) != (b < 0) ? INT64_MIN : INT64_MAX;
@@ -462,71 +500,172 @@ std::vector<std::string> parseFormatNames(std::string_view text) {
     return names;
 }
 
-DefinitionOutline outlineDefinition(std::string_view piece) {
-    using Kind = DefinitionOutline::Kind;
-    DefinitionOutline out;
-    // The lines as parseDiskDefinition reads them for the piece's one name: until "end",
-    // or the first line it would refuse.
-    enum class State { Before, Inside, Done } state = State::Before;
-    bool refused = false;
-    std::optional<std::string_view> started;  // the value of the definition's diskdef line
-    DiskGeometry g;
-    LineReader reader(piece);
-    std::string_view raw;
-    while (reader.next(raw)) {
-        // A name as parseFormatNames reads it; only a line whose first word begins so can
-        // give one.
+namespace {
+
+bool isCommentMark(char c) { return c == '#' || c == ';'; }
+
+// What ends a line's first word once its comment is cut: a blank, a tab or a comment mark.
+constexpr auto kWordEnds = [] {
+    std::array<bool, 256> ends{};
+    for (unsigned char c : {' ', '\t', '#', ';'}) ends[c] = true;
+    return ends;
+}();
+bool endsWord(char c) { return kWordEnds[static_cast<unsigned char>(c)]; }
+
+// A word against a keyword of the same length, compared as one fixed-length piece.
+template <std::size_t N>
+bool isWord(std::string_view word, const char (&keyword)[N]) {
+    return std::memcmp(word.data(), keyword, N - 1) == 0;
+}
+
+// The outline of one piece, line by line as LineReader gives them.
+class Outliner {
+public:
+    void line(std::string_view raw) {
         std::size_t first = 0;
         while (first < raw.size() && (raw[first] == ' ' || raw[first] == '\t')) ++first;
-        if (raw.substr(first, 7) == "diskdef") {
+        // A name as parseFormatNames reads it; only a line whose first word begins so can
+        // give one.
+        if (raw.size() - first >= 7 && raw.substr(first, 7) == "diskdef") {
             SplitLine named = splitLine(raw);
-            if (named.word == "diskdef" && named.value) out.names.emplace_back(*named.value);
+            if (named.word == "diskdef" && named.value) out_.names.emplace_back(*named.value);
         }
-        if (state == State::Done) continue;
-        // A comment is cut at its first '#' or ';', as cutComments does.
-        std::size_t comment = first;
-        while (comment < raw.size() && raw[comment] != '#' && raw[comment] != ';') ++comment;
-        SplitLine line = splitLine(raw.substr(0, comment));
-        if (state == State::Before) {
-            if (line.word == "diskdef" && line.value) {
-                started = *line.value;
-                state = State::Inside;
+        if (state_ == State::Done) return;
+        // The first word and its value as splitLine gives them once the comment is cut at
+        // the line's first '#' or ';' (as cutComments does): the word ends at a blank, a tab
+        // or the comment; a value follows only a blank or tab that a character other than
+        // a comment mark follows.
+        const char* const data = raw.data();
+        std::size_t end = first;
+        while (end < raw.size() && !endsWord(data[end])) ++end;
+        const std::string_view word(data + first, end - first);
+        if (word.empty()) return;
+        const bool hasValue = end + 1 < raw.size() && !isCommentMark(raw[end]) && !isCommentMark(raw[end + 1]);
+        const auto value = [&] {
+            std::size_t mark = end + 1;
+            while (mark < raw.size() && !isCommentMark(data[mark])) ++mark;
+            return std::string_view(data + end + 1, mark - end - 1);
+        };
+        if (state_ == State::Before) {
+            if (word == "diskdef" && hasValue) {
+                started_ = value();
+                state_ = State::Inside;
             }
-            continue;
+            return;
         }
-        if (line.word.empty()) continue;
-        if (line.word == "end" && !line.value) {
-            state = State::Done;
-            continue;
+        if (word.size() == 3 && isWord(word, "end") && !hasValue) {
+            state_ = State::Done;
+            return;
         }
-        if (!line.value) {
-            refused = true;
-            state = State::Done;
-            continue;
+        if (!hasValue) {
+            refused_ = true;
+            state_ = State::Done;
+            return;
         }
-        if (line.word == "seclen" || line.word == "sectrk" || line.word == "tracks" || line.word == "offset") {
-            if (!applyKeyword(line.word, *line.value, g)) {
-                refused = true;
-                state = State::Done;
+        if (word.size() == 6 &&
+            (isWord(word, "seclen") || isWord(word, "sectrk") || isWord(word, "tracks") || isWord(word, "offset"))) {
+            if (!applyPlacingKeyword(word, value(), g_)) {
+                refused_ = true;
+                state_ = State::Done;
             }
         }
     }
-    if (out.names.size() != 1) return out;
-    // One name: the piece's only definition line is its own, or the name is never found.
-    out.kind = Kind::Unusable;
-    if (refused || !started || *started != out.names.front()) return out;
-    if (g.secLength < 0 || g.sectrk < 0 || g.tracks < 0) return out;
-    out.kind = Kind::Placed;
-    out.placement = std::move(g);
-    return out;
+
+    // Whether only a line naming a definition can change the outline: before the
+    // definition's own line, or after its end.
+    bool waitsForName() const { return state_ != State::Inside; }
+
+    DefinitionOutline finish() {
+        using Kind = DefinitionOutline::Kind;
+        if (out_.names.size() != 1) return std::move(out_);
+        // One name: the piece's only definition line is its own, or the name is never found.
+        out_.kind = Kind::Unusable;
+        if (refused_ || !started_ || *started_ != out_.names.front()) return std::move(out_);
+        if (g_.secLength < 0 || g_.sectrk < 0 || g_.tracks < 0) return std::move(out_);
+        out_.kind = Kind::Placed;
+        out_.placement = std::move(g_);
+        return std::move(out_);
+    }
+
+private:
+    // The lines as parseDiskDefinition reads them for the piece's one name: until "end",
+    // or the first line it would refuse.
+    enum class State { Before, Inside, Done } state_ = State::Before;
+    bool refused_ = false;
+    std::optional<std::string_view> started_;  // the value of the definition's diskdef line
+    DiskGeometry g_;
+    DefinitionOutline out_;
+};
+
+// Whether a piece starts at the line from `at` on: its first word, after blanks and tabs,
+// is "diskdef" and a blank follows it.
+bool startsPiece(std::string_view text, std::size_t at) {
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+    return text.size() - at >= 8 && text.substr(at, 8) == "diskdef ";
+}
+
+// From a line's start on, the start of the first line that is too long for the reader to
+// take whole or whose first character other than a blank or tab is a 'd'; the end of the
+// text when there is none.
+std::size_t nextLineThatMayName(std::string_view text, std::size_t at) {
+    while (at < text.size()) {
+        std::size_t feed = text.find('\n', at);
+        const std::size_t end = feed == std::string_view::npos ? text.size() : feed;
+        if (end - at >= 254) return at;
+        std::size_t first = at;
+        while (first < end && (text[first] == ' ' || text[first] == '\t')) ++first;
+        if (first < end && text[first] == 'd') return at;
+        at = feed == std::string_view::npos ? text.size() : feed + 1;
+    }
+    return at;
+}
+
+}  // namespace
+
+DefinitionOutline outlineDefinition(std::string_view piece) {
+    Outliner outliner;
+    LineReader reader(piece);
+    std::string_view raw;
+    while (reader.next(raw)) outliner.line(raw);
+    return outliner.finish();
+}
+
+std::vector<OutlinedPiece> outlineDefinitions(std::string_view text) {
+    std::vector<OutlinedPiece> pieces;
+    std::optional<Outliner> current;
+    std::size_t start = 0;
+    LineReader reader(text);
+    std::string_view raw;
+    for (std::size_t at = reader.position();; at = reader.position()) {
+        const bool lineStart = at == 0 || text[at - 1] == '\n';
+        // Outside a definition only a line whose first word is "diskdef" can start a piece
+        // or name a definition: the reader goes on from the next line that may, the lines
+        // before it changing nothing. A line short enough for the reader to take whole has
+        // its first word where the line's first character other than a blank or tab is; a
+        // longer one is taken in parts, each with a first word of its own, and is read.
+        if (lineStart && (!current || current->waitsForName())) {
+            at = nextLineThatMayName(text, at);
+            if (at == text.size()) break;
+            reader.moveTo(at);
+        }
+        if (!reader.next(raw)) break;
+        // A piece starts only where a line of the text starts, never inside a line that
+        // the reader takes in several parts.
+        if ((at == 0 || text[at - 1] == '\n') && startsPiece(text, at)) {
+            if (current) pieces.push_back({text.substr(start, at - start), current->finish()});
+            current.emplace();
+            start = at;
+        }
+        if (current) current->line(raw);
+    }
+    if (current) pieces.push_back({text.substr(start), current->finish()});
+    return pieces;
 }
 
 namespace {
 
-// The whole of an open regular file, at most kMaxDiskdefsBytes.
-Result<std::string> readOpenFile(int fd, const std::string& path) {
-    struct stat st {};
-    if (fstat(fd, &st) != 0) return Status::failure(path + ": " + systemText(errno));
+// The whole of an open regular file, at most kMaxDiskdefsBytes; `st` is what fstat said of it.
+Result<std::string> readOpenFile(int fd, const std::string& path, const struct stat& st) {
     if (!S_ISREG(st.st_mode))
         return Status::failure(path + " is not a regular file; definitions are read only from one");
     if (st.st_size > kMaxDiskdefsBytes)
@@ -565,12 +704,17 @@ Result<std::optional<std::string>> readDiskdefsFile(const std::string& path, boo
         return std::optional<std::string>();
     }
     struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        const int error = errno;
+        close(fd);
+        return Status::failure(path + ": " + systemText(error));
+    }
     // A folder opens on Linux but is no definitions file.
-    if (!required && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (!required && S_ISDIR(st.st_mode)) {
         close(fd);
         return std::optional<std::string>();
     }
-    auto text = readOpenFile(fd, path);
+    auto text = readOpenFile(fd, path, st);
     close(fd);
     if (!text) return text.status();
     return std::optional<std::string>(std::move(*text));
@@ -594,10 +738,19 @@ std::optional<std::string> readFirstDiskdefs(const std::vector<std::string>& pat
     return std::nullopt;
 }
 
+bool repeatsEarlierText(const std::vector<DiskdefsText>& texts, std::size_t index) {
+    for (std::size_t i = 0; i < index && i < texts.size(); ++i)
+        if (texts[i].text == texts[index].text) return true;
+    return false;
+}
+
 Result<FoundDefinition> findDiskDefinition(const std::vector<DiskdefsText>& texts, std::string_view format) {
     if (texts.empty()) return Status::failure(msg::kNoDiskdefs);
     std::optional<FoundDefinition> found;
-    for (const DiskdefsText& t : texts) {
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const DiskdefsText& t = texts[i];
+        // A file that repeats an earlier one gives what that one gave.
+        if (repeatsEarlierText(texts, i)) continue;
         // After the definition is found a later file matters only where it defines the
         // name too, and it can not without holding the name's letters.
         if (found && t.text.find(format) == std::string::npos) continue;

@@ -1,8 +1,10 @@
 #include "brindle/storage/device.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "brindle/base/host_path.h"
@@ -44,6 +46,28 @@ public:
     Status syncFolderOf(const std::string&) override { return Status::success(); }
 };
 
+// Whether the file is a regular one whose first bytes, read with the host's own calls (so
+// that a raw image sees only the reads of its own backend), name a container of our own
+// readers or of LibDsk's. Only a regular file can be a container.
+bool mayBeContainer(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // A file that cannot be opened is left to the readers, whose open says why.
+    if (fd < 0) return true;
+    std::uint8_t start[1024];
+    std::size_t held = 0;
+    while (held < sizeof start) {
+        long n = long(::pread(fd, start + held, sizeof start - held, off_t(held)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        held += std::size_t(n);
+    }
+    ::close(fd);
+    const std::span<const std::uint8_t> bytes(start, held);
+    return !ownContainerKind(bytes).empty() || namesLibDskContainer(bytes);
+}
+
 }  // namespace
 
 DeviceIo& unflushedHostIo() {
@@ -72,7 +96,9 @@ Result<std::unique_ptr<SectorDevice>> openImageFile(const std::string& path, Acc
         if (!opened) return opened.status();
         return std::unique_ptr<SectorDevice>(std::move(*opened));
     }
-    if (mode != AccessMode::Create) {
+    // A file whose first bytes name no container is a raw image: it is not asked of each
+    // reader in turn, each of which would open and read it again.
+    if (mode != AccessMode::Create && mayBeContainer(path)) {
         // A DSK file that is only read goes to the reader that reads its tracks as needed.
         if (mode == AccessMode::ReadOnly) {
             auto own = openDskFile(path, mode, io);

@@ -979,4 +979,6 @@ Status writeContainerFile(const ContainerImage& image, const std::string& path, 
     return Status::success();
 }
 
+bool namesLibDskContainer(std::span<const std::uint8_t> start) { return !doorCheck(start).driver.empty(); }
+
 }  // namespace brindle

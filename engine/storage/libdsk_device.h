@@ -16,6 +16,7 @@
 
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -115,5 +116,8 @@ private:
 // The name of that driver, empty for any other file, or a failure for a container that
 // LibDsk claims and cannot read.
 Result<std::string> detectContainer(const std::string& path);
+
+// Whether a file's first bytes (up to 1024 of them) name a container LibDsk reads.
+bool namesLibDskContainer(std::span<const std::uint8_t> start);
 
 }  // namespace brindle

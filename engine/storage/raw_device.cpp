@@ -64,6 +64,7 @@ Status RawImageDevice::rollBackHotJournal() {
                 .naming(path_);
     }
     Status undone = RollbackJournal::rollBack(path_, fd);
+    forgetCached(0, -1);
     if (fd != fd_) io_.close(fd);
     if (undone) noteOpened();
     return undone;
@@ -137,10 +138,15 @@ int RawImageDevice::contiguousSectors(int track, int sector, int count) const {
 }
 
 std::optional<StorageLength> RawImageDevice::storageLength() const {
-    struct stat st;
-    if (fd_ < 0 || fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    return StorageLength{std::int64_t(st.st_size),
-                         layout_.offset + std::int64_t(layout_.tracks) * layout_.sectrk * slotLength()};
+    if (fd_ < 0) return std::nullopt;
+    // Asked many times while the image is weighed: the length is looked up once, and again
+    // after anything that may change it (a write, a rollback).
+    if (!fileLength_) {
+        struct stat st;
+        fileLength_ = fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) ? std::int64_t(st.st_size) : -1;
+    }
+    if (*fileLength_ < 0) return std::nullopt;
+    return StorageLength{*fileLength_, layout_.offset + std::int64_t(layout_.tracks) * layout_.sectrk * slotLength()};
 }
 
 Status RawImageDevice::shortImage() const {
@@ -155,6 +161,86 @@ Status RawImageDevice::shortImage() const {
 // there: it is an error, never zeros that would pass for data.
 Status RawImageDevice::readAt(std::int64_t position, std::span<std::uint8_t> buffer) {
     if (fd_ < 0) return Status::failure(systemText(EBADF));
+    if (position < 0) return readDirect(position, buffer);
+    // A longer read goes to the file in one call unless the cache holds it all.
+    if (buffer.size() >= kDirectRead && !cachedWhole(position, buffer.size())) return readDirect(position, buffer);
+    while (!buffer.empty()) {
+        const std::int64_t at = position / std::int64_t(kCachePiece) * std::int64_t(kCachePiece);
+        const std::size_t from = std::size_t(position - at);
+        const std::size_t take = std::min(buffer.size(), kCachePiece - from);
+        auto piece = cachedPiece(at, from + take);
+        if (!piece) return piece.status();
+        std::memcpy(buffer.data(), *piece + from, take);
+        buffer = buffer.subspan(take);
+        position += std::int64_t(take);
+    }
+    return Status::success();
+}
+
+Result<const std::uint8_t*> RawImageDevice::cachedPiece(std::int64_t at, std::size_t needed) {
+    CachedPiece* piece = nullptr;
+    // The sectors of one track follow each other: most often the piece is the last one used.
+    if (last_ < cache_.size() && cache_[last_].at == at) piece = &cache_[last_];
+    for (std::size_t i = 0; !piece && i < cache_.size(); ++i)
+        if (cache_[i].at == at) piece = &cache_[i];
+    if (!piece) {
+        if (cache_.size() < kCachePieces) {
+            piece = &cache_.emplace_back();
+            // Not cleared: only the bytes read into it are ever given out.
+            piece->bytes.reset(new std::uint8_t[kCachePiece]);
+        } else {
+            piece = &*std::min_element(cache_.begin(), cache_.end(),
+                                       [](const CachedPiece& a, const CachedPiece& b) { return a.used < b.used; });
+        }
+        piece->at = at;
+        piece->held = 0;
+    }
+    piece->used = ++uses_;
+    last_ = std::size_t(piece - cache_.data());
+    // What the piece lacks is read as a host read would read it: a failure is the read's
+    // failure, and the end of the file before the bytes asked for is a short image.
+    while (piece->held < needed) {
+        long n =
+            io_.pread(fd_, piece->bytes.get() + piece->held, kCachePiece - piece->held, at + std::int64_t(piece->held));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            piece->at = -1;
+            piece->held = 0;
+            return Status::failure(systemText(error));
+        }
+        if (n == 0) return shortImage();
+        piece->held += std::size_t(n);
+    }
+    return static_cast<const std::uint8_t*>(piece->bytes.get());
+}
+
+bool RawImageDevice::cachedWhole(std::int64_t position, std::size_t length) const {
+    const std::int64_t end = position + std::int64_t(length);
+    for (std::int64_t at = position / std::int64_t(kCachePiece) * std::int64_t(kCachePiece); at < end;
+         at += std::int64_t(kCachePiece)) {
+        const std::size_t needed = std::size_t(std::min(end - at, std::int64_t(kCachePiece)));
+        if (std::none_of(cache_.begin(), cache_.end(),
+                         [&](const CachedPiece& c) { return c.at == at && c.held >= needed; }))
+            return false;
+    }
+    return true;
+}
+
+void RawImageDevice::forgetCached(std::int64_t position, std::int64_t length) {
+    // A rollback may also have cut the file back to its old length.
+    if (length < 0) fileLength_.reset();
+    for (CachedPiece& c : cache_) {
+        if (c.at < 0) continue;
+        const bool touched = length < 0 || (position < c.at + std::int64_t(kCachePiece) && c.at < position + length);
+        if (touched) {
+            c.at = -1;
+            c.held = 0;
+        }
+    }
+}
+
+Status RawImageDevice::readDirect(std::int64_t position, std::span<std::uint8_t> buffer) {
     std::size_t done = 0;
     while (done < buffer.size()) {
         long n = io_.pread(fd_, buffer.data() + done, buffer.size() - done, position + std::int64_t(done));
@@ -171,6 +257,9 @@ Status RawImageDevice::readAt(std::int64_t position, std::span<std::uint8_t> buf
 Status RawImageDevice::writeAt(std::int64_t position, std::span<const std::uint8_t> data) {
     if (Status s = writableFile(); !s) return s;
     written_ = true;
+    // Forgotten before the write: even a write that fails part way may have changed them.
+    forgetCached(position, std::int64_t(data.size()));
+    fileLength_.reset();
     std::size_t done = 0;
     while (done < data.size()) {
         long n = io_.pwrite(fd_, data.data() + done, data.size() - done, position + std::int64_t(done));
@@ -291,6 +380,8 @@ Status RawImageDevice::rollback() {
     if (fd_ < 0 || !journal_) return Status::success();
     journal_.reset();
     Status undone = RollbackJournal::rollBack(path_, fd_);
+    // The journal put old bytes back behind the cache.
+    forgetCached(0, -1);
     written_ = false;
     return undone;
 }
@@ -308,6 +399,8 @@ Status RawImageDevice::close() {
         else (void)rollback();
     }
     journal_.reset();
+    cache_.clear();
+    cache_.shrink_to_fit();
     int result = io_.close(fd_);
     int closeError = errno;
     fd_ = -1;

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "brindle/storage/device.h"
 #include "brindle/storage/journal.h"
@@ -57,6 +58,15 @@ private:
     Status keepOld(std::int64_t position, std::int64_t length);
     Status shortImage() const;
     Status readAt(std::int64_t position, std::span<std::uint8_t> buffer);
+    Status readDirect(std::int64_t position, std::span<std::uint8_t> buffer);
+    // The cached piece of the file from `at` (a multiple of kCachePiece) on, holding at
+    // least its first `needed` bytes, read from the file as far as they are missing.
+    Result<const std::uint8_t*> cachedPiece(std::int64_t at, std::size_t needed);
+    // Whether the cache holds every byte from `position` on for `length` bytes.
+    bool cachedWhole(std::int64_t position, std::size_t length) const;
+    // Forgets the cached pieces that the bytes from `position` on may lie in; all of them
+    // for a negative length.
+    void forgetCached(std::int64_t position, std::int64_t length);
     Status writeAt(std::int64_t position, std::span<const std::uint8_t> data);
     Status writeSlot(std::int64_t position, std::span<const std::uint8_t> data);
 
@@ -68,8 +78,27 @@ private:
     bool closed_ = false;
     bool written_ = false;  // data went to the file since it was opened or last synced
     bool journalled_ = false;
-    std::int64_t openedLength_ = 0;  // the file's length when the change began
+    std::int64_t openedLength_ = 0;                   // the file's length when the change began
+    mutable std::optional<std::int64_t> fileLength_;  // as fstat gave it last; -1: no regular file
     std::unique_ptr<RollbackJournal> journal_;
+
+    // Reads shorter than kDirectRead (the single sectors a skew scatters over a track)
+    // are served from pieces of kCachePiece bytes read whole, at most kCachePieces of them
+    // at a time, the least recently used given up first; a longer read is served from
+    // them only where they hold it all. Every write forgets the pieces it
+    // touches before it goes to the file, so the cache never holds bytes the file does not.
+    static constexpr std::size_t kDirectRead = 1024;
+    static constexpr std::size_t kCachePiece = std::size_t(16) << 10;
+    static constexpr std::size_t kCachePieces = 16;
+    struct CachedPiece {
+        std::int64_t at = -1;  // -1: holds nothing
+        std::size_t held = 0;  // the bytes read so far from `at` on
+        std::uint64_t used = 0;
+        std::unique_ptr<std::uint8_t[]> bytes;
+    };
+    std::vector<CachedPiece> cache_;
+    std::uint64_t uses_ = 0;
+    std::size_t last_ = 0;  // the piece used last
 };
 
 }  // namespace brindle

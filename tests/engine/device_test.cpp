@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "brindle/base/messages.h"
 #include "brindle/base/result.h"
 #include "image_builder.h"
 
@@ -587,6 +588,145 @@ TEST_F(DeviceTest, ARunPastTheLastTrackFailsAtTheFirstSectorOutside) {
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.text(), kOutside);
     EXPECT_EQ(slice(buffer, 0, 1024), slice(contents, 39 * 4608 + 7 * 512, 1024));
+}
+
+// ---------------------------------------------------------------------------
+// Single sectors through the cache of pieces of the file
+
+// 26 sectors of 128 bytes a track, as an 8-inch floppy keeps them.
+Layout floppy128(int tracks = 77) {
+    Layout l;
+    l.secLength = 128;
+    l.sectrk = 26;
+    l.tracks = tracks;
+    l.order = TrackOrder::Linear;
+    return l;
+}
+
+TEST_F(DeviceTest, TheSectorsOfATrackReadInSkewOrderCostOneRead) {
+    Bytes contents = test::patternBytes(77 * 26 * 128, 21);
+    makeImage(contents);
+    ScriptedIo io;
+    Dev dev;
+    open(dev, AccessMode::ReadOnly, floppy128(), io);
+    for (int i = 0; i < 26; ++i) {
+        const int sector = i * 7 % 26;  // every one once, seven apart
+        Bytes buffer(128);
+        ASSERT_TRUE(readSector(dev, 2, sector, buffer.data()).ok());
+        EXPECT_EQ(buffer, slice(contents, (2 * 26 + sector) * 128, 128)) << sector;
+    }
+    EXPECT_EQ(io.reads, 1);
+}
+
+// What the device wrote, and what a rollback put back, is what it reads next, whether the
+// write went whole, in part or not at all.
+TEST_F(DeviceTest, ASectorReadAfterAWriteOrARollbackIsWhatTheFileHolds) {
+    const struct Case {
+        const char* what;
+        int failWrite, shortWrite;
+        bool rollBack;
+    } cases[] = {
+        {"a whole write", 0, 0, false},
+        {"a write that fails", 1, 0, false},
+        {"a write cut short, then failing", 2, 1, false},
+        {"a write undone", 0, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes contents = test::patternBytes(77 * 26 * 128, 22);
+        makeImage(contents);
+        ScriptedIo io;
+        Dev dev;
+        open(dev, AccessMode::ReadWrite, floppy128(), io);
+        Bytes before(128), neighbour(128);
+        ASSERT_TRUE(readSector(dev, 2, 0, before.data()).ok());
+        ASSERT_TRUE(readSector(dev, 2, 1, neighbour.data()).ok());
+        io.failWrite = io.writes + c.failWrite;
+        io.shortWrite = c.shortWrite ? io.writes + c.shortWrite : 0;
+        Bytes data = test::patternBytes(128, 23);
+        const bool written = writeSector(dev, 2, 0, data.data()).ok();
+        EXPECT_EQ(written, c.failWrite == 0);
+        if (c.rollBack) {
+            ASSERT_TRUE(dev->rollback().ok());
+        }
+        Bytes after(128), next(128);
+        ASSERT_TRUE(readSector(dev, 2, 0, after.data()).ok());
+        ASSERT_TRUE(readSector(dev, 2, 1, next.data()).ok());
+        const Bytes file = imageBytes();
+        EXPECT_EQ(after, slice(file, 2 * 26 * 128, 128));
+        EXPECT_EQ(next, neighbour);
+        Bytes want = c.failWrite == 0 && !c.rollBack ? data : before;
+        if (c.shortWrite) std::copy(data.begin(), data.begin() + 64, want.begin());  // the half that went
+        EXPECT_EQ(after, want);
+        ASSERT_TRUE(dev->close().ok() || c.failWrite != 0);
+    }
+}
+
+TEST_F(DeviceTest, AFailedReadOfASectorIsTriedAgainNextTime) {
+    Bytes contents = test::patternBytes(77 * 26 * 128, 24);
+    makeImage(contents);
+    ScriptedIo io;
+    io.failRead = 1;
+    Dev dev;
+    open(dev, AccessMode::ReadOnly, floppy128(), io);
+    Bytes buffer(128);
+    Status s = readSector(dev, 0, 3, buffer.data());
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.text(), "Input/output error");
+    ASSERT_TRUE(readSector(dev, 0, 3, buffer.data()).ok());
+    EXPECT_EQ(buffer, slice(contents, 3 * 128, 128));
+}
+
+// The cache is bounded: a sector read long ago, past as many other places of the file as
+// the cache keeps, is read from the file again; a recent one is not.
+TEST_F(DeviceTest, TheCacheKeepsOnlyTheRecentPlacesOfTheFile) {
+    Layout l = floppy128();
+    l.sectrk = 128;  // 16 KB a track
+    l.tracks = 40;
+    Bytes contents = test::patternBytes(40 * 128 * 128, 25);
+    makeImage(contents);
+    ScriptedIo io;
+    Dev dev;
+    open(dev, AccessMode::ReadOnly, l, io);
+    Bytes buffer(128);
+    for (int track = 0; track < 40; ++track) ASSERT_TRUE(readSector(dev, track, 7, buffer.data()).ok());
+    EXPECT_EQ(io.reads, 40);
+    ASSERT_TRUE(readSector(dev, 39, 9, buffer.data()).ok());
+    EXPECT_EQ(io.reads, 40);
+    ASSERT_TRUE(readSector(dev, 0, 9, buffer.data()).ok());
+    EXPECT_EQ(io.reads, 41);
+    EXPECT_EQ(buffer, slice(contents, 9 * 128, 128));
+}
+
+// The end of the file ends what the cache can give: a sector past it is a short image.
+TEST_F(DeviceTest, ASectorPastTheEndOfAShortFileIsAShortImageThroughTheCache) {
+    Bytes contents = test::patternBytes(26 * 128 + 64, 26);
+    makeImage(contents);
+    Dev dev;
+    open(dev, AccessMode::ReadOnly, floppy128());
+    Bytes buffer(128);
+    ASSERT_TRUE(readSector(dev, 0, 25, buffer.data()).ok());
+    EXPECT_EQ(buffer, slice(contents, 25 * 128, 128));
+    Status s = readSector(dev, 1, 0, buffer.data());
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.kind(), ErrorKind::ShortImage);
+    EXPECT_EQ(s.text(), std::string(msg::kShortImage) + ": 3392 bytes, format needs 256256");
+}
+
+// The length the device reports follows what writes and a rollback did to the file.
+TEST_F(DeviceTest, TheLengthOfTheFileFollowsAWritePastItsEndAndARollback) {
+    makeImage(test::patternBytes(26 * 128, 27));
+    Dev dev;
+    open(dev, AccessMode::ReadWrite, floppy128());
+    ASSERT_TRUE(dev->storageLength().has_value());
+    EXPECT_EQ(dev->storageLength()->held, 26 * 128);
+    EXPECT_EQ(dev->storageLength()->needed, 77 * 26 * 128);
+    Bytes data = test::patternBytes(128, 28);
+    ASSERT_TRUE(writeSector(dev, 2, 0, data.data()).ok());
+    EXPECT_EQ(dev->storageLength()->held, 2 * 26 * 128 + 128);
+    ASSERT_TRUE(dev->rollback().ok());
+    EXPECT_EQ(dev->storageLength()->held, 26 * 128);
+    EXPECT_EQ(std::int64_t(imageBytes().size()), 26 * 128);
 }
 
 // ---------------------------------------------------------------------------

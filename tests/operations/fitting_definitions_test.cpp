@@ -60,6 +60,34 @@ std::string def(const std::string& head, int tracks, const std::string& more = "
            "\n  sectrk 9\n  blocksize 1024\n  maxdir 64\n  boottrk 1\n" + more + "end\n";
 }
 
+// The pieces of a text and their outlines, read in one go, are the pieces the text holds
+// one after another from its first definition on, each outlined on its own.
+TEST(FittingDefinitions, OneReadingOutlinesEachPieceAsItsOwnReadingDoes) {
+    auto shipped = readDiskdefsFile(test::shippedDiskdefs(), true);
+    ASSERT_TRUE(shipped && *shipped);
+    const std::string texts[] = {
+        **shipped,
+        "# before\n" + def("diskdef a", 40, "  diskdef b\n") + "#" + std::string(300, 'c') + "diskdef d\n" +
+            std::string(260, '\t') + def("diskdef e", 80) + def("diskdef f\r", 80, "tracks\r\n"),
+    };
+    for (const std::string& text : texts) {
+        const std::vector<OutlinedPiece> pieces = outlineDefinitions(text);
+        ASSERT_FALSE(pieces.empty());
+        // The first line whose first word, after blanks and tabs, is "diskdef" and a blank.
+        std::size_t at = 0;
+        while (text.compare(text.find_first_not_of(" \t", at), 8, "diskdef ") != 0) at = text.find('\n', at) + 1;
+        for (const OutlinedPiece& p : pieces) {
+            EXPECT_EQ(std::size_t(p.piece.data() - text.data()), at);
+            at += p.piece.size();
+            const DefinitionOutline own = outlineDefinition(p.piece);
+            EXPECT_EQ(p.outline.names, own.names);
+            EXPECT_EQ(p.outline.kind, own.kind);
+            EXPECT_TRUE(p.outline.placement == own.placement);
+        }
+        EXPECT_EQ(at, text.size());
+    }
+}
+
 TEST(FittingDefinitions, EachCaseOfTheFilesIsWeighedAsBefore) {
     const struct Case {
         const char* what;
@@ -82,6 +110,22 @@ TEST(FittingDefinitions, EachCaseOfTheFilesIsWeighedAsBefore) {
          def("diskdef y", 80)},
         {"the placing keywords after a comment line", def("diskdef x", 80, "# tracks 40\n  sectrk 9 ; sectors\n"),
          def("diskdef y", 40)},
+        {"lines ending in carriage returns",
+         "diskdef x\r\n  seclen 512\r\n  tracks 80\r\n  sectrk 9\r\n"
+         "  blocksize 1024\r\n  maxdir 64\r\n  boottrk 1\r\nend\r\n",
+         def("diskdef y\r", 40)},
+        {"a carriage return inside a line", def("diskdef x", 80, "  tracks\r40\n"), def("diskdef y", 40, "os 2.2\r\n")},
+        {"a name in a comment between definitions", def("diskdef x", 40) + "# diskdef y is the larger\n# diskdef\n",
+         def("diskdef y", 80)},
+        {"a name after the first 255 characters of a comment line",
+         def("diskdef x", 80) + "#" + std::string(254, '-') + "diskdef y\n", def("diskdef y", 40)},
+        {"blanks before a definition line, more than the reader takes at once",
+         std::string(300, ' ') + def("diskdef x", 80), def("diskdef x", 40)},
+        {"an end and a keyword cut by a comment mark", def("diskdef x", 80, "  tracks 40#\n") + "end#\n",
+         def("diskdef y", 40, "  sectrk\t# none\n")},
+        {"a definition line after a definition without its end",
+         "diskdef x\n  seclen 512\n  tracks 40\n  sectrk 9\n" + def("diskdef y", 80), def("diskdef x", 80)},
+        {"text before the first definition", "diskdef\n  tracks 80\n" + def("diskdef x", 80), ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

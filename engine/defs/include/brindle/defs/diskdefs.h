@@ -88,6 +88,11 @@ Result<DiskGeometry> parseDiskDefinition(std::string_view text, std::string_view
 // The names of the definitions in a diskdefs text, in file order (duplicates kept).
 std::vector<std::string> parseFormatNames(std::string_view text);
 
+struct DiskdefsText {
+    std::string path;
+    std::string text;
+};
+
 // What a piece of a diskdefs text (a "diskdef" line and the lines up to the next one)
 // tells at the cost of reading its lines once, without parsing every keyword: the names
 // it defines, as parseFormatNames gives them, and, for a piece of one name, the keywords
@@ -106,6 +111,19 @@ struct DefinitionOutline {
 };
 DefinitionOutline outlineDefinition(std::string_view piece);
 
+// The pieces of a text, each from a line whose first word is "diskdef" followed by a blank
+// to the next such line (the text before the first is in none), with their outlines:
+// outlineDefinition of each piece, in one reading of the text.
+struct OutlinedPiece {
+    std::string_view piece;
+    DefinitionOutline outline;
+};
+std::vector<OutlinedPiece> outlineDefinitions(std::string_view text);
+
+// Whether the text at `index` is the same as an earlier one's: it then defines nothing the
+// earlier one did not, and a lookup passes over it.
+bool repeatsEarlierText(const std::vector<DiskdefsText>& texts, std::size_t index);
+
 // A definitions file is read only when it is a regular file of at most this size: a name
 // planted beside an image could be a FIFO that never ends or a link to /dev/zero.
 inline constexpr std::int64_t kMaxDiskdefsBytes = 4 << 20;
@@ -114,11 +132,6 @@ inline constexpr std::int64_t kMaxDiskdefsBytes = 4 << 20;
 // folder) and it is not required; a failure when it is no regular file, too large or
 // unreadable, or when it is required and can not be opened.
 Result<std::optional<std::string>> readDiskdefsFile(const std::string& path, bool required = false);
-
-struct DiskdefsText {
-    std::string path;
-    std::string text;
-};
 
 // The texts of the paths that exist, in order (empty paths are skipped).
 Result<std::vector<DiskdefsText>> readDiskdefsFiles(const std::vector<std::string>& paths);
