@@ -377,6 +377,123 @@ TEST(ContainerDevice, ALargeImageDiskFileReadsEverySectorWhereItLies) {
     }
 }
 
+// An ImageDisk file is opened from its track headers alone, each track's records past the
+// first piece read taken to be stored data until the track is read. Whether that holds
+// (every sector stored), fails at once (a track that ends in a compressed sector), fails
+// part way through, or the file has every record type and map, each sector reads as a
+// reading of the whole file gives it, in any order.
+struct InPlaceCase {
+    std::string name;
+    std::vector<TrackSpec> tracks;
+    test::ImdOptions options;
+    int taken;  // the tracks opened from their headers alone
+};
+
+// The model an open makes of the ImageDisk file at `path`.
+Result<ContainerImage> openedModel(const std::string& path) {
+    const Bytes bytes = test::readBytes(path);
+    return indexImdStream(bytes.size(), [&](std::size_t at, std::span<std::uint8_t> out) {
+        if (at + out.size() > bytes.size()) return false;
+        std::copy_n(bytes.begin() + long(at), out.size(), out.begin());
+        return true;
+    });
+}
+
+int assumedTracks(const ContainerImage& image) {
+    return int(std::count_if(image.tracks.begin(), image.tracks.end(), [](const auto& t) { return t.assumed; }));
+}
+
+std::vector<InPlaceCase> inPlaceCases() {
+    std::vector<TrackSpec> lastFilled = plainTracks(6, 2, 9, 512);
+    for (TrackSpec& t : lastFilled) t.sectors.back().data.assign(512, 0xE5);
+    std::vector<TrackSpec> oneFilled = plainTracks(6, 2, 9, 512);
+    oneFilled[7].sectors[4].data.assign(512, 0x00);
+    std::vector<TrackSpec> everyType;
+    for (int c = 0; c < 4; ++c)
+        for (int h = 0; h < 2; ++h) everyType.push_back(everyRecordType(c, h));
+    return {
+        {"EveryRecordStored", plainTracks(6, 2, 9, 512), {.compress = false}, 12},
+        {"EveryTrackEndsFilled", lastFilled, {}, 0},
+        {"OneTrackPartWayHasAFill", oneFilled, {}, 11},
+        {"EveryRecordTypeAndMap", everyType, {.maps = true, .sizeTable = true}, 0},
+    };
+}
+
+class InPlaceTest : public ::testing::TestWithParam<InPlaceCase> {};
+
+TEST_P(InPlaceTest, EverySectorReadsAsTheWholeFileHoldsIt) {
+    const InPlaceCase& c = GetParam();
+    TempDir dir;
+    std::string path = dir.file("disc.imd");
+    test::writeBytes(path, test::imdFile(c.tracks, c.options));
+    auto whole = readContainer("imd", test::readBytes(path));
+    ASSERT_TRUE(whole.ok()) << whole.text();
+    auto model = openedModel(path);
+    ASSERT_TRUE(model.ok()) << model.text();
+    EXPECT_EQ(assumedTracks(*model), c.taken);
+    const int tracks = int(c.tracks.size());
+    for (bool backwards : {false, true}) {
+        SCOPED_TRACE(backwards ? "last track first" : "first track first");
+        auto opened = openImageFile(path, AccessMode::ReadOnly);
+        ASSERT_TRUE(opened.ok()) << opened.text();
+        ContainerFileDevice reference("", AccessMode::ReadOnly, hostIo(), *whole);
+        ASSERT_TRUE((*opened)->setLayout(layout(512, 9, tracks)).ok());
+        ASSERT_TRUE(reference.setLayout(layout(512, 9, tracks)).ok());
+        for (int n = 0; n < tracks * 9; ++n) {
+            const int at = backwards ? tracks * 9 - 1 - n : n;
+            Bytes ours(512), theirs(512);
+            Status read = (*opened)->readSectors(at / 9, at % 9, 1, ours);
+            Status expected = reference.readSectors(at / 9, at % 9, 1, theirs);
+            ASSERT_EQ(read.ok(), expected.ok()) << at << ": " << read.text();
+            EXPECT_EQ(read.text(), expected.text()) << at;
+            EXPECT_EQ(ours, theirs) << at;
+        }
+        EXPECT_TRUE((*opened)->close().ok());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, InPlaceTest, ::testing::ValuesIn(inPlaceCases()),
+                         [](const auto& info) { return info.param.name; });
+
+// A file whose first track ends in a compressed sector, with the bytes where a track of
+// stored sectors would have ended made to read as a chain of track headers to the end of
+// the file: reading it shows the file as it is, two tracks.
+TEST(ContainerDevice, AnImageDiskFileWhoseHeadersLeadAstrayReadsAsItIs) {
+    TempDir dir;
+    std::string path = dir.file("disc.imd");
+    TrackSpec first = test::patternTrack(0, 0, 18, 512);
+    first.sectors.back().data.assign(512, 0xE5);
+    TrackSpec tail = test::patternTrack(1, 0, 1, 8192);
+    // Taken as stored, the first track would end 511 bytes further, 504 bytes into the
+    // second track's one sector: from there its bytes are 10 tracks of filled sectors.
+    Bytes chain;
+    for (int k = 0; k < 10; ++k) {
+        const int count = k < 9 ? 255 : 251;
+        for (int b : {0, 2 + k, 0, count, 0}) chain.push_back(std::uint8_t(b));
+        for (int id = 0; id < count; ++id) chain.push_back(std::uint8_t(id));
+        for (int id = 0; id < count; ++id) chain.insert(chain.end(), {2, 0xE5});
+    }
+    ASSERT_EQ(chain.size(), 8192u - 504u);
+    std::copy(chain.begin(), chain.end(), tail.sectors[0].data.begin() + 504);
+    test::writeBytes(path, test::imdFile({first, tail}));
+    auto model = openedModel(path);
+    ASSERT_TRUE(model.ok()) << model.text();
+    EXPECT_EQ(model->tracks.size(), 11u);  // led astray
+    auto opened = openImageFile(path, AccessMode::ReadOnly);
+    ASSERT_TRUE(opened.ok()) << opened.text();
+    ASSERT_TRUE((*opened)->setLayout(layout(512, 18, 2)).ok());
+    Bytes track(18 * 512);
+    Status read = (*opened)->readSectors(0, 0, 18, track);
+    ASSERT_TRUE(read.ok()) << read.text();
+    for (int s = 0; s < 18; ++s)
+        EXPECT_EQ(Bytes(track.begin() + s * 512, track.begin() + (s + 1) * 512), first.sectors[std::size_t(s)].data)
+            << s;
+    // Track 1 is the one sector of 8192 bytes, where the headers first led to none.
+    Status second = (*opened)->readSectors(1, 0, 1, track);
+    EXPECT_EQ(second.text(), "track 1 of the imd container holds 1 x 8192-byte sectors, not the definition's 18 x 512");
+    EXPECT_TRUE((*opened)->close().ok());
+}
+
 // Another program cuts the file short while it is open: the sectors past the new end are
 // a read error of their own, within the last page of the file as well as whole pages off.
 TEST(ContainerDevice, AnImageDiskFileCutShortWhileOpenFailsItsReadsOnly) {
