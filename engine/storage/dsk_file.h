@@ -72,6 +72,7 @@ public:
 private:
     const std::vector<DskIndex::Sector>* loadedTrack(int track);
     const std::vector<std::int64_t>& trackPositions(int track);
+    Status readAt(std::int64_t at, std::span<std::uint8_t> out);
 
     DeviceIo& io_;
     int fd_;
@@ -80,6 +81,9 @@ private:
     std::vector<bool> known_;                           // positions_ worked out for the track
     DeviceLayout layout_;
     bool laidOut_ = false;
+    // The track last read whole, from windowAt_ in the file.
+    std::vector<std::uint8_t> window_;
+    std::int64_t windowAt_ = 0;
 };
 
 // A DSK or Extended DSK file as a DskFileDevice, for reading, or where LibDsk refuses it
