@@ -141,10 +141,11 @@ ContainerFileDevice::~ContainerFileDevice() {
     if (fd_ >= 0) io_.close(fd_);
 }
 
-// The window holds the file's bytes from `at`, at least `length` of them.
-Status ContainerFileDevice::fillWindow(std::size_t at, std::size_t length) {
+// The window holds the file's bytes from `at`, `size` of them or up to the end of the file,
+// but at least `length`.
+Status ContainerFileDevice::fillWindow(std::size_t at, std::size_t length, std::size_t size) {
     if (fd_ < 0) return Status::failure(systemText(EBADF));
-    window_.resize(std::max(kReadWindow, length));
+    window_.resize(std::max(size, length));
     windowAt_ = at;
     std::size_t done = 0;
     while (done < window_.size()) {
@@ -169,7 +170,7 @@ Status ContainerFileDevice::readFromFile(const ContainerSector& s, std::uint8_t*
     // A track's sectors follow one another in the file: one read of a window serves the
     // sectors after the one asked for too.
     if (s.at < windowAt_ || s.at + length > windowAt_ + window_.size())
-        if (Status st = fillWindow(s.at, length); !st) return st;
+        if (Status st = fillWindow(s.at, length, kReadWindow); !st) return st;
     std::memcpy(out, window_.data() + (s.at - windowAt_), length);
     return Status::success();
 }
@@ -183,8 +184,13 @@ Status ContainerFileDevice::settleThrough(std::size_t fileAt) {
         ContainerTrack& t = tracks[settled_];
         if (t.assumed) {
             const std::size_t length = t.fileEnd - t.fileAt;
-            if (Status read = fillWindow(t.fileAt, length); !read) return read;
-            if (!confirmImdTrack(t, std::span<const std::uint8_t>(window_).first(length))) {
+            // As many whole tracks of this length as fill the window: where the tracks
+            // that follow are as long, each byte of the file is read once.
+            if (t.fileAt < windowAt_ || t.fileEnd > windowAt_ + window_.size())
+                if (Status read = fillWindow(t.fileAt, length, length * std::max<std::size_t>(1, kReadWindow / length));
+                    !read)
+                    return read;
+            if (!confirmImdTrack(t, std::span<const std::uint8_t>(window_).subspan(t.fileAt - windowAt_, length))) {
                 if (Status walked = walkAgain(); !walked) return walked;
                 continue;  // the tracks are confirmed or replaced
             }
@@ -311,9 +317,18 @@ Status ContainerFileDevice::setLayout(const DeviceLayout& layout) {
         return Status::failure("the definition gives " + describe(layout.tracks, layout.sectrk, layout.secLength) +
                                ", the " + image_.kind + " container holds " + describe(tracks, sectors, secLength));
     sectors_.assign(std::size_t(layout.tracks), {});
-    for (int t = 0; t < layout.tracks; ++t) sectors_[std::size_t(t)] = logicalSectors(t);
+    sectorsKnown_.assign(std::size_t(layout.tracks), false);
     laidOut_ = true;
     return Status::success();
+}
+
+// A track's sectors in the order of their positions, worked out when it is first asked for.
+const std::vector<ContainerSector*>& ContainerFileDevice::sectorsOf(int track) {
+    if (!sectorsKnown_[std::size_t(track)]) {
+        sectors_[std::size_t(track)] = logicalSectors(track);
+        sectorsKnown_[std::size_t(track)] = true;
+    }
+    return sectors_[std::size_t(track)];
 }
 
 bool ContainerFileDevice::holds(int track, int sector) const {
@@ -323,7 +338,7 @@ bool ContainerFileDevice::holds(int track, int sector) const {
 Result<ContainerSector*> ContainerFileDevice::sectorAt(int track, int sector) {
     if (closed_) return Status::failure(systemText(EBADF));
     if (!holds(track, sector)) return Status::failure(ErrorKind::OutsideGeometry, msg::kOutsideGeometry);
-    const std::vector<ContainerSector*>& sectors = sectors_[std::size_t(track)];
+    const std::vector<ContainerSector*>& sectors = sectorsOf(track);
     if (std::size_t(sector) >= sectors.size()) {
         // A reserved track of its own layout (a single-density track 0) holds other sectors.
         const ContainerTrack* held = wholeCylinders_ ? nullptr : physicalTrack(track);
@@ -369,7 +384,7 @@ Result<std::optional<HeldTrack>> ContainerFileDevice::heldTrack(int track) {
     if (!laidOut_ || track < 0 || track >= std::min(layout_.reservedTracks, layout_.tracks))
         return std::optional<HeldTrack>();
     if (Status settled = settleTrack(track); !settled) return settled;
-    if (!laidOut_ || wholeCylinders_ || !sectors_[std::size_t(track)].empty()) return std::optional<HeldTrack>();
+    if (!laidOut_ || wholeCylinders_ || !sectorsOf(track).empty()) return std::optional<HeldTrack>();
     ContainerTrack* t = physicalTrack(track);
     if (t == nullptr || t->sectors.empty()) return std::optional<HeldTrack>();
     HeldTrack held;

@@ -141,13 +141,14 @@ public:
 private:
     Result<ContainerSector*> sectorAt(int track, int sector);
     Status readFromFile(const ContainerSector& s, std::uint8_t* out);
-    Status fillWindow(std::size_t at, std::size_t length);
+    Status fillWindow(std::size_t at, std::size_t length, std::size_t size);
     Status settleThrough(std::size_t fileAt);
     Status settleTrack(int logicalTrack);
     Status walkAgain();
     Status keepInMemory();
     ContainerTrack* physicalTrack(int logicalTrack);
     std::vector<ContainerSector*> logicalSectors(int logicalTrack);
+    const std::vector<ContainerSector*>& sectorsOf(int logicalTrack);
 
     std::string path_;
     AccessMode mode_;
@@ -159,8 +160,9 @@ private:
     bool changed_ = false;
     bool closed_ = false;
     bool wholeCylinders_ = false;  // a logical track is both sides of a cylinder
-    // Per logical track, its sectors in the order of their positions.
+    // Per logical track, its sectors in the order of their positions, once asked for.
     std::vector<std::vector<ContainerSector*>> sectors_;
+    std::vector<bool> sectorsKnown_;
     // The piece of the file that InFile sectors were last read from, at windowAt_.
     static constexpr std::size_t kReadWindow = std::size_t(1) << 16;
     std::vector<std::uint8_t> window_;

@@ -73,8 +73,9 @@ private:
 // The file read a window at a time, for the headers only: sector data is skipped.
 class StreamCursor {
 public:
-    StreamCursor(std::size_t size, const ContainerReader& read, std::size_t at = 0)
-        : size_(size), read_(read), at_(at) {}
+    // `window`: the bytes read at a time.
+    StreamCursor(std::size_t size, const ContainerReader& read, std::size_t at = 0, std::size_t window = 1 << 16)
+        : size_(size), read_(read), windowSize_(window), at_(at) {}
     bool has(std::size_t n) const { return size_ - at_ >= n; }
     std::size_t at() const { return at_; }
     bool atEnd() const { return at_ == size_; }
@@ -90,10 +91,9 @@ public:
     void skip(std::size_t n) { at_ += n; }
 
 private:
-    static constexpr std::size_t kWindow = 1 << 16;
     void fill(std::size_t n) {
         start_ = at_;
-        window_.resize(std::min(std::max(kWindow, n), size_ - at_));
+        window_.resize(std::min(std::max(windowSize_, n), size_ - at_));
         if (!read_(start_, window_)) {
             failed_ = true;
             std::fill(window_.begin(), window_.end(), 0);
@@ -103,6 +103,7 @@ private:
     std::size_t size_;
     const ContainerReader& read_;
     std::vector<std::uint8_t> window_;
+    std::size_t windowSize_;
     std::size_t start_ = 0;
     std::size_t at_ = 0;
     bool failed_ = false;
@@ -236,7 +237,7 @@ std::optional<ContainerImage> guessImd(std::size_t size, const ContainerReader& 
     ContainerImage image;
     std::size_t at = 0, described = 0;
     {
-        StreamCursor in(size, read);
+        StreamCursor in(size, read, 0, kProbe);
         if (!parseHeader(in, image) || in.failed()) return std::nullopt;
         at = in.at();
     }
@@ -258,7 +259,7 @@ std::optional<ContainerImage> guessImd(std::size_t size, const ContainerReader& 
             described -= describedBy(image.tracks.back());
             image.tracks.pop_back();
         }
-        StreamCursor in(size, read, at);
+        StreamCursor in(size, read, at, std::size_t(1) << 14);
         if (!parseTrack(in, image, ContainerSector::Data::InFile, described) || in.failed()) return std::nullopt;
         at = image.tracks.back().fileEnd;
     }
