@@ -359,8 +359,11 @@ Status ContainerFileDevice::readSectors(int track, int sector, int count, std::s
     const std::size_t length = std::size_t(layout_.secLength);
     if (count < 0 || buffer.size() < std::size_t(count) * length)
         return Status::failure(ErrorKind::OutsideGeometry, msg::kOutsideGeometry);
-    for (int k = 0; k < count; ++k) {
-        if (Status settled = settleTrack(track); !settled) return settled;
+    for (int k = 0, settled = -1; k < count; ++k) {
+        if (track != settled) {
+            if (Status st = settleTrack(track); !st) return st;
+            settled = track;
+        }
         auto found = sectorAt(track, sector);
         if (!found) return found.status();
         const ContainerSector& s = **found;
@@ -416,8 +419,11 @@ Status ContainerFileDevice::writeSectors(int track, int sector, int count, std::
     const std::size_t length = std::size_t(layout_.secLength);
     if (count < 0 || data.size() < std::size_t(count) * length)
         return Status::failure(ErrorKind::OutsideGeometry, msg::kOutsideGeometry);
-    for (int k = 0; k < count; ++k) {
-        if (Status settled = settleTrack(track); !settled) return settled;
+    for (int k = 0, settled = -1; k < count; ++k) {
+        if (track != settled) {
+            if (Status st = settleTrack(track); !st) return st;
+            settled = track;
+        }
         auto found = sectorAt(track, sector);
         if (!found) return found.status();
         ContainerSector& s = **found;
