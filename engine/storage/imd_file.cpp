@@ -233,7 +233,11 @@ std::size_t describedBy(const ContainerTrack& track) {
 std::optional<ContainerImage> guessImd(std::size_t size, const ContainerReader& read) {
     // The largest track header with its maps, and the records of a track of fills.
     constexpr std::size_t kProbe = 5 + 5 * 255 + 2 * 255;
-    std::uint8_t probe[kProbe];
+    // Tracks as short as these are read many at a time, whole: a read for each header
+    // would cost more than their bytes.
+    constexpr std::size_t kShortTrack = std::size_t(1) << 14, kShortWindow = std::size_t(1) << 16;
+    std::vector<std::uint8_t> piece;
+    std::size_t pieceAt = 0;
     ContainerImage image;
     std::size_t at = 0, described = 0;
     {
@@ -243,23 +247,29 @@ std::optional<ContainerImage> guessImd(std::size_t size, const ContainerReader& 
     }
     while (at < size) {
         const std::size_t held = image.tracks.size(), before = described;
-        const std::size_t got = std::min(kProbe, size - at);
-        if (!read(at, std::span<std::uint8_t>(probe, got))) return std::nullopt;
-        PieceCursor piece(std::span<const std::uint8_t>(probe, got), at, size);
-        if (parseTrack(piece, image, ContainerSector::Data::InFile, described)) {
-            image.tracks.back().assumed = piece.assumed();
+        // A new piece where the one read before does not hold this track's header and maps.
+        if (at < pieceAt || at + std::min(kProbe, size - at) > pieceAt + piece.size()) {
+            const bool shortTracks =
+                held > 0 && image.tracks.back().fileEnd - image.tracks.back().fileAt <= kShortTrack;
+            piece.resize(std::min(shortTracks ? kShortWindow : kProbe, size - at));
+            pieceAt = at;
+            if (!read(at, piece)) return std::nullopt;
+        }
+        PieceCursor cursor(std::span<const std::uint8_t>(piece).subspan(at - pieceAt), at, size);
+        if (parseTrack(cursor, image, ContainerSector::Data::InFile, described)) {
+            image.tracks.back().assumed = cursor.assumed();
             at = image.tracks.back().fileEnd;
             continue;
         }
         image.tracks.resize(held);
         described = before;
-        if (!piece.assumed()) {
+        if (!cursor.assumed()) {
             if (image.tracks.empty() || !image.tracks.back().assumed) return std::nullopt;
             at = image.tracks.back().fileAt;
             described -= describedBy(image.tracks.back());
             image.tracks.pop_back();
         }
-        StreamCursor in(size, read, at, std::size_t(1) << 14);
+        StreamCursor in(size, read, at, kShortTrack);
         if (!parseTrack(in, image, ContainerSector::Data::InFile, described) || in.failed()) return std::nullopt;
         at = image.tracks.back().fileEnd;
     }

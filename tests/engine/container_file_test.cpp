@@ -378,10 +378,11 @@ TEST(ContainerDevice, ALargeImageDiskFileReadsEverySectorWhereItLies) {
 }
 
 // An ImageDisk file is opened from its track headers alone, each track's records past the
-// first piece read taken to be stored data until the track is read. Whether that holds
-// (every sector stored), fails at once (a track that ends in a compressed sector), fails
-// part way through, or the file has every record type and map, each sector reads as a
-// reading of the whole file gives it, in any order.
+// first piece read taken to be stored data until the track is read; short tracks are read
+// many at a time, whole. Whether that holds (every sector stored), fails at once (a track
+// that ends in a compressed sector), fails part way through, the tracks are short or the
+// file has every record type and map, each sector reads as a reading of the whole file
+// gives it, in any order.
 struct InPlaceCase {
     std::string name;
     std::vector<TrackSpec> tracks;
@@ -404,17 +405,20 @@ int assumedTracks(const ContainerImage& image) {
 }
 
 std::vector<InPlaceCase> inPlaceCases() {
-    std::vector<TrackSpec> lastFilled = plainTracks(6, 2, 9, 512);
-    for (TrackSpec& t : lastFilled) t.sectors.back().data.assign(512, 0xE5);
-    std::vector<TrackSpec> oneFilled = plainTracks(6, 2, 9, 512);
-    oneFilled[7].sectors[4].data.assign(512, 0x00);
+    // 18 x 1024 bytes: longer than a track that is read whole with others.
+    std::vector<TrackSpec> lastFilled = plainTracks(6, 2, 18, 1024);
+    for (TrackSpec& t : lastFilled) t.sectors.back().data.assign(1024, 0xE5);
+    std::vector<TrackSpec> oneFilled = plainTracks(6, 2, 18, 1024);
+    oneFilled[7].sectors[4].data.assign(1024, 0x00);
     std::vector<TrackSpec> everyType;
     for (int c = 0; c < 4; ++c)
         for (int h = 0; h < 2; ++h) everyType.push_back(everyRecordType(c, h));
     return {
-        {"EveryRecordStored", plainTracks(6, 2, 9, 512), {.compress = false}, 12},
+        {"EveryRecordStored", plainTracks(6, 2, 18, 1024), {.compress = false}, 12},
         {"EveryTrackEndsFilled", lastFilled, {}, 0},
         {"OneTrackPartWayHasAFill", oneFilled, {}, 11},
+        // Only the first is taken: the tracks after it are read whole with their neighbours.
+        {"ShortTracks", plainTracks(6, 2, 9, 512), {.compress = false}, 1},
         {"EveryRecordTypeAndMap", everyType, {.maps = true, .sizeTable = true}, 0},
     };
 }
@@ -432,18 +436,19 @@ TEST_P(InPlaceTest, EverySectorReadsAsTheWholeFileHoldsIt) {
     ASSERT_TRUE(model.ok()) << model.text();
     EXPECT_EQ(assumedTracks(*model), c.taken);
     const int tracks = int(c.tracks.size());
+    const int length = c.tracks[0].secLength, count = int(c.tracks[0].sectors.size());
     for (bool backwards : {false, true}) {
         SCOPED_TRACE(backwards ? "last track first" : "first track first");
         auto opened = openImageFile(path, AccessMode::ReadOnly);
         ASSERT_TRUE(opened.ok()) << opened.text();
         ContainerFileDevice reference("", AccessMode::ReadOnly, hostIo(), *whole);
-        ASSERT_TRUE((*opened)->setLayout(layout(512, 9, tracks)).ok());
-        ASSERT_TRUE(reference.setLayout(layout(512, 9, tracks)).ok());
-        for (int n = 0; n < tracks * 9; ++n) {
-            const int at = backwards ? tracks * 9 - 1 - n : n;
-            Bytes ours(512), theirs(512);
-            Status read = (*opened)->readSectors(at / 9, at % 9, 1, ours);
-            Status expected = reference.readSectors(at / 9, at % 9, 1, theirs);
+        ASSERT_TRUE((*opened)->setLayout(layout(length, count, tracks)).ok());
+        ASSERT_TRUE(reference.setLayout(layout(length, count, tracks)).ok());
+        for (int n = 0; n < tracks * count; ++n) {
+            const int at = backwards ? tracks * count - 1 - n : n;
+            Bytes ours(static_cast<std::size_t>(length)), theirs(static_cast<std::size_t>(length));
+            Status read = (*opened)->readSectors(at / count, at % count, 1, ours);
+            Status expected = reference.readSectors(at / count, at % count, 1, theirs);
             ASSERT_EQ(read.ok(), expected.ok()) << at << ": " << read.text();
             EXPECT_EQ(read.text(), expected.text()) << at;
             EXPECT_EQ(ours, theirs) << at;
