@@ -576,35 +576,43 @@ TEST(ContainerDevice, TeleDiskAndCopyQmAreNeverWritten) {
 
 struct WrittenImd {
     TempDir dir;
-    std::vector<TrackSpec> tracks = plainTracks(3, 2, 9, 512);
+    int sectors, length;
+    std::vector<TrackSpec> tracks;
     std::string path = dir.file("disc.imd");
-    WrittenImd() { test::writeBytes(path, test::imdFile(tracks)); }
+    explicit WrittenImd(int sectors = 9, int length = 512)
+        : sectors(sectors), length(length), tracks(plainTracks(3, 2, sectors, length)) {
+        test::writeBytes(path, test::imdFile(tracks));
+    }
 
     Status writeOneSector(const std::string& through, const Bytes& data) {
         auto opened = openImageFile(through, AccessMode::ReadWrite);
         if (!opened) return opened.status();
-        if (Status s = (*opened)->setLayout(layout(512, 9, 6)); !s) return s;
+        if (Status s = (*opened)->setLayout(layout(length, sectors, 6)); !s) return s;
         if (Status s = (*opened)->writeSectors(2, 3, 1, data); !s) return s;
         return (*opened)->close();
     }
 };
 
+// Short tracks, and tracks long enough to be opened from their headers alone.
 TEST(ContainerWrite, AWrittenImageDiskFileReadsBackWithEveryOtherSectorAsItWas) {
-    WrittenImd f;
-    Bytes data(512, 0x5A);
-    data[0] = 1;
-    ASSERT_TRUE(f.writeOneSector(f.path, data).ok());
-    auto image = readContainer("imd", test::readBytes(f.path));
-    ASSERT_TRUE(image.ok()) << image.text();
-    for (const TrackSpec& t : f.tracks)
-        for (std::size_t k = 0; k < t.sectors.size(); ++k) {
-            const ContainerTrack* track = image->track(t.cylinder, t.head);
-            ASSERT_NE(track, nullptr);
-            bool written = t.cylinder == 1 && t.head == 0 && k == 3;
-            EXPECT_EQ(bytesOf(*image, track->sectors[k]), written ? data : t.sectors[k].data)
-                << t.cylinder << "/" << t.head << "/" << k;
-        }
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(f.dir.path()), {}), 1);
+    for (auto [sectors, length] : {std::pair{9, 512}, std::pair{18, 1024}}) {
+        SCOPED_TRACE(std::to_string(sectors) + " x " + std::to_string(length));
+        WrittenImd f(sectors, length);
+        Bytes data(std::size_t(length), 0x5A);
+        data[0] = 1;
+        ASSERT_TRUE(f.writeOneSector(f.path, data).ok());
+        auto image = readContainer("imd", test::readBytes(f.path));
+        ASSERT_TRUE(image.ok()) << image.text();
+        for (const TrackSpec& t : f.tracks)
+            for (std::size_t k = 0; k < t.sectors.size(); ++k) {
+                const ContainerTrack* track = image->track(t.cylinder, t.head);
+                ASSERT_NE(track, nullptr);
+                bool written = t.cylinder == 1 && t.head == 0 && k == 3;
+                EXPECT_EQ(bytesOf(*image, track->sectors[k]), written ? data : t.sectors[k].data)
+                    << t.cylinder << "/" << t.head << "/" << k;
+            }
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(f.dir.path()), {}), 1);
+    }
 }
 
 TEST(ContainerWrite, ASymbolicLinkIsWrittenThroughToItsTarget) {
