@@ -28,6 +28,19 @@ inline void readEverySector(SectorDevice& device, const DeviceLayout& layout) {
     }
 }
 
+// Every sector one by one through the opened file and the model read whole: where both
+// read one, the bytes are the same (a reader that reads the file in place never serves
+// other bytes than the whole file holds).
+inline void compareEverySector(SectorDevice& opened, SectorDevice& model, const DeviceLayout& layout) {
+    if (!opened.setLayout(layout) || !model.setLayout(layout)) return;
+    std::vector<std::uint8_t> ours(std::size_t(layout.secLength)), theirs(ours.size());
+    for (int t = 0; t < layout.tracks; ++t)
+        for (int s = 0; s < layout.sectrk; ++s)
+            if (opened.readSectors(t, s, 1, ours) && model.readSectors(t, s, 1, theirs) && ours != theirs)
+                fail("track " + std::to_string(t) + " sector " + std::to_string(s) +
+                     " reads otherwise from the file than from the model");
+}
+
 // The layouts a model's tracks suggest: each sector length the first tracks hold, with
 // the count of that length on the track.
 inline std::set<std::pair<int, int>> suggestedLayouts(const ContainerImage& image) {
@@ -91,6 +104,16 @@ inline int fuzzContainer(const std::string& kind, const std::uint8_t* data, std:
         for (auto [length, count] : layouts)
             for (const DeviceLayout& l : layoutsOf(length, count, *image)) readEverySector(**opened, l);
         (void)(*opened)->close();
+    }
+    // A fresh opening of the file against the model, sector by sector.
+    if (kind == "imd") {
+        auto again = openImageFile(file.path(), AccessMode::ReadOnly);
+        if (again) {
+            ContainerFileDevice model("", AccessMode::ReadOnly, hostIo(), *image);
+            for (auto [length, count] : layouts)
+                for (const DeviceLayout& l : layoutsOf(length, count, *image)) compareEverySector(**again, model, l);
+            (void)(*again)->close();
+        }
     }
     if (file.bytes() != bytes) fail("reading changed the container");
     return 0;

@@ -84,6 +84,11 @@ int main(int argc, char** argv) {
     writeSeed(root / "fuzz_imd", "compressed-maps", imdFile(tracks(2, 1, 4, 512), {.maps = true}));
     writeSeed(root / "fuzz_imd", "size-table", imdFile(tracks(1, 1, 3, 128), {.sizeTable = true}));
     writeSeed(root / "fuzz_imd", "marks", imdFile(marked()));
+    // Tracks longer than the piece an open reads with each header: stored ones are taken,
+    // a compressed sector late on one track sends the reader through its records.
+    std::vector<TrackSpec> late = tracks(2, 2, 5, 512);
+    late[1].sectors[4].data.assign(512, 0x00);
+    writeSeed(root / "fuzz_imd", "late-fill", imdFile(late));
     writeSeed(root / "fuzz_td0", "stored", td0File(tracks(2, 2, 4, 256), {.sides = 2}));
     writeSeed(root / "fuzz_td0", "repeat", td0File(tracks(2, 1, 4, 256), {.encoding = TdEncoding::Repeat}));
     writeSeed(root / "fuzz_td0", "runs-comment",

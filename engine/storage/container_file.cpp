@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include "brindle/base/messages.h"
 #include "dsk_file.h"
@@ -142,36 +143,106 @@ ContainerFileDevice::~ContainerFileDevice() {
     if (fd_ >= 0) io_.close(fd_);
 }
 
+// The window holds the file's bytes from `at`, `size` of them or up to the end of the file,
+// but at least `length`.
+Status ContainerFileDevice::fillWindow(std::size_t at, std::size_t length, std::size_t size) {
+    if (fd_ < 0) return Status::failure(systemText(EBADF));
+    window_.resize(std::max(size, length));
+    windowAt_ = at;
+    std::size_t done = 0;
+    while (done < window_.size()) {
+        long n = io_.pread(fd_, window_.data() + done, window_.size() - done, std::int64_t(at + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int error = errno;
+            window_.clear();
+            return Status::failure(systemText(error));
+        }
+        if (n == 0) break;  // the end of the file
+        done += std::size_t(n);
+    }
+    window_.resize(done);
+    if (done < length) return Status::failure(systemText(EIO));  // the file shrank under us
+    return Status::success();
+}
+
 Status ContainerFileDevice::readFromFile(const ContainerSector& s, std::uint8_t* out) {
     if (fd_ < 0) return Status::failure(systemText(EBADF));
     const std::size_t length = std::size_t(s.length);
     // A track's sectors follow one another in the file: one read of a window serves the
     // sectors after the one asked for too.
-    if (s.at < windowAt_ || s.at + length > windowAt_ + window_.size()) {
-        window_.resize(std::max(kReadWindow, length));
-        windowAt_ = s.at;
-        std::size_t done = 0;
-        while (done < window_.size()) {
-            long n = io_.pread(fd_, window_.data() + done, window_.size() - done, std::int64_t(s.at + done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                int error = errno;
-                window_.clear();
-                return Status::failure(systemText(error));
-            }
-            if (n == 0) break;  // the end of the file
-            done += std::size_t(n);
-        }
-        window_.resize(done);
-        if (done < length) return Status::failure(systemText(EIO));  // the file shrank under us
-    }
+    if (s.at < windowAt_ || s.at + length > windowAt_ + window_.size())
+        if (Status st = fillWindow(s.at, length, kReadWindow); !st) return st;
     std::memcpy(out, window_.data() + (s.at - windowAt_), length);
     return Status::success();
+}
+
+// The tracks that start at or before `fileAt` confirmed, in file order: an assumed track
+// is read whole into the window (where the sectors asked for are then found) and parsed
+// again; one that is not as assumed sends the whole file through the walk.
+Status ContainerFileDevice::settleThrough(std::size_t fileAt) {
+    std::vector<ContainerTrack>& tracks = image_.tracks;
+    while (settled_ < tracks.size() && tracks[settled_].fileAt <= fileAt) {
+        ContainerTrack& t = tracks[settled_];
+        if (t.assumed) {
+            const std::size_t length = t.fileEnd - t.fileAt;
+            // As many whole tracks of this length as fill the window: where the tracks
+            // that follow are as long, each byte of the file is read once.
+            if (t.fileAt < windowAt_ || t.fileEnd > windowAt_ + window_.size())
+                if (Status read = fillWindow(t.fileAt, length, length * std::max<std::size_t>(1, kReadWindow / length));
+                    !read)
+                    return read;
+            if (!confirmImdTrack(t, std::span<const std::uint8_t>(window_).subspan(t.fileAt - windowAt_, length))) {
+                if (Status walked = walkAgain(); !walked) return walked;
+                continue;  // the tracks are confirmed or replaced
+            }
+        }
+        ++settled_;
+    }
+    return Status::success();
+}
+
+// The tracks a logical track takes its sectors from, and every one before them, confirmed.
+Status ContainerFileDevice::settleTrack(int t) {
+    if (settled_ == image_.tracks.size()) return Status::success();
+    std::size_t reach = 0;
+    if (wholeCylinders_) {
+        for (int head : {0, 1})
+            if (const ContainerTrack* side = image_.track(t, head)) reach = std::max(reach, side->fileAt);
+    } else if (const ContainerTrack* track = physicalTrack(t)) reach = track->fileAt;
+    return settleThrough(reach);
+}
+
+// The tracks not yet confirmed take their records from a walk over the whole file. Where
+// the walk finds other tracks than the headers first led to (a file made to lead them
+// astray), its model replaces the one read at open, laid out again, unless sectors have
+// been written to the old one.
+Status ContainerFileDevice::walkAgain() {
+    auto walked = walkImdStream(image_.tracks.back().fileEnd, [this](std::size_t at, std::span<std::uint8_t> out) {
+        std::size_t done = 0;
+        while (done < out.size()) {
+            long got = io_.pread(fd_, out.data() + done, out.size() - done, std::int64_t(at + done));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return false;
+            done += std::size_t(got);
+        }
+        return true;
+    });
+    if (!walked) return Status::failure("cannot read the imd container: " + walked.status().text());
+    Status same = confirmImdTracks(image_.tracks, settled_, *walked);
+    if (same) return same;
+    if (changed_) return Status::failure("cannot read the imd container: " + same.text());
+    image_.tracks = std::move(walked->tracks);
+    if (Status indexed = image_.index(); !indexed) return indexed;
+    settled_ = 0;
+    const DeviceLayout layout = layout_;
+    return setLayout(layout);
 }
 
 // Every sector that is still only in the file, read into the store: before the model is
 // written out whole.
 Status ContainerFileDevice::keepInMemory() {
+    if (Status settled = settleThrough(std::numeric_limits<std::size_t>::max()); !settled) return settled;
     for (ContainerTrack& t : image_.tracks)
         for (ContainerSector& s : t.sectors) {
             if (s.data != ContainerSector::Data::InFile) continue;
@@ -190,9 +261,11 @@ namespace {
 std::vector<ContainerSector*> sectorsOfLength(ContainerTrack* track, int length) {
     std::vector<ContainerSector*> found;
     if (track == nullptr) return found;
+    found.reserve(track->sectors.size());
     for (ContainerSector& s : track->sectors)
         if (s.length == length) found.push_back(&s);
-    std::stable_sort(found.begin(), found.end(), [](auto* a, auto* b) { return a->id < b->id; });
+    auto byId = [](auto* a, auto* b) { return a->id < b->id; };
+    if (!std::is_sorted(found.begin(), found.end(), byId)) std::stable_sort(found.begin(), found.end(), byId);
     found.erase(std::unique(found.begin(), found.end(), [](auto* a, auto* b) { return a->id == b->id; }), found.end());
     return found;
 }
@@ -248,9 +321,18 @@ Status ContainerFileDevice::setLayout(const DeviceLayout& layout) {
         return Status::failure("the definition gives " + describe(layout.tracks, layout.sectrk, layout.secLength) +
                                ", the " + image_.kind + " container holds " + describe(held, sectors, secLength));
     sectors_.assign(std::size_t(layout.tracks), {});
-    for (int t = 0; t < layout.tracks; ++t) sectors_[std::size_t(t)] = logicalSectors(t);
+    sectorsKnown_.assign(std::size_t(layout.tracks), false);
     laidOut_ = true;
     return Status::success();
+}
+
+// A track's sectors in the order of their positions, worked out when it is first asked for.
+const std::vector<ContainerSector*>& ContainerFileDevice::sectorsOf(int track) {
+    if (!sectorsKnown_[std::size_t(track)]) {
+        sectors_[std::size_t(track)] = logicalSectors(track);
+        sectorsKnown_[std::size_t(track)] = true;
+    }
+    return sectors_[std::size_t(track)];
 }
 
 bool ContainerFileDevice::holds(int track, int sector) const {
@@ -260,7 +342,7 @@ bool ContainerFileDevice::holds(int track, int sector) const {
 Result<ContainerSector*> ContainerFileDevice::sectorAt(int track, int sector) {
     if (closed_) return Status::failure(systemText(EBADF));
     if (!holds(track, sector)) return Status::failure(ErrorKind::OutsideGeometry, msg::kOutsideGeometry);
-    const std::vector<ContainerSector*>& sectors = sectors_[std::size_t(track)];
+    const std::vector<ContainerSector*>& sectors = sectorsOf(track);
     if (std::size_t(sector) >= sectors.size()) {
         // A reserved track of its own layout (a single-density track 0) holds other sectors.
         const ContainerTrack* held = wholeCylinders_ ? nullptr : physicalTrack(track);
@@ -281,7 +363,11 @@ Status ContainerFileDevice::readSectors(int track, int sector, int count, std::s
     const std::size_t length = std::size_t(layout_.secLength);
     if (count < 0 || buffer.size() < std::size_t(count) * length)
         return Status::failure(ErrorKind::OutsideGeometry, msg::kOutsideGeometry);
-    for (int k = 0; k < count; ++k) {
+    for (int k = 0, settled = -1; k < count; ++k) {
+        if (track != settled) {
+            if (Status st = settleTrack(track); !st) return st;
+            settled = track;
+        }
         auto found = sectorAt(track, sector);
         if (!found) return found.status();
         const ContainerSector& s = **found;
@@ -302,9 +388,10 @@ Status ContainerFileDevice::readSectors(int track, int sector, int count, std::s
 }
 
 Result<std::optional<HeldTrack>> ContainerFileDevice::heldTrack(int track) {
-    if (!laidOut_ || track < 0 || track >= std::min(layout_.reservedTracks, layout_.tracks) || wholeCylinders_ ||
-        !sectors_[std::size_t(track)].empty())
+    if (!laidOut_ || track < 0 || track >= std::min(layout_.reservedTracks, layout_.tracks))
         return std::optional<HeldTrack>();
+    if (Status settled = settleTrack(track); !settled) return settled;
+    if (!laidOut_ || wholeCylinders_ || !sectorsOf(track).empty()) return std::optional<HeldTrack>();
     ContainerTrack* t = physicalTrack(track);
     if (t == nullptr || t->sectors.empty()) return std::optional<HeldTrack>();
     HeldTrack held;
@@ -336,7 +423,11 @@ Status ContainerFileDevice::writeSectors(int track, int sector, int count, std::
     const std::size_t length = std::size_t(layout_.secLength);
     if (count < 0 || data.size() < std::size_t(count) * length)
         return Status::failure(ErrorKind::OutsideGeometry, msg::kOutsideGeometry);
-    for (int k = 0; k < count; ++k) {
+    for (int k = 0, settled = -1; k < count; ++k) {
+        if (track != settled) {
+            if (Status st = settleTrack(track); !st) return st;
+            settled = track;
+        }
         auto found = sectorAt(track, sector);
         if (!found) return found.status();
         ContainerSector& s = **found;

@@ -47,6 +47,11 @@ struct ContainerTrack {
     bool fm = false;  // single density
     int rate = 0;     // data rate in kbit/s, 0 where the file does not say
     std::vector<ContainerSector> sectors;
+    // An ImageDisk track read in place: where its header and its end lie in the file, and
+    // whether its records past the first piece read are still taken to be stored data.
+    std::size_t fileAt = 0;
+    std::size_t fileEnd = 0;
+    bool assumed = false;
 };
 
 struct ContainerImage {
@@ -86,9 +91,19 @@ Result<ContainerImage> readContainer(const std::string& kind, std::vector<std::u
 // The ImageDisk model with its sectors' offsets into the file, and no store yet.
 Result<ContainerImage> indexImdFile(std::span<const std::uint8_t> bytes);
 // The same from a file of `size` bytes that `read` fills a piece of at a time (false on a
-// failure): only the headers are kept, every stored sector stays InFile.
+// failure): only the headers are kept, every stored sector stays InFile. The headers alone
+// are read where they lead, track after track, exactly to the end of the file, each track's
+// later records taken to be stored data (the track `assumed`); otherwise the whole file is
+// walked (walkImdStream).
 using ContainerReader = std::function<bool(std::size_t at, std::span<std::uint8_t> out)>;
 Result<ContainerImage> indexImdStream(std::size_t size, const ContainerReader& read);
+Result<ContainerImage> walkImdStream(std::size_t size, const ContainerReader& read);
+// An assumed track read again whole from `bytes`, the file from its header to its end:
+// its sectors take their records from it; fails where the track is not as assumed.
+Status confirmImdTrack(ContainerTrack& track, std::span<const std::uint8_t> bytes);
+// The tracks from index `from` on take their records from a walk of the whole file; fails
+// where the walk found other tracks.
+Status confirmImdTracks(std::vector<ContainerTrack>& tracks, std::size_t from, const ContainerImage& walked);
 
 // The LibDsk driver that writes a kind, empty where Brindle does not write it.
 std::string writerOf(const std::string& kind);
@@ -128,9 +143,14 @@ public:
 private:
     Result<ContainerSector*> sectorAt(int track, int sector);
     Status readFromFile(const ContainerSector& s, std::uint8_t* out);
+    Status fillWindow(std::size_t at, std::size_t length, std::size_t size);
+    Status settleThrough(std::size_t fileAt);
+    Status settleTrack(int logicalTrack);
+    Status walkAgain();
     Status keepInMemory();
     ContainerTrack* physicalTrack(int logicalTrack);
     std::vector<ContainerSector*> logicalSectors(int logicalTrack);
+    const std::vector<ContainerSector*>& sectorsOf(int logicalTrack);
 
     std::string path_;
     AccessMode mode_;
@@ -142,12 +162,15 @@ private:
     bool changed_ = false;
     bool closed_ = false;
     bool wholeCylinders_ = false;  // a logical track is both sides of a cylinder
-    // Per logical track, its sectors in the order of their positions.
+    // Per logical track, its sectors in the order of their positions, once asked for.
     std::vector<std::vector<ContainerSector*>> sectors_;
+    std::vector<bool> sectorsKnown_;
     // The piece of the file that InFile sectors were last read from, at windowAt_.
     static constexpr std::size_t kReadWindow = std::size_t(1) << 16;
     std::vector<std::uint8_t> window_;
     std::size_t windowAt_ = 0;
+    // The tracks before this index, in file order, are confirmed (none is assumed).
+    std::size_t settled_ = 0;
 };
 
 // The file at `path` through our own readers: a device when its first bytes name a kind

@@ -169,7 +169,8 @@ bool DskFileDevice::holds(int track, int sector) const {
     return laidOut_ && track >= 0 && track < layout_.tracks && sector >= 0 && sector < layout_.sectrk;
 }
 
-// Sectors that follow one another in the file are read in one call.
+// Sectors that follow one another in the file are read in one call, or copied out of the
+// window where their track was read whole.
 Status DskFileDevice::readSectors(int track, int sector, int count, std::span<std::uint8_t> buffer) {
     if (fd_ < 0) return Status::failure(systemText(EBADF));
     const std::int64_t length = layout_.secLength;
@@ -194,13 +195,10 @@ Status DskFileDevice::readSectors(int track, int sector, int count, std::span<st
                positions[std::size_t(sector + run)] == start + run * length)
             ++run;
         std::size_t want = std::size_t(run * length);
-        std::size_t done = 0;
-        while (done < want) {
-            long n = io_.pread(fd_, out + done, want - done, start + std::int64_t(done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return Status::failure(systemText(errno));
-            if (n == 0) return Status::failure(systemText(EIO));
-            done += std::size_t(n);
+        if (start >= windowAt_ && start + std::int64_t(want) <= windowAt_ + std::int64_t(window_.size())) {
+            std::memcpy(out, window_.data() + (start - windowAt_), want);
+        } else if (Status read = readAt(start, std::span<std::uint8_t>(out, want)); !read) {
+            return read;
         }
         out += want;
         count -= run;
@@ -213,7 +211,21 @@ Status DskFileDevice::readSectors(int track, int sector, int count, std::span<st
     return Status::success();
 }
 
-// A track's header is read when the track is first needed.
+// All of `out` from the file at `at`; a file that ends before is an input/output error.
+Status DskFileDevice::readAt(std::int64_t at, std::span<std::uint8_t> out) {
+    std::size_t done = 0;
+    while (done < out.size()) {
+        long n = io_.pread(fd_, out.data() + done, out.size() - done, at + std::int64_t(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return Status::failure(systemText(errno));
+        if (n == 0) return Status::failure(systemText(EIO));
+        done += std::size_t(n);
+    }
+    return Status::success();
+}
+
+// A track's header is read when the track is first needed, in one read with the track's
+// data, which stays in the window for the reads of its sectors that follow.
 const std::vector<DskIndex::Sector>* DskFileDevice::loadedTrack(int track) {
     auto [cylinder, head] = placeOf(track);
     return loadedPlace(cylinder, head);
@@ -234,15 +246,21 @@ std::pair<int, int> DskFileDevice::placeOf(int track) const {
 
 const std::vector<DskIndex::Sector>* DskFileDevice::loadedPlace(int cylinder, int head) {
     if (index_.track(cylinder, head) == nullptr) return nullptr;
-    index_.load(std::size_t(cylinder * index_.heads + head), [this](std::size_t at, std::span<std::uint8_t> out) {
-        std::size_t done = 0;
-        while (done < out.size()) {
-            long n = io_.pread(fd_, out.data() + done, out.size() - done, std::int64_t(at + done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            done += std::size_t(n);
+    const std::size_t place = std::size_t(cylinder * index_.heads + head);
+    if (!index_.loaded[place] && index_.places[place].length > 0) {
+        // The index holds only tracks that lie wholly inside the file as it was opened.
+        const auto [at, length] = index_.places[place];
+        window_.resize(length);
+        windowAt_ = at;
+        if (!readAt(at, window_)) window_.clear();
+    }
+    index_.load(place, [this](std::size_t at, std::span<std::uint8_t> out) {
+        if (std::int64_t(at) >= windowAt_ &&
+            std::int64_t(at + out.size()) <= windowAt_ + std::int64_t(window_.size())) {
+            std::memcpy(out.data(), window_.data() + (std::int64_t(at) - windowAt_), out.size());
+            return true;
         }
-        return true;
+        return bool(readAt(std::int64_t(at), out));
     });
     return index_.track(cylinder, head);
 }
@@ -268,18 +286,6 @@ const std::vector<std::int64_t>& DskFileDevice::trackPositions(int track) {
         add(loadedPlace(track, 1));
     }
     return positions;
-}
-
-Status DskFileDevice::readAt(std::int64_t position, std::span<std::uint8_t> out) {
-    std::size_t done = 0;
-    while (done < out.size()) {
-        long n = io_.pread(fd_, out.data() + done, out.size() - done, position + std::int64_t(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return Status::failure(systemText(errno));
-        if (n == 0) return Status::failure(systemText(EIO));
-        done += std::size_t(n);
-    }
-    return Status::success();
 }
 
 // A reserved track that holds none of the definition's sectors (a single-density track

@@ -79,8 +79,8 @@ private:
     const std::vector<DskIndex::Sector>* loadedTrack(int track);
     const std::vector<DskIndex::Sector>* loadedPlace(int cylinder, int head);
     std::pair<int, int> placeOf(int track) const;
-    Status readAt(std::int64_t position, std::span<std::uint8_t> out);
     const std::vector<std::int64_t>& trackPositions(int track);
+    Status readAt(std::int64_t at, std::span<std::uint8_t> out);
 
     DeviceIo& io_;
     int fd_;
@@ -90,6 +90,9 @@ private:
     DeviceLayout layout_;
     bool laidOut_ = false;
     bool wholeCylinders_ = false;  // a logical track is both sides of a cylinder
+    // The track last read whole, from windowAt_ in the file.
+    std::vector<std::uint8_t> window_;
+    std::int64_t windowAt_ = 0;
 };
 
 // A DSK or Extended DSK file as a DskFileDevice, for reading, or where LibDsk refuses it

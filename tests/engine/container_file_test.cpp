@@ -377,6 +377,128 @@ TEST(ContainerDevice, ALargeImageDiskFileReadsEverySectorWhereItLies) {
     }
 }
 
+// An ImageDisk file is opened from its track headers alone, each track's records past the
+// first piece read taken to be stored data until the track is read; short tracks are read
+// many at a time, whole. Whether that holds (every sector stored), fails at once (a track
+// that ends in a compressed sector), fails part way through, the tracks are short or the
+// file has every record type and map, each sector reads as a reading of the whole file
+// gives it, in any order.
+struct InPlaceCase {
+    std::string name;
+    std::vector<TrackSpec> tracks;
+    test::ImdOptions options;
+    int taken;  // the tracks opened from their headers alone
+};
+
+// The model an open makes of the ImageDisk file at `path`.
+Result<ContainerImage> openedModel(const std::string& path) {
+    const Bytes bytes = test::readBytes(path);
+    return indexImdStream(bytes.size(), [&](std::size_t at, std::span<std::uint8_t> out) {
+        if (at + out.size() > bytes.size()) return false;
+        std::copy_n(bytes.begin() + long(at), out.size(), out.begin());
+        return true;
+    });
+}
+
+int assumedTracks(const ContainerImage& image) {
+    return int(std::count_if(image.tracks.begin(), image.tracks.end(), [](const auto& t) { return t.assumed; }));
+}
+
+std::vector<InPlaceCase> inPlaceCases() {
+    // 18 x 1024 bytes: longer than a track that is read whole with others.
+    std::vector<TrackSpec> lastFilled = plainTracks(6, 2, 18, 1024);
+    for (TrackSpec& t : lastFilled) t.sectors.back().data.assign(1024, 0xE5);
+    std::vector<TrackSpec> oneFilled = plainTracks(6, 2, 18, 1024);
+    oneFilled[7].sectors[4].data.assign(1024, 0x00);
+    std::vector<TrackSpec> everyType;
+    for (int c = 0; c < 4; ++c)
+        for (int h = 0; h < 2; ++h) everyType.push_back(everyRecordType(c, h));
+    return {
+        {"EveryRecordStored", plainTracks(6, 2, 18, 1024), {.compress = false}, 12},
+        {"EveryTrackEndsFilled", lastFilled, {}, 0},
+        {"OneTrackPartWayHasAFill", oneFilled, {}, 11},
+        // Only the first is taken: the tracks after it are read whole with their neighbours.
+        {"ShortTracks", plainTracks(6, 2, 9, 512), {.compress = false}, 1},
+        {"EveryRecordTypeAndMap", everyType, {.maps = true, .sizeTable = true}, 0},
+    };
+}
+
+class InPlaceTest : public ::testing::TestWithParam<InPlaceCase> {};
+
+TEST_P(InPlaceTest, EverySectorReadsAsTheWholeFileHoldsIt) {
+    const InPlaceCase& c = GetParam();
+    TempDir dir;
+    std::string path = dir.file("disc.imd");
+    test::writeBytes(path, test::imdFile(c.tracks, c.options));
+    auto whole = readContainer("imd", test::readBytes(path));
+    ASSERT_TRUE(whole.ok()) << whole.text();
+    auto model = openedModel(path);
+    ASSERT_TRUE(model.ok()) << model.text();
+    EXPECT_EQ(assumedTracks(*model), c.taken);
+    const int tracks = int(c.tracks.size());
+    const int length = c.tracks[0].secLength, count = int(c.tracks[0].sectors.size());
+    for (bool backwards : {false, true}) {
+        SCOPED_TRACE(backwards ? "last track first" : "first track first");
+        auto opened = openImageFile(path, AccessMode::ReadOnly);
+        ASSERT_TRUE(opened.ok()) << opened.text();
+        ContainerFileDevice reference("", AccessMode::ReadOnly, hostIo(), *whole);
+        ASSERT_TRUE((*opened)->setLayout(layout(length, count, tracks)).ok());
+        ASSERT_TRUE(reference.setLayout(layout(length, count, tracks)).ok());
+        for (int n = 0; n < tracks * count; ++n) {
+            const int at = backwards ? tracks * count - 1 - n : n;
+            Bytes ours(static_cast<std::size_t>(length)), theirs(static_cast<std::size_t>(length));
+            Status read = (*opened)->readSectors(at / count, at % count, 1, ours);
+            Status expected = reference.readSectors(at / count, at % count, 1, theirs);
+            ASSERT_EQ(read.ok(), expected.ok()) << at << ": " << read.text();
+            EXPECT_EQ(read.text(), expected.text()) << at;
+            EXPECT_EQ(ours, theirs) << at;
+        }
+        EXPECT_TRUE((*opened)->close().ok());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, InPlaceTest, ::testing::ValuesIn(inPlaceCases()),
+                         [](const auto& info) { return info.param.name; });
+
+// A file whose first track ends in a compressed sector, with the bytes where a track of
+// stored sectors would have ended made to read as a chain of track headers to the end of
+// the file: reading it shows the file as it is, two tracks.
+TEST(ContainerDevice, AnImageDiskFileWhoseHeadersLeadAstrayReadsAsItIs) {
+    TempDir dir;
+    std::string path = dir.file("disc.imd");
+    TrackSpec first = test::patternTrack(0, 0, 18, 512);
+    first.sectors.back().data.assign(512, 0xE5);
+    TrackSpec tail = test::patternTrack(1, 0, 1, 8192);
+    // Taken as stored, the first track would end 511 bytes further, 504 bytes into the
+    // second track's one sector: from there its bytes are 10 tracks of filled sectors.
+    Bytes chain;
+    for (int k = 0; k < 10; ++k) {
+        const int count = k < 9 ? 255 : 251;
+        for (int b : {0, 2 + k, 0, count, 0}) chain.push_back(std::uint8_t(b));
+        for (int id = 0; id < count; ++id) chain.push_back(std::uint8_t(id));
+        for (int id = 0; id < count; ++id) chain.insert(chain.end(), {2, 0xE5});
+    }
+    ASSERT_EQ(chain.size(), 8192u - 504u);
+    std::copy(chain.begin(), chain.end(), tail.sectors[0].data.begin() + 504);
+    test::writeBytes(path, test::imdFile({first, tail}));
+    auto model = openedModel(path);
+    ASSERT_TRUE(model.ok()) << model.text();
+    EXPECT_EQ(model->tracks.size(), 11u);  // led astray
+    auto opened = openImageFile(path, AccessMode::ReadOnly);
+    ASSERT_TRUE(opened.ok()) << opened.text();
+    ASSERT_TRUE((*opened)->setLayout(layout(512, 18, 2)).ok());
+    Bytes track(18 * 512);
+    Status read = (*opened)->readSectors(0, 0, 18, track);
+    ASSERT_TRUE(read.ok()) << read.text();
+    for (int s = 0; s < 18; ++s)
+        EXPECT_EQ(Bytes(track.begin() + s * 512, track.begin() + (s + 1) * 512), first.sectors[std::size_t(s)].data)
+            << s;
+    // Track 1 is the one sector of 8192 bytes, where the headers first led to none.
+    Status second = (*opened)->readSectors(1, 0, 1, track);
+    EXPECT_EQ(second.text(), "track 1 of the imd container holds 1 x 8192-byte sectors, not the definition's 18 x 512");
+    EXPECT_TRUE((*opened)->close().ok());
+}
+
 // Another program cuts the file short while it is open: the sectors past the new end are
 // a read error of their own, within the last page of the file as well as whole pages off.
 TEST(ContainerDevice, AnImageDiskFileCutShortWhileOpenFailsItsReadsOnly) {
@@ -454,35 +576,43 @@ TEST(ContainerDevice, TeleDiskAndCopyQmAreNeverWritten) {
 
 struct WrittenImd {
     TempDir dir;
-    std::vector<TrackSpec> tracks = plainTracks(3, 2, 9, 512);
+    int sectors, length;
+    std::vector<TrackSpec> tracks;
     std::string path = dir.file("disc.imd");
-    WrittenImd() { test::writeBytes(path, test::imdFile(tracks)); }
+    explicit WrittenImd(int sectors = 9, int length = 512)
+        : sectors(sectors), length(length), tracks(plainTracks(3, 2, sectors, length)) {
+        test::writeBytes(path, test::imdFile(tracks));
+    }
 
     Status writeOneSector(const std::string& through, const Bytes& data) {
         auto opened = openImageFile(through, AccessMode::ReadWrite);
         if (!opened) return opened.status();
-        if (Status s = (*opened)->setLayout(layout(512, 9, 6)); !s) return s;
+        if (Status s = (*opened)->setLayout(layout(length, sectors, 6)); !s) return s;
         if (Status s = (*opened)->writeSectors(2, 3, 1, data); !s) return s;
         return (*opened)->close();
     }
 };
 
+// Short tracks, and tracks long enough to be opened from their headers alone.
 TEST(ContainerWrite, AWrittenImageDiskFileReadsBackWithEveryOtherSectorAsItWas) {
-    WrittenImd f;
-    Bytes data(512, 0x5A);
-    data[0] = 1;
-    ASSERT_TRUE(f.writeOneSector(f.path, data).ok());
-    auto image = readContainer("imd", test::readBytes(f.path));
-    ASSERT_TRUE(image.ok()) << image.text();
-    for (const TrackSpec& t : f.tracks)
-        for (std::size_t k = 0; k < t.sectors.size(); ++k) {
-            const ContainerTrack* track = image->track(t.cylinder, t.head);
-            ASSERT_NE(track, nullptr);
-            bool written = t.cylinder == 1 && t.head == 0 && k == 3;
-            EXPECT_EQ(bytesOf(*image, track->sectors[k]), written ? data : t.sectors[k].data)
-                << t.cylinder << "/" << t.head << "/" << k;
-        }
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(f.dir.path()), {}), 1);
+    for (auto [sectors, length] : {std::pair{9, 512}, std::pair{18, 1024}}) {
+        SCOPED_TRACE(std::to_string(sectors) + " x " + std::to_string(length));
+        WrittenImd f(sectors, length);
+        Bytes data(std::size_t(length), 0x5A);
+        data[0] = 1;
+        ASSERT_TRUE(f.writeOneSector(f.path, data).ok());
+        auto image = readContainer("imd", test::readBytes(f.path));
+        ASSERT_TRUE(image.ok()) << image.text();
+        for (const TrackSpec& t : f.tracks)
+            for (std::size_t k = 0; k < t.sectors.size(); ++k) {
+                const ContainerTrack* track = image->track(t.cylinder, t.head);
+                ASSERT_NE(track, nullptr);
+                bool written = t.cylinder == 1 && t.head == 0 && k == 3;
+                EXPECT_EQ(bytesOf(*image, track->sectors[k]), written ? data : t.sectors[k].data)
+                    << t.cylinder << "/" << t.head << "/" << k;
+            }
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(f.dir.path()), {}), 1);
+    }
 }
 
 TEST(ContainerWrite, ASymbolicLinkIsWrittenThroughToItsTarget) {

@@ -118,6 +118,16 @@ TEST_P(ContainerReadTest, EveryTrackOfTheFileSystemReadsAsWritten) {
                     << "track " << t << " sector " << s << (forced ? " through LibDsk" : "");
             }
         }
+        // Again one sector at a time from the last track back, each read away from the
+        // track read before it.
+        Bytes sector(std::size_t(c.geometry.secLength));
+        for (int t = c.geometry.tracks - 1; t >= 0; --t) {
+            if (c.layout.secLength(t) != 0) continue;
+            for (int s = c.geometry.sectrk - 1; s >= 0; --s) {
+                ASSERT_TRUE(device->readSectors(t, s, 1, sector).ok()) << "track " << t << " sector " << s;
+                ASSERT_EQ(sector, image.sector(t, s)) << "track " << t << " sector " << s << " backwards";
+            }
+        }
         EXPECT_TRUE(device->close().ok());
     }
 }
