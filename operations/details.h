@@ -58,20 +58,52 @@ std::vector<FileDetails> mountedFileDetails(Drive& drive, FileNode& root, const 
 
 Result<DiskUsage> diskUsage(const ImageOperations& ops, const std::string& image, const std::string& format);
 
-// A long listing in one session: the files matching the patterns, the disk's use, and how
-// many files the pattern `everything` matches that have no extension (none counted when it
-// is empty).
 // A CP/M 3 password entry: the file it protects, by user area and name ("pip.com").
 struct PasswordEntryDetails {
     int user = 0;
     std::string name;
 };
 
+// What a long listing shows before its files: the disk's use, whether a listed file has a
+// password mode, and the password entries whose file's name matches a pattern.
+struct ListingHead {
+    DiskUsage usage;
+    bool passwordModes = false;
+    std::vector<PasswordEntryDetails> passwordEntries;
+};
+
+// What a long listing counts as it goes: how many files each pattern matched, and how many
+// files the pattern `everything` matches that have no extension (none counted when it is
+// empty).
+struct ListingCounts {
+    std::vector<int> matches;
+    int withoutExtension = 0;
+};
+
+// Takes a long listing as the directory is read: the head, then each file in turn.
+class DetailsSink {
+public:
+    virtual ~DetailsSink() = default;
+    virtual void head(const ListingHead& head) = 0;
+    // The file's details hold only while the call lasts.
+    virtual void file(const FileDetails& file) = 0;
+};
+
+// A long listing in one session, handed to `sink` file by file so that a directory of
+// thousands of files is never held as a list: the files matching the patterns, each
+// pattern's in directory order.
+Result<ListingCounts> streamDetailed(const ImageOperations& ops, const std::string& image, const std::string& format,
+                                     const std::vector<std::string>& patterns, const std::string& everything,
+                                     DetailsSink& sink);
+
+// The same gathered: the files, the disk's use and the counts.
 struct DetailedListing {
     std::vector<FileDetails> files;
     DiskUsage usage;
     int withoutExtension = 0;
     std::vector<PasswordEntryDetails> passwordEntries;  // those whose file's name matches a pattern
+    bool passwordModes = false;                         // a listed file has a password mode
+    std::vector<int> matches;                           // per pattern, the files it matched
 };
 Result<DetailedListing> listDetailed(const ImageOperations& ops, const std::string& image, const std::string& format,
                                      const std::vector<std::string>& patterns, const std::string& everything);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 #include "blocks.h"
 
@@ -301,10 +302,11 @@ std::vector<std::string> matchListedNames(const ListedNames& listed, const std::
         // The user prefix is read once per pattern, not once per name.
         auto full = fullUserPattern(pattern);
         if (!full) continue;
+        const NamePattern matcher(std::move(*full));
         std::size_t start = 0;
         for (std::size_t end : listed.ends) {
             std::string_view name(listed.text.data() + start, end - start);
-            if (matchPattern(name, *full)) names.emplace_back(name);
+            if (matcher.matches(name)) names.emplace_back(name);
             start = end;
         }
     }

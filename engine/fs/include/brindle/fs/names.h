@@ -36,6 +36,20 @@ inline bool isControlCharacter(char c) {
 // Wildcards "?" (one character) and "*" (any run); other characters compare without case.
 bool matchPattern(std::string_view text, std::string_view pattern);
 
+// A pattern as matchPattern takes it, made ready for matching a directory's worth of
+// names: the patterns of whole user areas ("*" and "*.*" after the user digits, as a
+// listing without a pattern asks) are answered without the glob walk.
+class NamePattern {
+public:
+    explicit NamePattern(std::string pattern);
+    bool matches(std::string_view text) const;
+
+private:
+    enum class Kind { Glob, Anything, WithDot };
+    std::string pattern_;
+    Kind kind_ = Kind::Glob;
+};
+
 // A pattern with an optional user prefix ("7:*", "12:x*"); without one it matches any user.
 // Patterns of 255 characters or more match nothing.
 bool matchUserPattern(std::string_view listedName, std::string_view pattern);
