@@ -55,25 +55,26 @@ char* put(char* out, std::string_view text) {
     return out + text.size();
 }
 
-// Blanks from `end` up to `width` past `field`, the start of the field.
-char* padTo(char* field, char* end, std::size_t width) {
-    const std::size_t used = std::size_t(end - field);
-    if (used >= width) return end;
-    std::memset(end, ' ', width - used);
-    return field + width;
-}
+// A long line's room is blank before its fields are written: a field shorter than its
+// column then only moves on to the column's end.
+char* padTo(char* field, char* end, std::size_t width) { return std::max(end, field + width); }
 
-char* putNumber(char* out, std::int64_t value) { return std::to_chars(out, out + 24, value).ptr; }
-
+// The number at the right of a column of `width` that is already blank.
 char* putRight(char* out, std::int64_t value, std::size_t width) {
-    char digits[24];
-    const std::size_t length = std::size_t(std::to_chars(digits, digits + sizeof digits, value).ptr - digits);
-    if (length < width) {
-        std::memset(out, ' ', width - length);
-        out += width - length;
-    }
-    return put(out, std::string_view(digits, length));
+    std::uint64_t v = value < 0 ? 0 - std::uint64_t(value) : std::uint64_t(value);
+    std::size_t length = value < 0 ? 2 : 1;
+    for (std::uint64_t rest = v; rest >= 10; rest /= 10) ++length;
+    char* const end = out + std::max(length, width);
+    char* p = end;
+    do {
+        *--p = char('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    if (value < 0) *--p = '-';
+    return end;
 }
+
+char* putNumber(char* out, std::int64_t value) { return putRight(out, value, 0); }
 
 // "R/O SYS", or "-" for none.
 char* putAttributes(char* out, unsigned a) {
@@ -108,7 +109,8 @@ char* putLocalTime(char* out, HostTime time) {
     std::time_t t = std::time_t(time);
     std::tm tm{};
     localtime_r(&t, &tm);
-    return out + std::strftime(out, 32, "%Y-%m-%d %H:%M", &tm);
+    char text[32];
+    return put(out, std::string_view(text, std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &tm)));
 }
 
 std::string padded(std::string text, std::size_t width) {
@@ -222,7 +224,9 @@ private:
     }
 
     void longLine(const FileDetails& f) {
-        char* const line = out_.room(4 * f.name.size() + 64 * (dates_.size() + 4));
+        const std::size_t most = 4 * f.name.size() + 64 * (dates_.size() + 4);
+        char* const line = out_.room(most);
+        std::memset(line, ' ', most);
         char* p = putRight(line, f.user, 4);
         *p++ = ' ';
         char* field = p;
@@ -255,7 +259,10 @@ private:
     void longEnd() {
         // A password entry is no file: it names the file it protects, and holds no data.
         for (const PasswordEntryDetails& e : passwordEntries_) {
-            char* p = putRight(out_.room(4 * e.name.size() + 64), e.user, 4);
+            const std::size_t most = 4 * e.name.size() + 64;
+            char* p = out_.room(most);
+            std::memset(p, ' ', most);
+            p = putRight(p, e.user, 4);
             *p++ = ' ';
             char* field = p;
             p = padTo(field, writePrintableName(p, e.name), 12);

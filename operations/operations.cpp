@@ -269,7 +269,7 @@ Result<std::string> hostPathIn(const std::string& folder, const std::string& nam
 }
 
 std::string printableName(const std::string& name) {
-    if (std::none_of(name.begin(), name.end(), isControlCharacter)) return name;
+    if (std::none_of(name.begin(), name.end(), [](char c) { return isControlCharacter(c); })) return name;
     std::string out(name.size() * 4, '\0');
     out.resize(std::size_t(writePrintableName(out.data(), name) - out.data()));
     return out;
@@ -277,7 +277,8 @@ std::string printableName(const std::string& name) {
 
 char* writePrintableName(char* out, std::string_view name) {
     static const char hex[] = "0123456789abcdef";
-    for (char c : name) {
+    for (const char *at = name.data(), *end = at + name.size(); at != end; ++at) {
+        const char c = *at;
         if (!isControlCharacter(c)) {
             *out++ = c;
             continue;

@@ -255,5 +255,44 @@ TEST(Statistics, CountsBlocksAndEntries) {
     EXPECT_EQ(s.maxNameLength, 11);
 }
 
+// The listed name, byte by byte as the listing defines it: the low seven bits, lower case
+// unless the drive keeps the case, each field without its trailing blanks and zeros.
+std::string listedByDefinition(const std::uint8_t* e, bool lower) {
+    auto field = [&](int from, int count) {
+        int used = count;
+        while (used > 0 && ((e[from + used - 1] & 0x7F) == ' ' || (e[from + used - 1] & 0x7F) == 0)) --used;
+        std::string text;
+        for (int k = 0; k < used; ++k) {
+            char c = char(e[from + k] & 0x7F);
+            text += lower && c >= 'A' && c <= 'Z' ? char(c + 32) : c;
+        }
+        return text;
+    };
+    std::string name{char('0' + e[0] / 10), char('0' + e[0] % 10)};
+    name += field(1, 8);
+    const std::string type = field(9, 3);
+    return type.empty() ? name : name + "." + type;
+}
+
+// Every byte value in every place of a full name and of a short one, both cases kept and not.
+TEST(ListedName, AgreesWithTheDefinitionForEveryByte) {
+    for (const char* base : {"\x03"
+                             "PIPFILESCOM",
+                             "\x0F"
+                             "AB      T  "}) {
+        for (int place = 1; place < 12; ++place)
+            for (int byte = 0; byte < 256; ++byte)
+                for (bool keepCase : {false, true}) {
+                    std::uint8_t bytes[kEntrySize] = {};
+                    std::memcpy(bytes, base, 12);
+                    bytes[place] = std::uint8_t(byte);
+                    Drive drive;
+                    drive.upperCaseNames = keepCase;
+                    ASSERT_EQ(listedName(drive, PhysDirectoryEntry(bytes)), listedByDefinition(bytes, !keepCase))
+                        << "byte " << byte << " at " << place << (keepCase ? ", case kept" : "");
+                }
+    }
+}
+
 }  // namespace
 }  // namespace brindle
