@@ -118,23 +118,23 @@ std::string padded(std::string text, std::size_t width) {
     return text;
 }
 
-std::int64_t kilobytes(const FileDetails& f, const DiskUsage& u) { return f.blocks * u.blockSize / 1024; }
+std::int64_t kilobytes(const FileFacts& f, const DiskUsage& u) { return f.blocks * u.blockSize / 1024; }
 
 // The date columns the disk keeps: heading and value of each.
 struct DateColumn {
     const char* heading;
-    HostTime FileDetails::*time;
+    HostTime FileFacts::*time;
 };
 
 std::vector<DateColumn> dateColumns(const DiskUsage& u) {
     switch (u.stamps) {
         case DiskUsage::Stamps::DateStamper:
-            return {{"Created", &FileDetails::created},
-                    {"Accessed", &FileDetails::accessed},
-                    {"Updated", &FileDetails::modified}};
+            return {{"Created", &FileFacts::created},
+                    {"Accessed", &FileFacts::accessed},
+                    {"Updated", &FileFacts::modified}};
         case DiskUsage::Stamps::Cpm3:
-            if (u.cpm3CreateStamps) return {{"Created", &FileDetails::created}, {"Updated", &FileDetails::modified}};
-            return {{"Accessed", &FileDetails::accessed}, {"Updated", &FileDetails::modified}};
+            if (u.cpm3CreateStamps) return {{"Created", &FileFacts::created}, {"Updated", &FileFacts::modified}};
+            return {{"Accessed", &FileFacts::accessed}, {"Updated", &FileFacts::modified}};
         case DiskUsage::Stamps::None: break;
     }
     return {};
@@ -199,13 +199,14 @@ public:
         out_.add(heading + "\n");
     }
 
-    void file(const FileDetails& f) override {
+    void file(std::string_view listedName, const FileFacts& f) override {
+        const std::string_view name = listedName.substr(2);
         used_ += kilobytes(f, usage_);
         switch (style_) {
-            case Style::Long: longLine(f); break;
-            case Style::Json: jsonObject(f); break;
-            case Style::Bare: nameLine(f.name); break;
-            case Style::Listed: nameLine(f.listedName); break;
+            case Style::Long: longLine(name, f); break;
+            case Style::Json: jsonObject(name, f); break;
+            case Style::Bare: nameLine(name); break;
+            case Style::Listed: nameLine(listedName); break;
         }
         ++files_;
     }
@@ -217,20 +218,20 @@ public:
     }
 
 private:
-    void nameLine(const std::string& name) {
+    void nameLine(std::string_view name) {
         char* p = writePrintableName(out_.room(4 * name.size() + 1), name);
         *p++ = '\n';
         out_.took(p);
     }
 
-    void longLine(const FileDetails& f) {
-        const std::size_t most = 4 * f.name.size() + 64 * (dates_.size() + 4);
+    void longLine(std::string_view name, const FileFacts& f) {
+        const std::size_t most = 4 * name.size() + 64 * (dates_.size() + 4);
         char* const line = out_.room(most);
         std::memset(line, ' ', most);
         char* p = putRight(line, f.user, 4);
         *p++ = ' ';
         char* field = p;
-        p = padTo(field, writePrintableName(p, f.name), 12);
+        p = padTo(field, writePrintableName(p, name), 12);
         *p++ = ' ';
         p = putRight(p, f.size, 9);
         *p++ = ' ';
@@ -274,12 +275,12 @@ private:
                  std::to_string(usage_.dirEntries) + " directory entries free\n");
     }
 
-    void jsonObject(const FileDetails& f) {
-        char* p = out_.room(6 * f.name.size() + 400);
+    void jsonObject(std::string_view name, const FileFacts& f) {
+        char* p = out_.room(6 * name.size() + 400);
         p = put(p, files_ ? ",{\"user\":" : "{\"user\":");
         p = putNumber(p, f.user);
         p = put(p, ",\"name\":");
-        p = writeJsonString(p, f.name);
+        p = writeJsonString(p, name);
         p = put(p, ",\"size\":");
         p = putNumber(p, f.size);
         p = put(p, ",\"records\":");
@@ -413,7 +414,7 @@ int listDetails(const Context& c, const std::vector<std::string>& given, const s
             if (!sortFiles(listing->files, key))
                 return c.usageError("--sort takes name, size or date, not '" + key + "'");
             printer.head({listing->usage, listing->passwordModes, listing->passwordEntries});
-            for (const FileDetails& f : listing->files) printer.file(f);
+            for (const FileDetails& f : listing->files) printer.file(f.listedName, f);
             counts.matches = std::move(listing->matches);
             counts.withoutExtension = listing->withoutExtension;
         }

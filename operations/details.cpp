@@ -11,14 +11,10 @@ namespace brindle {
 
 namespace {
 
-// The details of a listed file, into `d` so that a listing of thousands reuses its strings.
-void detailsOf(const FileIndex& index, const FileIndex::Listed& listed, FileDetails& d) {
-    d.listedName.assign(listed.name);
+// What the listing tells of a listed file besides its names.
+void factsOf(const FileIndex& index, const FileIndex::Listed& listed, FileFacts& d) {
+    d = FileFacts{};
     d.user = (listed.name[0] - '0') * 10 + (listed.name[1] - '0');
-    d.name.assign(listed.name.substr(2));
-    d.size = d.records = d.blocks = 0;
-    d.attributes = 0;
-    d.created = d.accessed = d.modified = 0;
     const FileIndex::File* file = index.fileOf(listed.entry);
     if (!file) return;
     const FileNode node = index.nodeOf(*file);
@@ -32,10 +28,18 @@ void detailsOf(const FileIndex& index, const FileIndex::Listed& listed, FileDeta
     d.modified = keptDate(node.mtime, clock);
 }
 
-FileDetails detailsOf(const FileIndex& index, const FileIndex::Listed& listed) {
+FileDetails detailsOf(std::string_view listedName, const FileFacts& facts) {
     FileDetails d;
-    detailsOf(index, listed, d);
+    static_cast<FileFacts&>(d) = facts;
+    d.listedName = std::string(listedName);
+    d.name = d.listedName.substr(2);
     return d;
+}
+
+FileDetails detailsOf(const FileIndex& index, const FileIndex::Listed& listed) {
+    FileFacts facts;
+    factsOf(index, listed, facts);
+    return detailsOf(listed.name, facts);
 }
 
 // The names are matched once: the files found, then each one's details in a list of
@@ -133,12 +137,12 @@ Result<ListingCounts> streamDetailed(const ImageOperations& ops, const std::stri
         head.passwordEntries = matchingPasswordEntries(drive, patterns);
         sink.head(head);
         counts.matches.assign(patterns.size(), 0);
-        FileDetails details;
+        FileFacts facts;
         for (std::size_t i = 0; i < patterns.size(); ++i)
             index.forEachMatching(patterns[i], [&](const FileIndex::Listed& l) {
                 ++counts.matches[i];
-                detailsOf(index, l, details);
-                sink.file(details);
+                factsOf(index, l, facts);
+                sink.file(l.name, facts);
             });
         if (!everything.empty())
             index.forEachMatching(everything, [&](const FileIndex::Listed& l) {
@@ -160,7 +164,9 @@ Result<DetailedListing> listDetailed(const ImageOperations& ops, const std::stri
             listing_.passwordModes = head.passwordModes;
             listing_.passwordEntries = head.passwordEntries;
         }
-        void file(const FileDetails& file) override { listing_.files.push_back(file); }
+        void file(std::string_view listedName, const FileFacts& facts) override {
+            listing_.files.push_back(detailsOf(listedName, facts));
+        }
 
     private:
         DetailedListing& listing_;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "brindle/base/clock.h"
@@ -12,15 +13,19 @@
 
 namespace brindle {
 
-struct FileDetails {
-    std::string listedName;  // as the listing gives it: "03pip.com"
+// What a listing tells of a file besides its names.
+struct FileFacts {
     int user = 0;
-    std::string name;       // without the user digits: "pip.com"
     std::int64_t size = 0;  // bytes, from the record count (and the last record's byte count where kept)
     std::int64_t records = 0;
     std::int64_t blocks = 0;                           // allocation blocks its entries point at
     unsigned attributes = 0;                           // Attribute bits (AttrReadOnly, AttrSystem, ...)
     HostTime created = 0, accessed = 0, modified = 0;  // 0 where the disk keeps none
+};
+
+struct FileDetails : FileFacts {
+    std::string listedName;  // as the listing gives it: "03pip.com"
+    std::string name;        // without the user digits: "pip.com"
 };
 
 struct DiskUsage {
@@ -85,8 +90,8 @@ class DetailsSink {
 public:
     virtual ~DetailsSink() = default;
     virtual void head(const ListingHead& head) = 0;
-    // The file's details hold only while the call lasts.
-    virtual void file(const FileDetails& file) = 0;
+    // A file by its listed name ("03pip.com"), which holds only while the call lasts.
+    virtual void file(std::string_view listedName, const FileFacts& facts) = 0;
 };
 
 // A long listing in one session, handed to `sink` file by file so that a directory of
