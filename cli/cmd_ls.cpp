@@ -228,33 +228,30 @@ private:
         const std::size_t most = 4 * name.size() + 64 * (dates_.size() + 4);
         char* const line = out_.room(most);
         std::memset(line, ' ', most);
-        char* p = putRight(line, f.user, 4);
-        *p++ = ' ';
-        char* field = p;
-        p = padTo(field, writePrintableName(p, name), 12);
-        *p++ = ' ';
-        p = putRight(p, f.size, 9);
-        *p++ = ' ';
-        p = putRight(p, f.records, 6);
-        *p++ = ' ';
-        p = putRight(p, kilobytes(f, usage_), 5);
-        p = put(p, "k ");
-        field = p;
-        p = padTo(field, putAttributes(p, f.attributes), 23);
+        // Where the last field's own text ends: only blanks of the room follow it.
+        char* written = putRight(line, f.user, 4);
+        char* p = written + 1;
+        written = writePrintableName(p, name);
+        p = padTo(p, written, 12) + 1;
+        p = putRight(p, f.size, 9) + 1;
+        p = putRight(p, f.records, 6) + 1;
+        p = put(putRight(p, kilobytes(f, usage_), 5), "k ");
+        written = putAttributes(p, f.attributes);
+        p = padTo(p, written, 23);
         if (protection_) {
-            *p++ = ' ';
+            ++p;
             const std::string mode = passwordModeText(f.attributes);
-            field = p;
-            p = padTo(field, put(p, mode.empty() ? std::string_view("-") : std::string_view(mode)), 6);
+            written = put(p, mode.empty() ? std::string_view("-") : std::string_view(mode));
+            p = padTo(p, written, 6);
         }
         for (const DateColumn& d : dates_) {
-            *p++ = ' ';
-            field = p;
-            p = padTo(field, putLocalTime(p, f.*d.time), 16);
+            ++p;
+            written = putLocalTime(p, f.*d.time);
+            p = padTo(p, written, 16);
         }
-        while (p > line && p[-1] == ' ') --p;
-        *p++ = '\n';
-        out_.took(p);
+        while (written > line && written[-1] == ' ') --written;
+        *written++ = '\n';
+        out_.took(written);
     }
 
     void longEnd() {

@@ -22,12 +22,12 @@ constexpr std::uint32_t extensionWord(const char (&ext)[4]) {
 
 bool isTextExtension(PhysDirectoryEntry e) {
     const std::uint8_t* type = e.fileType();
-    std::uint32_t word = 0;
-    for (int i = 0; i < 3; ++i) {
-        std::uint8_t c = type[i] & 0x7F;
-        if (c >= 'a' && c <= 'z') c = std::uint8_t(c - 32);
-        word |= std::uint32_t(c) << (8 * i);
-    }
+    std::uint32_t word =
+        (std::uint32_t(type[0]) | std::uint32_t(type[1]) << 8 | std::uint32_t(type[2]) << 16) & 0x7F7F7F;
+    // Upper case a word at a time: for a seven-bit byte, adding 0x1F sets the top bit from
+    // 'a' on and adding 0x05 from past 'z' on.
+    const std::uint32_t lower = (word + 0x1F1F1F) & ~(word + 0x050505) & 0x808080;
+    word &= ~(lower >> 2);
     switch (word) {
         case extensionWord("TXT"):
         case extensionWord("ASM"):
