@@ -77,7 +77,13 @@ char* putRight(char* out, std::int64_t value, std::size_t width) {
 char* putNumber(char* out, std::int64_t value) { return putRight(out, value, 0); }
 
 // "R/O SYS", or "-" for none.
+constexpr unsigned kListedAttributes = AttrReadOnly | AttrSystem | AttrArchive | AttrF1 | AttrF2 | AttrF3 | AttrF4;
+
 char* putAttributes(char* out, unsigned a) {
+    if ((a & kListedAttributes) == 0) {
+        *out++ = '-';
+        return out;
+    }
     char* const start = out;
     for (const auto& [bit, name] : kAttributeNames) {
         if (!(a & bit)) continue;
@@ -90,6 +96,10 @@ char* putAttributes(char* out, unsigned a) {
 
 char* putJsonAttributes(char* out, unsigned a) {
     *out++ = '[';
+    if ((a & kListedAttributes) == 0) {
+        *out++ = ']';
+        return out;
+    }
     bool first = true;
     for (const auto& [bit, name] : kAttributeNames) {
         if (!(a & bit)) continue;

@@ -115,14 +115,6 @@ NamePattern::NamePattern(std::string pattern) : pattern_(std::move(pattern)) {
     else if (rest == "*.*") kind_ = Kind::WithDot;
 }
 
-bool NamePattern::matches(std::string_view text) const {
-    if (kind_ == Kind::Glob) return matchPattern(text, pattern_);
-    if (text.size() < 2) return false;
-    for (std::size_t i = 0; i < 2; ++i)
-        if (pattern_[i] != '?' && lower(pattern_[i]) != lower(text[i])) return false;
-    return kind_ == Kind::Anything || text.find('.', 2) != std::string_view::npos;
-}
-
 std::optional<std::string> fullUserPattern(std::string_view pattern) {
     if (pattern.size() >= 255) return std::nullopt;
     std::string full;

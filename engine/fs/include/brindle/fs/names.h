@@ -42,9 +42,21 @@ bool matchPattern(std::string_view text, std::string_view pattern);
 class NamePattern {
 public:
     explicit NamePattern(std::string pattern);
-    bool matches(std::string_view text) const;
+    bool matches(std::string_view text) const {
+        if (kind_ == Kind::Glob) return matchPattern(text, pattern_);
+        if (text.size() < 2 || !userMatches(text[0], 0) || !userMatches(text[1], 1)) return false;
+        if (kind_ == Kind::Anything) return true;
+        for (std::size_t i = 2; i < text.size(); ++i)
+            if (text[i] == '.') return true;
+        return false;
+    }
 
 private:
+    bool userMatches(char c, std::size_t at) const {
+        const char p = pattern_[at];
+        return p == '?' || p == c || ((p | 0x20) == (c | 0x20) && (p | 0x20) >= 'a' && (p | 0x20) <= 'z');
+    }
+
     enum class Kind { Glob, Anything, WithDot };
     std::string pattern_;
     Kind kind_ = Kind::Glob;
