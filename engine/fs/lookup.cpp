@@ -301,14 +301,25 @@ Result<std::optional<DirListEntry>> readDirectory(OpenFile& listing) {
 
 ListedNames listDirectoryNames(FileNode& root) {
     ListedNames listed;
-    OpenFile listing;
-    if (!openDirectory(root, listing)) return listed;
+    if (!isDirectory(root)) return listed;
+    Drive& drive = *root.drive;
+    const std::vector<bool> first = markFirstExtents(drive);
     // A directory of thousands of entries is then two allocations, not one string per name.
-    listed.text.reserve((std::size_t(root.drive->geometry.maxdir) + 4) * 15);
-    listed.ends.reserve(std::size_t(root.drive->geometry.maxdir) + 4);
-    for (auto r = readDirectory(listing); r && *r; r = readDirectory(listing)) {
-        listed.text += (*r)->name;
+    listed.text.reserve((std::size_t(drive.geometry.maxdir) + 4) * 15);
+    listed.ends.reserve(std::size_t(drive.geometry.maxdir) + 4);
+    auto add = [&](std::string_view name) {
+        listed.text += name;
         listed.ends.push_back(listed.text.size());
+    };
+    // The names readDirectory gives, in its order, each written in place.
+    add(".");
+    add("..");
+    if (drive.passwordListLength() != 0) add("[passwd]");
+    if (drive.labelTextLength() != 0) add("[label]");
+    for (int i = 0; i < drive.geometry.maxdir; ++i) {
+        if (!first[std::size_t(i)]) continue;
+        char name[kListedNameRoom];
+        add(std::string_view(name, writeListedName(name, drive, drive.entry(i))));
     }
     return listed;
 }

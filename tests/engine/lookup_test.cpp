@@ -34,6 +34,17 @@ std::vector<std::string> listAll(FileNode& root) {
     return names;
 }
 
+// The names the one-pass listing gives, one string each.
+std::vector<std::string> namesOf(const ListedNames& listed) {
+    std::vector<std::string> names;
+    std::size_t start = 0;
+    for (std::size_t end : listed.ends) {
+        names.push_back(listed.text.substr(start, end - start));
+        start = end;
+    }
+    return names;
+}
+
 TEST(Lookup, ExtentsOutOfOrderGiveNumberFromFirstAndSizeFromLast) {
     ImageBuilder image(test::smallFloppy());
     image.setEntry(0, entry(0, "OTHER", "TXT", 0, 1));
@@ -170,6 +181,7 @@ TEST(Listing, NamesCaseBlanksAndPseudoFiles) {
     // neither the password entry (16) nor a would-be high-user extent (31) is listed.
     EXPECT_EQ(listAll(m->root), (std::vector<std::string>{".", "..", "[passwd]", "[label]", "00readme.txt", "00a b.txt",
                                                           "00noext. ab", "00twin.x", "00twin.x"}));
+    EXPECT_EQ(namesOf(listDirectoryNames(m->root)), listAll(m->root));
     FileNode node;
     ASSERT_TRUE(lookupName(m->root, "[label]", node).ok());
     EXPECT_EQ(node.size, 12);
@@ -193,6 +205,7 @@ TEST(Listing, ZeroByteEndsTheName) {
     auto m = mountImage(image);
     ASSERT_TRUE(m->status.ok());
     using namespace std::string_literals;
+    EXPECT_EQ(namesOf(listDirectoryNames(m->root)), listAll(m->root));
     EXPECT_EQ(expandPatterns({"*"}, m->root), (std::vector<std::string>{"..", "00ab\0cdefg.txt"s, "00"}));
     EXPECT_EQ(expandPatterns({"*.*"}, m->root), std::vector<std::string>{"00ab\0cdefg.txt"s});
 }
