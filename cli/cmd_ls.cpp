@@ -61,6 +61,11 @@ char* padTo(char* field, char* end, std::size_t width) { return std::max(end, fi
 
 // The number at the right of a column of `width` that is already blank.
 char* putRight(char* out, std::int64_t value, std::size_t width) {
+    if (value >= 0 && value < 10) {  // most user numbers and record counts: one digit
+        out += width > 1 ? width - 1 : 0;
+        *out++ = char('0' + value);
+        return out;
+    }
     std::uint64_t v = value < 0 ? 0 - std::uint64_t(value) : std::uint64_t(value);
     std::size_t length = value < 0 ? 2 : 1;
     for (std::uint64_t rest = v; rest >= 10; rest /= 10) ++length;
@@ -235,7 +240,9 @@ private:
     }
 
     void longLine(std::string_view name, const FileFacts& f) {
-        const std::size_t most = 4 * name.size() + 64 * (dates_.size() + 4);
+        // The fixed columns take at most 4 numbers of 20 characters, the attributes, the
+        // password mode and the blanks between them; a date at most 32.
+        const std::size_t most = 4 * name.size() + 160 + 40 * dates_.size();
         char* const line = out_.room(most);
         std::memset(line, ' ', most);
         // Where the last field's own text ends: only blanks of the room follow it.

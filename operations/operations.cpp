@@ -279,7 +279,8 @@ char* writePrintableName(char* out, std::string_view name) {
     static const char hex[] = "0123456789abcdef";
     for (const char *at = name.data(), *end = at + name.size(); at != end; ++at) {
         const char c = *at;
-        if (!isControlCharacter(c)) {
+        // Printable ASCII in one comparison; other bytes asked one by one.
+        if (static_cast<unsigned char>(c) - 0x20u < 0x5Fu || !isControlCharacter(c)) {
             *out++ = c;
             continue;
         }
