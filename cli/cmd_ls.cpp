@@ -2,8 +2,11 @@
 // listings and JSON.
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <ctime>
 #include <iostream>
+#include <memory>
+#include <string_view>
 
 #include "builtin.h"
 #include "cmd_undelete.h"
@@ -38,40 +41,91 @@ std::vector<std::string> patternsFor(const std::vector<std::string>& given, int 
     return patterns;
 }
 
-std::string attributeText(unsigned a) {
-    if ((a & (AttrReadOnly | AttrSystem | AttrArchive | AttrF1 | AttrF2 | AttrF3 | AttrF4)) == 0) return "-";
-    static const std::pair<unsigned, const char*> names[] = {{AttrReadOnly, "R/O"}, {AttrSystem, "SYS"},
-                                                             {AttrArchive, "ARC"},  {AttrF1, "F1"},
-                                                             {AttrF2, "F2"},        {AttrF3, "F3"},
-                                                             {AttrF4, "F4"}};
-    std::string text;
-    for (const auto& [bit, name] : names)
-        if (a & bit) text += (text.empty() ? "" : " ") + std::string(name);
-    return text.empty() ? "-" : text;
+// The attribute names a listing shows, in their order.
+constexpr std::pair<unsigned, std::string_view> kAttributeNames[] = {{AttrReadOnly, "R/O"}, {AttrSystem, "SYS"},
+                                                                     {AttrArchive, "ARC"},  {AttrF1, "F1"},
+                                                                     {AttrF2, "F2"},        {AttrF3, "F3"},
+                                                                     {AttrF4, "F4"}};
+
+// The pieces of a line written where they go, in a line's room of the output: thousands
+// of lines cost no string of their own per line or field. Each returns the end of what it
+// wrote.
+char* put(char* out, std::string_view text) {
+    std::memcpy(out, text.data(), text.size());
+    return out + text.size();
 }
 
-std::string jsonAttributes(unsigned a) {
-    std::string text = attributeText(a);
-    if (text == "-") return "[]";
-    std::string out = "[";
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t end = text.find(' ', start);
-        out += (start ? "," : "") + jsonString(text.substr(start, end - start));
-        if (end == std::string::npos) break;
-        start = end + 1;
+// A long line's room is blank before its fields are written: a field shorter than its
+// column then only moves on to the column's end.
+char* padTo(char* field, char* end, std::size_t width) { return std::max(end, field + width); }
+
+// The number at the right of a column of `width` that is already blank.
+char* putRight(char* out, std::int64_t value, std::size_t width) {
+    if (value >= 0 && value < 10) {  // most user numbers and record counts: one digit
+        out += width > 1 ? width - 1 : 0;
+        *out++ = char('0' + value);
+        return out;
     }
-    return out + "]";
+    std::uint64_t v = value < 0 ? 0 - std::uint64_t(value) : std::uint64_t(value);
+    std::size_t length = value < 0 ? 2 : 1;
+    for (std::uint64_t rest = v; rest >= 10; rest /= 10) ++length;
+    char* const end = out + std::max(length, width);
+    char* p = end;
+    do {
+        *--p = char('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    if (value < 0) *--p = '-';
+    return end;
 }
 
-std::string localTime(HostTime time) {
-    if (time == 0) return "-";
+char* putNumber(char* out, std::int64_t value) { return putRight(out, value, 0); }
+
+// "R/O SYS", or "-" for none.
+constexpr unsigned kListedAttributes = AttrReadOnly | AttrSystem | AttrArchive | AttrF1 | AttrF2 | AttrF3 | AttrF4;
+
+char* putAttributes(char* out, unsigned a) {
+    if ((a & kListedAttributes) == 0) {
+        *out++ = '-';
+        return out;
+    }
+    char* const start = out;
+    for (const auto& [bit, name] : kAttributeNames) {
+        if (!(a & bit)) continue;
+        if (out != start) *out++ = ' ';
+        out = put(out, name);
+    }
+    if (out == start) *out++ = '-';
+    return out;
+}
+
+char* putJsonAttributes(char* out, unsigned a) {
+    *out++ = '[';
+    if ((a & kListedAttributes) == 0) {
+        *out++ = ']';
+        return out;
+    }
+    bool first = true;
+    for (const auto& [bit, name] : kAttributeNames) {
+        if (!(a & bit)) continue;
+        if (!first) *out++ = ',';
+        first = false;
+        out = writeJsonString(out, name);
+    }
+    *out++ = ']';
+    return out;
+}
+
+char* putLocalTime(char* out, HostTime time) {
+    if (time == 0) {
+        *out++ = '-';
+        return out;
+    }
     std::time_t t = std::time_t(time);
     std::tm tm{};
     localtime_r(&t, &tm);
     char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &tm);
-    return text;
+    return put(out, std::string_view(text, std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &tm)));
 }
 
 std::string padded(std::string text, std::size_t width) {
@@ -79,195 +133,219 @@ std::string padded(std::string text, std::size_t width) {
     return text;
 }
 
-std::int64_t kilobytes(const FileDetails& f, const DiskUsage& u) { return f.blocks * u.blockSize / 1024; }
+std::int64_t kilobytes(const FileFacts& f, const DiskUsage& u) { return f.blocks * u.blockSize / 1024; }
 
 // The date columns the disk keeps: heading and value of each.
 struct DateColumn {
     const char* heading;
-    HostTime FileDetails::*time;
+    HostTime FileFacts::*time;
 };
 
 std::vector<DateColumn> dateColumns(const DiskUsage& u) {
     switch (u.stamps) {
         case DiskUsage::Stamps::DateStamper:
-            return {{"Created", &FileDetails::created},
-                    {"Accessed", &FileDetails::accessed},
-                    {"Updated", &FileDetails::modified}};
+            return {{"Created", &FileFacts::created},
+                    {"Accessed", &FileFacts::accessed},
+                    {"Updated", &FileFacts::modified}};
         case DiskUsage::Stamps::Cpm3:
-            if (u.cpm3CreateStamps) return {{"Created", &FileDetails::created}, {"Updated", &FileDetails::modified}};
-            return {{"Accessed", &FileDetails::accessed}, {"Updated", &FileDetails::modified}};
+            if (u.cpm3CreateStamps) return {{"Created", &FileFacts::created}, {"Updated", &FileFacts::modified}};
+            return {{"Accessed", &FileFacts::accessed}, {"Updated", &FileFacts::modified}};
         case DiskUsage::Stamps::None: break;
     }
     return {};
 }
 
-// The pieces of a line appended where they go: thousands of lines cost no string of
-// their own per field.
-void appendRight(std::string& out, std::int64_t value, std::size_t width) {
-    char digits[24];
-    auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    std::size_t length = std::size_t(end - digits);
-    if (length < width) out.append(width - length, ' ');
-    out.append(digits, length);
-}
-
-void appendPadded(std::string& out, const std::string& text, std::size_t width) {
-    out += text;
-    if (text.size() < width) out.append(width - text.size(), ' ');
-}
-
-// The password mode column, shown where a listed file has a mode or a password entry
-// is listed: CP/M 3's DIR [FULL] words, "-" for none.
-bool showsProtection(const DetailedListing& listing) {
-    if (!listing.passwordEntries.empty()) return true;
-    return std::any_of(listing.files.begin(), listing.files.end(),
-                       [](const FileDetails& f) { return !passwordModeText(f.attributes).empty(); });
-}
-
-std::string protectionText(unsigned attributes) {
-    std::string text = passwordModeText(attributes);
-    return text.empty() ? "-" : text;
-}
-
-void appendLongLine(std::string& out, const FileDetails& f, const DiskUsage& u, const std::vector<DateColumn>& dates,
-                    bool protection) {
-    const std::size_t start = out.size();
-    appendRight(out, f.user, 4);
-    out += ' ';
-    appendPadded(out, printableName(f.name), 12);
-    out += ' ';
-    appendRight(out, f.size, 9);
-    out += ' ';
-    appendRight(out, f.records, 6);
-    out += ' ';
-    appendRight(out, kilobytes(f, u), 5);
-    out += "k ";
-    appendPadded(out, attributeText(f.attributes), 23);
-    if (protection) {
-        out += ' ';
-        appendPadded(out, protectionText(f.attributes), 6);
-    }
-    for (const DateColumn& d : dates) {
-        out += ' ';
-        appendPadded(out, localTime(f.*d.time), 16);
-    }
-    while (out.size() > start && out.back() == ' ') out.pop_back();
-    out += '\n';
-}
-
-std::string summaryLine(const std::vector<FileDetails>& files, const DiskUsage& u) {
-    std::int64_t used = 0;
-    for (const FileDetails& f : files) used += kilobytes(f, u);
-    std::int64_t free = u.freeBlocks * u.blockSize / 1024;
-    return std::to_string(files.size()) + (files.size() == 1 ? " file, " : " files, ") + std::to_string(used) +
-           "k used, " + std::to_string(free) + "k free, " + std::to_string(u.freeDirEntries) + "/" +
-           std::to_string(u.dirEntries) + " directory entries free\n";
-}
-
-// Standard output in pieces of 64 KB: a listing of thousands of files is a few writes, and
-// never held whole.
+// Standard output in pieces of 64 KB, each line built in place in the room left: a
+// listing of thousands of files is a few writes, and never held whole.
 class ChunkedOutput {
 public:
-    ChunkedOutput() { text_.reserve(kPiece + 512); }
+    ChunkedOutput() = default;
+    ChunkedOutput(const ChunkedOutput&) = delete;
+    ChunkedOutput& operator=(const ChunkedOutput&) = delete;
     ~ChunkedOutput() { flush(); }
-    void add(const std::string& text) {
-        text_ += text;
-        if (text_.size() >= kPiece) flush();
+
+    void add(std::string_view text) {
+        if (text.size() > kPiece) {
+            flush();
+            std::fwrite(text.data(), 1, text.size(), stdout);
+            return;
+        }
+        took(put(room(text.size()), text));
     }
-    // The buffer itself, to append to in place; written out once it holds a piece.
-    std::string& text() { return text_; }
-    void added() {
-        if (text_.size() >= kPiece) flush();
+    // Room for a line of at most `most` bytes (at most a piece), after what is held.
+    char* room(std::size_t most) {
+        if (used_ + most > kPiece) flush();
+        return text_.get() + used_;
     }
+    // The line written into the room ends at `end`.
+    void took(char* end) { used_ = std::size_t(end - text_.get()); }
     void flush() {
-        std::fwrite(text_.data(), 1, text_.size(), stdout);
-        text_.clear();
+        if (used_) std::fwrite(text_.get(), 1, used_, stdout);
+        used_ = 0;
     }
 
 private:
     static constexpr std::size_t kPiece = 64 * 1024;
-    std::string text_;
+    std::unique_ptr<char[]> text_ = std::make_unique<char[]>(kPiece);
+    std::size_t used_ = 0;
 };
 
-void longListing(const DetailedListing& listing, ChunkedOutput& out) {
-    const std::vector<FileDetails>& files = listing.files;
-    const DiskUsage& u = listing.usage;
-    std::vector<DateColumn> dates = dateColumns(u);
-    const bool protection = showsProtection(listing);
-    std::string heading = "User Name             Bytes   Recs    kB  Attributes             ";
-    if (protection) heading += " Prot  ";
-    for (const DateColumn& d : dates) heading += " " + padded(d.heading, 16);
-    while (heading.back() == ' ') heading.pop_back();
-    out.add(heading + "\n");
-    for (const FileDetails& f : files) {
-        appendLongLine(out.text(), f, u, dates, protection);
-        out.added();
-    }
-    // A password entry is no file: it names the file it protects, and holds no data.
-    for (const PasswordEntryDetails& p : listing.passwordEntries) {
-        std::string& t = out.text();
-        appendRight(t, p.user, 4);
-        t += ' ';
-        appendPadded(t, printableName(p.name), 12);
-        t += " password entry\n";
-        out.added();
-    }
-    out.add(summaryLine(files, u));
-}
+// The long, bare and JSON listings, written file by file as the listing hands them over,
+// then the password entries and the summary.
+class ListingPrinter : public DetailsSink {
+public:
+    enum class Style { Long, Json, Bare, Listed };
 
-void jsonListing(const DetailedListing& listing, ChunkedOutput& out) {
-    const std::vector<FileDetails>& files = listing.files;
-    const DiskUsage& u = listing.usage;
-    const bool protection = showsProtection(listing);
-    out.add("{\"files\":[");
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        const FileDetails& f = files[i];
-        std::string& t = out.text();
-        t += i ? ",{\"user\":" : "{\"user\":";
-        appendRight(t, f.user, 0);
-        t += ",\"name\":";
-        t += jsonString(f.name);
-        t += ",\"size\":";
-        appendRight(t, f.size, 0);
-        t += ",\"records\":";
-        appendRight(t, f.records, 0);
-        t += ",\"blocks\":";
-        appendRight(t, f.blocks, 0);
-        t += ",\"kilobytes\":";
-        appendRight(t, kilobytes(f, u), 0);
-        t += ",\"attributes\":";
-        t += jsonAttributes(f.attributes);
-        if (protection) {
+    ListingPrinter(ChunkedOutput& out, Style style) : out_(out), style_(style) {}
+
+    void head(const ListingHead& head) override {
+        usage_ = head.usage;
+        passwordEntries_ = head.passwordEntries;
+        // The password mode column, shown where a listed file has a mode or a password
+        // entry is listed: CP/M 3's DIR [FULL] words, "-" for none.
+        protection_ = head.passwordModes || !head.passwordEntries.empty();
+        dates_ = dateColumns(usage_);
+        if (style_ == Style::Json) out_.add("{\"files\":[");
+        if (style_ != Style::Long) return;
+        std::string heading = "User Name             Bytes   Recs    kB  Attributes             ";
+        if (protection_) heading += " Prot  ";
+        for (const DateColumn& d : dates_) heading += " " + padded(d.heading, 16);
+        while (heading.back() == ' ') heading.pop_back();
+        out_.add(heading + "\n");
+    }
+
+    void file(std::string_view listedName, const FileFacts& f) override {
+        const std::string_view name = listedName.substr(2);
+        used_ += kilobytes(f, usage_);
+        switch (style_) {
+            case Style::Long: longLine(name, f); break;
+            case Style::Json: jsonObject(name, f); break;
+            case Style::Bare: nameLine(name); break;
+            case Style::Listed: nameLine(listedName); break;
+        }
+        ++files_;
+    }
+
+    // What follows the files: the password entries and the summary.
+    void finish() {
+        if (style_ == Style::Long) longEnd();
+        else if (style_ == Style::Json) jsonEnd();
+    }
+
+private:
+    void nameLine(std::string_view name) {
+        char* p = writePrintableName(out_.room(4 * name.size() + 1), name);
+        *p++ = '\n';
+        out_.took(p);
+    }
+
+    void longLine(std::string_view name, const FileFacts& f) {
+        // The fixed columns take at most 4 numbers of 20 characters, the attributes, the
+        // password mode and the blanks between them; a date at most 32.
+        const std::size_t most = 4 * name.size() + 160 + 40 * dates_.size();
+        char* const line = out_.room(most);
+        std::memset(line, ' ', most);
+        // Where the last field's own text ends: only blanks of the room follow it.
+        char* written = putRight(line, f.user, 4);
+        char* p = written + 1;
+        written = writePrintableName(p, name);
+        p = padTo(p, written, 12) + 1;
+        p = putRight(p, f.size, 9) + 1;
+        p = putRight(p, f.records, 6) + 1;
+        p = put(putRight(p, kilobytes(f, usage_), 5), "k ");
+        written = putAttributes(p, f.attributes);
+        p = padTo(p, written, 23);
+        if (protection_) {
+            ++p;
             const std::string mode = passwordModeText(f.attributes);
-            t += ",\"protection\":";
-            t += mode.empty() ? "null" : jsonString(mode);
+            written = put(p, mode.empty() ? std::string_view("-") : std::string_view(mode));
+            p = padTo(p, written, 6);
         }
-        t += ",\"created\":";
-        t += jsonTime(f.created);
-        t += ",\"accessed\":";
-        t += jsonTime(f.accessed);
-        t += ",\"modified\":";
-        t += jsonTime(f.modified);
-        t += '}';
-        out.added();
-    }
-    std::int64_t used = 0;
-    for (const FileDetails& f : files) used += kilobytes(f, u);
-    out.add("]");
-    if (!listing.passwordEntries.empty()) {
-        std::string entries = ",\"password_entries\":[";
-        for (std::size_t i = 0; i < listing.passwordEntries.size(); ++i) {
-            const PasswordEntryDetails& p = listing.passwordEntries[i];
-            entries +=
-                std::string(i ? "," : "") + "{" + jsonField("user", p.user) + ",\"name\":" + jsonString(p.name) + "}";
+        for (const DateColumn& d : dates_) {
+            ++p;
+            written = putLocalTime(p, f.*d.time);
+            p = padTo(p, written, 16);
         }
-        out.add(entries + "]");
+        while (written > line && written[-1] == ' ') --written;
+        *written++ = '\n';
+        out_.took(written);
     }
-    out.add(",\"summary\":{" + jsonField("files", std::int64_t(files.size())) + "," +
-            jsonField("kilobytes_used", used) + "," + jsonField("kilobytes_free", u.freeBlocks * u.blockSize / 1024) +
-            "," + jsonField("directory_entries", u.dirEntries) + "," +
-            jsonField("directory_entries_free", u.freeDirEntries) + "}}\n");
-}
+
+    void longEnd() {
+        // A password entry is no file: it names the file it protects, and holds no data.
+        for (const PasswordEntryDetails& e : passwordEntries_) {
+            const std::size_t most = 4 * e.name.size() + 64;
+            char* p = out_.room(most);
+            std::memset(p, ' ', most);
+            p = putRight(p, e.user, 4);
+            *p++ = ' ';
+            char* field = p;
+            p = padTo(field, writePrintableName(p, e.name), 12);
+            out_.took(put(p, " password entry\n"));
+        }
+        const std::int64_t free = usage_.freeBlocks * usage_.blockSize / 1024;
+        out_.add(std::to_string(files_) + (files_ == 1 ? " file, " : " files, ") + std::to_string(used_) + "k used, " +
+                 std::to_string(free) + "k free, " + std::to_string(usage_.freeDirEntries) + "/" +
+                 std::to_string(usage_.dirEntries) + " directory entries free\n");
+    }
+
+    void jsonObject(std::string_view name, const FileFacts& f) {
+        char* p = out_.room(6 * name.size() + 400);
+        p = put(p, files_ ? ",{\"user\":" : "{\"user\":");
+        p = putNumber(p, f.user);
+        p = put(p, ",\"name\":");
+        p = writeJsonString(p, name);
+        p = put(p, ",\"size\":");
+        p = putNumber(p, f.size);
+        p = put(p, ",\"records\":");
+        p = putNumber(p, f.records);
+        p = put(p, ",\"blocks\":");
+        p = putNumber(p, f.blocks);
+        p = put(p, ",\"kilobytes\":");
+        p = putNumber(p, kilobytes(f, usage_));
+        p = put(p, ",\"attributes\":");
+        p = putJsonAttributes(p, f.attributes);
+        if (protection_) {
+            const std::string mode = passwordModeText(f.attributes);
+            p = put(p, ",\"protection\":");
+            p = mode.empty() ? put(p, "null") : writeJsonString(p, mode);
+        }
+        p = put(p, ",\"created\":");
+        p = writeJsonTime(p, f.created);
+        p = put(p, ",\"accessed\":");
+        p = writeJsonTime(p, f.accessed);
+        p = put(p, ",\"modified\":");
+        p = writeJsonTime(p, f.modified);
+        *p++ = '}';
+        out_.took(p);
+    }
+
+    void jsonEnd() {
+        out_.add("]");
+        if (!passwordEntries_.empty()) {
+            std::string entries = ",\"password_entries\":[";
+            for (std::size_t i = 0; i < passwordEntries_.size(); ++i) {
+                const PasswordEntryDetails& e = passwordEntries_[i];
+                entries += std::string(i ? "," : "") + "{" + jsonField("user", e.user) +
+                           ",\"name\":" + jsonString(e.name) + "}";
+            }
+            out_.add(entries + "]");
+        }
+        out_.add(",\"summary\":{" + jsonField("files", files_) + "," + jsonField("kilobytes_used", used_) + "," +
+                 jsonField("kilobytes_free", usage_.freeBlocks * usage_.blockSize / 1024) + "," +
+                 jsonField("directory_entries", usage_.dirEntries) + "," +
+                 jsonField("directory_entries_free", usage_.freeDirEntries) + "}}\n");
+    }
+
+    ChunkedOutput& out_;
+    Style style_;
+    DiskUsage usage_;
+    std::vector<PasswordEntryDetails> passwordEntries_;
+    std::vector<DateColumn> dates_;
+    bool protection_ = false;
+    std::int64_t files_ = 0;
+    std::int64_t used_ = 0;
+};
 
 HostTime dateOf(const FileDetails& f) { return f.modified ? f.modified : f.created; }
 
@@ -310,31 +388,56 @@ void hintHidden(int count) {
     std::cerr << count << (count == 1 ? " file" : " files") << " without an extension not shown; use '*'\n";
 }
 
+// Each pattern that matched no file, by the count of files each matched.
+int reportUnmatched(const std::vector<std::string>& given, const std::vector<int>& matches) {
+    int status = kSuccess;
+    for (std::size_t i = 0; i < given.size() && i < matches.size(); ++i) {
+        if (matches[i] > 0) continue;
+        std::cerr << printableName(given[i]) << ": no file matches\n";
+        status = kFailure;
+    }
+    return status;
+}
+
+ListingPrinter::Style styleOf(const Arguments& args) {
+    if (args.has("--json")) return ListingPrinter::Style::Json;
+    if (args.has("-l")) return ListingPrinter::Style::Long;
+    if (args.has("-1")) return ListingPrinter::Style::Bare;
+    return ListingPrinter::Style::Listed;
+}
+
 // The long, bare, sorted and JSON listings: the files, the disk's use and the count of
-// files the default pattern hides, all from one reading of the image.
+// files the default pattern hides, all from one reading of the image. Unsorted, each file
+// is written as the listing hands it over; sorted, the listing is gathered first.
 // `given` is empty for the default pattern, which may match nothing without a word.
 int listDetails(const Context& c, const std::vector<std::string>& given, const std::vector<std::string>& patterns,
                 const std::string& everything) {
-    auto listing = listDetailed(c.ops, c.args.positional[0], c.args.value("-f"), patterns, everything);
-    if (!listing) return c.report(listing.status());
-    std::vector<FileDetails>& files = listing->files;
-    if (!sortFiles(files, c.args.value("--sort")))
-        return c.usageError("--sort takes name, size or date, not '" + c.args.value("--sort") + "'");
+    const std::string key = c.args.value("--sort");
+    ListingCounts counts;
     {
         ChunkedOutput out;
-        if (c.args.has("--json")) jsonListing(*listing, out);
-        else if (c.args.has("-l")) longListing(*listing, out);
-        else if (c.args.has("-1"))
-            for (const FileDetails& f : files) out.add(printableName(f.name) + "\n");
-        else
-            for (const FileDetails& f : files) out.add(printableName(f.listedName) + "\n");
+        ListingPrinter printer(out, styleOf(c.args));
+        if (key.empty()) {
+            auto streamed =
+                streamDetailed(c.ops, c.args.positional[0], c.args.value("-f"), patterns, everything, printer);
+            if (!streamed) return c.report(streamed.status());
+            counts = std::move(*streamed);
+        } else {
+            auto listing = listDetailed(c.ops, c.args.positional[0], c.args.value("-f"), patterns, everything);
+            if (!listing) return c.report(listing.status());
+            if (!sortFiles(listing->files, key))
+                return c.usageError("--sort takes name, size or date, not '" + key + "'");
+            printer.head({listing->usage, listing->passwordModes, listing->passwordEntries});
+            for (const FileDetails& f : listing->files) printer.file(f.listedName, f);
+            counts.matches = std::move(listing->matches);
+            counts.withoutExtension = listing->withoutExtension;
+        }
+        printer.finish();
     }
     std::fflush(stdout);
-    if (!c.args.has("--json")) hintHidden(listing->withoutExtension);
+    if (!c.args.has("--json")) hintHidden(counts.withoutExtension);
     if (given.empty()) return kSuccess;
-    std::vector<std::string> names;
-    for (const FileDetails& f : files) names.push_back(f.listedName);
-    return reportUnmatched(given, patterns, names);
+    return reportUnmatched(given, counts.matches);
 }
 
 }  // namespace

@@ -37,6 +37,10 @@ FileIndex::FileIndex(Drive& drive) : drive_(drive) {
     fileOfEntry_.assign(std::size_t(maxdir), -1);
     nextEntry_.assign(std::size_t(maxdir), -1);
     const bool word = drive.wordPointers();
+    // As many files at most as file entries: the list of them is allocated once.
+    std::size_t fileEntries = 0;
+    for (int i = 0; i < maxdir; ++i) fileEntries += drive.isFileEntry(drive.entry(i).userStatus());
+    files_.reserve(fileEntries);
     for (int i = 0; i < maxdir; ++i) {
         PhysDirectoryEntry e = drive.entry(i);
         if (!drive.isFileEntry(e.userStatus())) continue;
@@ -55,18 +59,20 @@ FileIndex::FileIndex(Drive& drive) : drive_(drive) {
         }
         fileOfEntry_[std::size_t(i)] = slot;
         File& f = files_[std::size_t(slot)];
+        const std::uint8_t* pointers = e.bytes() + kBlockPointers;
         for (int p = 0; p < pointersPerEntry(word); ++p)
-            if (e.blockPointer(p, word) != 0) ++f.blocks;
+            if (word ? (pointers[2 * p] | pointers[2 * p + 1]) != 0 : pointers[p] != 0) ++f.blocks;
     }
     // Listed: every entry that holds its file's lowest extent number, as the listing has it.
-    names_.reserve(files_.size() * 12);
+    names_.reserve(files_.size() * 14);
     listed_.reserve(files_.size());
     for (int i = 0; i < maxdir; ++i) {
         int file = fileOfEntry_[std::size_t(i)];
         if (file < 0) continue;
         PhysDirectoryEntry e = drive.entry(i);
         if (e.extentNumber() != drive.entry(files_[std::size_t(file)].first).extentNumber()) continue;
-        names_ += listedName(drive, e);
+        char name[kListedNameRoom];
+        names_.append(name, writeListedName(name, drive, e));
         listed_.emplace_back(i, names_.size());
     }
 }

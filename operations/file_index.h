@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "brindle/cpmfs.h"
@@ -58,16 +59,20 @@ public:
     // The same files, each handed to `each` in that order instead of gathered.
     template <typename Each>
     void forEachMatching(const std::vector<std::string>& patterns, Each&& each) const {
-        for (const std::string& pattern : patterns) {
-            // The user prefix is read once per pattern, not once per name.
-            auto full = fullUserPattern(pattern);
-            if (!full) continue;
-            std::size_t start = 0;
-            for (const auto& [entry, end] : listed_) {
-                std::string_view name(names_.data() + start, end - start);
-                start = end;
-                if (matchPattern(name, *full)) each(Listed{entry, name});
-            }
+        for (const std::string& pattern : patterns) forEachMatching(pattern, each);
+    }
+    // Those of one pattern.
+    template <typename Each>
+    void forEachMatching(const std::string& pattern, Each&& each) const {
+        // The user prefix is read once per pattern, not once per name.
+        auto full = fullUserPattern(pattern);
+        if (!full) return;
+        const NamePattern matcher(std::move(*full));
+        std::size_t start = 0;
+        for (const auto& [entry, end] : listed_) {
+            std::string_view name(names_.data() + start, end - start);
+            start = end;
+            if (matcher.matches(name)) each(Listed{entry, name});
         }
     }
 

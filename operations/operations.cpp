@@ -269,18 +269,26 @@ Result<std::string> hostPathIn(const std::string& folder, const std::string& nam
 }
 
 std::string printableName(const std::string& name) {
-    if (std::none_of(name.begin(), name.end(), isControlCharacter)) return name;
+    if (std::none_of(name.begin(), name.end(), [](char c) { return isControlCharacter(c); })) return name;
+    std::string out(name.size() * 4, '\0');
+    out.resize(std::size_t(writePrintableName(out.data(), name) - out.data()));
+    return out;
+}
+
+char* writePrintableName(char* out, std::string_view name) {
     static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (char c : name) {
-        unsigned char u = static_cast<unsigned char>(c);
-        if (!isControlCharacter(c)) {
-            out += c;
+    for (const char *at = name.data(), *end = at + name.size(); at != end; ++at) {
+        const char c = *at;
+        // Printable ASCII in one comparison; other bytes asked one by one.
+        if (static_cast<unsigned char>(c) - 0x20u < 0x5Fu || !isControlCharacter(c)) {
+            *out++ = c;
             continue;
         }
-        out += "\\x";
-        out += hex[u >> 4];
-        out += hex[u & 15];
+        const unsigned char u = static_cast<unsigned char>(c);
+        *out++ = '\\';
+        *out++ = 'x';
+        *out++ = hex[u >> 4];
+        *out++ = hex[u & 15];
     }
     return out;
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // What the operations' callers speak in beside them: results and their kinds, the fixed
@@ -167,5 +168,8 @@ std::string joinPath(const std::string& folder, const std::string& name);
 // Names come from the image: a hostile one could hold a line feed or a terminal escape
 // sequence. Control characters are shown as \xNN so that each name stays one plain line.
 std::string printableName(const std::string& name);
+// The same written at `out`, which has room for four bytes a character of `name`; returns
+// the end of what it wrote.
+char* writePrintableName(char* out, std::string_view name);
 
 }  // namespace brindle

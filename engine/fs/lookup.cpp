@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 #include "blocks.h"
 
@@ -107,32 +108,50 @@ std::vector<bool> markFirstExtents(Drive& drive) {
 
 char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
+// Blanks and zero bytes after the last other character pad a field; one inside it is
+// part of the name, kept so that two names never list alike ("AB" and "AB\0CD").
+int usedLength(const std::uint8_t* bytes, int count) {
+    while (count > 0 && ((bytes[count - 1] & 0x7F) == ' ' || (bytes[count - 1] & 0x7F) == 0)) --count;
+    return count;
+}
+
+// Eight bytes in their low seven bits, letters made lower case where asked: a word at a
+// time, since for a seven-bit byte adding 0x3F sets the top bit from 'A' on and adding
+// 0x25 from past 'Z' on.
+std::uint64_t nameWord(const std::uint8_t* bytes, bool lower) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes, 8);
+    word &= 0x7F7F7F7F7F7F7F7Full;
+    if (!lower) return word;
+    const std::uint64_t upper =
+        (word + 0x3F3F3F3F3F3F3F3Full) & ~(word + 0x2525252525252525ull) & 0x8080808080808080ull;
+    return word | (upper >> 2);
+}
+
 }  // namespace
 
 std::string listedName(const Drive& drive, PhysDirectoryEntry e) {
     // At most 2 + 8 + 1 + 3 characters: built in place, then made a string once.
-    char name[16];
-    std::size_t length = 0;
-    int user = e.userStatus();
-    name[length++] = char('0' + user / 10);
-    name[length++] = char('0' + user % 10);
+    char name[kListedNameRoom];
+    return std::string(name, writeListedName(name, drive, e));
+}
+
+std::size_t writeListedName(char* name, const Drive& drive, PhysDirectoryEntry e) {
+    const int user = e.userStatus();
+    name[0] = char('0' + user / 10);
+    name[1] = char('0' + user % 10);
     const bool lower = !drive.upperCaseNames;
-    // Blanks and zero bytes after the last other character pad the field; one inside it
-    // is part of the name, kept so that two names never list alike ("AB" and "AB\0CD").
-    auto append = [&](const std::uint8_t* bytes, int count) {
-        int used = count;
-        while (used > 0 && ((bytes[used - 1] & 0x7F) == ' ' || (bytes[used - 1] & 0x7F) == 0)) --used;
-        for (int k = 0; k < used; ++k) {
-            char c = char(bytes[k] & 0x7F);
-            name[length++] = lower ? lowerAscii(c) : c;
-        }
-        return used;
-    };
-    append(e.fileName(), 8);
-    name[length] = '.';
-    const std::size_t dot = length++;
-    if (append(e.fileType(), 3) == 0) length = dot;
-    return std::string(name, length);
+    const std::uint64_t word = nameWord(e.fileName(), lower);
+    std::memcpy(name + 2, &word, 8);
+    std::size_t length = 2 + std::size_t(usedLength(e.fileName(), 8));
+    const int typeLength = usedLength(e.fileType(), 3);
+    if (typeLength == 0) return length;
+    name[length++] = '.';
+    for (int k = 0; k < typeLength; ++k) {
+        const char c = char(e.fileType()[k] & 0x7F);
+        name[length++] = lower ? lowerAscii(c) : c;
+    }
+    return length;
 }
 
 std::optional<int> findExtentEntry(Drive& drive, int user, const std::uint8_t* name, const std::uint8_t* ext, int start,
@@ -282,14 +301,25 @@ Result<std::optional<DirListEntry>> readDirectory(OpenFile& listing) {
 
 ListedNames listDirectoryNames(FileNode& root) {
     ListedNames listed;
-    OpenFile listing;
-    if (!openDirectory(root, listing)) return listed;
+    if (!isDirectory(root)) return listed;
+    Drive& drive = *root.drive;
+    const std::vector<bool> first = markFirstExtents(drive);
     // A directory of thousands of entries is then two allocations, not one string per name.
-    listed.text.reserve((std::size_t(root.drive->geometry.maxdir) + 4) * 15);
-    listed.ends.reserve(std::size_t(root.drive->geometry.maxdir) + 4);
-    for (auto r = readDirectory(listing); r && *r; r = readDirectory(listing)) {
-        listed.text += (*r)->name;
+    listed.text.reserve((std::size_t(drive.geometry.maxdir) + 4) * 15);
+    listed.ends.reserve(std::size_t(drive.geometry.maxdir) + 4);
+    auto add = [&](std::string_view name) {
+        listed.text += name;
         listed.ends.push_back(listed.text.size());
+    };
+    // The names readDirectory gives, in its order, each written in place.
+    add(".");
+    add("..");
+    if (drive.passwordListLength() != 0) add("[passwd]");
+    if (drive.labelTextLength() != 0) add("[label]");
+    for (int i = 0; i < drive.geometry.maxdir; ++i) {
+        if (!first[std::size_t(i)]) continue;
+        char name[kListedNameRoom];
+        add(std::string_view(name, writeListedName(name, drive, drive.entry(i))));
     }
     return listed;
 }
@@ -301,10 +331,11 @@ std::vector<std::string> matchListedNames(const ListedNames& listed, const std::
         // The user prefix is read once per pattern, not once per name.
         auto full = fullUserPattern(pattern);
         if (!full) continue;
+        const NamePattern matcher(std::move(*full));
         std::size_t start = 0;
         for (std::size_t end : listed.ends) {
             std::string_view name(listed.text.data() + start, end - start);
-            if (matchPattern(name, *full)) names.emplace_back(name);
+            if (matcher.matches(name)) names.emplace_back(name);
             start = end;
         }
     }
@@ -331,11 +362,15 @@ DriveStatistics driveStatistics(const FileNode& root) {
     DriveStatistics s;
     s.blockSize = drive.geometry.blksiz;
     s.blocks = drive.geometry.size;
-    s.usedBlocks = -drive.geometry.dirblks;
-    for (std::int64_t b = 0; b < drive.geometry.size; ++b) {
-        if (blockInUse(drive, int(b))) ++s.usedBlocks;
-        else ++s.freeBlocks;
+    // The allocation map counted a word at a time; bits past the last block count for none.
+    std::int64_t used = 0;
+    for (std::size_t w = 0; w < drive.allocMap.size() && std::int64_t(w) * 32 < drive.geometry.size; ++w) {
+        const std::int64_t left = drive.geometry.size - std::int64_t(w) * 32;
+        const std::uint32_t bits = left >= 32 ? drive.allocMap[w] : drive.allocMap[w] & ((1u << left) - 1);
+        used += std::popcount(bits);
     }
+    s.usedBlocks = used - drive.geometry.dirblks;
+    s.freeBlocks = std::max<std::int64_t>(drive.geometry.size, 0) - used;
     s.availableBlocks = s.freeBlocks;
     s.dirEntries = drive.geometry.maxdir;
     for (int i = 0; i < drive.geometry.maxdir; ++i)

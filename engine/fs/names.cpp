@@ -1,6 +1,7 @@
 #include "brindle/fs/names.h"
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "brindle/base/messages.h"
@@ -104,6 +105,14 @@ bool matchPattern(std::string_view text, std::string_view pattern) {
     }
     while (p < pattern.size() && pattern[p] == '*') ++p;
     return p == pattern.size();
+}
+
+NamePattern::NamePattern(std::string pattern) : pattern_(std::move(pattern)) {
+    // The user digits (or "??") stand first; what follows decides whether the walk is needed.
+    if (pattern_.size() < 2 || pattern_[0] == '*' || pattern_[1] == '*') return;
+    const std::string_view rest = std::string_view(pattern_).substr(2);
+    if (rest == "*") kind_ = Kind::Anything;
+    else if (rest == "*.*") kind_ = Kind::WithDot;
 }
 
 std::optional<std::string> fullUserPattern(std::string_view pattern) {

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstring>
 
+#include "base/bytes.h"
 #include "brindle/base/messages.h"
 #include "fs/blocks.h"
 
@@ -11,23 +13,53 @@ namespace brindle {
 
 namespace {
 
-// Extensions of files that CP/M programs write as plain text.
+// Extensions of files that CP/M programs write as plain text, each as its three bytes in
+// one word: a directory of thousands of entries is asked of each at the cost of a compare.
+constexpr std::uint32_t extensionWord(const char (&ext)[4]) {
+    return std::uint32_t(std::uint8_t(ext[0])) | std::uint32_t(std::uint8_t(ext[1])) << 8 |
+           std::uint32_t(std::uint8_t(ext[2])) << 16;
+}
+
 bool isTextExtension(PhysDirectoryEntry e) {
-    static const std::array<const char*, 14> kinds = {"TXT", "ASM", "MAC", "DOC", "SUB", "BAS", "LIB",
-                                                      "Z80", "PRN", "LST", "PAS", "FOR", "C  ", "H  "};
-    char ext[4] = {};
-    for (int i = 0; i < 3; ++i) {
-        char c = char(e.fileType()[i] & 0x7F);
-        ext[i] = c >= 'a' && c <= 'z' ? char(c - 32) : c;
+    const std::uint8_t* type = e.fileType();
+    std::uint32_t word =
+        (std::uint32_t(type[0]) | std::uint32_t(type[1]) << 8 | std::uint32_t(type[2]) << 16) & 0x7F7F7F;
+    // Upper case a word at a time: for a seven-bit byte, adding 0x1F sets the top bit from
+    // 'a' on and adding 0x05 from past 'z' on.
+    const std::uint32_t lower = (word + 0x1F1F1F) & ~(word + 0x050505) & 0x808080;
+    word &= ~(lower >> 2);
+    switch (word) {
+        case extensionWord("TXT"):
+        case extensionWord("ASM"):
+        case extensionWord("MAC"):
+        case extensionWord("DOC"):
+        case extensionWord("SUB"):
+        case extensionWord("BAS"):
+        case extensionWord("LIB"):
+        case extensionWord("Z80"):
+        case extensionWord("PRN"):
+        case extensionWord("LST"):
+        case extensionWord("PAS"):
+        case extensionWord("FOR"):
+        case extensionWord("C  "):
+        case extensionWord("H  "): return true;
+        default: return false;
     }
-    return std::any_of(kinds.begin(), kinds.end(), [&](const char* k) { return std::equal(ext, ext + 3, k); });
 }
 
 // A name of printable characters (attribute bits aside) that does not start with a blank.
+// The eleven bytes are tested eight at a time, bytes 0-7 and 3-10: adding 0x60 to a
+// seven-bit byte sets its top bit from 0x20 on, adding 1 sets it only for DEL (0x7F).
 bool hasLegalName(PhysDirectoryEntry e) {
     const std::uint8_t* name = e.bytes() + kFileName;
     if ((name[0] & 0x7F) == ' ') return false;
-    return std::all_of(name, name + 11, [](std::uint8_t b) { return (b & 0x7F) >= 0x20 && (b & 0x7F) < 0x7F; });
+    auto printable = [](const std::uint8_t* eight) {
+        std::uint64_t bytes = 0;
+        std::memcpy(&bytes, eight, 8);
+        const std::uint64_t low = bytes & 0x7F7F7F7F7F7F7F7Full;
+        return ((~(low + 0x6060606060606060ull) | (low + 0x0101010101010101ull)) & 0x8080808080808080ull) == 0;
+    };
+    return printable(name) && printable(name + 3);
 }
 
 bool isTextByte(std::uint8_t b) {
@@ -95,9 +127,55 @@ Result<TextVerdict> readTextFile(Drive& drive, PhysDirectoryEntry e, bool wholeF
     return TextVerdict::Text;
 }
 
+// How many entries each file has, counted in one pass: an open-addressed table of at
+// least twice as many slots as the directory has entries, each slot the index of the
+// file's first entry and its count, so that a full directory costs no sort of its keys.
+class EntryCounts {
+public:
+    explicit EntryCounts(Drive& drive) : drive_(drive) {
+        std::size_t size = 16;
+        while (size < std::size_t(std::max(drive.geometry.maxdir, 0)) * 2) size *= 2;
+        slots_.assign(size, Slot{});
+        mask_ = size - 1;
+    }
+
+    // Counts the entry; true for the first entry of its file.
+    bool add(int index, const FileKey& key) {
+        Slot& slot = slots_[find(key)];
+        if (slot.count++ > 0) return false;
+        slot.entry = index;
+        return true;
+    }
+
+    int of(const FileKey& key) const { return slots_[find(key)].count; }
+
+private:
+    struct Slot {
+        int entry = -1;
+        int count = 0;
+    };
+
+    std::size_t find(const FileKey& key) const {
+        // Names often differ only in their last characters, the high bytes of a word:
+        // every bit is mixed into the low ones that pick the slot.
+        std::uint64_t h = key.head ^ (key.tail * 0x9E3779B97F4A7C15ull);
+        h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
+        h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
+        std::size_t i = std::size_t(h ^ (h >> 31)) & mask_;
+        while (slots_[i].count > 0 && !(fileKey(drive_.entry(slots_[i].entry)) == key)) i = (i + 1) & mask_;
+        return i;
+    }
+
+    Drive& drive_;
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
+};
+
 // What one pass over the directory finds: the checker's kinds of inconsistency that a
 // wrong geometry gives, counted without building texts, in time linear in the directory.
 struct DirectoryCounts {
+    explicit DirectoryCounts(Drive& drive) : entries(drive) {}
+
     int used = 0;
     int files = 0;
     int oddEntries = 0;  // unknown status, record or byte count above 128
@@ -105,12 +183,9 @@ struct DirectoryCounts {
     int beyondEnd = 0;
     int intoDirectory = 0;
     int sharedBlocks = 0;
-    std::vector<FileKey> keys;  // of every file entry, sorted
+    EntryCounts entries;  // of every file entry
 
-    int entriesOf(const FileKey& key) const {
-        auto range = std::equal_range(keys.begin(), keys.end(), key);
-        return int(range.second - range.first);
-    }
+    int entriesOf(const FileKey& key) const { return entries.of(key); }
 };
 
 bool isKnownNonFile(const Drive& drive, int index, std::uint8_t status) {
@@ -122,8 +197,9 @@ bool isKnownNonFile(const Drive& drive, int index, std::uint8_t status) {
 
 void countPointers(Drive& drive, PhysDirectoryEntry e, std::vector<bool>& claimed, DirectoryCounts& counts) {
     const bool word = drive.wordPointers();
+    const std::uint8_t* pointers = e.bytes() + kBlockPointers;
     for (int p = 0; p < pointersPerEntry(word); ++p) {
-        const unsigned block = e.blockPointer(p, word);
+        const unsigned block = word ? le16(pointers + 2 * p) : pointers[p];
         if (block == 0) continue;
         if (block < unsigned(drive.geometry.dirblks)) ++counts.intoDirectory;
         else if (block >= unsigned(drive.geometry.size)) ++counts.beyondEnd;
@@ -132,8 +208,7 @@ void countPointers(Drive& drive, PhysDirectoryEntry e, std::vector<bool>& claime
     }
 }
 
-DirectoryCounts countDirectory(Drive& drive) {
-    DirectoryCounts counts;
+void countDirectory(Drive& drive, DirectoryCounts& counts) {
     std::vector<bool> claimed(std::size_t(std::max<std::int64_t>(drive.geometry.size, 0)));
     for (int i = 0; i < drive.geometry.maxdir; ++i) {
         PhysDirectoryEntry e = drive.entry(i);
@@ -148,12 +223,8 @@ DirectoryCounts countDirectory(Drive& drive) {
         if (e.recordCount() > 128 || e.lastRecordBytes() > 128) ++counts.oddEntries;
         else if (!hasLegalName(e)) ++counts.oddNames;
         countPointers(drive, e, claimed, counts);
-        counts.keys.push_back(fileKey(e));
+        if (counts.entries.add(i, fileKey(e))) ++counts.files;
     }
-    std::sort(counts.keys.begin(), counts.keys.end());
-    for (std::size_t k = 0; k < counts.keys.size(); ++k)
-        if (k == 0 || counts.keys[k] != counts.keys[k - 1]) ++counts.files;
-    return counts;
 }
 
 std::string counted(int n, const std::string& one, const std::string& many) {
@@ -197,8 +268,9 @@ Status weighTextFiles(FormatFit& fit, Drive& drive, const DirectoryCounts& count
     int examined = 0, garbled = 0, shuffled = 0, endless = 0;
     for (int i = 0; i < drive.geometry.maxdir && examined < kMaxTextFiles; ++i) {
         PhysDirectoryEntry e = drive.entry(i);
-        if (!drive.isFileEntry(e.userStatus()) || !isTextExtension(e) || !hasLegalName(e)) continue;
+        if (!drive.isFileEntry(e.userStatus()) || !isTextExtension(e)) continue;
         if (e.extentNumber() >= drive.geometry.logicalExtents) continue;  // not the file's first entry
+        if (!hasLegalName(e)) continue;
         const bool wholeFile = counts.entriesOf(fileKey(e)) == 1;
         auto verdict = readTextFile(drive, e, wholeFile);
         if (!verdict) return verdict.status();
@@ -357,7 +429,8 @@ Result<ContentFit> weighContents(Drive& drive) {
 
 Result<FormatFit> scoreDrive(Drive& drive) {
     FormatFit fit;
-    DirectoryCounts counts = countDirectory(drive);
+    DirectoryCounts counts(drive);
+    countDirectory(drive, counts);
     fit.files = counts.files;
     fit.empty = counts.used == 0;
     if (fit.empty) return fit;

@@ -108,6 +108,12 @@ TEST_F(FrontDoor, EveryUserAreaIsReachedAndTheOthersAreNamed) {
 TEST_F(FrontDoor, NamesThatMatchNothingOrStartWithADash) {
     runSteps({
         {{"ls", "disk.img", "pip.com", "gone.txt"}, 1, "00pip.com\n", "gone.txt: no file matches\n"},
+        // The detailed listings count each pattern's files as they stream or sort them.
+        {{"ls", "-1", "disk.img", "pip.com", "gone.txt"}, 1, "pip.com\n", "gone.txt: no file matches\n"},
+        {{"ls", "-1", "--sort", "name", "disk.img", "gone.txt", "pip.com"},
+         1,
+         "pip.com\n",
+         "gone.txt: no file matches\n"},
         {{"rm", "disk.img", "gone.txt"}, 1, "", "0:gone.txt: no file matches\n"},
         {{"attr", "disk.img", "gone.txt"}, 1, "", "0:gone.txt: no file matches\n"},
         {{"ren", "disk.img", "gone.txt", "x.txt"}, 1, "", "0:gone.txt: no file matches\n"},

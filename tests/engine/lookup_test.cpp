@@ -34,6 +34,17 @@ std::vector<std::string> listAll(FileNode& root) {
     return names;
 }
 
+// The names the one-pass listing gives, one string each.
+std::vector<std::string> namesOf(const ListedNames& listed) {
+    std::vector<std::string> names;
+    std::size_t start = 0;
+    for (std::size_t end : listed.ends) {
+        names.push_back(listed.text.substr(start, end - start));
+        start = end;
+    }
+    return names;
+}
+
 TEST(Lookup, ExtentsOutOfOrderGiveNumberFromFirstAndSizeFromLast) {
     ImageBuilder image(test::smallFloppy());
     image.setEntry(0, entry(0, "OTHER", "TXT", 0, 1));
@@ -170,6 +181,7 @@ TEST(Listing, NamesCaseBlanksAndPseudoFiles) {
     // neither the password entry (16) nor a would-be high-user extent (31) is listed.
     EXPECT_EQ(listAll(m->root), (std::vector<std::string>{".", "..", "[passwd]", "[label]", "00readme.txt", "00a b.txt",
                                                           "00noext. ab", "00twin.x", "00twin.x"}));
+    EXPECT_EQ(namesOf(listDirectoryNames(m->root)), listAll(m->root));
     FileNode node;
     ASSERT_TRUE(lookupName(m->root, "[label]", node).ok());
     EXPECT_EQ(node.size, 12);
@@ -193,6 +205,7 @@ TEST(Listing, ZeroByteEndsTheName) {
     auto m = mountImage(image);
     ASSERT_TRUE(m->status.ok());
     using namespace std::string_literals;
+    EXPECT_EQ(namesOf(listDirectoryNames(m->root)), listAll(m->root));
     EXPECT_EQ(expandPatterns({"*"}, m->root), (std::vector<std::string>{"..", "00ab\0cdefg.txt"s, "00"}));
     EXPECT_EQ(expandPatterns({"*.*"}, m->root), std::vector<std::string>{"00ab\0cdefg.txt"s});
 }
@@ -253,6 +266,45 @@ TEST(Statistics, CountsBlocksAndEntries) {
     EXPECT_EQ(s.dirEntries, 64);
     EXPECT_EQ(s.freeDirEntries, 63);
     EXPECT_EQ(s.maxNameLength, 11);
+}
+
+// The listed name, byte by byte as the listing defines it: the low seven bits, lower case
+// unless the drive keeps the case, each field without its trailing blanks and zeros.
+std::string listedByDefinition(const std::uint8_t* e, bool lower) {
+    auto field = [&](int from, int count) {
+        int used = count;
+        while (used > 0 && ((e[from + used - 1] & 0x7F) == ' ' || (e[from + used - 1] & 0x7F) == 0)) --used;
+        std::string text;
+        for (int k = 0; k < used; ++k) {
+            char c = char(e[from + k] & 0x7F);
+            text += lower && c >= 'A' && c <= 'Z' ? char(c + 32) : c;
+        }
+        return text;
+    };
+    std::string name{char('0' + e[0] / 10), char('0' + e[0] % 10)};
+    name += field(1, 8);
+    const std::string type = field(9, 3);
+    return type.empty() ? name : name + "." + type;
+}
+
+// Every byte value in every place of a full name and of a short one, both cases kept and not.
+TEST(ListedName, AgreesWithTheDefinitionForEveryByte) {
+    for (const char* base : {"\x03"
+                             "PIPFILESCOM",
+                             "\x0F"
+                             "AB      T  "}) {
+        for (int place = 1; place < 12; ++place)
+            for (int byte = 0; byte < 256; ++byte)
+                for (bool keepCase : {false, true}) {
+                    std::uint8_t bytes[kEntrySize] = {};
+                    std::memcpy(bytes, base, 12);
+                    bytes[place] = std::uint8_t(byte);
+                    Drive drive;
+                    drive.upperCaseNames = keepCase;
+                    ASSERT_EQ(listedName(drive, PhysDirectoryEntry(bytes)), listedByDefinition(bytes, !keepCase))
+                        << "byte " << byte << " at " << place << (keepCase ? ", case kept" : "");
+                }
+    }
 }
 
 }  // namespace

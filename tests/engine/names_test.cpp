@@ -285,5 +285,25 @@ TEST(MatchPatternDefinition, AgreesOnRandomTextsAndPatterns) {
     }
 }
 
+// NamePattern answers the whole-area patterns without the walk: the same answers as
+// matchPattern, for every user prefix and for names without a dot, with one, with a dot
+// among the user digits, and too short to hold the digits.
+TEST(NamePattern, AgreesWithMatchPattern) {
+    const std::vector<std::string> texts = {"",    "0",         "00",        "00a",   "00a.",  "00.a",
+                                            "0.a", "07foo.com", "07FOO.COM", "17foo", "07foo", ".0foo",
+                                            "..",  "00..",      "1a.b",      "a1.b",  "aB",    "ab.c.d",
+                                            "7",   "`@x",       "@`.y",      "{[.z"};
+    const std::vector<std::string> patterns = {"??*",    "??*.*", "07*",   "07*.*",     "7?*", "?7*.*",
+                                               "a?*.*",  "A?*",   "??",    "??*.",      "*",   "*.*",
+                                               "?*",     "*?",    "??*.c", "07foo.com", "",    "?",
+                                               "??*.**", "@?*",   "`@*.*", "[{*"};
+    for (const std::string& pattern : patterns) {
+        const NamePattern compiled(pattern);
+        for (const std::string& text : texts)
+            EXPECT_EQ(compiled.matches(text), matchPattern(text, pattern))
+                << "text \"" << text << "\" pattern \"" << pattern << "\"";
+    }
+}
+
 }  // namespace
 }  // namespace brindle

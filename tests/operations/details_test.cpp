@@ -35,6 +35,25 @@ struct DetailsFixture : ::testing::Test {
     }
 };
 
+// A file's blocks are its entries' pointers other than 0, wherever they stand in the entry
+// and whatever bits they hold (one with only its top bit set too).
+TEST(DetailsBlocks, CountEveryPointerOtherThanZero) {
+    test::OpsFolder folder{kFloppy};
+    const std::string image = folder.file("image.dsk");
+    ImageBuilder b(test::smallFloppy());
+    const int slot = b.addFile(0, "SPARSE", "DAT", test::patternBytes(128, 1)).front();
+    auto raw = b.rawEntry(slot);
+    raw[16 + 7] = 0x80;
+    raw[16 + 8] = 0x81;
+    raw[16 + 15] = 0xF0;
+    b.setRawEntry(slot, raw);
+    b.writeTo(image);
+    auto files = listFileDetails(folder.ops, image, "floppy", "*");
+    ASSERT_TRUE(files.ok()) << files.text();
+    ASSERT_EQ(files->size(), 1u);
+    EXPECT_EQ((*files)[0].blocks, 4);
+}
+
 TEST_F(DetailsFixture, EveryAreaWithSizesBlocksAndAttributes) {
     auto files = listFileDetails(folder.ops, image, "floppy", "*");
     ASSERT_TRUE(files.ok()) << files.text();

@@ -2,6 +2,7 @@
 // file's node, listing the root and expanding patterns over the listing.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,6 +72,9 @@ Result<int> findFreeEntry(Drive& drive);
 // (one inside a field is kept: no two entries list alike); lower case unless the drive
 // keeps the case stored.
 std::string listedName(const Drive& drive, PhysDirectoryEntry e);
+// The same written at `out`, which has room for kListedNameRoom bytes; returns its length.
+inline constexpr std::size_t kListedNameRoom = 16;
+std::size_t writeListedName(char* out, const Drive& drive, PhysDirectoryEntry e);
 
 Status lookupName(const FileNode& dir, std::string_view fullname, FileNode& out);
 // The node lookupName gives for the file whose lowest extent is entry `first` and highest

@@ -36,6 +36,32 @@ inline bool isControlCharacter(char c) {
 // Wildcards "?" (one character) and "*" (any run); other characters compare without case.
 bool matchPattern(std::string_view text, std::string_view pattern);
 
+// A pattern as matchPattern takes it, made ready for matching a directory's worth of
+// names: the patterns of whole user areas ("*" and "*.*" after the user digits, as a
+// listing without a pattern asks) are answered without the glob walk.
+class NamePattern {
+public:
+    explicit NamePattern(std::string pattern);
+    bool matches(std::string_view text) const {
+        if (kind_ == Kind::Glob) return matchPattern(text, pattern_);
+        if (text.size() < 2 || !userMatches(text[0], 0) || !userMatches(text[1], 1)) return false;
+        if (kind_ == Kind::Anything) return true;
+        for (std::size_t i = 2; i < text.size(); ++i)
+            if (text[i] == '.') return true;
+        return false;
+    }
+
+private:
+    bool userMatches(char c, std::size_t at) const {
+        const char p = pattern_[at];
+        return p == '?' || p == c || ((p | 0x20) == (c | 0x20) && (p | 0x20) >= 'a' && (p | 0x20) <= 'z');
+    }
+
+    enum class Kind { Glob, Anything, WithDot };
+    std::string pattern_;
+    Kind kind_ = Kind::Glob;
+};
+
 // A pattern with an optional user prefix ("7:*", "12:x*"); without one it matches any user.
 // Patterns of 255 characters or more match nothing.
 bool matchUserPattern(std::string_view listedName, std::string_view pattern);
