@@ -29,11 +29,15 @@ private:
     std::vector<std::string> paths_;
 };
 
+// What the caller knows of the host path before the copy: nothing yet, or that one look
+// (lstat) has just found nothing there, which spares the copy its own looks.
+enum class HostPathSeen { Unknown, Absent };
+
 // The open file `node` (named cpmName in diagnostics) copied to hostPath through a buffer
 // of the caller's (of at least kCopyChunk bytes; its bytes need not be cleared). Without
 // `pending` the host file is flushed before and after its rename, as cpmToHost does; with
-// it the file is renamed into place unflushed and noted there.
+// it the file is put in place unflushed and noted there.
 Status copyNodeToHost(FileNode& node, const std::string& cpmName, const std::string& hostPath, ChunkFilter* filter,
-                      std::uint8_t* buffer, PendingHostFiles* pending);
+                      std::uint8_t* buffer, PendingHostFiles* pending, HostPathSeen seen = HostPathSeen::Unknown);
 
 }  // namespace brindle
