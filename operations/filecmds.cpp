@@ -222,10 +222,13 @@ Status catFile(const ImageOperations& ops, const std::string& image, const std::
 Result<std::vector<FileProblem>> getFilesInto(const ImageOperations& ops, const std::string& image,
                                               const std::string& format, const std::vector<CpmName>& names,
                                               const std::string& folder, const CopyOutOptions& options,
-                                              const ProgressCall& progress) {
+                                              const ProgressCall& progress, OtherAreas* others) {
     std::vector<FileProblem> problems;
     PendingHostFiles pending;
-    Status session = ops.withSession(image, format, SessionMode::Read, [&](Drive& drive, FileNode&) {
+    Status session = ops.withSession(image, format, SessionMode::Read, [&](Drive& drive, FileNode& root) {
+        // Nothing here writes the directory: read now, it is the directory after the copy.
+        if (others && !others->patterns.empty())
+            others->names = matchListedNames(listDirectoryNames(root), others->patterns);
         const FileIndex index(drive);
         std::vector<FileIndex::Listed> files;
         for (const CpmName& name : names) {
