@@ -81,7 +81,7 @@ Status cpmToHost(FileNode& root, const std::string& cpmName, const std::string& 
         diagnostic("imgcopy: can not open `" + cpmName + "': " + found.text() + "\n");
         return Status::failure(ErrorKind::CpmFile, msg::kCannotOpenCpm).because(found);
     }
-    auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kCopyChunk);
+    auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kCopyOutChunk);
     return copyNodeToHost(node, cpmName, hostPath, filter, buffer.get(), nullptr);
 }
 
@@ -104,7 +104,7 @@ Status copyNodeToHost(FileNode& node, const std::string& cpmName, const std::str
     // pieces of any size, and a larger piece reads whole blocks in one transfer.
     std::vector<std::uint8_t> converted;
     for (;;) {
-        auto got = readFile(file, buffer, std::int64_t(kCopyChunk));
+        auto got = readFile(file, buffer, std::int64_t(kCopyOutChunk));
         if (!got) {
             diagnostic("imgcopy: can not read " + cpmName + " (" + got.text() + ")\n");
             result = Status::failure(ErrorKind::CpmFile, msg::kCannotReadCpm).because(got);

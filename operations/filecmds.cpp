@@ -201,7 +201,7 @@ Status getFileTo(const ImageOperations& ops, const std::string& image, const std
         if (split && !hasWildcard(split->name)) files = filesNamedIn(index, *split);
         // A name that reaches nothing is reported as the copy always reported it.
         if (files.empty()) return copyOut(root, name, hostPath, options);
-        auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kCopyChunk);
+        auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kCopyOutChunk);
         return copyOutIndexed(index, files.front(), hostPath, options, buffer.get(), pending, seen);
     });
     if (got && options.sync) got = pending.flush();
@@ -239,7 +239,7 @@ Result<std::vector<FileProblem>> getFilesInto(const ImageOperations& ops, const 
         }
         if (Status made = makeFolder(folder); !made) return made;
         const ImageIdentity imageFile(image);
-        auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kCopyChunk);
+        auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kCopyOutChunk);
         std::set<std::string> madeFolders;
         // Two files of different user areas would land on one host file: the later one is
         // refused, never written over the first.
