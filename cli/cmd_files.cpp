@@ -30,21 +30,25 @@ CopyOutOptions copyOutOptions(const Arguments& args) {
 
 bool isPattern(const CpmName& name) { return hasWildcard(name.name) || name.anyUser(); }
 
-// Files in other user areas that the patterns would have matched there: said on standard
-// error, as ls says what the default pattern hides, since user area 0 is only the default.
-// Only patterns whose area came by default count: a prefix or -u chose the area on purpose.
-void hintOtherAreas(const Context& c, const std::vector<std::string>& given, const std::vector<CpmName>& names,
-                    const std::string& leftUndone) {
-    if (c.args.has("-u")) return;
+// The patterns to try in every user area for the hint below: only those whose area came by
+// default count, since a prefix or -u chose the area on purpose.
+std::vector<std::string> defaultAreaPatterns(const Context& c, const std::vector<std::string>& given,
+                                             const std::vector<CpmName>& names) {
     std::vector<std::string> everywhere;
+    if (c.args.has("-u")) return everywhere;
     for (std::size_t i = 0; i < names.size() && i < given.size(); ++i)
         if (hasWildcard(names[i].name) && !names[i].anyUser() && given[i].find(':') == std::string::npos)
             everywhere.push_back(names[i].name);
-    if (everywhere.empty()) return;
-    auto listing = listNames(c.ops, c.args.positional[0], c.args.value("-f"), everywhere, "");
-    if (!listing) return;
+    return everywhere;
+}
+
+// Files in other user areas that the patterns would have matched there (of `matched`, what
+// those patterns match in every area): said on standard error, as ls says what the default
+// pattern hides, since user area 0 is only the default.
+void sayOtherAreas(const std::vector<std::string>& matched, const std::vector<CpmName>& names,
+                   const std::string& leftUndone) {
     std::vector<std::string> left;
-    for (const std::string& listed : listing->names) {
+    for (const std::string& listed : matched) {
         if (listed.size() < 3 || listed[0] < '0' || listed[0] > '9') continue;
         bool taken = std::any_of(names.begin(), names.end(), [&](const CpmName& n) {
             return n.user == userOf(listed) && matchUserPattern(listed, n.pattern());
@@ -54,6 +58,14 @@ void hintOtherAreas(const Context& c, const std::vector<std::string>& given, con
     if (left.empty()) return;
     std::cerr << left.size() << (left.size() == 1 ? " file" : " files") << " in other user areas " << leftUndone
               << "; use -u all\n";
+}
+
+void hintOtherAreas(const Context& c, const std::vector<std::string>& given, const std::vector<CpmName>& names,
+                    const std::string& leftUndone) {
+    std::vector<std::string> everywhere = defaultAreaPatterns(c, given, names);
+    if (everywhere.empty()) return;
+    auto listing = listNames(c.ops, c.args.positional[0], c.args.value("-f"), everywhere, "");
+    if (listing) sayOtherAreas(listing->names, names, leftUndone);
 }
 
 // The files a pattern (or a name in every user area) stands for, by their listed names;
@@ -136,10 +148,13 @@ int getFiles(const Context& c) {
         return reportFor(c, failedOnTheHost(got) ? dest : given.front(), got);
     }
     Progress progress("get");
-    auto problems = getFilesInto(c.ops, p[0], c.args.value("-f"), *names, dest, options,
-                                 [&](std::size_t done, std::size_t total) { progress.update(done, total); });
+    // The hint of files left in other areas is read in the copy's own session.
+    OtherAreas others{defaultAreaPatterns(c, given, *names), {}};
+    auto problems = getFilesInto(
+        c.ops, p[0], c.args.value("-f"), *names, dest, options,
+        [&](std::size_t done, std::size_t total) { progress.update(done, total); }, &others);
     if (!problems) return c.report(problems.status());
-    hintOtherAreas(c, given, *names, "not copied");
+    if (!others.patterns.empty()) sayOtherAreas(others.names, *names, "not copied");
     return reportProblems(*problems);
 }
 
@@ -251,7 +266,7 @@ const char* const kGetHelp =
     "  --exact           cut a file at its byte count where the disk keeps one (CP/M 3),\n"
     "                    else give whole records\n"
     "  --sync            make the host files durable before the command ends (without it,\n"
-    "                    as with cp, each is written whole and renamed into place)\n"
+    "                    as with cp, each is written whole before it takes its name)\n"
     "\n"
     "Usage: brindle get [-d FILE] [-f FORMAT] [OPTION]... IMAGE PATTERN... DEST\n"
     "Example: brindle get -f ibm-3740 disk.img '*.*' backup/\n";

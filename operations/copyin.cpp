@@ -17,7 +17,8 @@ namespace {
 // of the file but a failure with the system's text.
 Result<std::size_t> readChunk(std::FILE* f, std::uint8_t* buffer, std::size_t length) {
     std::size_t done = 0;
-    while (done < length) {
+    // At the end of the file the stream says so: asking again would only read nothing again.
+    while (done < length && !std::feof(f)) {
         std::size_t n = std::fread(buffer + done, 1, length - done, f);
         if (n == 0) break;
         done += n;

@@ -40,10 +40,18 @@ struct HostTarget {
         return 0;
     }
 
-    int close() { return file ? file->close() : replacement->closeFd(); }
+    // A special file's close; a replacement closes its file as it is committed (one with
+    // no name must stay open until it is linked).
+    int closeSpecial() { return file ? file->close() : 0; }
 };
 
-void openTarget(const std::string& hostPath, HostTarget& target) {
+void openTarget(const std::string& hostPath, HostPathSeen seen, HostTarget& target) {
+    if (seen == HostPathSeen::Absent) {
+        auto replacement = Replacement::beginAbsent(hostPath);
+        if (!replacement) target.error = replacement.text();
+        else target.replacement.emplace(std::move(*replacement));
+        return;
+    }
     // One look at the path answers both: a special file is written in place, a folder
     // refused, and anything else (most often nothing yet) replaced.
     struct stat st;
@@ -73,12 +81,12 @@ Status cpmToHost(FileNode& root, const std::string& cpmName, const std::string& 
         diagnostic("imgcopy: can not open `" + cpmName + "': " + found.text() + "\n");
         return Status::failure(ErrorKind::CpmFile, msg::kCannotOpenCpm).because(found);
     }
-    auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kCopyChunk);
+    auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kCopyOutChunk);
     return copyNodeToHost(node, cpmName, hostPath, filter, buffer.get(), nullptr);
 }
 
 Status copyNodeToHost(FileNode& node, const std::string& cpmName, const std::string& hostPath, ChunkFilter* filter,
-                      std::uint8_t* buffer, PendingHostFiles* pending) {
+                      std::uint8_t* buffer, PendingHostFiles* pending, HostPathSeen seen) {
     OpenFile file;
     if (Status opened = openFile(node, file, OpenMode::Read); !opened) {
         diagnostic("imgcopy: can not open `" + cpmName + "': " + opened.text() + "\n");
@@ -87,7 +95,7 @@ Status copyNodeToHost(FileNode& node, const std::string& cpmName, const std::str
 
     Status result = Status::success();
     HostTarget target;
-    openTarget(hostPath, target);
+    openTarget(hostPath, seen, target);
     if (!target.opened()) {
         diagnostic("imgcopy: can not create " + hostPath + ": " + target.error + "\n");
         return Status::failure(ErrorKind::HostFile, msg::kCannotCreateHost).because(target.error);
@@ -96,7 +104,7 @@ Status copyNodeToHost(FileNode& node, const std::string& cpmName, const std::str
     // pieces of any size, and a larger piece reads whole blocks in one transfer.
     std::vector<std::uint8_t> converted;
     for (;;) {
-        auto got = readFile(file, buffer, std::int64_t(kCopyChunk));
+        auto got = readFile(file, buffer, std::int64_t(kCopyOutChunk));
         if (!got) {
             diagnostic("imgcopy: can not read " + cpmName + " (" + got.text() + ")\n");
             result = Status::failure(ErrorKind::CpmFile, msg::kCannotReadCpm).because(got);
@@ -119,7 +127,7 @@ Status copyNodeToHost(FileNode& node, const std::string& cpmName, const std::str
         }
         if (*got == 0 || (filter && filter->ended())) break;
     }
-    if (int error = target.close(); error != 0 && result) {
+    if (int error = target.closeSpecial(); error != 0 && result) {
         diagnostic("imgcopy: can not close " + hostPath + ": " + systemText(error) + "\n");
         result = Status::failure(ErrorKind::HostFile, msg::kCannotCloseHost).because(systemText(error));
     }

@@ -83,10 +83,18 @@ Status carryTime(const FileNode& node, const Clock& clock, const std::string& ho
     return Status::success();
 }
 
-// One file of the index copied out, renamed into place unflushed and noted in `pending`.
+// One look at the host path: Absent where there is nothing, not even a dangling link.
+HostPathSeen seenAt(const std::string& hostPath) {
+    struct stat st;
+    return ::lstat(hostPath.c_str(), &st) != 0 && errno == ENOENT ? HostPathSeen::Absent : HostPathSeen::Unknown;
+}
+
+// One file of the index copied out, put in place unflushed and noted in `pending`.
 Status copyOutIndexed(const FileIndex& index, const FileIndex::Listed& listed, const std::string& hostPath,
-                      const CopyOutOptions& options, std::uint8_t* buffer, PendingHostFiles& pending) {
-    if (options.noClobber && hostFileExists(hostPath)) return Status::failure(existsText(hostPath));
+                      const CopyOutOptions& options, std::uint8_t* buffer, PendingHostFiles& pending,
+                      HostPathSeen seen) {
+    if (options.noClobber && seen != HostPathSeen::Absent && hostFileExists(hostPath))
+        return Status::failure(existsText(hostPath));
     const FileIndex::File* file = index.fileOf(listed.entry);
     Drive& drive = index.drive();
     // A reading session's directory is never written back: the byte count of the last
@@ -94,7 +102,7 @@ Status copyOutIndexed(const FileIndex& index, const FileIndex::Listed& listed, c
     if (options.exact) countLastRecordsWhole(drive, index.entriesOf(*file));
     FileNode node = index.nodeOf(*file);
     std::unique_ptr<ChunkFilter> filter = textFilterOut(options.text);
-    Status copied = copyNodeToHost(node, std::string(listed.name), hostPath, filter.get(), buffer, &pending);
+    Status copied = copyNodeToHost(node, std::string(listed.name), hostPath, filter.get(), buffer, &pending, seen);
     if (copied && options.preserve) return carryTime(node, *drive.clock, hostPath);
     return copied;
 }
@@ -179,8 +187,12 @@ std::string existsText(const std::string& hostPath) { return "not replaced: " + 
 
 Status getFileTo(const ImageOperations& ops, const std::string& image, const std::string& format,
                  const std::string& name, const std::string& hostPath, const CopyOutOptions& options) {
-    if (options.noClobber && hostFileExists(hostPath)) return Status::failure(existsText(hostPath));
-    if (Status safe = refuseImageAsTarget(image, hostPath); !safe) return safe;
+    // Most often nothing is there yet: then neither question needs asking.
+    const HostPathSeen seen = seenAt(hostPath);
+    if (seen != HostPathSeen::Absent) {
+        if (options.noClobber && hostFileExists(hostPath)) return Status::failure(existsText(hostPath));
+        if (Status safe = refuseImageAsTarget(image, hostPath); !safe) return safe;
+    }
     PendingHostFiles pending;
     Status got = ops.withSession(image, format, SessionMode::Read, [&](Drive& drive, FileNode& root) {
         const FileIndex index(drive);
@@ -189,8 +201,8 @@ Status getFileTo(const ImageOperations& ops, const std::string& image, const std
         if (split && !hasWildcard(split->name)) files = filesNamedIn(index, *split);
         // A name that reaches nothing is reported as the copy always reported it.
         if (files.empty()) return copyOut(root, name, hostPath, options);
-        auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kCopyChunk);
-        return copyOutIndexed(index, files.front(), hostPath, options, buffer.get(), pending);
+        auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kCopyOutChunk);
+        return copyOutIndexed(index, files.front(), hostPath, options, buffer.get(), pending, seen);
     });
     if (got && options.sync) got = pending.flush();
     return got;
@@ -210,10 +222,13 @@ Status catFile(const ImageOperations& ops, const std::string& image, const std::
 Result<std::vector<FileProblem>> getFilesInto(const ImageOperations& ops, const std::string& image,
                                               const std::string& format, const std::vector<CpmName>& names,
                                               const std::string& folder, const CopyOutOptions& options,
-                                              const ProgressCall& progress) {
+                                              const ProgressCall& progress, OtherAreas* others) {
     std::vector<FileProblem> problems;
     PendingHostFiles pending;
-    Status session = ops.withSession(image, format, SessionMode::Read, [&](Drive& drive, FileNode&) {
+    Status session = ops.withSession(image, format, SessionMode::Read, [&](Drive& drive, FileNode& root) {
+        // Nothing here writes the directory: read now, it is the directory after the copy.
+        if (others && !others->patterns.empty())
+            others->names = matchListedNames(listDirectoryNames(root), others->patterns);
         const FileIndex index(drive);
         std::vector<FileIndex::Listed> files;
         for (const CpmName& name : names) {
@@ -224,7 +239,7 @@ Result<std::vector<FileProblem>> getFilesInto(const ImageOperations& ops, const 
         }
         if (Status made = makeFolder(folder); !made) return made;
         const ImageIdentity imageFile(image);
-        auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kCopyChunk);
+        auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kCopyOutChunk);
         std::set<std::string> madeFolders;
         // Two files of different user areas would land on one host file: the later one is
         // refused, never written over the first.
@@ -236,7 +251,9 @@ Result<std::vector<FileProblem>> getFilesInto(const ImageOperations& ops, const 
             if (options.userDirs && madeFolders.insert(into).second) done = makeFolder(into);
             auto path = hostPathIn(into, shownName(listed));
             if (done && !path) done = path.status();
-            if (done) done = imageFile.refuse(*path);
+            // Most often nothing is there yet: then it is neither the image nor in the way.
+            const HostPathSeen seen = done ? seenAt(*path) : HostPathSeen::Unknown;
+            if (done && seen != HostPathSeen::Absent) done = imageFile.refuse(*path);
             auto earlier = done ? written.find(*path) : written.end();
             if (earlier != written.end()) {
                 // Another user area's file: a folder per area keeps both. Two names of one
@@ -245,7 +262,7 @@ Result<std::vector<FileProblem>> getFilesInto(const ImageOperations& ops, const 
                 done = Status::failure("same host file as " + shownWithUser(earlier->second) +
                                        (sameArea ? "; get it alone under another name" : "; use --user-dirs"));
             }
-            if (done) done = copyOutIndexed(index, files[i], *path, options, buffer.get(), pending);
+            if (done) done = copyOutIndexed(index, files[i], *path, options, buffer.get(), pending, seen);
             if (done) written.emplace(*path, listed);
             else problems.push_back({shownWithUser(listed), done});
             if (progress) progress(i + 1, files.size());

@@ -49,13 +49,21 @@ struct FileProblem {
 // Called after each file of a many-file command: files done so far and of how many.
 using ProgressCall = std::function<void(std::size_t done, std::size_t total)>;
 
+// Patterns to match in every user area while the image is open anyway, and the names they
+// match, as listNames gives them: what a many-file command says it left in other areas.
+struct OtherAreas {
+    std::vector<std::string> patterns;
+    std::vector<std::string> names;
+};
+
 // Every file the names and patterns match, copied into folder (made when missing), in one
 // reading session: the problems of single files and names, or the failure of the session.
-// A name that matches nothing is "no file matches"; the rest is done.
+// A name that matches nothing is "no file matches"; the rest is done. `others`, where
+// given, has its names filled in the same session.
 Result<std::vector<FileProblem>> getFilesInto(const ImageOperations& ops, const std::string& image,
                                               const std::string& format, const std::vector<CpmName>& names,
                                               const std::string& folder, const CopyOutOptions& options,
-                                              const ProgressCall& progress = {});
+                                              const ProgressCall& progress = {}, OtherAreas* others = nullptr);
 inline constexpr const char* kNoFileMatches = "no file matches";
 // A disk without CP/M 3 stamps or a DateStamper file has nowhere to keep a file's times.
 inline constexpr const char* kKeepsNoTimes = "the disk keeps no time stamps for the file";

@@ -39,7 +39,14 @@ HostFile openRegularForReading(const std::string& path) {
         ::close(fd);
         return HostFile(nullptr, error);
     }
-    return streamOf(fd, "rb");
+    // O_NONBLOCK changes nothing for a regular file: the stream takes the descriptor as it is.
+    std::FILE* f = fdopen(fd, "rb");
+    if (!f) {
+        int error = errno;
+        ::close(fd);
+        return HostFile(nullptr, error);
+    }
+    return HostFile(f, 0);
 }
 
 HostFile openSpecialForWriting(const std::string& path) {

@@ -106,6 +106,31 @@ Result<std::int64_t> readFile(OpenFile& file, std::uint8_t* buffer, std::int64_t
             // Where an entry holds less than a logical extent, the rest of the extent has
             // no block pointer: it reads as a hole instead of wrapping to the first blocks.
             bool beyondEntry = pos % kLogicalExtentSize >= capacity;
+            if (entry && !beyondEntry && pos % blockSize == 0) {
+                // Whole blocks that follow one another on the disk go straight into the
+                // caller's buffer, in one transfer where their sectors do too.
+                const PhysDirectoryEntry e = drive.entry(*entry);
+                const int index = int((pos % capacity) / blockSize);
+                const unsigned first = e.blockPointer(index, word);
+                const std::int64_t room = std::min({count, node.size - pos, nextEntry - pos});
+                int run = 0;
+                // The run stays within the entry's pointers, and a block beyond the disk ends
+                // it: the blocks before that are delivered first, as one by one.
+                if (first >= unsigned(drive.geometry.dirblks))
+                    while (std::int64_t(run + 1) * blockSize <= room && first + run < unsigned(drive.geometry.size) &&
+                           e.blockPointer(index + run, word) == first + run)
+                        ++run;
+                if (run > 0) {
+                    const std::int64_t n = run * blockSize;
+                    if (Status s = readDataBlocks(drive, int(first), run, {buffer, std::size_t(n)}); !s) return s;
+                    buffer += n;
+                    count -= n;
+                    delivered += n;
+                    file.position += n;
+                    if (file.position == nextEntry) findEntry = true;
+                    continue;
+                }
+            }
             if (entry) {
                 unsigned block =
                     beyondEntry ? 0 : drive.entry(*entry).blockPointer(int((pos % capacity) / blockSize), word);

@@ -82,28 +82,87 @@ TEST(ReadFile, MissingExtentAndZeroPointerReadAsZeros) {
     EXPECT_EQ(readAll(node), want);
 }
 
-TEST(ReadFile, PointerIntoDirectoryFailsAfterTheBytesBefore) {
-    ImageBuilder image(test::smallFloppy());
-    image.setBlock(10, test::patternBytes(1024, 1));
-    Entry e;
-    e.name = "BAD";
-    e.blocks = {10, 1};  // block 1 is the directory's
-    e.recordCount = 16;
-    image.setEntry(0, e);
-    auto m = mountImage(image);
-    ASSERT_TRUE(m->status.ok());
-    FileNode node;
-    ASSERT_TRUE(lookupName(m->root, "00bad", node).ok());
-    OpenFile f;
-    ASSERT_TRUE(openFile(node, f, OpenMode::Read).ok());
-    std::vector<std::uint8_t> buffer(4096);
-    auto got = readFile(f, buffer.data(), 4096);
-    ASSERT_FALSE(got.ok());
-    EXPECT_EQ(got.text(), "Attempting to access block before beginning of data");
-    EXPECT_EQ(f.position, 1024) << "the first block was delivered before the failure";
-    auto again = readFile(f, buffer.data(), 4096);
-    ASSERT_FALSE(again.ok());
-    EXPECT_EQ(again.text(), "Attempting to access block before beginning of data");
+// Blocks that follow one another on the disk are read in one go, the others one by one:
+// runs broken by a jump back, a hole, an entry's end and a skewed layout read back the
+// same in pieces of any size.
+TEST(ReadFile, RunsOfBlocksAndSingleBlocksReadAlike) {
+    for (bool skewed : {false, true}) {
+        SCOPED_TRACE(skewed ? "skew 6" : "linear");
+        BuilderGeometry g = test::smallFloppy();
+        if (skewed) {
+            g.linear = false;
+            g.skew = 6;
+        }
+        ImageBuilder image(g);
+        const std::vector<int> first = {20, 21, 22, 10, 11, 30, 0, 31, 32, 33, 34, 35, 36, 37, 38, 39};
+        const std::vector<int> second = {40, 41, 50};
+        std::vector<std::uint8_t> want;
+        for (int block : first) {
+            auto bytes = block ? test::patternBytes(1024, block) : std::vector<std::uint8_t>(1024, 0);
+            if (block) image.setBlock(block, bytes);
+            want.insert(want.end(), bytes.begin(), bytes.end());
+        }
+        for (int block : second) {
+            auto bytes = test::patternBytes(1024, block);
+            image.setBlock(block, bytes);
+            want.insert(want.end(), bytes.begin(), bytes.end());
+        }
+        want.resize(want.size() - 512);  // the last block half used: 4 of its 8 records
+        Entry e;
+        e.name = "RUNS";
+        e.blocks = first;
+        e.recordCount = 128;
+        image.setEntry(0, e);
+        e.extent = 1;
+        e.blocks = second;
+        e.recordCount = 20;
+        image.setEntry(1, e);
+        auto m = mountImage(image);
+        ASSERT_TRUE(m->status.ok());
+        FileNode node;
+        ASSERT_TRUE(lookupName(m->root, "00runs", node).ok());
+        ASSERT_EQ(node.size, std::int64_t(want.size()));
+        for (std::int64_t chunk : {1, 1000, 1024, 3072, 4096, 17408, 65536})
+            EXPECT_EQ(readAll(node, chunk), want) << chunk << "-byte pieces";
+    }
+}
+
+TEST(ReadFile, PointerOutsideTheDataAreaFailsAfterTheBytesBefore) {
+    struct Case {
+        const char* label;
+        std::vector<int> blocks;
+        std::int64_t delivered;
+        const char* failure;
+    } cases[] = {
+        {"into the directory", {10, 1}, 1024, "Attempting to access block before beginning of data"},
+        // 243 blocks on the disk: the run of 241 and 242 is delivered, then 243 fails.
+        {"beyond the disk", {241, 242, 243}, 2048, "Attempting to access block beyond end of disk"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ImageBuilder image(test::smallFloppy());
+        for (int block : c.blocks)
+            if (block >= 10 && block < 243) image.setBlock(block, test::patternBytes(1024, block));
+        Entry e;
+        e.name = "BAD";
+        e.blocks = c.blocks;
+        e.recordCount = 8 * int(c.blocks.size());
+        image.setEntry(0, e);
+        auto m = mountImage(image);
+        ASSERT_TRUE(m->status.ok());
+        FileNode node;
+        ASSERT_TRUE(lookupName(m->root, "00bad", node).ok());
+        OpenFile f;
+        ASSERT_TRUE(openFile(node, f, OpenMode::Read).ok());
+        std::vector<std::uint8_t> buffer(4096);
+        auto got = readFile(f, buffer.data(), 4096);
+        ASSERT_FALSE(got.ok());
+        EXPECT_EQ(got.text(), c.failure);
+        EXPECT_EQ(f.position, c.delivered) << "the blocks before were delivered before the failure";
+        auto again = readFile(f, buffer.data(), 4096);
+        ASSERT_FALSE(again.ok());
+        EXPECT_EQ(again.text(), c.failure);
+    }
 }
 
 TEST(ReadFile, PseudoFilesAndPositionPastTheEnd) {

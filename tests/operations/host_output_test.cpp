@@ -2,6 +2,8 @@
 // only at commit; a new file never takes the place of one another program made meanwhile.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
 
@@ -49,6 +51,54 @@ TEST(Replacement, CommitReplacesAndCommitNewRefusesAnExistingTarget) {
         EXPECT_EQ(s.error(), c.failure);
         EXPECT_EQ(test::readFileBytes(target), bytesOf(c.after));
         EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"out.img"});
+    }
+}
+
+// A target found absent is written as a file with no name: nothing shows in the folder
+// until the content is whole, and a file of the name that came meanwhile is treated as the
+// commit treats one that was there before.
+TEST(Replacement, AFileWithNoNameShowsOnlyOnceWhole) {
+    enum class Commit { Unflushed, Flushed, New, None };
+    struct Case {
+        const char* label;
+        bool targetMeanwhile;
+        Commit commit;
+        std::optional<std::string> failure;
+        std::optional<std::string> after;  // the target's content afterwards; none: absent
+    } cases[] = {
+        {"unflushed", false, Commit::Unflushed, std::nullopt, "new"},
+        {"unflushed, a target made meanwhile", true, Commit::Unflushed, std::nullopt, "new"},
+        {"flushed, a target made meanwhile", true, Commit::Flushed, std::nullopt, "new"},
+        {"commitNew", false, Commit::New, std::nullopt, "new"},
+        {"commitNew, a target made meanwhile", true, Commit::New, std::strerror(EEXIST), "theirs"},
+        {"never committed", false, Commit::None, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        test::TempDir dir;
+        const std::string target = dir.file("out.bin");
+        Status s = Status::success();
+        {
+            auto made = Replacement::beginAbsent(target);
+            ASSERT_TRUE(made.ok()) << made.text();
+            if (!made->path().empty()) GTEST_SKIP() << "the file system here makes no files without a name";
+            ASSERT_EQ(::write(made->fd(), "new", 3), 3);
+            EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{});
+            if (c.targetMeanwhile) test::writeFileBytes(target, bytesOf("theirs"));
+            switch (c.commit) {
+                case Commit::Unflushed: s = made->commitUnflushed(); break;
+                case Commit::Flushed: s = made->commit(); break;
+                case Commit::New: s = made->commitNew(); break;
+                case Commit::None: break;
+            }
+        }
+        EXPECT_EQ(s.error(), c.failure);
+        if (c.after) {
+            EXPECT_EQ(test::readFileBytes(target), bytesOf(*c.after));
+            EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"out.bin"});
+        } else {
+            EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{});
+        }
     }
 }
 

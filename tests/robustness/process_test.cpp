@@ -154,6 +154,11 @@ TEST(ProcessGet, AFailedCopyKeepsTheOldTargetAndLeavesNothingBehind) {
     EXPECT_EQ(r.err, "target: can not write host file: File too large\n");
     EXPECT_EQ(text(f.dir.file("target")), "old content\n");
     EXPECT_EQ(f.names(), names);
+    // A target not there before is not there after, under its name or any other.
+    r = brindle(f.dir, {"get", "-f", "sd", "a.dsk", "file.bin", "fresh"}, "ulimit -f 20;");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "fresh: can not write host file: File too large\n");
+    EXPECT_EQ(f.names(), names);
     // Through a symbolic link, the file it points at is replaced and the link stays.
     ASSERT_EQ(symlink("target", f.dir.file("link").c_str()), 0);
     ASSERT_EQ(brindle(f.dir, {"get", "-f", "sd", "a.dsk", "file.bin", "link"}).status, 0);
