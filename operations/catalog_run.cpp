@@ -226,6 +226,7 @@ private:
     Status handle(Worker& w, char type, std::string_view payload);
     Status finish(Worker& w, bool transient);
     Status abandon(Worker& w, const std::string& reason);
+    std::string endOf(Worker& w, int error);
     Status record(CatalogSource source);
     // The worker's first file is done: the next one, if any, is the one it reads.
     void next(Worker& w);
@@ -320,6 +321,21 @@ Status Run::finish(Worker& w, bool transient) {
     // A file that could not be read at all is read again by the next run.
     if (transient) source.mtime = -1;
     return record(std::move(source));
+}
+
+// Why the worker's file was not read: the signal that ended it. A worker whose pipe is
+// closed (EPIPE) is on its way out and is waited for; any other failure to reach it ends it.
+std::string Run::endOf(Worker& w, int error) {
+    if (error != EPIPE) ::kill(w.pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(w.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    w.pid = -1;
+    ::close(w.jobs);
+    ::close(w.results);
+    if (error != EPIPE) return "the reader stopped";
+    return WIFSIGNALED(status) ? "reading it stopped the reader (signal " + std::to_string(WTERMSIG(status)) + ")"
+                               : "reading it stopped the reader";
 }
 
 Status Run::abandon(Worker& w, const std::string& reason) {
@@ -485,9 +501,11 @@ Result<CatalogSummary> Run::go(const std::vector<std::string>& roots, const std:
                 std::string p;
                 putText(p, jobs_[job].path);
                 putText(p, known_[job]);
+                // A worker that is gone before it took its file costs that file only: the
+                // next one goes to the worker started in its place.
                 if (!writeAll(w.jobs, frame(kJob, p))) {
-                    if (Status s = abandon(w, "the reader stopped"); !s) return fail(s);
-                    break;
+                    const int error = errno;
+                    if (Status s = abandon(w, endOf(w, error)); !s) return fail(s);
                 }
             }
         }
@@ -501,7 +519,10 @@ Result<CatalogSummary> Run::go(const std::vector<std::string>& roots, const std:
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(w.heard + limit - Clock::now());
             wait = std::max(std::chrono::milliseconds(0), std::min(wait, left + std::chrono::milliseconds(1)));
         }
-        if (fds.empty()) break;
+        if (fds.empty()) {
+            if (pending_.empty()) break;
+            continue;
+        }
         int ready = ::poll(fds.data(), fds.size(), int(wait.count()));
         if (ready < 0 && errno != EINTR)
             return fail(Status::failure("cannot wait for the workers").because(systemText(errno)));
@@ -512,15 +533,7 @@ Result<CatalogSummary> Run::go(const std::vector<std::string>& roots, const std:
                 ssize_t n = ::read(w.results, chunk, sizeof chunk);
                 if (n < 0 && errno == EINTR) continue;
                 if (n <= 0) {
-                    int status = 0;
-                    ::waitpid(w.pid, &status, 0);
-                    w.pid = -1;
-                    ::close(w.jobs);
-                    ::close(w.results);
-                    std::string reason = WIFSIGNALED(status) ? "reading it stopped the reader (signal " +
-                                                                   std::to_string(WTERMSIG(status)) + ")"
-                                                             : "reading it stopped the reader";
-                    if (Status s = abandon(w, reason); !s) return fail(s);
+                    if (Status s = abandon(w, endOf(w, EPIPE)); !s) return fail(s);
                     continue;
                 }
                 w.heard = Clock::now();
