@@ -59,6 +59,17 @@ ContainerImage modelOf(const Shape& shape) {
     return image;
 }
 
+// Our file names Brindle as its creator; every other byte is LibDsk's.
+void expectSameButCreator(const std::string& ours, const std::string& theirs) {
+    Bytes a = test::readFileBytes(ours), b = test::readFileBytes(theirs);
+    ASSERT_EQ(a.size(), b.size());
+    ASSERT_GE(a.size(), 0x100u);
+    EXPECT_EQ(std::string(a.begin() + 0x22, a.begin() + 0x29), "BRINDLE");
+    std::fill(a.begin() + 0x22, a.begin() + 0x30, 0);
+    std::fill(b.begin() + 0x22, b.begin() + 0x30, 0);
+    for (std::size_t i = 0; i < a.size(); ++i) ASSERT_EQ(int(a[i]), int(b[i])) << "first difference at byte " << i;
+}
+
 struct WriterCase {
     const char* what;
     std::function<ContainerImage()> make;
@@ -115,13 +126,7 @@ TEST_P(EdskWriterTest, MakesTheBytesLibDskMakesButForTheCreator) {
     ASSERT_TRUE(written.ok()) << written.text();
     Status made = writeContainerFile(image, theirs, "edsk");
     ASSERT_TRUE(made.ok()) << made.text();
-    Bytes a = test::readFileBytes(ours), b = test::readFileBytes(theirs);
-    ASSERT_EQ(a.size(), b.size());
-    ASSERT_GE(a.size(), 0x100u);
-    EXPECT_EQ(std::string(a.begin() + 0x22, a.begin() + 0x29), "BRINDLE");
-    std::fill(a.begin() + 0x22, a.begin() + 0x30, 0);
-    std::fill(b.begin() + 0x22, b.begin() + 0x30, 0);
-    for (std::size_t i = 0; i < a.size(); ++i) ASSERT_EQ(int(a[i]), int(b[i])) << "first difference at byte " << i;
+    expectSameButCreator(ours, theirs);
 }
 
 TEST_P(EdskWriterTest, OurReaderReadsBackEverySectorAsItWas) {
@@ -269,13 +274,7 @@ TEST_P(NewEdskTest, OursIsTheFileLibDskMakesButForTheCreator) {
     auto libdsk = LibDskDevice::open(theirs, AccessMode::Create, hostIo(), "edsk");
     ASSERT_TRUE(libdsk.ok()) << libdsk.text();
     fill(**libdsk, GetParam());
-    Bytes a = test::readFileBytes(ours), b = test::readFileBytes(theirs);
-    ASSERT_EQ(a.size(), b.size());
-    ASSERT_GE(a.size(), 0x100u);
-    EXPECT_EQ(std::string(a.begin() + 0x22, a.begin() + 0x29), "BRINDLE");
-    std::fill(a.begin() + 0x22, a.begin() + 0x30, 0);
-    std::fill(b.begin() + 0x22, b.begin() + 0x30, 0);
-    for (std::size_t i = 0; i < a.size(); ++i) ASSERT_EQ(int(a[i]), int(b[i])) << "first difference at byte " << i;
+    expectSameButCreator(ours, theirs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, NewEdskTest, ::testing::ValuesIn(newCases()),
