@@ -162,11 +162,12 @@ TEST(YazeSearchRegression, TheSearchOfADamagedFileEndsSoon) {
     auto found = searchGeometries(*device, std::int64_t(std::filesystem::file_size(input)), {});
     double seconds = double(std::clock() - start) / CLOCKS_PER_SEC;
     EXPECT_FALSE(found.ok() && !found->proposals.empty());
-    // About 0.4 s of processor time here now, in an optimised build.
-#if defined(__SANITIZE_ADDRESS__)
-    EXPECT_LT(seconds, 8.0);
+    // About 0.4 s of processor time now in an optimised build, 5-7 s unoptimised under
+    // AddressSanitizer; before, 1.9 s and over 25 s.
+#if defined(__SANITIZE_ADDRESS__) || !defined(__OPTIMIZE__)
+    EXPECT_LT(seconds, 20.0) << seconds;
 #else
-    EXPECT_LT(seconds, 1.0);
+    EXPECT_LT(seconds, 1.0) << seconds;
 #endif
 }
 
