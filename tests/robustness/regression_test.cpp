@@ -162,8 +162,8 @@ TEST(YazeSearchRegression, TheSearchOfADamagedFileEndsSoon) {
     auto found = searchGeometries(*device, std::int64_t(std::filesystem::file_size(input)), {});
     double seconds = double(std::clock() - start) / CLOCKS_PER_SEC;
     EXPECT_FALSE(found.ok() && !found->proposals.empty());
-    // About 0.4 s of processor time now in an optimised build, 5-7 s unoptimised under
-    // AddressSanitizer; before, 1.9 s and over 25 s.
+    // About 0.2-0.4 s of processor time now in an optimised build (1.9 s before), about
+    // 7 s unoptimised under AddressSanitizer: the optimised bound is the one that tells.
 #if defined(__SANITIZE_ADDRESS__) || !defined(__OPTIMIZE__)
     EXPECT_LT(seconds, 20.0) << seconds;
 #else
