@@ -449,8 +449,7 @@ TEST_P(InPlaceTest, EverySectorReadsAsTheWholeFileHoldsIt) {
             Bytes ours(static_cast<std::size_t>(length)), theirs(static_cast<std::size_t>(length));
             Status read = (*opened)->readSectors(at / count, at % count, 1, ours);
             Status expected = reference.readSectors(at / count, at % count, 1, theirs);
-            ASSERT_EQ(read.ok(), expected.ok()) << at << ": " << read.text();
-            EXPECT_EQ(read.text(), expected.text()) << at;
+            ASSERT_EQ(read.error(), expected.error()) << at;
             EXPECT_EQ(ours, theirs) << at;
         }
         EXPECT_TRUE((*opened)->close().ok());
